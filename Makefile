@@ -22,7 +22,8 @@ test: build
 run: build
 	@sh scripts/run.sh $(BUILD)
 
-bench: setup
+bench:
+	@EXTRA_PACKAGES="debian-handbook" sh scripts/setup.sh
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVELMORRA_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@sh scripts/bench.sh $(BUILD)-bench
