@@ -104,7 +104,7 @@ inline std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-// The whole prose corpus as one Windows-1252 text (about 10 MB).
+// The whole prose corpus as one Windows-1252 text (about 4 MB).
 inline const std::string& Prose() {
   static const std::string prose = [] {
     namespace fs = std::filesystem;
