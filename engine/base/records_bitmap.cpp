@@ -1,0 +1,179 @@
+// Record-number sets: sizing, set algebra, counting and member search.
+#include "engine/base/records_bitmap.h"
+
+#include <bit>
+#include <cstring>
+
+namespace vdb {
+
+namespace {
+
+// Mask of the bits of the last word in use that stand for records (all ones when the count is a multiple of 32).
+uint32_t TailMask(int32_t RecordCount) {
+  int32_t r = RecordCount & 31;
+  return r == 0 ? 0xFFFFFFFFu : ((1u << r) - 1);
+}
+
+}  // namespace
+
+void TRecordsBitmap::SetRecordCount(int32_t n) {
+  if (n == RecordCount_) return;
+  if (n <= 0) {
+    Bits_.reset();
+    Capacity_ = 0;
+    RecordCount_ = RoundedCount_ = WordCount_ = 0;
+    return;
+  }
+  RecordCount_ = n;
+  RoundedCount_ = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32 * 32);
+  WordCount_ = RoundedCount_ / 32;
+  int64_t needed = static_cast<int64_t>(WordCount_) * 4;
+  if (needed > Capacity_) {
+    int32_t grown = static_cast<int32_t>((needed + 255) / 256 * 256);
+    std::unique_ptr<uint32_t[]> bits(new uint32_t[grown / 4]);
+    if (Capacity_ > 0) std::memcpy(bits.get(), Bits_.get(), Capacity_);
+    std::memset(reinterpret_cast<char*>(bits.get()) + Capacity_, 0, grown - Capacity_);
+    Bits_ = std::move(bits);
+    Capacity_ = grown;
+  }
+}
+
+void TRecordsBitmap::Clear() {
+  if (Capacity_ > 0) std::memset(Bits_.get(), 0, Capacity_);
+}
+
+void TRecordsBitmap::Fill() {
+  if (Capacity_ > 0) std::memset(Bits_.get(), 0xFF, Capacity_);
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& Other) {
+  if (&Other == this) return;
+  if (Other.Capacity_ == 0) {
+    Bits_.reset();
+  } else {
+    if (Capacity_ != Other.Capacity_) Bits_.reset(new uint32_t[Other.Capacity_ / 4]);
+    std::memcpy(Bits_.get(), Other.Bits_.get(), Other.Capacity_);
+  }
+  Capacity_ = Other.Capacity_;
+  RecordCount_ = Other.RecordCount_;
+  RoundedCount_ = Other.RoundedCount_;
+  WordCount_ = Other.WordCount_;
+}
+
+void TRecordsBitmap::IntersectWith(const TRecordsBitmap& Other) {
+  for (int32_t i = 0; i < WordCount_; ++i) Bits_[i] &= i < Other.WordCount_ ? Other.Bits_[i] : 0u;
+}
+
+void TRecordsBitmap::UnionWith(const TRecordsBitmap& Other) {
+  int32_t n = WordCount_ < Other.WordCount_ ? WordCount_ : Other.WordCount_;
+  for (int32_t i = 0; i < n; ++i) Bits_[i] |= Other.Bits_[i];
+}
+
+void TRecordsBitmap::Invert() {
+  for (int32_t i = 0; i < WordCount_; ++i) Bits_[i] = ~Bits_[i];
+}
+
+int32_t TRecordsBitmap::CountSet() const {
+  if (WordCount_ == 0) return 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i + 1 < WordCount_; ++i) count += std::popcount(Bits_[i]);
+  return count + std::popcount(Bits_[WordCount_ - 1] & TailMask(RecordCount_));
+}
+
+int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
+  if (n < 2) return 0;
+  int32_t last = n - 1 < RecordCount_ ? n - 1 : RecordCount_;  // records 1 to last are counted
+  if (last <= 0) return 0;
+  int32_t full = last / 32;
+  int32_t count = 0;
+  for (int32_t i = 0; i < full; ++i) count += std::popcount(Bits_[i]);
+  if (last & 31) count += std::popcount(Bits_[full] & ((1u << (last & 31)) - 1));
+  return count;
+}
+
+bool TRecordsBitmap::FindNext(int32_t& Position, int32_t Steps, int32_t& Moved) const {
+  Moved = 0;
+  if (Steps <= 0) return Contains(Position);
+  int64_t n = static_cast<int64_t>(Position) + 1;  // next record to test
+  if (n < 1) n = 1;
+  while (n <= RecordCount_) {
+    int32_t wi = static_cast<int32_t>((n - 1) >> 5);
+    uint32_t w = Bits_[wi] & (0xFFFFFFFFu << ((n - 1) & 31));
+    if (wi == WordCount_ - 1) w &= TailMask(RecordCount_);
+    int32_t avail = std::popcount(w);
+    if (avail < Steps - Moved) {
+      // Pass the whole rest of the word; remember its last member as the position reached so far.
+      if (avail > 0) {
+        Moved += avail;
+        Position = wi * 32 + (31 - std::countl_zero(w)) + 1;
+      }
+      n = static_cast<int64_t>(wi + 1) * 32 + 1;
+      continue;
+    }
+    // The wanted member lies in this word: drop the members before it.
+    for (int32_t k = Steps - Moved; k > 1; --k) w &= w - 1;
+    Position = wi * 32 + std::countr_zero(w) + 1;
+    Moved = Steps;
+    return true;
+  }
+  return false;
+}
+
+bool TRecordsBitmap::FindPrior(int32_t& Position, int32_t Steps, int32_t& Moved) const {
+  Moved = 0;
+  if (Steps <= 0) return Contains(Position);
+  int64_t n = static_cast<int64_t>(Position) - 1;  // next record to test
+  if (n > RecordCount_) n = RecordCount_;
+  while (n >= 1) {
+    int32_t wi = static_cast<int32_t>((n - 1) >> 5);
+    int32_t bit = static_cast<int32_t>((n - 1) & 31);
+    uint32_t w = Bits_[wi] & (bit == 31 ? 0xFFFFFFFFu : ((1u << (bit + 1)) - 1));
+    int32_t avail = std::popcount(w);
+    if (avail < Steps + Moved) {  // Moved is negative here
+      if (avail > 0) {
+        Moved -= avail;
+        Position = wi * 32 + std::countr_zero(w) + 1;
+      }
+      n = static_cast<int64_t>(wi) * 32;
+      continue;
+    }
+    for (int32_t k = Steps + Moved; k > 1; --k) w &= ~(1u << (31 - std::countl_zero(w)));
+    Position = wi * 32 + (31 - std::countl_zero(w)) + 1;
+    Moved = -Steps;
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::GetBitmap() {
+  std::unique_ptr<TRecordsBitmap> b;
+  {
+    std::lock_guard<std::mutex> guard(Lock_);
+    if (!Idle_.empty()) {
+      b = std::move(Idle_.back());
+      Idle_.pop_back();
+    }
+  }
+  if (!b) return std::make_unique<TRecordsBitmap>();
+  b->Clear();
+  return b;
+}
+
+void TRecordsBitmapStack::ReleaseBitmap(std::unique_ptr<TRecordsBitmap>& Bitmap) {
+  if (!Bitmap) return;
+  std::unique_ptr<TRecordsBitmap> b = std::move(Bitmap);
+  std::lock_guard<std::mutex> guard(Lock_);
+  if (Idle_.size() < kMaxIdle) Idle_.push_back(std::move(b));
+}
+
+size_t TRecordsBitmapStack::IdleCount() {
+  std::lock_guard<std::mutex> guard(Lock_);
+  return Idle_.size();
+}
+
+TRecordsBitmapStack& BitmapPool() {
+  static TRecordsBitmapStack pool;
+  return pool;
+}
+
+}  // namespace vdb
