@@ -1,0 +1,333 @@
+// The word rule: splitting texts into words, word comparison, and the
+// precompiled search of TEXTSEARCH / TEXTOCCURS.
+#include "engine/index/word_rule.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+
+namespace vdb {
+
+namespace {
+
+enum : std::uint8_t { kSeparator = 0, kInclude = 1, kDropped = 2 };
+
+const char* const kDefaultStopWords[] = {"A",  "AN",   "AND",  "BE",   "FOR",  "HOW",   "IN",  "IS",
+                                         "IT", "OF",   "ON",   "OR",   "THAT", "THE",   "THIS", "TO",
+                                         "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+
+// Cuts a text at its first zero byte.
+std::size_t TextLength(const char* Text, std::size_t Length) {
+  if (Text == nullptr) return 0;
+  const void* Zero = std::memchr(Text, 0, Length);
+  return Zero ? std::size_t(static_cast<const char*>(Zero) - Text) : Length;
+}
+
+// US English upper-case map of the Western code page.
+// TODO(expr): take this from the platform locale layer once it lands.
+struct TUpperMap {
+  std::uint8_t Map[256];
+  TUpperMap() {
+    for (int C = 0; C < 256; ++C) Map[C] = std::uint8_t(C);
+    for (int C = 'a'; C <= 'z'; ++C) Map[C] = std::uint8_t(C - 32);
+    for (int C = 0xE0; C <= 0xFE; ++C)
+      if (C != 0xF7) Map[C] = std::uint8_t(C - 32);
+    Map[0x9A] = 0x8A;
+    Map[0x9C] = 0x8C;
+    Map[0x9E] = 0x8E;
+    Map[0xFF] = 0x9F;
+  }
+};
+
+const std::uint8_t* WordUpperMap() {
+  static const TUpperMap M;
+  return M.Map;
+}
+
+void WordFoldKey(std::uint32_t /*LocaleId*/, std::string_view Word, std::string& Key) {
+  const std::uint8_t* Upper = WordUpperMap();
+  Key.resize(Word.size());
+  for (std::size_t I = 0; I < Word.size(); ++I) Key[I] = char(Upper[std::uint8_t(Word[I])]);
+}
+
+}  // namespace
+
+void TCharSet::AddRange(std::uint8_t First, std::uint8_t Last) {
+  for (unsigned C = First; C <= Last; ++C) Add(std::uint8_t(C));
+}
+
+bool TCharSet::IsEmpty() const {
+  for (std::uint8_t B : Bytes)
+    if (B != 0) return false;
+  return true;
+}
+
+bool TCharSet::operator==(const TCharSet& Other) const {
+  return std::memcmp(Bytes, Other.Bytes, sizeof Bytes) == 0;
+}
+
+TCharSet DefaultSpaceChars() {
+  TCharSet S;
+  S.AddRange(1, 32);
+  S.AddRange(42, 47);
+  S.AddRange(58, 62);
+  S.Add(92);
+  S.Add(96);
+  return S;
+}
+
+TCharSet DefaultIncludeChars() {
+  TCharSet S;
+  S.AddRange(48, 57);
+  S.AddRange(65, 90);
+  S.Add(95);
+  S.AddRange(97, 122);
+  S.AddRange(128, 254);
+  return S;
+}
+
+const std::vector<std::string>& DefaultStopWords() {
+  static const std::vector<std::string> Words(std::begin(kDefaultStopWords), std::end(kDefaultStopWords));
+  return Words;
+}
+
+// ---------------------------------------------------------------------------
+// TWordRule
+
+TWordRule::TWordRule()
+    : TWordRule(0, DefaultSpaceChars(), DefaultIncludeChars(), DefaultStopWords()) {}
+
+TWordRule::TWordRule(std::uint32_t LocaleId, const TCharSet& SpaceChars, const TCharSet& IncludeChars,
+                     std::vector<std::string> StopWords)
+    : LocaleId_(LocaleId), SpaceChars_(SpaceChars), IncludeChars_(IncludeChars), StopWords_(std::move(StopWords)) {
+  Prepare();
+}
+
+TWordRule::~TWordRule() = default;
+TWordRule::TWordRule(const TWordRule&) = default;
+TWordRule& TWordRule::operator=(const TWordRule&) = default;
+
+void TWordRule::Prepare() {
+  for (int W = 0; W < 2; ++W) {
+    for (int C = 0; C < 256; ++C) {
+      std::uint8_t K;
+      if (W == 1 && C == '*')
+        K = kInclude;
+      else if (SpaceChars_.Contains(std::uint8_t(C)))
+        K = kSeparator;
+      else if (IncludeChars_.Contains(std::uint8_t(C)))
+        K = kInclude;
+      else
+        K = kDropped;
+      Class_[W][C] = K;
+    }
+  }
+  // Stop words: sorted by the locale comparison, one entry per distinct word.
+  std::vector<std::pair<std::string, std::string>> Keyed;
+  Keyed.reserve(StopWords_.size());
+  for (auto& W : StopWords_) {
+    std::string Key;
+    FoldKey(W, Key);
+    Keyed.emplace_back(std::move(Key), std::move(W));
+  }
+  std::stable_sort(Keyed.begin(), Keyed.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  Keyed.erase(std::unique(Keyed.begin(), Keyed.end(), [](const auto& A, const auto& B) { return A.first == B.first; }),
+              Keyed.end());
+  StopWords_.clear();
+  StopKeys_.clear();
+  for (auto& [Key, W] : Keyed) {
+    StopKeys_.push_back(std::move(Key));
+    StopWords_.push_back(std::move(W));
+  }
+}
+
+void TWordRule::FoldKey(std::string_view Word, std::string& Key) const {
+  WordFoldKey(LocaleId_, Word, Key);
+}
+
+int TWordRule::CompareWords(std::string_view A, std::string_view B) const {
+  std::string KA, KB;
+  FoldKey(A, KA);
+  FoldKey(B, KB);
+  int R = KA.compare(KB);
+  return R < 0 ? -1 : R > 0 ? 1 : 0;
+}
+
+bool TWordRule::HasPrefix(std::string_view Word, std::string_view Prefix) const {
+  if (Prefix.empty() || Word.size() < Prefix.size()) return false;
+  return CompareWords(Word.substr(0, Prefix.size()), Prefix) == 0;
+}
+
+bool TWordRule::IsStopWord(std::string_view Word) const {
+  if (StopKeys_.empty()) return false;
+  std::string Key;
+  FoldKey(Word, Key);
+  return std::binary_search(StopKeys_.begin(), StopKeys_.end(), Key);
+}
+
+void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards, TWordList& Words) const {
+  Words.clear();
+  if (Text == nullptr) return;
+  const std::uint8_t* Class = Class_[Wildcards ? 1 : 0];
+  // Raw words in text order, each with its fold key.
+  struct TRaw {
+    std::string Key;
+    std::size_t Start;
+    std::uint8_t Len;
+  };
+  std::vector<TRaw> Raw;
+  std::string Collected;  // the words' characters, back to back
+  char Word[MaxTextWordLength];
+  std::size_t Len = 0;
+  auto Flush = [&] {
+    if (Len == 0) return;
+    TRaw R;
+    R.Start = Collected.size();
+    R.Len = std::uint8_t(Len);
+    Collected.append(Word, Len);
+    FoldKey(std::string_view(Word, Len), R.Key);
+    Raw.push_back(std::move(R));
+    Len = 0;
+  };
+  for (std::size_t I = 0; I < Length; ++I) {
+    std::uint8_t C = std::uint8_t(Text[I]);
+    switch (Class[C]) {
+      case kSeparator:
+        Flush();
+        break;
+      case kInclude:
+        if (Len < MaxTextWordLength) Word[Len++] = char(C);
+        break;
+      default:
+        break;
+    }
+  }
+  Flush();
+  // Sort by key, keeping text order among equal words so the first spelling
+  // met is the one kept.
+  std::vector<std::uint32_t> Order(Raw.size());
+  std::iota(Order.begin(), Order.end(), 0u);
+  std::stable_sort(Order.begin(), Order.end(), [&](std::uint32_t A, std::uint32_t B) { return Raw[A].Key < Raw[B].Key; });
+  for (std::size_t I = 0; I < Order.size();) {
+    const TRaw& First = Raw[Order[I]];
+    std::size_t J = I + 1;
+    while (J < Order.size() && Raw[Order[J]].Key == First.Key) ++J;
+    TTextWord Entry;
+    Entry.Text.assign(Collected, First.Start, First.Len);
+    Entry.Count = std::uint32_t(std::min<std::size_t>(J - I, MaxTextWordCount));
+    Words.push_back(std::move(Entry));
+    I = J;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TTextMatcher
+
+struct TTextMatcher::TTerm {
+  std::string Key;  // fold key of the word or of the prefix
+  std::string Text; // the word or prefix as written
+  bool Prefix = false;
+  std::size_t PrefixLength = 0;  // characters of the prefix (Prefix only)
+};
+
+TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::size_t Length) : Rule_(&Rule) {
+  Rule.SplitWords(SearchText, TextLength(SearchText, Length), true, Search_);
+  for (const TTextWord& W : Search_) {
+    TTerm T;
+    if (W.Text.back() == '*') {
+      T.Prefix = true;
+      T.Text = W.Text.substr(0, W.Text.size() - 1);
+      T.PrefixLength = T.Text.size();
+      if (T.Text.empty()) {
+        // The empty prefix is compared as a whole word, and no word is empty.
+        Never_ = true;
+        continue;
+      }
+    } else {
+      if (Rule.IsStopWord(W.Text)) continue;
+      T.Text = W.Text;
+    }
+    Rule.FoldKey(T.Text, T.Key);
+    Terms_.push_back(std::move(T));
+  }
+  Found_.resize(Terms_.size());
+}
+
+TTextMatcher::~TTextMatcher() = default;
+
+bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
+  if (Never_) return false;
+  if (Terms_.empty()) return true;
+  Length = TextLength(Text, Length);
+  const std::uint8_t* Class = Rule_->Class_[0];
+  const bool Plain = Rule_->LocaleId() == 0;
+  const std::uint8_t* Upper = WordUpperMap();
+  const std::size_t TermCount = Terms_.size();
+  std::fill(Found_.begin(), Found_.end(), 0);
+  std::size_t Missing = TermCount;
+  char Word[MaxTextWordLength];
+  std::size_t Len = 0;
+
+  // Tests one finished word against the terms still missing; true when the
+  // last one has just been found.
+  auto Check = [&]() -> bool {
+    if (Plain) {
+      for (std::size_t T = 0; T < TermCount; ++T) {
+        if (Found_[T]) continue;
+        const TTerm& Term = Terms_[T];
+        const std::size_t K = Term.Key.size();
+        if (Term.Prefix ? Len < K : Len != K) continue;
+        if (std::memcmp(Word, Term.Key.data(), K) != 0) continue;
+        Found_[T] = 1;
+        if (--Missing == 0) return true;
+      }
+    } else {
+      // Word holds the characters as written; keys come from the locale.
+      for (std::size_t T = 0; T < TermCount; ++T) {
+        if (Found_[T]) continue;
+        const TTerm& Term = Terms_[T];
+        std::string_view W(Word, Len);
+        if (Term.Prefix) {
+          if (Len < Term.PrefixLength) continue;
+          W = W.substr(0, Term.PrefixLength);
+        }
+        Rule_->FoldKey(W, KeyScratch_);
+        if (KeyScratch_ != Term.Key) continue;
+        Found_[T] = 1;
+        if (--Missing == 0) return true;
+      }
+    }
+    return false;
+  };
+
+  const std::uint8_t* P = reinterpret_cast<const std::uint8_t*>(Text);
+  const std::uint8_t* End = P + Length;
+  for (; P < End; ++P) {
+    const std::uint8_t C = *P;
+    const std::uint8_t K = Class[C];
+    if (K == kInclude) {
+      if (Len < MaxTextWordLength) Word[Len++] = char(Plain ? Upper[C] : C);
+    } else if (K == kSeparator && Len != 0) {
+      if (Check()) return true;
+      Len = 0;
+    }
+  }
+  if (Len != 0 && Check()) return true;
+  return false;
+}
+
+std::uint32_t TTextMatcher::Occurrences(const char* Text, std::size_t Length) const {
+  if (Terms_.empty()) return 0;
+  Rule_->SplitWords(Text, TextLength(Text, Length), false, Scratch_);
+  std::uint32_t Sum = 0;
+  for (const TTerm& Term : Terms_) {
+    for (const TTextWord& W : Scratch_) {
+      bool Hit = Term.Prefix ? Rule_->HasPrefix(W.Text, Term.Text) : Rule_->CompareWords(W.Text, Term.Text) == 0;
+      if (Hit) Sum += W.Count;
+    }
+  }
+  return Sum;
+}
+
+}  // namespace vdb

@@ -1,0 +1,139 @@
+// The word rule: how a text becomes words, shared by the full-text index and
+// the record-by-record TEXTSEARCH / TEXTOCCURS of the filter language.
+//
+// A text is read byte by byte. A byte in the space set ends the current word
+// (with wildcards on, "*" never does); a byte in the include set (or "*" with
+// wildcards on) is appended while the word has fewer than MaxTextWordLength
+// characters; any other byte is dropped without ending the word, so with "'"
+// in neither set "bed's" is the word "beds". Words compare, sort and match by
+// the table's locale with case ignored: for locale 0 both sides are upper-cased
+// with the US English map and compared byte by byte.
+//
+// Everything that splits text into words calls TWordRule; nothing else in the
+// engine re-implements it, so that an index answer and a record test agree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdb {
+
+// A word keeps at most this many characters; longer runs are cut.
+inline constexpr std::size_t MaxTextWordLength = 61;
+// Occurrence counts of a word list stop at this value.
+inline constexpr std::uint32_t MaxTextWordCount = 65535;
+
+// A set of byte values stored as 32 bytes: value c is in the set when bit
+// (c mod 8), least significant first, of byte (c div 8) is 1. This is also the
+// stored form of the space and include sets.
+struct TCharSet {
+  std::uint8_t Bytes[32] = {};
+
+  bool Contains(std::uint8_t C) const { return (Bytes[C >> 3] >> (C & 7)) & 1; }
+  void Add(std::uint8_t C) { Bytes[C >> 3] |= std::uint8_t(1u << (C & 7)); }
+  void Remove(std::uint8_t C) { Bytes[C >> 3] &= std::uint8_t(~(1u << (C & 7))); }
+  void AddRange(std::uint8_t First, std::uint8_t Last);  // inclusive
+  bool IsEmpty() const;
+  bool operator==(const TCharSet& Other) const;
+};
+
+// Defaults of a table without stored text-index parameters.
+TCharSet DefaultSpaceChars();
+TCharSet DefaultIncludeChars();
+// The 22 default stop words, in their stored order ("A", "AN", ... "WILL").
+const std::vector<std::string>& DefaultStopWords();
+
+// One entry of a word list: the first spelling met and its occurrence count.
+struct TTextWord {
+  std::string Text;
+  std::uint32_t Count = 0;  // 1 .. MaxTextWordCount
+};
+
+// A word list: distinct words (locale, case ignored), sorted by the same
+// comparison. SplitWords fills it; its storage is reused between calls.
+using TWordList = std::vector<TTextWord>;
+
+// The word rule of one table: locale, space and include sets, stop words.
+// Immutable after construction; safe to share between threads for reading.
+class TWordRule {
+ public:
+  // Defaults: locale 0, default sets, default stop words.
+  TWordRule();
+  // LocaleId is sort * 65536 + language; 0 for the engine's default ordering.
+  TWordRule(std::uint32_t LocaleId, const TCharSet& SpaceChars, const TCharSet& IncludeChars,
+            std::vector<std::string> StopWords);
+  ~TWordRule();
+  TWordRule(const TWordRule&);
+  TWordRule& operator=(const TWordRule&);
+
+  std::uint32_t LocaleId() const { return LocaleId_; }
+  const TCharSet& SpaceChars() const { return SpaceChars_; }
+  const TCharSet& IncludeChars() const { return IncludeChars_; }
+  // The stop words as given (duplicates removed), sorted by CompareWords.
+  const std::vector<std::string>& StopWords() const { return StopWords_; }
+
+  // Fills Words (cleared first) from Length bytes of Text. Wildcards keeps
+  // "*" in words: the search-text form of the rule.
+  void SplitWords(const char* Text, std::size_t Length, bool Wildcards, TWordList& Words) const;
+
+  // Locale comparison with case ignored: -1, 0 or 1.
+  int CompareWords(std::string_view A, std::string_view B) const;
+  // True when the first Prefix.size() characters of Word equal Prefix
+  // (locale, case ignored). An empty prefix matches nothing.
+  bool HasPrefix(std::string_view Word, std::string_view Prefix) const;
+  bool IsStopWord(std::string_view Word) const;
+
+  // Case-folded form under which equal words (locale 0) are equal bytes:
+  // the US English upper-case map. For other locales a collation key; either
+  // way two words are equal for CompareWords exactly when their keys are.
+  void FoldKey(std::string_view Word, std::string& Key) const;
+
+ private:
+  friend class TTextMatcher;
+  void Prepare();
+
+  std::uint32_t LocaleId_ = 0;
+  TCharSet SpaceChars_;
+  TCharSet IncludeChars_;
+  std::vector<std::string> StopWords_;
+  std::vector<std::string> StopKeys_;  // folded stop words, sorted bytewise
+  // Byte classes: 0 separator, 1 include, 2 dropped; [0] without wildcards,
+  // [1] with.
+  std::uint8_t Class_[2][256];
+};
+
+// A search text split once (wildcards on) and matched against many record
+// texts without allocating per record: TEXTSEARCH and TEXTOCCURS.
+class TTextMatcher {
+ public:
+  TTextMatcher(const TWordRule& Rule, const char* SearchText, std::size_t Length);
+  ~TTextMatcher();
+  TTextMatcher(const TTextMatcher&) = delete;
+  TTextMatcher& operator=(const TTextMatcher&) = delete;
+
+  // TEXTSEARCH: every search word that is not a stop word occurs in the text
+  // (a word ending in "*" as a prefix of some word). Texts count up to their
+  // first zero byte or Length, whichever comes first.
+  bool Matches(const char* Text, std::size_t Length) const;
+  // TEXTOCCURS: the sum over the search words of their occurrence counts.
+  std::uint32_t Occurrences(const char* Text, std::size_t Length) const;
+
+  // The search words as split (wildcards on).
+  const TWordList& SearchWords() const { return Search_; }
+
+ private:
+  struct TTerm;
+  const TWordRule* Rule_;
+  TWordList Search_;
+  std::vector<TTerm> Terms_;  // the words that must occur (stop words left out)
+  bool Never_ = false;        // a term that cannot match ("*" alone)
+  mutable std::vector<std::uint8_t> Found_;
+  mutable TWordList Scratch_;
+  mutable std::string KeyScratch_;
+};
+
+}  // namespace vdb
