@@ -1,0 +1,159 @@
+// Encodes and decodes the table header and field descriptors, and lays out the
+// record. The byte layout is documented in table_header.h.
+#include "engine/storage/table_header.h"
+
+#include <algorithm>
+
+namespace vdb {
+
+namespace layout {
+
+bool GetShortString(const uint8_t* p, int width, std::string& out) {
+  int n = p[0];
+  bool ok = n <= width - 1;
+  n = std::min(n, width - 1);
+  out.assign(reinterpret_cast<const char*>(p + 1), size_t(n));
+  return ok;
+}
+
+void PutShortString(uint8_t* p, int width, const std::string& s) {
+  size_t n = std::min(s.size(), size_t(width - 1));
+  std::memset(p, 0, size_t(width));
+  p[0] = uint8_t(n);
+  std::memcpy(p + 1, s.data(), n);
+}
+
+}  // namespace layout
+
+using namespace layout;
+
+namespace {
+
+// Value bytes of a field in the record, by engine type.
+int StorageWidth(uint8_t DataType, uint8_t DeclaredSize) {
+  switch (DataType) {
+    case 1: return DeclaredSize + 1;
+    case 2: case 6: case 10: case 13: return 4;
+    case 3: case 7: case 11: case 18: return 8;
+    case 4: case 5: case 12: return 2;
+    case 8: return 34;
+    case 9: case 15: return DeclaredSize;
+    case 14: return 10;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void TTableHeader::Encode(uint8_t* out) const {
+  std::memset(out, 0, TableHeaderSize);
+  PutI32(out + 0, ChangeCount);
+  PutU32(out + 4, BlobBlockSize);
+  out[8] = FormatVersion;
+  PutI32(out + 9, FirstFreeRecord);
+  PutI32(out + 13, NextRecordNumber);
+  PutI32(out + 17, LastAutoIncValue);
+  PutU16(out + 21, RecordSize);
+  PutU16(out + 23, FieldCount);
+  PutU16(out + 25, BlobFieldCount);
+  PutF64(out + 27, LastWriteTime);
+  PutShortString(out + 35, 51, Description);
+  out[86] = Encrypted;
+  std::memcpy(out + 87, PasswordData, 16);
+  PutU16(out + 103, LocaleLanguage);
+  PutU16(out + 105, LocaleSort);
+  PutU16(out + 107, TableVersionMajor);
+  PutU16(out + 109, TableVersionMinor);
+  out[111] = DirtyFlag;
+  PutI32(out + 112, LastBlobStamp);
+  PutI64(out + 116, WriterVersion);
+}
+
+bool TTableHeader::Decode(const uint8_t* in) {
+  ChangeCount = GetI32(in + 0);
+  BlobBlockSize = GetU32(in + 4);
+  FormatVersion = in[8];
+  FirstFreeRecord = GetI32(in + 9);
+  NextRecordNumber = GetI32(in + 13);
+  LastAutoIncValue = GetI32(in + 17);
+  RecordSize = GetU16(in + 21);
+  FieldCount = GetU16(in + 23);
+  BlobFieldCount = GetU16(in + 25);
+  LastWriteTime = GetF64(in + 27);
+  bool ok = GetShortString(in + 35, 51, Description);
+  Encrypted = in[86];
+  std::memcpy(PasswordData, in + 87, 16);
+  LocaleLanguage = GetU16(in + 103);
+  LocaleSort = GetU16(in + 105);
+  TableVersionMajor = GetU16(in + 107);
+  TableVersionMinor = GetU16(in + 109);
+  DirtyFlag = 0;  // the writer's flag means nothing to a reader
+  LastBlobStamp = GetI32(in + 112);
+  WriterVersion = GetI64(in + 116);
+  return ok;
+}
+
+bool TFieldDescriptor::IsAutoInc() const { return DataType == 6 && SubType == 29; }
+bool TFieldDescriptor::IsBlob() const { return DataType == 3; }
+
+void TFieldDescriptor::Encode(uint8_t* out) const {
+  std::memset(out, 0, FieldDescriptorSize);
+  PutU16(out + 0, FieldNumber);
+  PutShortString(out + 2, 31, FieldName);
+  PutShortString(out + 33, 51, FieldDescription);
+  out[84] = DataType;
+  out[85] = SubType;
+  out[86] = DeclaredSize;
+  out[87] = DeclaredDecimals;
+  out[88] = StorageSize;
+  out[89] = StorageDecimals;
+  PutU16(out + 90, RecordOffset);
+  out[92] = Required;
+  out[93] = CharCase;
+  PutShortString(out + 94, 51, MinValue);
+  PutShortString(out + 145, 51, MaxValue);
+  PutShortString(out + 196, 51, DefaultValue);
+  out[247] = Derived;
+}
+
+bool TFieldDescriptor::Decode(const uint8_t* in) {
+  FieldNumber = GetU16(in + 0);
+  bool ok = GetShortString(in + 2, 31, FieldName);
+  ok &= GetShortString(in + 33, 51, FieldDescription);
+  DataType = in[84];
+  SubType = in[85];
+  DeclaredSize = in[86];
+  DeclaredDecimals = in[87];
+  StorageSize = in[88];
+  StorageDecimals = in[89];
+  RecordOffset = GetU16(in + 90);
+  Required = in[92];
+  CharCase = in[93];
+  ok &= GetShortString(in + 94, 51, MinValue);
+  ok &= GetShortString(in + 145, 51, MaxValue);
+  ok &= GetShortString(in + 196, 51, DefaultValue);
+  Derived = in[247];
+  QualifiedName.clear();
+  CursorFieldNumber = 0;
+  DirectoryPath.clear();
+  return ok;
+}
+
+int64_t ComputeRecordGeometry(std::vector<TFieldDescriptor>& Fields, int& BlobFieldCount) {
+  int64_t offset = RecordPrefixSize;
+  BlobFieldCount = 0;
+  for (TFieldDescriptor& f : Fields) {
+    f.StorageSize = uint8_t(StorageWidth(f.DataType, f.DeclaredSize));
+    f.StorageDecimals = f.DeclaredDecimals;
+    if (f.IsBlob()) ++BlobFieldCount;
+    if (f.IsAutoInc()) {
+      f.RecordOffset = AutoIncRecordOffset;
+      continue;
+    }
+    f.RecordOffset = uint16_t(std::min<int64_t>(offset, 65535));
+    offset += 1 + f.StorageSize;
+  }
+  return offset;
+}
+
+}  // namespace vdb

@@ -1,0 +1,201 @@
+// TDataTable: one open table of one directory, shared by all cursors of the
+// session on that table. Owns the table's three file handlers and its lock state.
+//
+// Ownership: the directory (TDataDirectory) owns its TDataTable objects; the
+// table owns its TDataFile, TIndexFile and TBlobFile (the blob file only exists
+// while the table has blob fields). Cursors hold non-owning links.
+//
+// Threads: a table belongs to one session and is used by one thread at a time;
+// nothing here takes a mutex. Other sessions (and processes) are kept apart by
+// byte-range locks on the files and kept in step by the files' change counters.
+//
+// Lock protocol (lock bytes lie beyond any data, so they never meet reads/writes):
+//   data file   data write lock      offset 4294967295, length 1
+//               lock of record n     offset 4294967294 - n, length 1
+//   index/blob  write lock           offset 4294901759, length 65536
+//               read lock, slot s    offset 4294967295 - s, length 1 (s in 1..65535)
+// Invariants:
+//   1. A writer holds the whole write range of the index and blob files, so it
+//      excludes every reader slot; readers exclude each other only on equal slots.
+//   2. Order of taking: table lock (data write lock) before the write bracket;
+//      within the write bracket data, index, blob; released in reverse. Readers
+//      take index before blob.
+//   3. Tables opened exclusively, or on read-only media, take no lock at all.
+//   4. Every header write increments that file's ChangeCount; a session that
+//      finds a different count on file drops its caches for that file
+//      (RefreshIfChanged).
+// States (function that makes the change):
+//   unlocked -> read-locked (BeginRead) -> unlocked (EndRead)
+//   unlocked -> write-locked (BeginWrite) -> unlocked (EndWrite)
+//   table-locked (LockTable .. UnlockTable), independent of the brackets; held
+//   for a whole transaction (StartTransaction .. Commit/Rollback).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/table_header.h"
+
+namespace vdb {
+
+class TDataDirectory;
+class TDataSession;
+class TDataFile;
+class TIndexFile;
+class TBlobFile;
+struct TIndexDefinition;  // engine/index/index_file.h
+
+using TCharSet = std::array<uint8_t, 32>;
+
+// The structure handed to CreateFiles (and, through the cursor, to the
+// directory's CreateTable). Validation happens in the cursor before this.
+struct TTableStructure {
+  uint16_t LocaleLanguage = 0;
+  uint16_t LocaleSort = 0;
+  uint16_t TableVersionMajor = 1;
+  uint16_t TableVersionMinor = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  uint32_t BlobBlockSize = DefaultBlobBlockSize;
+  std::vector<TFieldDescriptor> Fields;  // validated, geometry computed
+  // Index definitions: element 0 the primary, 1..SecondaryCount the secondaries;
+  // TextIndex the full-text definition. Not owned; may be null (no indexes).
+  const TIndexDefinition* Indexes = nullptr;
+  int SecondaryCount = 0;
+  const TIndexDefinition* TextIndex = nullptr;
+};
+
+// Settings of the owning session that the storage layer reads (copied when the
+// table opens its files).
+struct TTableSettings {
+  int32_t RecordCacheBytes = 16384;
+  int32_t RecordCacheCount = 8192;
+  int32_t IndexCacheBytes = 16384;
+  int32_t BlobCacheBytes = 32768;
+  int32_t BlobCacheCount = 8192;
+  bool ForceBufferFlush = false;
+  bool StrictChangeDetection = false;
+  uint8_t LockRetryCount = 15;
+  uint16_t LockWaitTime = 100;
+};
+
+class TDataTable {
+ public:
+  explicit TDataTable(TDataDirectory* Directory);
+  ~TDataTable();
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // ---- fields, in the order the table keeps them
+  TDataDirectory* Directory;  // not owned
+  int16_t OpenCount = 0;      // cursors holding the table
+  int16_t RemoteOpenCount = 0;
+  std::string TableName;      // without path or extension
+  bool IsOpen = false;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool ReadOnlyOnDisk = false;
+  bool InMemory = false;
+  bool Temporary = false;
+  std::unique_ptr<TDataFile> DataFile;
+  std::unique_ptr<TIndexFile> IndexFile;  // created and opened through the index seam below
+  std::unique_ptr<TBlobFile> BlobFile;
+  bool IndexRebuildNeeded = false;
+
+  // lock state
+  bool ReadLocked = false;
+  uint16_t ReadSlotIndex = 0, ReadSlotBlob = 0;
+  bool ReadLocked2 = false;
+  uint16_t ReadSlot2Index = 0, ReadSlot2Blob = 0;
+  bool WriteLocked = false;
+  bool TableLocked = false;
+  bool InTransaction = false;
+  bool ChangedWhileOpen = false;  // set by every header write while open
+  std::set<int32_t> LockedRecords;    // records this table has locked
+  std::set<int32_t> DeferredUnlocks;  // unlocks waiting for the end of the transaction
+  std::set<int32_t> EditedRecords;    // records its cursors hold for editing
+
+  TTableSettings Settings;
+
+  // ---- files (data_table.cpp)
+  // File names from the directory's path and the table name.
+  std::string DataFileName() const;
+  std::string IndexFileName() const;
+  std::string BlobFileName() const;
+  // Opens the table once and creates its files; the table stays open.
+  void CreateFiles(const TTableStructure& Structure);
+  // First holder: opens the files (OpenTableFiles) and counts the holder.
+  void OpenTableFiles();
+  // Last holder: flushes (unless DiscardTemporary on a temporary table), drops
+  // every lock and closes the files.
+  void CloseTableFiles(bool DiscardTemporary);
+  void DeleteFiles();
+  void RenameFiles(const std::string& NewName, bool ToBackup);
+  void EmptyTable();
+  // Verifies the data, index and blob structures (first open).
+  void VerifyStructure();
+  bool HasBlobFile() const { return BlobFile != nullptr; }
+  const std::string& DatabaseName() const;  // for error messages
+
+  // ---- locks and change detection (data_table_locks in data_table.cpp)
+  bool SkipsLocks() const { return Exclusive || ReadOnlyOnDisk; }
+  bool BeginRead();  // true: the table changed and caches were dropped
+  void EndRead();
+  bool BeginWrite();
+  void EndWrite();
+  void LockTable();
+  void UnlockTable();
+  bool LockRecord(int32_t RecordNumber);  // true: changed while waiting; caller ends the read
+  void UnlockRecord(int32_t RecordNumber);
+  void UnlockAllRecords(bool DeferredOnly);
+  bool RefreshIfChanged();
+  void FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool ForceDataHeader, bool ForceIndexHeader,
+                    bool ForceBlobHeader);
+  void DiscardBuffers(bool TrimCaches, bool RereadHeaders);
+  // Marks the headers as changed without writing (exclusive tables after a
+  // change, and inside transactions).
+  void MarkHeadersChanged(bool Data, bool Index, bool Blob);
+  void StartTransaction();
+  void CommitLock();   // commit step 1: the write bracket
+  void CommitWrite();  // commit step 2: FlushBuffers as outside a transaction
+  void CommitEnd();    // commit step 3: release locks, leave the transaction
+  void Rollback();
+  // The current change counters of the data, index and blob headers.
+  void GetChangeCounts(int32_t& Data, int32_t& Index, int32_t& Blob) const;
+
+  // Raises EVDBEngineError with this table's name and database.
+  [[noreturn]] void Raise(int Code) const;
+
+  // ---- index file seam (data_table_index.cpp; the index code fills these in)
+  // The table reaches its index file only through these calls. Until the index
+  // file exists they do nothing (IndexFile stays null), so tables can be
+  // created, reopened and verified without indexes.
+  void IndexCreate(const TTableStructure& Structure);  // create the file, add the definitions
+  void IndexOpen();  // open; a missing file is recreated and IndexRebuildNeeded set
+  void IndexClose();
+  void IndexVerify();
+  void IndexDelete();
+  void IndexRename(const std::string& NewFileName);
+  void IndexEmpty();
+  bool IndexHeaderChanged();  // took the file's newer header and dropped the pages
+  void IndexDropPages();
+  bool IndexFlush(bool ForceHeader, bool ReleaseCaches);  // pages, then header; true when written
+  void IndexFlushSystem();
+  void IndexMarkHeaderChanged();
+  void IndexRereadHeader();
+  int32_t IndexChangeCount() const;
+  bool IndexWriteLock();  // with the retries of the lock protocol
+  bool IndexWriteUnlock();
+  bool IndexReadLock(uint16_t& Slot);
+  bool IndexReadUnlock(uint16_t Slot);
+
+ private:
+  void ReleaseAllLocks();
+};
+
+}  // namespace vdb
