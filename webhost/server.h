@@ -1,0 +1,93 @@
+// The server object: owns the controller, the sessions and the workers, and
+// processes every request of the application.
+#ifndef VELMORRA_WEBHOST_SERVER_H_
+#define VELMORRA_WEBHOST_SERVER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "webhost/server_controller.h"
+#include "webhost/session_list.h"
+#include "webhost/thread_pool.h"
+#include "webhost/web_request.h"
+#include "webhost/web_response.h"
+
+namespace webframe {
+
+// Processing of one request, in this order:
+//   1. OnBeforeDispatch; if it sets Handled, Response is sent as filled.
+//   2. InternalFilesURL/...: a file of InternalFilesDir (GET and HEAD only).
+//   3. <ScriptName> or <ScriptName>/ : a new session (browser check, session
+//      cap, OnNewSession), answered with its main page.
+//   4. <ScriptName>/<ExecCmd>/<sequence>/<AppID>: a page of a live session;
+//      an older sequence number calls OnBackButton. A session that does not
+//      exist gets the "session ended" page, or a new session when
+//      ReEntryOptions.AutoCreateSession is set.
+//   5. Anything else: 404.
+// Pages are sent with caching turned off.
+//
+// Threads: Submit runs the processing on one of ThreadPoolSize workers; a
+// reaper thread ends sessions idle for SessionTimeout minutes.
+class TIWServer {
+ public:
+  using Clock = TIWSession::Clock;
+
+  // Creates the controller from `controller` or, when null, from the
+  // registered class; attaches it to `content_path` (the application
+  // directory, ending in '/') and to the session list; calls OnCreate; starts
+  // the workers and the reaper. Throws what OnCreate throws, or
+  // std::runtime_error when no controller class is registered.
+  explicit TIWServer(std::string content_path,
+                     std::unique_ptr<TIWServerControllerBase> controller = nullptr);
+  TIWServer(const TIWServer&) = delete;
+  TIWServer& operator=(const TIWServer&) = delete;
+  // Shuts down.
+  ~TIWServer();
+
+  // Processes a request on the calling thread.
+  void Handle(TWebRequest& request, TWebResponse& response);
+
+  // Processes a request on a worker, then calls done (on that worker).
+  // Returns false, without calling done, once shutdown has begun.
+  bool Submit(std::function<void(TWebRequest&, TWebResponse&)> fill,
+              std::function<void(const TWebResponse&)> done);
+
+  // Lets running and queued requests finish, stops the workers and the
+  // reaper, and ends every session. Idempotent.
+  void Shutdown();
+
+  TIWServerControllerBase& Controller() { return *controller_; }
+  TIWSessionList& Sessions() { return sessions_; }
+  const std::string& ContentPath() const { return content_path_; }
+
+  // Ends the sessions idle for SessionTimeout minutes at `now`.
+  std::size_t PurgeExpiredSessions(Clock::time_point now = Clock::now());
+
+ private:
+  void Process(TWebRequest& request, TWebResponse& response);
+  void StartSession(TWebRequest& request, TWebResponse& response);
+  void ServePage(TWebRequest& request, TWebResponse& response, int sequence,
+                 const std::string& app_id);
+  void RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response);
+  void SendSessionEnded(TIWSession* session, TWebResponse& response);
+  void Reap();
+
+  std::string content_path_;
+  TIWSessionList sessions_;
+  std::unique_ptr<TIWServerControllerBase> controller_;
+  std::unique_ptr<TIWThreadPool> pool_;
+
+  std::mutex reaper_mutex_;
+  std::condition_variable reaper_wake_;
+  bool stopping_ = false;  // guarded by reaper_mutex_
+  std::thread reaper_;
+};
+
+}  // namespace webframe
+
+#endif  // VELMORRA_WEBHOST_SERVER_H_

@@ -1,0 +1,107 @@
+// A browser session: application identifier, data slot, lock, termination.
+#ifndef VELMORRA_WEBHOST_SESSION_H_
+#define VELMORRA_WEBHOST_SESSION_H_
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace webframe {
+
+class TIWAppForm;
+
+// Base of the per-session data module an application keeps in a session's
+// data slot. The session owns it and frees it when the session ends.
+class TIWUserSessionBase {
+ public:
+  TIWUserSessionBase() = default;
+  TIWUserSessionBase(const TIWUserSessionBase&) = delete;
+  TIWUserSessionBase& operator=(const TIWUserSessionBase&) = delete;
+  virtual ~TIWUserSessionBase() = default;
+};
+
+// One browser session. Created and ended only by TIWSessionList.
+//
+// Locking: Lock_ serialises the requests of the session; whoever holds it may
+// use the data slot, the main form and the page sequence. The list removes a
+// session only while holding both its own lock and Lock_, so a session found
+// and locked through the list stays alive until it is unlocked.
+class TIWSession {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit TIWSession(std::string app_id);
+  TIWSession(const TIWSession&) = delete;
+  TIWSession& operator=(const TIWSession&) = delete;
+  ~TIWSession();
+
+  // The session's unguessable identifier; keys the session list and is the
+  // page script's GAppID.
+  const std::string& AppID() const { return app_id_; }
+
+  // The data slot. SetData frees what it held before.
+  TIWUserSessionBase* Data() const { return data_.get(); }
+  void SetData(std::unique_ptr<TIWUserSessionBase> data) { data_ = std::move(data); }
+
+  // Marks the session as ended; the list removes it when it is unlocked.
+  void Terminate() { terminated_ = true; }
+  // Marks the session as ended and stores the address the browser is sent to.
+  void TerminateAndRedirect(const std::string& url);
+  bool Terminated() const { return terminated_; }
+  const std::string& RedirectURL() const { return redirect_url_; }
+
+  // The main form, created after OnNewSession. Owned by the session.
+  TIWAppForm* MainForm() const { return main_form_.get(); }
+  void SetMainForm(std::unique_ptr<TIWAppForm> form);
+
+  // Page sequence: the number of the page last sent to the browser (0 before
+  // the first page). REQUIRES: the session is locked.
+  int CurrentSequence() const { return sequence_; }
+  int NextSequence() { return ++sequence_; }
+
+  // The raw lock. Prefer TIWSessionList::LookupAndLock and ::Unlock, which
+  // also keep the idle time and end terminated sessions.
+  void Lock() { lock_.lock(); }
+  bool TryLock() { return lock_.try_lock(); }
+  void Unlock() { lock_.unlock(); }
+
+  Clock::time_point LastAccess() const { return last_access_.load(); }
+  void Touch(Clock::time_point now) { last_access_.store(now); }
+
+ private:
+  const std::string app_id_;
+  std::mutex lock_;
+  std::unique_ptr<TIWUserSessionBase> data_;     // guarded by lock_
+  std::unique_ptr<TIWAppForm> main_form_;         // guarded by lock_
+  std::string redirect_url_;                      // guarded by lock_
+  std::atomic<bool> terminated_{false};
+  int sequence_ = 0;                              // guarded by lock_
+  std::atomic<Clock::time_point> last_access_;
+};
+
+// The session whose request the calling thread is processing, or nullptr.
+// Set by the server around page processing and the session events
+// (OnNewSession, OnBackButton); not set during OnBeforeDispatch.
+TIWSession* CurrentSession();
+
+// Sets CurrentSession for the lifetime of the object.
+class TIWCurrentSessionScope {
+ public:
+  explicit TIWCurrentSessionScope(TIWSession* session);
+  ~TIWCurrentSessionScope();
+  TIWCurrentSessionScope(const TIWCurrentSessionScope&) = delete;
+  TIWCurrentSessionScope& operator=(const TIWCurrentSessionScope&) = delete;
+
+ private:
+  TIWSession* previous_;
+};
+
+// 128 bits from the operating system's random source as 32 lower-case hex
+// digits. Throws std::runtime_error when the source fails.
+std::string NewAppID();
+
+}  // namespace webframe
+
+#endif  // VELMORRA_WEBHOST_SESSION_H_

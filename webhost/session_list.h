@@ -1,0 +1,70 @@
+// The list of live browser sessions, keyed by application identifier.
+#ifndef VELMORRA_WEBHOST_SESSION_LIST_H_
+#define VELMORRA_WEBHOST_SESSION_LIST_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "webhost/session.h"
+
+namespace webframe {
+
+// Owns every live session. Thread-safe.
+//
+// Lock order: list lock (mutex_) before a session's lock; a thread never
+// waits for a session lock while holding the list lock (it only tries).
+// Invariants:
+//   1. A session is erased only by a thread holding mutex_ and the session's
+//      lock, so a pointer returned locked stays valid until Unlock.
+//   2. A session marked terminated is erased by the Unlock that follows, so
+//      no other request finds it afterwards.
+//   3. Identifiers compare exactly (byte for byte).
+class TIWSessionList {
+ public:
+  using Clock = TIWSession::Clock;
+
+  explicit TIWSessionList(std::size_t max_sessions = 500);
+  TIWSessionList(const TIWSessionList&) = delete;
+  TIWSessionList& operator=(const TIWSessionList&) = delete;
+  ~TIWSessionList();
+
+  // Creates a session with a fresh identifier and returns it locked, or
+  // nullptr when MaxSessions live sessions exist already.
+  TIWSession* CreateLocked(Clock::time_point now = Clock::now());
+
+  // Under the list lock, finds the session `app_id`: none, return nullptr at
+  // once; found, try its lock: success, return it locked; else release the
+  // list lock, sleep 10 ms and retry. timeout_ms 0 waits without limit;
+  // otherwise nullptr is returned once timeout_ms have passed.
+  TIWSession* LookupAndLock(const std::string& app_id, int timeout_ms = 0);
+
+  // Unlocks a session returned locked by CreateLocked or LookupAndLock and
+  // records the time of this request. A terminated session is ended instead:
+  // removed from the list and freed (its main form, then its data slot).
+  void Unlock(TIWSession* session, Clock::time_point now = Clock::now());
+
+  // Ends every session idle for longer than `idle` at `now`; busy sessions
+  // are left for a later call. Returns how many were ended.
+  std::size_t PurgeExpired(Clock::time_point now, std::chrono::nanoseconds idle);
+
+  // Ends every session; waits for busy ones. For shutdown, once no request
+  // runs any more.
+  void Clear();
+
+  std::size_t Count() const;
+  std::size_t MaxSessions() const { return max_sessions_; }
+  void SetMaxSessions(std::size_t n);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<TIWSession>> sessions_;  // guarded by mutex_
+  std::size_t max_sessions_;                                               // guarded by mutex_
+};
+
+}  // namespace webframe
+
+#endif  // VELMORRA_WEBHOST_SESSION_LIST_H_
