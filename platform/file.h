@@ -1,0 +1,145 @@
+// Disk files with access and share modes, byte-range locks and directory search.
+//
+// The engine builds Windows-style paths (backslash separators, drive-less).
+// Every function here accepts both separators and maps a backslash to "/"
+// before it calls the system. Names compare without regard to case: when a
+// path does not exist as written, each component is looked up in its folder
+// case-insensitively (the first match in sorted order wins), so "B.txt" opens
+// "b.TXT".
+//
+// Errors are reported as system error numbers (errno values); LastError()
+// keeps the last one per thread, and EngineCodeOfSystemError() maps them to the
+// engine's file codes.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class Access { Read, ReadWrite };
+
+// Share modes. An exclusive open takes an exclusive flock on the file, a shared
+// one a shared flock, so opens of other processes (and other File objects of
+// this process) are excluded the same way.
+enum class Share { None, ReadWrite };
+
+enum class Disposition {
+  CreateAlways,  // create, or truncate an existing file to 0 bytes
+  OpenExisting,  // fail with ENOENT when missing
+};
+
+// Open flags.
+constexpr unsigned kFlagTemporary = 1;      // temporary file: removed when closed
+constexpr unsigned kFlagDeleteOnClose = 2;  // removed when closed
+constexpr unsigned kFlagSequential = 4;     // sequential-scan hint
+
+// Attribute bits of a directory entry or file.
+constexpr unsigned kAttrReadOnly = 0x01;
+constexpr unsigned kAttrDirectory = 0x10;
+
+// Last system error of the calling thread (0 when the last call succeeded).
+int LastError();
+void SetLastError(int error);
+
+// Engine code (positive) for a system error number:
+// 11010 not found, 11012 too many files, 11013 access denied or sharing
+// violation, 11014 bad handle, 11016 out of memory, 11023 no such device,
+// 11025 not the same device, 11047 anything else.
+int EngineCodeOfSystemError(int error);
+
+// "a\b/c" -> "a/b/c".
+std::string NativePath(std::string_view path);
+
+// The path as it exists on disk, components matched without regard to case.
+// The last component is kept as written when no entry matches it (so that a
+// file can be created); a missing folder on the way leaves the rest as written.
+std::string ResolvePath(std::string_view path);
+
+// Byte-range lock of one file object: Windows semantics. A range that overlaps
+// any range held through this object fails, even from the same caller; an
+// open-file-description lock (F_OFD_SETLK) on the descriptor makes other
+// processes (and other File objects) fail as well.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Returns 0 or a system error number (also kept in LastError()).
+  int Open(std::string_view path, Access access, Share share, Disposition disposition,
+           unsigned flags = kFlagSequential);
+  // Closes the descriptor, releasing its locks; removes a delete-on-close file.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  Access access() const { return access_; }
+  const std::string& path() const { return path_; }
+
+  // Bytes transferred, or -1 with LastError() set. Short only at end of file.
+  int64_t Read(void* buffer, int64_t count);
+  int64_t Write(const void* buffer, int64_t count);
+  // origin 0 = start, 1 = current, 2 = end. New position, or -1.
+  int64_t Seek(int origin, int64_t offset);
+  int64_t Size();  // -1 on failure
+  // Truncates or extends the file to the current position.
+  bool SetEndOfFile();
+  bool Flush();
+
+  // Offsets and lengths are 64-bit; a range may lie far past the end of file.
+  // Length must be > 0 and offset >= 0.
+  bool LockRegion(int64_t offset, int64_t length);
+  // Releases a range locked with exactly this offset and length.
+  bool UnlockRegion(int64_t offset, int64_t length);
+
+ private:
+  struct Range {
+    int64_t start;
+    int64_t end;  // inclusive
+    int64_t length;
+  };
+  bool OsLock(int type, int64_t offset, int64_t length);
+
+  int fd_ = -1;
+  Access access_ = Access::Read;
+  bool delete_on_close_ = false;
+  std::string path_;
+  std::mutex locks_mutex_;
+  std::vector<Range> locks_;  // guarded by locks_mutex_
+};
+
+// Attributes of a path (kAttr*), or -1 with LastError() set.
+int GetAttributes(std::string_view path);
+// Sets or clears the read-only attribute (the owner's write permission).
+bool SetReadOnly(std::string_view path, bool read_only);
+// Each returns true, or false with LastError() set.
+bool DeleteFile(std::string_view path);
+// Fails (EEXIST) when the new name exists, as a move does.
+bool RenameFile(std::string_view old_path, std::string_view new_path);
+bool CreateDirectory(std::string_view path);
+bool RemoveDirectory(std::string_view path);
+bool FileExists(std::string_view path);       // exists and is not a directory
+bool DirectoryExists(std::string_view path);
+
+struct FindEntry {
+  std::string name;  // name as stored on disk, no folder part
+  unsigned attributes = 0;
+  int64_t size = 0;
+};
+
+// Upper-cased byte order of names, the order FindFiles returns.
+bool NameLess(std::string_view a, std::string_view b);
+// '*' and '?' wildcards, letter case ignored.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// Entries of the folder of `pattern` whose names match its last component (a
+// wildcard mask such as "*.txt"). Plain files are always returned; folders
+// only when `attributes` includes kAttrDirectory. "." and ".." are never
+// returned. Sorted by NameLess. A missing folder gives an empty list with
+// LastError() set.
+std::vector<FindEntry> FindFiles(std::string_view pattern, unsigned attributes);
+
+}  // namespace platform

@@ -1,0 +1,214 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = TempDirectory() + "vdbfileXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl + "/";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void Touch(const std::string& name, const std::string& text = "x") {
+    std::ofstream(dir_ + name) << text;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileTest, NamesMatchWithoutRegardToCaseAndEitherSeparator) {
+  ASSERT_TRUE(CreateDirectory(dir_ + "Book"));
+  Touch("Book/b.TXT", "hello");
+  // Backslashes and any letter case reach the file.
+  File f;
+  ASSERT_EQ(f.Open(dir_ + "BOOK\\B.txt", Access::Read, Share::ReadWrite,
+                   Disposition::OpenExisting),
+            0);
+  char buf[8] = {};
+  EXPECT_EQ(f.Read(buf, 8), 5);
+  EXPECT_STREQ(buf, "hello");
+  EXPECT_TRUE(FileExists(dir_ + "book\\b.txt"));
+  EXPECT_FALSE(FileExists(dir_ + "book"));
+  EXPECT_TRUE(DirectoryExists(dir_ + "BOOK"));
+}
+
+TEST_F(FileTest, MissingFilesAndFoldersMapToNotFound) {
+  File f;
+  int err = f.Open(dir_ + "nothere.dat", Access::ReadWrite, Share::None,
+                   Disposition::OpenExisting);
+  EXPECT_EQ(EngineCodeOfSystemError(err), 11010);
+  err = f.Open(dir_ + "nofolder\\x.dat", Access::ReadWrite, Share::None,
+               Disposition::CreateAlways);
+  EXPECT_EQ(EngineCodeOfSystemError(err), 11010);
+  EXPECT_FALSE(DeleteFile(dir_ + "nothere.dat"));
+  EXPECT_EQ(EngineCodeOfSystemError(LastError()), 11010);
+}
+
+TEST_F(FileTest, ErrorMapping) {
+  struct Case {
+    int error;
+    int code;
+  } cases[] = {{ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {EACCES, 11013},
+               {EWOULDBLOCK, 11013}, {EBADF, 11014}, {ENOMEM, 11016}, {ENODEV, 11023},
+               {EXDEV, 11025}, {EIO, 11047}, {EEXIST, 11047}};
+  for (const Case& c : cases) EXPECT_EQ(EngineCodeOfSystemError(c.error), c.code) << c.error;
+}
+
+TEST_F(FileTest, ShareModesExcludeOtherOpens) {
+  File a, b;
+  ASSERT_EQ(a.Open(dir_ + "t.dat", Access::ReadWrite, Share::None, Disposition::CreateAlways), 0);
+  ASSERT_EQ(a.Write("abc", 3), 3);
+  // An exclusive holder refuses every other open, and a refused create leaves
+  // the contents alone.
+  EXPECT_EQ(EngineCodeOfSystemError(b.Open(dir_ + "t.dat", Access::ReadWrite, Share::ReadWrite,
+                                           Disposition::OpenExisting)),
+            11013);
+  EXPECT_EQ(EngineCodeOfSystemError(b.Open(dir_ + "t.dat", Access::ReadWrite, Share::None,
+                                           Disposition::CreateAlways)),
+            11013);
+  EXPECT_EQ(a.Size(), 3);
+  a.Close();
+  File c, d;
+  ASSERT_EQ(c.Open(dir_ + "t.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting),
+            0);
+  EXPECT_EQ(d.Open(dir_ + "t.dat", Access::Read, Share::ReadWrite, Disposition::OpenExisting), 0);
+  File e;
+  EXPECT_NE(e.Open(dir_ + "t.dat", Access::ReadWrite, Share::None, Disposition::OpenExisting), 0);
+}
+
+TEST_F(FileTest, SeekWriteSetEndOfFile) {
+  File f;
+  ASSERT_EQ(f.Open(dir_ + "s.dat", Access::ReadWrite, Share::None, Disposition::CreateAlways), 0);
+  EXPECT_EQ(f.Seek(0, 10), 10);
+  EXPECT_EQ(f.Write("z", 1), 1);
+  EXPECT_EQ(f.Size(), 11);
+  EXPECT_EQ(f.Seek(0, 4), 4);
+  EXPECT_TRUE(f.SetEndOfFile());
+  EXPECT_EQ(f.Size(), 4);
+  EXPECT_EQ(f.Seek(2, 0), 4);
+  EXPECT_TRUE(f.Flush());
+}
+
+TEST_F(FileTest, RegionLocksOverlapFailEvenForTheSameObject) {
+  File f;
+  ASSERT_EQ(f.Open(dir_ + "l.dat", Access::ReadWrite, Share::ReadWrite, Disposition::CreateAlways),
+            0);
+  const int64_t far = 4294967295LL;  // far past the end of an empty file
+  EXPECT_TRUE(f.LockRegion(100, 10));
+  EXPECT_FALSE(f.LockRegion(105, 10));
+  EXPECT_FALSE(f.LockRegion(95, 6));
+  EXPECT_TRUE(f.LockRegion(110, 10));
+  EXPECT_TRUE(f.LockRegion(far, 1));
+  EXPECT_TRUE(f.LockRegion(far + 1, 1));
+  EXPECT_FALSE(f.LockRegion(far, 1));
+  EXPECT_FALSE(f.UnlockRegion(100, 5));  // a different length
+  EXPECT_TRUE(f.UnlockRegion(100, 10));
+  EXPECT_FALSE(f.UnlockRegion(100, 10));
+  EXPECT_TRUE(f.LockRegion(100, 10));
+  EXPECT_FALSE(f.LockRegion(-1, 1));
+  EXPECT_FALSE(f.LockRegion(5, 0));
+  // A second object on the same file is excluded by the system lock.
+  File g;
+  ASSERT_EQ(g.Open(dir_ + "l.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting),
+            0);
+  EXPECT_FALSE(g.LockRegion(far, 1));
+  EXPECT_TRUE(g.LockRegion(far + 2, 1));
+}
+
+TEST_F(FileTest, TwoProcessesLockingOneRangeExcludeEachOther) {
+  File f;
+  ASSERT_EQ(f.Open(dir_ + "p.dat", Access::ReadWrite, Share::ReadWrite, Disposition::CreateAlways),
+            0);
+  const int64_t offset = 4294967290LL;
+  ASSERT_TRUE(f.LockRegion(offset, 4));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    File g;
+    if (g.Open(dir_ + "p.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting) != 0)
+      ::_exit(2);
+    bool overlapping = g.LockRegion(offset + 2, 4);
+    bool beside = g.LockRegion(offset + 4, 4);
+    ::_exit(!overlapping && beside ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(FileTest, DeleteOnCloseAndRenameWithoutReplace) {
+  {
+    File f;
+    ASSERT_EQ(f.Open(dir_ + "tmp.idx", Access::ReadWrite, Share::None, Disposition::CreateAlways),
+              0);
+  }
+  {
+    File f;
+    ASSERT_EQ(f.Open(dir_ + "tmp.idx", Access::ReadWrite, Share::None, Disposition::OpenExisting,
+                     kFlagDeleteOnClose),
+              0);
+  }
+  EXPECT_FALSE(FileExists(dir_ + "tmp.idx"));
+  Touch("a.dat");
+  Touch("b.dat");
+  EXPECT_FALSE(RenameFile(dir_ + "a.dat", dir_ + "B.DAT"));
+  EXPECT_TRUE(RenameFile(dir_ + "A.dat", dir_ + "c.dat"));
+  EXPECT_TRUE(FileExists(dir_ + "c.dat"));
+  EXPECT_FALSE(FileExists(dir_ + "a.dat"));
+}
+
+TEST_F(FileTest, ReadOnlyAttribute) {
+  Touch("r.dat");
+  EXPECT_EQ(GetAttributes(dir_ + "r.dat") & kAttrReadOnly, 0);
+  ASSERT_TRUE(SetReadOnly(dir_ + "r.dat", true));
+  EXPECT_NE(GetAttributes(dir_ + "R.DAT") & kAttrReadOnly, 0);
+  ASSERT_TRUE(SetReadOnly(dir_ + "r.dat", false));
+  EXPECT_EQ(GetAttributes(dir_ + "r.dat") & kAttrReadOnly, 0);
+}
+
+TEST_F(FileTest, FindFilesSortsByUpperCasedNameAndFiltersFolders) {
+  Touch("b.TXT");
+  Touch("A.txt");
+  Touch("_c.txt");
+  Touch("a.pdf");
+  ASSERT_TRUE(CreateDirectory(dir_ + "sub.txt"));
+  std::vector<std::string> names;
+  for (const FindEntry& e : FindFiles(dir_ + "*.txt", 0)) names.push_back(e.name);
+  // Upper-cased byte order: 'A' < 'B' < '_'.
+  EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "b.TXT", "_c.txt"}));
+  names.clear();
+  for (const FindEntry& e : FindFiles(dir_ + "*.*", kAttrDirectory)) {
+    names.push_back(e.name);
+    if (e.name == "sub.txt") {
+      EXPECT_TRUE(e.attributes & kAttrDirectory);
+    }
+  }
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_TRUE(FindFiles(dir_ + "missing\\*.txt", 0).empty());
+}
+
+TEST(MaskTest, Wildcards) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool match;
+  } cases[] = {{"b.TXT", "*.txt", true},   {"b.txt.bak", "*.txt", false},
+               {"abc", "a?c", true},       {"ac", "a?c", false},
+               {"noext", "*.*", true},     {"x.dat", "X.DAT", true},
+               {"chapter1.txt", "c*1.*", true}, {"", "*", true}};
+  for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name;
+}
+
+}  // namespace
+}  // namespace platform

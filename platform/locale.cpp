@@ -1,0 +1,236 @@
+// Locale case tables and comparison: the 1252 tables, and ICU for the rest.
+#include "platform/locale.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct CaseTables {
+  uint8_t upper[256];
+  uint8_t lower[256];
+};
+
+// Code page 1252: a-z, the accented letters 0xE0-0xFE (but 0xF7) and the pairs
+// 0x9A/0x8A, 0x9C/0x8C, 0x9E/0x8E, 0xFF/0x9F map to upper case; the reverse to
+// lower case. 0xDF and 0xB5 have no single-byte counterpart and stay.
+CaseTables Make1252() {
+  CaseTables t;
+  for (int i = 0; i < 256; ++i) t.upper[i] = t.lower[i] = uint8_t(i);
+  for (int c = 'a'; c <= 'z'; ++c) {
+    t.upper[c] = uint8_t(c - 32);
+    t.lower[c - 32] = uint8_t(c);
+  }
+  for (int c = 0xE0; c <= 0xFE; ++c) {
+    if (c == 0xF7) continue;
+    t.upper[c] = uint8_t(c - 32);
+    t.lower[c - 32] = uint8_t(c);
+  }
+  const std::pair<uint8_t, uint8_t> pairs[] = {{0x9A, 0x8A}, {0x9C, 0x8C}, {0x9E, 0x8E},
+                                               {0xFF, 0x9F}};
+  for (auto [lo, up] : pairs) {
+    t.upper[lo] = up;
+    t.lower[up] = lo;
+  }
+  return t;
+}
+
+const CaseTables& Tables1252() {
+  static const CaseTables tables = Make1252();
+  return tables;
+}
+
+struct LocaleInfo {
+  uint32_t id;
+  const char* icu_name;
+  const char* code_page;
+};
+
+// The locales this layer maps (sort 0 each).
+constexpr LocaleInfo kLocales[] = {
+    {1033, "en_US", "windows-1252"}, {2057, "en_GB", "windows-1252"},
+    {1031, "de_DE", "windows-1252"}, {1036, "fr_FR", "windows-1252"},
+    {3082, "es_ES", "windows-1252"}, {1040, "it_IT", "windows-1252"},
+    {1043, "nl_NL", "windows-1252"}, {1046, "pt_BR", "windows-1252"},
+    {2070, "pt_PT", "windows-1252"}, {1030, "da_DK", "windows-1252"},
+    {1035, "fi_FI", "windows-1252"}, {1044, "nb_NO", "windows-1252"},
+    {1053, "sv_SE", "windows-1252"}, {1045, "pl_PL", "windows-1250"},
+    {1029, "cs_CZ", "windows-1250"}, {1038, "hu_HU", "windows-1250"},
+    {1049, "ru_RU", "windows-1251"}, {1032, "el_GR", "windows-1253"},
+    {1055, "tr_TR", "windows-1254"},
+};
+
+const LocaleInfo* FindLocale(uint32_t locale) {
+  for (const LocaleInfo& info : kLocales)
+    if (info.id == locale) return &info;
+  return nullptr;
+}
+
+const LocaleInfo& LocaleOrDefault(uint32_t locale) {
+  const LocaleInfo* info = FindLocale(locale);
+  return info ? *info : kLocales[0];
+}
+
+// A single-byte code page decoded once into a table, so that decoding needs no
+// (thread-unsafe) converter object; plus its case tables.
+struct CodePage {
+  std::array<UChar, 256> to_unicode{};
+  CaseTables cases{};
+};
+
+std::unique_ptr<CodePage> BuildCodePage(const char* name) {
+  auto cp = std::make_unique<CodePage>();
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open(name, &status);
+  for (int b = 0; b < 256; ++b) {
+    UChar u = 0xFFFD;
+    if (U_SUCCESS(status)) {
+      char in = char(b);
+      UChar out[4];
+      UErrorCode s = U_ZERO_ERROR;
+      int32_t n = ucnv_toUChars(cnv, out, 4, &in, 1, &s);
+      if (U_SUCCESS(s) && n == 1) u = out[0];
+    }
+    cp->to_unicode[size_t(b)] = b == 0 ? 0 : u;
+  }
+  if (cnv) ucnv_close(cnv);
+  if (std::strcmp(name, "windows-1252") == 0) {
+    cp->cases = Tables1252();
+    return cp;
+  }
+  std::map<UChar, uint8_t> from_unicode;
+  for (int b = 255; b >= 0; --b) from_unicode[cp->to_unicode[size_t(b)]] = uint8_t(b);
+  for (int b = 0; b < 256; ++b) {
+    UChar u = cp->to_unicode[size_t(b)];
+    auto up = from_unicode.find(UChar(u_toupper(u)));
+    auto lo = from_unicode.find(UChar(u_tolower(u)));
+    cp->cases.upper[b] = up != from_unicode.end() && u != 0xFFFD ? up->second : uint8_t(b);
+    cp->cases.lower[b] = lo != from_unicode.end() && u != 0xFFFD ? lo->second : uint8_t(b);
+  }
+  return cp;
+}
+
+struct Collators {
+  UCollator* case_level = nullptr;   // primary strength + case level
+  UCollator* ignore_case = nullptr;  // primary strength
+};
+
+class Registry {
+ public:
+  const CodePage& Page(const char* name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto& slot = pages_[name];
+    if (!slot) slot = BuildCodePage(name);
+    return *slot;
+  }
+
+  UCollator* Collator(const LocaleInfo& info, bool ignore_case) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Collators& c = collators_[info.id];
+    UCollator*& slot = ignore_case ? c.ignore_case : c.case_level;
+    if (!slot) {
+      UErrorCode status = U_ZERO_ERROR;
+      slot = ucol_open(info.icu_name, &status);
+      if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        slot = ucol_open("", &status);
+      }
+      ucol_setStrength(slot, UCOL_PRIMARY);
+      ucol_setAttribute(slot, UCOL_CASE_LEVEL, ignore_case ? UCOL_OFF : UCOL_ON, &status);
+      ucol_setAttribute(slot, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    }
+    return slot;
+  }
+
+  ~Registry() {
+    for (auto& [id, c] : collators_) {
+      if (c.case_level) ucol_close(c.case_level);
+      if (c.ignore_case) ucol_close(c.ignore_case);
+    }
+  }
+
+ private:
+  std::mutex mutex_;  // guards pages_ and collators_ (the objects are then read-only)
+  std::map<std::string, std::unique_ptr<CodePage>> pages_;
+  std::map<uint32_t, Collators> collators_;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+const CaseTables& CasesFor(uint32_t locale) {
+  if (LanguageOf(locale) == 0) return Tables1252();
+  const LocaleInfo& info = LocaleOrDefault(locale);
+  if (std::strcmp(info.code_page, "windows-1252") == 0) return Tables1252();
+  return TheRegistry().Page(info.code_page).cases;
+}
+
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+}  // namespace
+
+const uint8_t* UpperTable1252() { return Tables1252().upper; }
+const uint8_t* LowerTable1252() { return Tables1252().lower; }
+
+bool IsLocaleInstalled(uint32_t locale) {
+  return LanguageOf(locale) == 0 || FindLocale(locale) != nullptr;
+}
+
+void MapUpper(uint32_t locale, char* text, size_t count) {
+  const uint8_t* table = CasesFor(locale).upper;
+  for (size_t i = 0; i < count; ++i) text[i] = char(table[uint8_t(text[i])]);
+}
+
+void MapLower(uint32_t locale, char* text, size_t count) {
+  const uint8_t* table = CasesFor(locale).lower;
+  for (size_t i = 0; i < count; ++i) text[i] = char(table[uint8_t(text[i])]);
+}
+
+std::string ToUpper(uint32_t locale, std::string_view text) {
+  std::string out(text);
+  MapUpper(locale, out.data(), out.size());
+  return out;
+}
+
+std::string ToLower(uint32_t locale, std::string_view text) {
+  std::string out(text);
+  MapLower(locale, out.data(), out.size());
+  return out;
+}
+
+int CompareStrings(uint32_t locale, unsigned flags, std::string_view a, std::string_view b) {
+  bool ignore_case = (flags & kCompareIgnoreCase) != 0;
+  if (LanguageOf(locale) == 0) {
+    const uint8_t* up = Tables1252().upper;
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
+      if (ignore_case) x = up[x], y = up[y];
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+  const LocaleInfo& info = LocaleOrDefault(locale);
+  Registry& registry = TheRegistry();
+  const CodePage& page = registry.Page(info.code_page);
+  UCollator* collator = registry.Collator(info, ignore_case);
+  std::vector<UChar> ua(a.size()), ub(b.size());
+  for (size_t i = 0; i < a.size(); ++i) ua[i] = page.to_unicode[uint8_t(a[i])];
+  for (size_t i = 0; i < b.size(); ++i) ub[i] = page.to_unicode[uint8_t(b[i])];
+  return Sign(ucol_strcoll(collator, ua.data(), int32_t(ua.size()), ub.data(),
+                           int32_t(ub.size())));
+}
+
+}  // namespace platform

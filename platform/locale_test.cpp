@@ -1,0 +1,67 @@
+#include "platform/locale.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(LocaleTest, Table1252UpperAndLower) {
+  const uint8_t* up = UpperTable1252();
+  const uint8_t* lo = LowerTable1252();
+  for (int c = 0; c < 256; ++c) {
+    int expected_up = c, expected_lo = c;
+    if (c >= 'a' && c <= 'z') expected_up = c - 32;
+    if (c >= 'A' && c <= 'Z') expected_lo = c + 32;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) expected_up = c - 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) expected_lo = c + 32;
+    if (c == 0x9A || c == 0x9C || c == 0x9E) expected_up = c - 16;
+    if (c == 0x8A || c == 0x8C || c == 0x8E) expected_lo = c + 16;
+    if (c == 0xFF) expected_up = 0x9F;
+    if (c == 0x9F) expected_lo = 0xFF;
+    EXPECT_EQ(up[c], expected_up) << c;
+    EXPECT_EQ(lo[c], expected_lo) << c;
+  }
+  EXPECT_EQ(up[0xDF], 0xDF);
+  EXPECT_EQ(up[0xB5], 0xB5);
+}
+
+TEST(LocaleTest, CaseMappingOfLanguageZeroAnd1033) {
+  EXPECT_EQ(ToUpper(0, "caf\xe9 \xff"), "CAF\xc9 \x9f");
+  EXPECT_EQ(ToUpper(1033, "stra\xdf" "e"), "STRA\xdf" "E");
+  EXPECT_EQ(ToLower(0, "MIXED\xc0"), "mixed\xe0");
+}
+
+TEST(LocaleTest, LanguageZeroComparesBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    unsigned flags;
+    int result;
+  } cases[] = {{"a", "B", 0, 1},  // 'a' (0x61) after 'B' (0x42)
+               {"a", "B", kCompareIgnoreCase, -1},
+               {"abc", "ABC", kCompareIgnoreCase, 0},
+               {"ab", "abc", 0, -1},
+               {"\xe9", "z", 0, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CompareStrings(0, c.flags, c.a, c.b), c.result) << c.a << " " << c.b;
+}
+
+TEST(LocaleTest, InstalledLocalesCollateThroughIcu) {
+  EXPECT_TRUE(IsLocaleInstalled(0));
+  EXPECT_TRUE(IsLocaleInstalled(1033));
+  EXPECT_TRUE(IsLocaleInstalled(1031));
+  EXPECT_FALSE(IsLocaleInstalled(9999));
+  EXPECT_FALSE(IsLocaleInstalled(MakeLocaleId(1033, 5)));
+  // Non-spacing marks ignored, case significant unless ignored.
+  EXPECT_EQ(CompareStrings(1033, 0, "a", "B"), -1);
+  EXPECT_EQ(CompareStrings(1033, 0, "caf\xe9", "cafe"), 0);
+  EXPECT_NE(CompareStrings(1033, 0, "abc", "ABC"), 0);
+  EXPECT_EQ(CompareStrings(1033, kCompareIgnoreCase, "abc", "ABC"), 0);
+  EXPECT_EQ(CompareStrings(1033, kCompareIgnoreCase, "\xe9t\xe9", "ETE"), 0);
+  // Code page 1251: Cyrillic a (0xE0) and A (0xC0) differ only by case.
+  EXPECT_EQ(CompareStrings(1049, kCompareIgnoreCase, "\xe0", "\xc0"), 0);
+  EXPECT_EQ(ToUpper(1049, "\xe0"), "\xc0");
+}
+
+}  // namespace
+}  // namespace platform
