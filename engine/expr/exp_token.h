@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/field_types.h"
+
 namespace vdb {
 
 class TTextMatcher;
@@ -120,31 +122,6 @@ enum : std::uint8_t {
   fnTextOccurs = 70,
   fnLastAutoInc = 71,
   fnIdentCurrent = 72,
-};
-
-// Data types and sub-types of expression values (the field type codes).
-enum : std::uint8_t {
-  xtNone = 0,  // untyped NULL
-  xtString = 1,
-  xtDate = 2,
-  xtBlob = 3,
-  xtBoolean = 4,
-  xtSmallInt = 5,
-  xtInteger = 6,
-  xtFloat = 7,
-  xtBCD = 8,
-  xtBytes = 9,
-  xtTime = 10,
-  xtTimestamp = 11,
-  xtWord = 12,
-  xtLargeInt = 18,
-};
-enum : std::uint8_t {
-  xsCurrency = 21,
-  xsMemo = 22,
-  xsBinary = 23,
-  xsGraphic = 26,
-  xsAutoInc = 29,
 };
 
 inline constexpr std::int32_t kTokenBufferStep = 256;

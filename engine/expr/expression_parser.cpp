@@ -79,39 +79,39 @@ struct TTypeName {
   enum { None, Optional, Required, Blob } Sizes;
 };
 const TTypeName kTypeNames[] = {
-    {"SMALLINT", xtSmallInt, 0, TTypeName::None},   {"WORD", xtWord, 0, TTypeName::None},
-    {"INTEGER", xtInteger, 0, TTypeName::None},     {"INT", xtInteger, 0, TTypeName::None},
-    {"LARGEINT", xtLargeInt, 0, TTypeName::None},   {"AUTOINC", xtInteger, xsAutoInc, TTypeName::None},
-    {"DECIMAL", xtBCD, 0, TTypeName::Optional},     {"NUMERIC", xtBCD, 0, TTypeName::Optional},
-    {"FLOAT", xtFloat, 0, TTypeName::Optional},     {"MONEY", xtFloat, xsCurrency, TTypeName::None},
-    {"CHARACTER", xtString, 0, TTypeName::Required}, {"CHAR", xtString, 0, TTypeName::Required},
-    {"VARCHAR", xtString, 0, TTypeName::Required},  {"BYTES", xtBytes, 0, TTypeName::Required},
-    {"VARBYTES", xtBytes, 0, TTypeName::Required},  {"BINARY", xtBytes, 0, TTypeName::Required},
-    {"VARBINARY", xtBytes, 0, TTypeName::Required}, {"DATE", xtDate, 0, TTypeName::None},
-    {"TIME", xtTime, 0, TTypeName::None},           {"TIMESTAMP", xtTimestamp, 0, TTypeName::None},
-    {"BOOLEAN", xtBoolean, 0, TTypeName::None},     {"BOOL", xtBoolean, 0, TTypeName::None},
-    {"BIT", xtBoolean, 0, TTypeName::None},         {"BLOB", xtBlob, xsBinary, TTypeName::Blob},
-    {"LONGVARBINARY", xtBlob, xsBinary, TTypeName::None}, {"LONGVARCHAR", xtBlob, xsMemo, TTypeName::None},
-    {"MEMO", xtBlob, xsMemo, TTypeName::None},      {"GRAPHIC", xtBlob, xsGraphic, TTypeName::None},
+    {"SMALLINT", dtSmallInt, 0, TTypeName::None},   {"WORD", dtWord, 0, TTypeName::None},
+    {"INTEGER", dtInteger, 0, TTypeName::None},     {"INT", dtInteger, 0, TTypeName::None},
+    {"LARGEINT", dtLargeInt, 0, TTypeName::None},   {"AUTOINC", dtInteger, stAutoInc, TTypeName::None},
+    {"DECIMAL", dtBCD, 0, TTypeName::Optional},     {"NUMERIC", dtBCD, 0, TTypeName::Optional},
+    {"FLOAT", dtFloat, 0, TTypeName::Optional},     {"MONEY", dtFloat, stCurrency, TTypeName::None},
+    {"CHARACTER", dtString, 0, TTypeName::Required}, {"CHAR", dtString, 0, TTypeName::Required},
+    {"VARCHAR", dtString, 0, TTypeName::Required},  {"BYTES", dtBytes, 0, TTypeName::Required},
+    {"VARBYTES", dtBytes, 0, TTypeName::Required},  {"BINARY", dtBytes, 0, TTypeName::Required},
+    {"VARBINARY", dtBytes, 0, TTypeName::Required}, {"DATE", dtDate, 0, TTypeName::None},
+    {"TIME", dtTime, 0, TTypeName::None},           {"TIMESTAMP", dtTimeStamp, 0, TTypeName::None},
+    {"BOOLEAN", dtBoolean, 0, TTypeName::None},     {"BOOL", dtBoolean, 0, TTypeName::None},
+    {"BIT", dtBoolean, 0, TTypeName::None},         {"BLOB", dtBlob, stBinary, TTypeName::Blob},
+    {"LONGVARBINARY", dtBlob, stBinary, TTypeName::None}, {"LONGVARCHAR", dtBlob, stMemo, TTypeName::None},
+    {"MEMO", dtBlob, stMemo, TTypeName::None},      {"GRAPHIC", dtBlob, stGraphic, TTypeName::None},
 };
 
 // Size in bytes of a fixed-width value, for constants and parser-set types.
 std::int32_t FixedSize(std::uint8_t Type) {
   switch (Type) {
-    case xtBoolean:
-    case xtSmallInt:
-    case xtWord:
+    case dtBoolean:
+    case dtSmallInt:
+    case dtWord:
       return 2;
-    case xtDate:
-    case xtInteger:
-    case xtTime:
+    case dtDate:
+    case dtInteger:
+    case dtTime:
       return 4;
-    case xtFloat:
-    case xtTimestamp:
-    case xtLargeInt:
-    case xtBlob:
+    case dtFloat:
+    case dtTimeStamp:
+    case dtLargeInt:
+    case dtBlob:
       return 8;
-    case xtBCD:
+    case dtBCD:
       return 34;
     default:
       return 0;
@@ -324,7 +324,7 @@ TTokenTree TExpressionParser::ParseOr(unsigned Options) {
   TTokenTree L = ParseAnd(Options);
   while (TokenIsKeyword("OR")) {
     TTokenTree N = MakeNode(ekBinary, opOr, TokenText());
-    N->DataType = xtBoolean;
+    N->DataType = dtBoolean;
     N->ValueSize = 2;
     NextToken();
     TTokenTree R = ParseAnd(Options);
@@ -339,7 +339,7 @@ TTokenTree TExpressionParser::ParseAnd(unsigned Options) {
   TTokenTree L = ParseNot(Options);
   while (TokenIsKeyword("AND")) {
     TTokenTree N = MakeNode(ekBinary, opAnd, TokenText());
-    N->DataType = xtBoolean;
+    N->DataType = dtBoolean;
     N->ValueSize = 2;
     NextToken();
     TTokenTree R = ParseNot(Options);
@@ -353,7 +353,7 @@ TTokenTree TExpressionParser::ParseAnd(unsigned Options) {
 TTokenTree TExpressionParser::ParseNot(unsigned Options) {
   if (!TokenIsKeyword("NOT")) return ParsePredicate(Options);
   TTokenTree N = MakeNode(ekUnary, opNot, TokenText());
-  N->DataType = xtBoolean;
+  N->DataType = dtBoolean;
   N->ValueSize = 2;
   NextToken();
   N->Left = ParsePredicate(Options).Release();
@@ -364,7 +364,7 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
   TTokenTree L = ParseAdditive(Options);
   auto Compare = [&](std::uint8_t Op, std::string Text) {
     TTokenTree N = MakeNode(ekBinary, Op, std::move(Text));
-    N->DataType = xtBoolean;
+    N->DataType = dtBoolean;
     N->ValueSize = 2;
     TTokenTree R = ParseAdditive(Options);
     N->Left = L.Release();
@@ -403,13 +403,14 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
 
   std::string Words;
   if (Not) {
-    Words = TokenText() + " ";
+    Words = TokenText();
+    Words += ' ';
     NextToken();
     if (!TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN"))
       FailT(expmsg::UnknownSymbol);
   }
   TTokenTree N = MakeNode(ekExtendedPredicate, 0, Words + TokenText());
-  N->DataType = xtBoolean;
+  N->DataType = dtBoolean;
   N->ValueSize = 2;
   if (TokenIsKeyword("IS")) {
     NextToken();
@@ -417,11 +418,11 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
     std::string Text = N->Text;
     if (TokenIsKeyword("NOT")) {
       IsNot = true;
-      Text += " " + TokenText();
+      Text.append(" ").append(TokenText());
       NextToken();
     }
     if (!TokenIsKeyword("NULL")) FailF(expmsg::UnknownSymbol);
-    Text += " " + TokenText();
+    Text.append(" ").append(TokenText());
     NextToken();
     N->Kind = ekBinary;
     N->Operator = IsNot ? opNotEqual : opEqual;
@@ -543,14 +544,14 @@ TTokenTree TExpressionParser::ParseNumber() {
   if (TokenIs(tkInteger)) {
     std::int32_t I32;
     if (auto R = std::from_chars(B, E, I32); R.ec == std::errc() && R.ptr == E) {
-      N->DataType = xtInteger;
+      N->DataType = dtInteger;
       N->Set(I32);
       NextToken();
       return N;
     }
     std::int64_t I64;
     if (auto R = std::from_chars(B, E, I64); R.ec == std::errc() && R.ptr == E) {
-      N->DataType = xtLargeInt;
+      N->DataType = dtLargeInt;
       N->Set(I64);
       NextToken();
       return N;
@@ -560,7 +561,7 @@ TTokenTree TExpressionParser::ParseNumber() {
   auto R = std::from_chars(B, E, D);
   if (R.ec != std::errc() || R.ptr != E)
     Fail(std::string(expmsg::ConstantPrefix) + Text + "'" + expmsg::ConstantNotNumber + " in " + ExpressionName_);
-  N->DataType = xtFloat;
+  N->DataType = dtFloat;
   N->Set(D);
   NextToken();
   return N;
@@ -591,7 +592,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         if (TokenIsKeyword(F.Keyword)) return ParseFunction(Options, F.Code, F.Keyword);
       if (TokenIsKeyword("TRUE") || TokenIsKeyword("FALSE")) {
         TTokenTree N = MakeNode(ekConstant, 0, TokenText());
-        N->DataType = xtBoolean;
+        N->DataType = dtBoolean;
         N->Set(std::int16_t(TokenIsKeyword("TRUE") ? 1 : 0));
         NextToken();
         return N;
@@ -611,13 +612,13 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         std::int32_t Day, Ms;
         LocalNow(Day, Ms);
         if (std::strcmp(Current, "CURRENT_DATE") == 0) {
-          N->DataType = xtDate;
+          N->DataType = dtDate;
           N->Set(Day);
         } else if (std::strcmp(Current, "CURRENT_TIME") == 0) {
-          N->DataType = xtTime;
+          N->DataType = dtTime;
           N->Set(Ms);
         } else {
-          N->DataType = xtTimestamp;
+          N->DataType = dtTimeStamp;
           N->Set(double(Day) * double(kMsPerDay) + Ms);
         }
         NextToken();
@@ -645,7 +646,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
       NextToken();
       if (TokenIs('.')) return ParseColumnReference(std::move(Value));
       TTokenTree N = MakeNode(ekConstant, 0, Value);
-      N->DataType = xtString;
+      N->DataType = dtString;
       N->SetString(Value);
       N->IsNull = Value.empty();
       return N;
@@ -661,7 +662,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
       if (!Ok)
         Fail(std::string(expmsg::CharConstantRange) + "0" + " to " + "255" + " in " + ExpressionName_);
       TTokenTree N = MakeNode(ekConstant, 0, Text);
-      N->DataType = xtString;
+      N->DataType = dtString;
       N->SetString(std::string(1, char(Code)));
       NextToken();
       return N;
@@ -821,22 +822,22 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
     case fnTrimLeading:
     case fnTrimTrailing:
     case fnTrimBoth:
-      N->DataType = xtString;
+      N->DataType = dtString;
       break;
     case fnPos:
     case fnOccurs:
     case fnLength:
     case fnLastAutoInc:
     case fnIdentCurrent:
-      N->DataType = xtInteger;
+      N->DataType = dtInteger;
       N->ValueSize = 4;
       break;
     case fnTextSearch:
-      N->DataType = xtBoolean;
+      N->DataType = dtBoolean;
       N->ValueSize = 2;
       break;
     case fnTextOccurs:
-      N->DataType = xtWord;
+      N->DataType = dtWord;
       N->ValueSize = 2;
       break;
     case fnRound:
@@ -847,7 +848,7 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
       break;
     default:
       if (N->Operator >= fnExtractYear && N->Operator <= fnExtractSecond) {
-        N->DataType = xtInteger;
+        N->DataType = dtInteger;
         N->ValueSize = 4;
       }
       break;

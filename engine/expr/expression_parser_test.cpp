@@ -42,8 +42,8 @@ std::string Shape(const TExpToken* N) {
   }
   S += "(";
   if (N->Left) S += Shape(N->Left);
-  if (N->Right) S += "," + Shape(N->Right);
-  for (std::size_t I = 0; I < N->Arguments.size(); ++I) S += (I ? "," : "") + Shape(N->Arguments[I]);
+  if (N->Right) S.append(",").append(Shape(N->Right));
+  for (std::size_t I = 0; I < N->Arguments.size(); ++I) S.append(I ? "," : "").append(Shape(N->Arguments[I]));
   return S + ")";
 }
 
@@ -168,8 +168,8 @@ TEST(ExpressionParser, Constants) {
   T = ParseFilter("1E+5");
   EXPECT_EQ(T->Get<double>(), 1e5);
   T = ParseFilter("CAST(a AS MEMO)");
-  EXPECT_EQ(T->DataType, xtBlob);
-  EXPECT_EQ(T->SubType, xsMemo);
+  EXPECT_EQ(T->DataType, dtBlob);
+  EXPECT_EQ(T->SubType, stMemo);
   T = ParseFilter("CAST(a AS BLOB(1, 2))");
   EXPECT_EQ(T->SubType, 0);
 }

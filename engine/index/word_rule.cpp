@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/locale.h"
+
 
 namespace vdb {
 
@@ -24,32 +26,8 @@ std::size_t TextLength(const char* Text, std::size_t Length) {
   return Zero ? std::size_t(static_cast<const char*>(Zero) - Text) : Length;
 }
 
-// US English upper-case map of the Western code page.
-// TODO(expr): take this from the platform locale layer once it lands.
-struct TUpperMap {
-  std::uint8_t Map[256];
-  TUpperMap() {
-    for (int C = 0; C < 256; ++C) Map[C] = std::uint8_t(C);
-    for (int C = 'a'; C <= 'z'; ++C) Map[C] = std::uint8_t(C - 32);
-    for (int C = 0xE0; C <= 0xFE; ++C)
-      if (C != 0xF7) Map[C] = std::uint8_t(C - 32);
-    Map[0x9A] = 0x8A;
-    Map[0x9C] = 0x8C;
-    Map[0x9E] = 0x8E;
-    Map[0xFF] = 0x9F;
-  }
-};
-
-const std::uint8_t* WordUpperMap() {
-  static const TUpperMap M;
-  return M.Map;
-}
-
-void WordFoldKey(std::uint32_t /*LocaleId*/, std::string_view Word, std::string& Key) {
-  const std::uint8_t* Upper = WordUpperMap();
-  Key.resize(Word.size());
-  for (std::size_t I = 0; I < Word.size(); ++I) Key[I] = char(Upper[std::uint8_t(Word[I])]);
-}
+// Language 0 folds case by the US English map and compares bytes.
+bool IsPlainLocale(std::uint32_t LocaleId) { return platform::LanguageOf(LocaleId) == 0; }
 
 }  // namespace
 
@@ -124,34 +102,38 @@ void TWordRule::Prepare() {
     }
   }
   // Stop words: sorted by the locale comparison, one entry per distinct word.
-  std::vector<std::pair<std::string, std::string>> Keyed;
-  Keyed.reserve(StopWords_.size());
-  for (auto& W : StopWords_) {
+  std::stable_sort(StopWords_.begin(), StopWords_.end(),
+                   [this](const std::string& A, const std::string& B) { return CompareWords(A, B) < 0; });
+  StopWords_.erase(std::unique(StopWords_.begin(), StopWords_.end(),
+                               [this](const std::string& A, const std::string& B) { return CompareWords(A, B) == 0; }),
+                   StopWords_.end());
+  StopKeys_.clear();
+  for (const std::string& W : StopWords_) {
     std::string Key;
     FoldKey(W, Key);
-    Keyed.emplace_back(std::move(Key), std::move(W));
-  }
-  std::stable_sort(Keyed.begin(), Keyed.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-  Keyed.erase(std::unique(Keyed.begin(), Keyed.end(), [](const auto& A, const auto& B) { return A.first == B.first; }),
-              Keyed.end());
-  StopWords_.clear();
-  StopKeys_.clear();
-  for (auto& [Key, W] : Keyed) {
     StopKeys_.push_back(std::move(Key));
-    StopWords_.push_back(std::move(W));
   }
 }
 
 void TWordRule::FoldKey(std::string_view Word, std::string& Key) const {
-  WordFoldKey(LocaleId_, Word, Key);
+  Key.assign(Word.data(), Word.size());
+  if (IsPlainLocale(LocaleId_)) {
+    const std::uint8_t* Upper = platform::UpperTable1252();
+    for (char& C : Key) C = char(Upper[std::uint8_t(C)]);
+  } else if (!Key.empty()) {
+    platform::MapUpper(LocaleId_, Key.data(), Key.size());
+  }
 }
 
 int TWordRule::CompareWords(std::string_view A, std::string_view B) const {
-  std::string KA, KB;
-  FoldKey(A, KA);
-  FoldKey(B, KB);
-  int R = KA.compare(KB);
-  return R < 0 ? -1 : R > 0 ? 1 : 0;
+  if (!IsPlainLocale(LocaleId_)) return platform::CompareStrings(LocaleId_, platform::kCompareIgnoreCase, A, B);
+  const std::uint8_t* Upper = platform::UpperTable1252();
+  const std::size_t N = std::min(A.size(), B.size());
+  for (std::size_t I = 0; I < N; ++I) {
+    std::uint8_t X = Upper[std::uint8_t(A[I])], Y = Upper[std::uint8_t(B[I])];
+    if (X != Y) return X < Y ? -1 : 1;
+  }
+  return A.size() == B.size() ? 0 : A.size() < B.size() ? -1 : 1;
 }
 
 bool TWordRule::HasPrefix(std::string_view Word, std::string_view Prefix) const {
@@ -160,10 +142,15 @@ bool TWordRule::HasPrefix(std::string_view Word, std::string_view Prefix) const 
 }
 
 bool TWordRule::IsStopWord(std::string_view Word) const {
-  if (StopKeys_.empty()) return false;
-  std::string Key;
-  FoldKey(Word, Key);
-  return std::binary_search(StopKeys_.begin(), StopKeys_.end(), Key);
+  if (StopWords_.empty()) return false;
+  if (IsPlainLocale(LocaleId_)) {
+    std::string Key;
+    FoldKey(Word, Key);
+    return std::binary_search(StopKeys_.begin(), StopKeys_.end(), Key);
+  }
+  auto It = std::lower_bound(StopWords_.begin(), StopWords_.end(), Word,
+                             [this](const std::string& A, std::string_view B) { return CompareWords(A, B) < 0; });
+  return It != StopWords_.end() && CompareWords(*It, Word) == 0;
 }
 
 void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards, TWordList& Words) const {
@@ -177,6 +164,7 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
     std::uint8_t Len;
   };
   std::vector<TRaw> Raw;
+  const bool Plain = IsPlainLocale(LocaleId_);
   std::string Collected;  // the words' characters, back to back
   char Word[MaxTextWordLength];
   std::size_t Len = 0;
@@ -186,7 +174,7 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
     R.Start = Collected.size();
     R.Len = std::uint8_t(Len);
     Collected.append(Word, Len);
-    FoldKey(std::string_view(Word, Len), R.Key);
+    if (Plain) FoldKey(std::string_view(Word, Len), R.Key);
     Raw.push_back(std::move(R));
     Len = 0;
   };
@@ -208,11 +196,17 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
   // met is the one kept.
   std::vector<std::uint32_t> Order(Raw.size());
   std::iota(Order.begin(), Order.end(), 0u);
-  std::stable_sort(Order.begin(), Order.end(), [&](std::uint32_t A, std::uint32_t B) { return Raw[A].Key < Raw[B].Key; });
+  auto WordOf = [&](const TRaw& R) { return std::string_view(Collected).substr(R.Start, R.Len); };
+  auto Compare = [&](const TRaw& A, const TRaw& B) {
+    if (Plain) return A.Key.compare(B.Key);
+    return CompareWords(WordOf(A), WordOf(B));
+  };
+  std::stable_sort(Order.begin(), Order.end(),
+                   [&](std::uint32_t A, std::uint32_t B) { return Compare(Raw[A], Raw[B]) < 0; });
   for (std::size_t I = 0; I < Order.size();) {
     const TRaw& First = Raw[Order[I]];
     std::size_t J = I + 1;
-    while (J < Order.size() && Raw[Order[J]].Key == First.Key) ++J;
+    while (J < Order.size() && Compare(Raw[Order[J]], First) == 0) ++J;
     TTextWord Entry;
     Entry.Text.assign(Collected, First.Start, First.Len);
     Entry.Count = std::uint32_t(std::min<std::size_t>(J - I, MaxTextWordCount));
@@ -261,8 +255,8 @@ bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
   if (Terms_.empty()) return true;
   Length = TextLength(Text, Length);
   const std::uint8_t* Class = Rule_->Class_[0];
-  const bool Plain = Rule_->LocaleId() == 0;
-  const std::uint8_t* Upper = WordUpperMap();
+  const bool Plain = IsPlainLocale(Rule_->LocaleId());
+  const std::uint8_t* Upper = platform::UpperTable1252();
   const std::size_t TermCount = Terms_.size();
   std::fill(Found_.begin(), Found_.end(), 0);
   std::size_t Missing = TermCount;
@@ -283,7 +277,7 @@ bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
         if (--Missing == 0) return true;
       }
     } else {
-      // Word holds the characters as written; keys come from the locale.
+      // Word holds the characters as written; the locale compares them.
       for (std::size_t T = 0; T < TermCount; ++T) {
         if (Found_[T]) continue;
         const TTerm& Term = Terms_[T];
@@ -292,8 +286,7 @@ bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
           if (Len < Term.PrefixLength) continue;
           W = W.substr(0, Term.PrefixLength);
         }
-        Rule_->FoldKey(W, KeyScratch_);
-        if (KeyScratch_ != Term.Key) continue;
+        if (Rule_->CompareWords(W, Term.Text) != 0) continue;
         Found_[T] = 1;
         if (--Missing == 0) return true;
       }

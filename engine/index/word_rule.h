@@ -87,9 +87,10 @@ class TWordRule {
   bool HasPrefix(std::string_view Word, std::string_view Prefix) const;
   bool IsStopWord(std::string_view Word) const;
 
-  // Case-folded form under which equal words (locale 0) are equal bytes:
-  // the US English upper-case map. For other locales a collation key; either
-  // way two words are equal for CompareWords exactly when their keys are.
+  // The word upper-cased by the table's locale (language 0: the US English
+  // map). For language 0 two words are equal for CompareWords exactly when
+  // their folded forms are equal bytes; other locales compare by collation,
+  // so equal folded forms imply equal words but not the reverse.
   void FoldKey(std::string_view Word, std::string& Key) const;
 
  private:
@@ -100,14 +101,15 @@ class TWordRule {
   TCharSet SpaceChars_;
   TCharSet IncludeChars_;
   std::vector<std::string> StopWords_;
-  std::vector<std::string> StopKeys_;  // folded stop words, sorted bytewise
+  std::vector<std::string> StopKeys_;  // folded stop words (language 0: sorted bytewise)
   // Byte classes: 0 separator, 1 include, 2 dropped; [0] without wildcards,
   // [1] with.
   std::uint8_t Class_[2][256];
 };
 
 // A search text split once (wildcards on) and matched against many record
-// texts without allocating per record: TEXTSEARCH and TEXTOCCURS.
+// texts without allocating per record: TEXTSEARCH and TEXTOCCURS. Holds
+// scratch state: one thread at a time; the rule must outlive it.
 class TTextMatcher {
  public:
   TTextMatcher(const TWordRule& Rule, const char* SearchText, std::size_t Length);
@@ -133,7 +135,6 @@ class TTextMatcher {
   bool Never_ = false;        // a term that cannot match ("*" alone)
   mutable std::vector<std::uint8_t> Found_;
   mutable TWordList Scratch_;
-  mutable std::string KeyScratch_;
 };
 
 }  // namespace vdb

@@ -158,6 +158,17 @@ TEST(TextMatcher, Occurrences) {
   }
 }
 
+TEST(WordRule, LocaleComparesByCollation) {
+  // US English: case and accents are ignored; the first spelling is kept.
+  TWordRule Rule(1033, DefaultSpaceChars(), DefaultIncludeChars(), DefaultStopWords());
+  EXPECT_EQ(Split(Rule, "caf\xe9 CAFE cafe reef"), (WordCounts{{"caf\xe9", 3}, {"reef", 1}}));
+  EXPECT_TRUE(Rule.IsStopWord("The"));
+  EXPECT_EQ(Rule.CompareWords("a", "B"), -1);
+  TTextMatcher M(Rule, "CAFE ree*", 9);
+  EXPECT_TRUE(M.Matches("un caf\xe9 sur le r\xe9" "ef", 21));
+  EXPECT_FALSE(M.Matches("un caf\xe9", 9));
+}
+
 // A plain model of the rule, written from its statement and nothing else.
 struct Model {
   TCharSet Space, Include;
