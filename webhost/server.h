@@ -52,9 +52,10 @@ class TIWServer {
   // Processes a request on the calling thread.
   void Handle(TWebRequest& request, TWebResponse& response);
 
-  // Processes a request on a worker, then calls done (on that worker).
-  // Returns false, without calling done, once shutdown has begun.
-  bool Submit(std::function<void(TWebRequest&, TWebResponse&)> fill,
+  // Processes a request on a worker, then calls done with the response (on
+  // that worker). Returns false, without calling done, once shutdown has
+  // begun.
+  bool Submit(std::shared_ptr<TWebRequest> request,
               std::function<void(const TWebResponse&)> done);
 
   // Lets running and queued requests finish, stops the workers and the
@@ -74,7 +75,8 @@ class TIWServer {
   void ServePage(TWebRequest& request, TWebResponse& response, int sequence,
                  const std::string& app_id);
   void RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response);
-  void SendSessionEnded(TIWSession* session, TWebResponse& response);
+  void SendSessionEnded(TIWSession* session, const TWebRequest& request,
+                        TWebResponse& response);
   void Reap();
 
   std::string content_path_;

@@ -1,0 +1,34 @@
+// Forms and the main form registration.
+#include "webhost/app_form.h"
+
+namespace webframe {
+namespace {
+
+TIWAppFormClass& MainFormSlot() {
+  static TIWAppFormClass slot;
+  return slot;
+}
+
+}  // namespace
+
+TIWAppForm::TIWAppForm(TIWSession* session, std::string class_name)
+    : session_(session), class_name_(std::move(class_name)) {
+  Name = class_name_;
+  if (!Name.empty() && Name[0] == 'T') Name.erase(0, 1);
+  Title = Name;
+}
+
+TIWAppForm::~TIWAppForm() = default;
+
+std::string TIWAppForm::RenderControl(const std::string&, bool& found) {
+  found = false;
+  return std::string();
+}
+
+std::string TIWAppForm::RenderStyles() { return std::string(); }
+
+void SetMainFormClass(TIWAppFormClass form_class) { MainFormSlot() = std::move(form_class); }
+
+const TIWAppFormClass& MainFormClass() { return MainFormSlot(); }
+
+}  // namespace webframe

@@ -1,0 +1,273 @@
+// Request processing: dispatch, internal files, sessions and their pages.
+#include "webhost/server.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "webhost/app_form.h"
+#include "webhost/browser.h"
+#include "webhost/internal_files.h"
+#include "webhost/template_processor.h"
+
+namespace webframe {
+namespace {
+
+void SendPage(TWebResponse& response, int status, const std::string& title,
+              const std::string& body_html) {
+  response.SetStatusCode(status);
+  response.SetContentType("text/html");
+  response.SetContent("<!DOCTYPE html>\n<html>\n<head>\n<title>" + HtmlEscape(title) +
+                      "</title>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n" +
+                      body_html + "\n</body>\n</html>\n");
+}
+
+void NoCaching(TWebResponse& response) {
+  response.SetCustomHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  response.SetCustomHeader("Pragma", "no-cache");
+  response.SetCustomHeader("Expires", "0");
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Parses "<sequence>/<AppID>" with an optional trailing '/'.
+bool ParseExecPath(const std::string& rest, int& sequence, std::string& app_id) {
+  std::size_t slash = rest.find('/');
+  if (slash == 0 || slash == std::string::npos || slash > 9) return false;
+  sequence = 0;
+  for (std::size_t i = 0; i < slash; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return false;
+    sequence = sequence * 10 + (rest[i] - '0');
+  }
+  app_id = rest.substr(slash + 1);
+  if (!app_id.empty() && app_id.back() == '/') app_id.pop_back();
+  return !app_id.empty() && app_id.find('/') == std::string::npos;
+}
+
+// Unlocks a session through its list when the scope ends, errors included.
+class TSessionUnlocker {
+ public:
+  TSessionUnlocker(TIWSessionList& list, TIWSession* session) : list_(list), session_(session) {}
+  ~TSessionUnlocker() { list_.Unlock(session_); }
+  TSessionUnlocker(const TSessionUnlocker&) = delete;
+  TSessionUnlocker& operator=(const TSessionUnlocker&) = delete;
+
+ private:
+  TIWSessionList& list_;
+  TIWSession* session_;
+};
+
+}  // namespace
+
+TIWServer::TIWServer(std::string content_path, std::unique_ptr<TIWServerControllerBase> controller)
+    : content_path_(std::move(content_path)), controller_(std::move(controller)) {
+  if (!content_path_.empty() && content_path_.back() != '/') content_path_ += '/';
+  if (!controller_) {
+    if (!ServerControllerClass()) throw std::runtime_error("No server controller class is registered");
+    controller_ = ServerControllerClass()();
+  }
+  controller_->Attach(content_path_, &sessions_);
+  if (controller_->OnCreate) controller_->OnCreate(controller_.get());
+  sessions_.SetMaxSessions(controller_->MaxSessions);
+  if (!controller_->CacheDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(controller_->CacheDir, ec);
+    if (ec) throw std::runtime_error("Cannot create the cache directory " + controller_->CacheDir);
+  }
+  const int threads = controller_->ThreadPoolSize > 0 ? controller_->ThreadPoolSize : 1;
+  pool_ = std::make_unique<TIWThreadPool>(static_cast<std::size_t>(threads));
+  reaper_ = std::thread([this] { Reap(); });
+}
+
+TIWServer::~TIWServer() { Shutdown(); }
+
+void TIWServer::Shutdown() {
+  {
+    std::lock_guard<std::mutex> guard(reaper_mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  reaper_wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  pool_->Shutdown();
+  sessions_.Clear();
+}
+
+void TIWServer::Reap() {
+  std::unique_lock<std::mutex> lock(reaper_mutex_);
+  while (!stopping_) {
+    reaper_wake_.wait_for(lock, std::chrono::seconds(1));
+    if (stopping_) break;
+    lock.unlock();
+    PurgeExpiredSessions();
+    lock.lock();
+  }
+}
+
+std::size_t TIWServer::PurgeExpiredSessions(Clock::time_point now) {
+  if (controller_->SessionTimeout <= 0) return 0;
+  return sessions_.PurgeExpired(now, std::chrono::minutes(controller_->SessionTimeout));
+}
+
+bool TIWServer::Submit(std::shared_ptr<TWebRequest> request,
+                       std::function<void(const TWebResponse&)> done) {
+  return pool_->Submit([this, request = std::move(request), done = std::move(done)] {
+    TWebResponse response;
+    Handle(*request, response);
+    done(response);
+  });
+}
+
+void TIWServer::Handle(TWebRequest& request, TWebResponse& response) {
+  try {
+    Process(request, response);
+  } catch (const std::exception& e) {
+    // The message may name files and internals: it goes to the server's
+    // error stream, and the browser gets a plain page.
+    std::fprintf(stderr, "%s: error in %s %s: %s\n", controller_->AppName.c_str(),
+                 request.Method().c_str(), request.Path().c_str(), e.what());
+    response = TWebResponse();
+    SendPage(response, 500, "Internal error", "<p>The request could not be processed.</p>");
+  } catch (...) {
+    response = TWebResponse();
+    SendPage(response, 500, "Internal error", "<p>The request could not be processed.</p>");
+  }
+}
+
+void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
+  TIWServerControllerBase& c = *controller_;
+  if (c.OnBeforeDispatch) {
+    bool handled = false;
+    c.OnBeforeDispatch(&c, request, response, handled);
+    if (handled) return;
+  }
+  const std::string path = request.Path();
+  const std::string& files_url = c.InternalFilesURL;
+  if (!files_url.empty() && StartsWith(path, files_url + "/")) {
+    if (request.Method() != "GET" && request.Method() != "HEAD") {
+      SendPage(response, 405, "Method not allowed", "");
+      response.SetCustomHeader("Allow", "GET, HEAD");
+      return;
+    }
+    ServeFolderFile(content_path_ + c.InternalFilesDir, path.substr(files_url.size() + 1),
+                    c.AllowSubFolders, response);
+    return;
+  }
+  const std::string& info = request.PathInfo();
+  if (info.empty() || info == "/") {
+    StartSession(request, response);
+    return;
+  }
+  const std::string exec = "/" + c.ExecCmd + "/";
+  int sequence = 0;
+  std::string app_id;
+  if (!c.ExecCmd.empty() && StartsWith(info, exec) &&
+      ParseExecPath(info.substr(exec.size()), sequence, app_id)) {
+    ServePage(request, response, sequence, app_id);
+    return;
+  }
+  SendPage(response, 404, "Not found", "<p>There is no such page.</p>");
+}
+
+void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
+  TIWServerControllerBase& c = *controller_;
+  if (c.UnknownBrowserAction == TIWUnknownBrowserAction::ubReject &&
+      !IsSupportedBrowser(request.UserAgent(), c.SupportedBrowsers)) {
+    SendPage(response, 403, "Browser not supported",
+             "<p>Please open this page in a current web browser.</p>");
+    return;
+  }
+  TIWSession* session = sessions_.CreateLocked();
+  if (session == nullptr) {
+    PurgeExpiredSessions();
+    session = sessions_.CreateLocked();
+  }
+  if (session == nullptr) {
+    SendPage(response, 503, "Server busy",
+             "<p>Too many people are using this service right now. Please try again in a "
+             "few minutes.</p>");
+    response.SetCustomHeader("Retry-After", "60");
+    return;
+  }
+  TSessionUnlocker unlocker(sessions_, session);
+  TIWCurrentSessionScope current(session);
+  try {
+    TIWAppFormClass form_class = MainFormClass();
+    if (c.OnNewSession) c.OnNewSession(session, form_class);
+    if (session->Terminated()) {
+      SendSessionEnded(session, request, response);
+      return;
+    }
+    session->SetMainForm(form_class ? form_class(session)
+                                    : std::make_unique<TIWAppForm>(session, "TIWAppForm"));
+    RenderPage(*session, request, response);
+  } catch (...) {
+    // A session that failed to start is not kept.
+    session->Terminate();
+    throw;
+  }
+}
+
+void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequence,
+                          const std::string& app_id) {
+  TIWServerControllerBase& c = *controller_;
+  TIWSession* session = sessions_.LookupAndLock(app_id, 0);
+  if (session == nullptr) {
+    if (c.ReEntryOptions.AutoCreateSession) {
+      StartSession(request, response);
+    } else {
+      SendSessionEnded(nullptr, request, response);
+    }
+    return;
+  }
+  TSessionUnlocker unlocker(sessions_, session);
+  TIWCurrentSessionScope current(session);
+  const int current_sequence = session->CurrentSequence();
+  if (sequence < current_sequence && c.OnBackButton) {
+    bool handled = false;
+    bool execute = true;
+    TIWAppForm* form = session->MainForm();
+    c.OnBackButton(sequence, current_sequence, form ? form->Name : std::string(), handled,
+                   execute);
+  }
+  if (session->Terminated()) {
+    SendSessionEnded(session, request, response);
+    return;
+  }
+  RenderPage(*session, request, response);
+}
+
+void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response) {
+  TIWServerControllerBase& c = *controller_;
+  TIWAppForm* form = session.MainForm();
+  if (form == nullptr) throw std::runtime_error("The session has no form");
+  TIWPageContext context;
+  context.TemplateDir = content_path_ + c.TemplateDir + "/";
+  context.AppID = session.AppID();
+  context.Sequence = session.NextSequence();
+  const std::string exec = request.ScriptName() + "/" + c.ExecCmd + "/";
+  context.ExecURL = exec + std::to_string(context.Sequence) + "/" + session.AppID();
+  context.BackURL = exec + std::to_string(context.Sequence - 1) + "/" + session.AppID();
+  context.HistoryEnabled = c.EffectiveHistoryEnabled();
+  response.SetStatusCode(200);
+  response.SetContent(form->LayoutMgr ? form->LayoutMgr->Render(*form, context)
+                                      : RenderBareForm(*form, context));
+  NoCaching(response);
+}
+
+void TIWServer::SendSessionEnded(TIWSession* session, const TWebRequest& request,
+                                 TWebResponse& response) {
+  if (session != nullptr && !session->RedirectURL().empty()) {
+    response.SendRedirect(session->RedirectURL());
+  } else {
+    SendPage(response, 200, "Session ended",
+             "<p>This session has ended. <a href=\"" + HtmlEscape(request.ScriptName()) +
+                 "/\">Start a new one</a>.</p>");
+  }
+  NoCaching(response);
+}
+
+}  // namespace webframe
