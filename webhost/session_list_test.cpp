@@ -1,0 +1,134 @@
+#include "webhost/session_list.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace webframe {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records in a flag when the session frees it.
+class TFlagData : public TIWUserSessionBase {
+ public:
+  explicit TFlagData(std::atomic<bool>* freed) : freed_(freed) {}
+  ~TFlagData() override { *freed_ = true; }
+
+ private:
+  std::atomic<bool>* freed_;
+};
+
+TEST(SessionListTest, IdentifiersAreLongRandomAndExact) {
+  TIWSessionList list(100);
+  std::set<std::string> ids;
+  for (int i = 0; i < 50; ++i) {
+    TIWSession* s = list.CreateLocked();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->AppID().size(), 32u);
+    EXPECT_EQ(s->AppID().find_first_not_of("0123456789abcdef"), std::string::npos);
+    ids.insert(s->AppID());
+    list.Unlock(s);
+  }
+  EXPECT_EQ(ids.size(), 50u);
+  std::string id = *ids.begin();
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  EXPECT_EQ(list.LookupAndLock(id + " ", 0), nullptr);
+  EXPECT_EQ(list.LookupAndLock(id.substr(1), 0), nullptr);
+  if (upper != id) {
+    EXPECT_EQ(list.LookupAndLock(upper, 0), nullptr);
+  }
+  EXPECT_EQ(list.LookupAndLock("", 0), nullptr);
+  TIWSession* s = list.LookupAndLock(id, 0);
+  ASSERT_NE(s, nullptr);
+  list.Unlock(s);
+}
+
+TEST(SessionListTest, LookupWaitsWhileTheSessionIsBusy) {
+  TIWSessionList list;
+  TIWSession* s = list.CreateLocked();
+  const std::string id = s->AppID();
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    TIWSession* again = list.LookupAndLock(id, 0);
+    got = again != nullptr;
+    list.Unlock(again);
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(got);  // still held by us
+  list.Unlock(s);
+  waiter.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(SessionListTest, LookupWithATimeOutGivesUp) {
+  TIWSessionList list;
+  TIWSession* s = list.CreateLocked();
+  const std::string id = s->AppID();
+  auto other = std::async(std::launch::async, [&] { return list.LookupAndLock(id, 30); });
+  EXPECT_EQ(other.get(), nullptr);
+  list.Unlock(s);
+}
+
+TEST(SessionListTest, TerminatedSessionEndsAtUnlockAndWaitersFindNothing) {
+  TIWSessionList list;
+  std::atomic<bool> freed{false};
+  TIWSession* s = list.CreateLocked();
+  s->SetData(std::make_unique<TFlagData>(&freed));
+  const std::string id = s->AppID();
+  auto waiter = std::async(std::launch::async, [&] { return list.LookupAndLock(id, 0); });
+  std::this_thread::sleep_for(30ms);
+  s->TerminateAndRedirect("http://127.0.0.1/elsewhere");
+  list.Unlock(s);
+  EXPECT_EQ(waiter.get(), nullptr);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST(SessionListTest, IdleSessionsExpireButBusyOnesWait) {
+  TIWSessionList list;
+  const auto t0 = TIWSessionList::Clock::now();
+  std::atomic<bool> idle_freed{false}, busy_freed{false};
+  TIWSession* idle = list.CreateLocked(t0);
+  idle->SetData(std::make_unique<TFlagData>(&idle_freed));
+  const std::string idle_id = idle->AppID();
+  list.Unlock(idle, t0);
+  TIWSession* busy = list.CreateLocked(t0);
+  busy->SetData(std::make_unique<TFlagData>(&busy_freed));
+  TIWSession* fresh = list.CreateLocked(t0 + 9min);
+  list.Unlock(fresh, t0 + 9min);
+
+  EXPECT_EQ(list.PurgeExpired(t0 + 10min, 10min), 0u);  // not more than 10 minutes yet
+  EXPECT_EQ(list.PurgeExpired(t0 + 10min + 1s, 10min), 1u);
+  EXPECT_TRUE(idle_freed);
+  EXPECT_FALSE(busy_freed);
+  EXPECT_EQ(list.LookupAndLock(idle_id, 0), nullptr);
+  EXPECT_EQ(list.Count(), 2u);
+
+  list.Unlock(busy, t0);
+  EXPECT_EQ(list.PurgeExpired(t0 + 11min, 10min), 1u);
+  EXPECT_TRUE(busy_freed);
+  EXPECT_EQ(list.Count(), 1u);
+}
+
+TEST(SessionListTest, RefusesSessionsBeyondTheCap) {
+  TIWSessionList list(2);
+  TIWSession* a = list.CreateLocked();
+  TIWSession* b = list.CreateLocked();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(list.CreateLocked(), nullptr);
+  a->Terminate();
+  list.Unlock(a);
+  TIWSession* c = list.CreateLocked();
+  EXPECT_NE(c, nullptr);
+  list.Unlock(b);
+  list.Unlock(c);
+}
+
+}  // namespace
+}  // namespace webframe
