@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/db_error.h"
+
 namespace vdb {
 
 // Codes the engine's inner layers use by name.
@@ -62,11 +64,8 @@ struct TEngineErrorContext {
   TEngineErrorNames Names;
 };
 
-// Base of the database errors the engine and the components raise.
-class EDatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// EDatabaseError, the base of the database errors the engine and the
+// components raise, is the dataset framework's (framework/db_error.h).
 
 class EVDBEngineError : public EDatabaseError {
  public:
