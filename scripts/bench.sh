@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs every benchmark binary built under $1/bench.
+# Runs every benchmark binary built under $1/bench, then the HTTP load test of
+# the book search (bench/load_search.sh) when the host and module are built.
 BUILD=${1:-build-bench}
 status=0
 for b in "$BUILD"/bench/bench_*; do
@@ -7,4 +8,8 @@ for b in "$BUILD"/bench/bench_*; do
   echo "== $b"
   "$b" || status=1
 done
+if [ -x "$BUILD/host/velmorra-host" ] && [ -f "$BUILD/app/Velmorra2009.so" ]; then
+  echo "== bench/load_search.sh"
+  sh "$(dirname "$0")/../bench/load_search.sh" "$BUILD" || status=1
+fi
 exit $status

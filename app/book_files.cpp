@@ -1,0 +1,93 @@
+// Finding the book's text files and PDFs.
+#include "app/book_files.h"
+
+#include <vector>
+
+#include "platform/file.h"
+#include "webhost/internal_files.h"
+#include "webhost/web_response.h"
+
+namespace velmorra {
+
+namespace {
+
+bool EndsWithSeparator(const std::string& s) {
+  return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Position of the first occurrence of needle in hay, ASCII letter case
+// ignored, or npos.
+std::size_t FindNoCase(const std::string& hay, const std::string& needle) {
+  if (needle.size() > hay.size()) return std::string::npos;
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && UpperAscii(hay[i + k]) == UpperAscii(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string::npos;
+}
+
+std::string FileNamePart(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void CollectFiles(vdb::TStringList& list, std::string directory, const std::string& mask) {
+  if (!EndsWithSeparator(directory)) directory += '/';
+  for (const platform::FindEntry& e : platform::FindFiles(directory + mask, 0)) {
+    if ((e.attributes & platform::kAttrDirectory) == 0) list.Add(directory + e.name);
+  }
+  std::vector<std::string> subdirectories;
+  for (const platform::FindEntry& e : platform::FindFiles(directory + "*", platform::kAttrDirectory)) {
+    if ((e.attributes & platform::kAttrDirectory) != 0 && !e.name.empty() && e.name[0] != '.') {
+      subdirectories.push_back(directory + e.name);
+    }
+  }
+  for (const std::string& sub : subdirectories) CollectFiles(list, sub, mask);
+}
+
+std::string PdfNameOf(const std::string& path) {
+  std::string name = FileNamePart(path);
+  std::size_t at = FindNoCase(name, ".txt");
+  if (at != std::string::npos) name.replace(at, 4, ".pdf");
+  if (name.size() > kPdfNameSize) name.resize(kPdfNameSize);
+  return name;
+}
+
+std::string FindBookPdf(const std::string& bookFolder, const std::string& fileName) {
+  if (fileName.empty() || fileName.find_first_of(std::string("/\\*?\0", 5)) != std::string::npos ||
+      fileName == "." || fileName == "..") {
+    return "";
+  }
+  if (fileName.size() < 4 || FindNoCase(fileName.substr(fileName.size() - 4), ".pdf") != 0) {
+    return "";
+  }
+  std::string root = bookFolder;
+  if (!EndsWithSeparator(root)) root += '/';
+  vdb::TStringList found;
+  CollectFiles(found, root, fileName);
+  if (found.Count() == 0) return "";
+  std::string path = found[0].substr(root.size());
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+void ServeBookPdf(const std::string& bookFolder, const std::string& fileName,
+                  webframe::TWebResponse& response) {
+  std::string relative = FindBookPdf(bookFolder, fileName);
+  if (!relative.empty() && webframe::ServeFolderFile(bookFolder, relative, true, response)) {
+    response.SetContentType("application/pdf");
+    return;
+  }
+  response.SetStatusCode(404);
+  response.SetContentType("text/html");
+  response.SetContent("<!DOCTYPE html><title>Not found</title><p>This chapter is not in the book.</p>");
+}
+
+}  // namespace velmorra

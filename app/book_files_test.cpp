@@ -1,0 +1,142 @@
+#include "app/book_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "webhost/web_response.h"
+
+namespace velmorra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder removed at the end of the test.
+class BookFolder {
+ public:
+  BookFolder() {
+    root_ = fs::temp_directory_path() /
+            ("velmorra-book-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~BookFolder() { fs::remove_all(root_); }
+
+  std::string Path() const { return root_.string(); }
+
+  void Write(const std::string& relative, const std::string& bytes) const {
+    fs::path p = root_ / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+ private:
+  fs::path root_;
+};
+
+std::vector<std::string> Collect(const std::string& dir, const std::string& mask) {
+  vdb::TStringList list;
+  CollectFiles(list, dir, mask);
+  return list.Items();
+}
+
+TEST(BookFilesTest, CollectFilesDepthFirstSkippingDotFolders) {
+  BookFolder book;
+  book.Write("b.txt", "b");
+  book.Write("A.txt", "a");
+  book.Write("notes.md", "not a text file");
+  book.Write("sub/b.TXT", "sub b");
+  book.Write("sub/deeper/c.txt", "c");
+  book.Write("sub2/d.txt", "d");
+  book.Write(".svn/c.txt", "hidden");
+  book.Write("sub/.git/e.txt", "hidden");
+  book.Write("x.txt.txt", "x");
+  fs::create_directories(book.Path() + "/folder.txt");  // a folder is no file
+
+  const std::string d = book.Path() + "/";
+  EXPECT_EQ(Collect(book.Path(), "*.txt"),
+            (std::vector<std::string>{d + "A.txt", d + "b.txt", d + "x.txt.txt",
+                                      d + "sub/b.TXT", d + "sub/deeper/c.txt",
+                                      d + "sub2/d.txt"}));
+  // A trailing separator is not doubled.
+  EXPECT_EQ(Collect(d, "a.TXT"), (std::vector<std::string>{d + "A.txt"}));
+  EXPECT_TRUE(Collect(book.Path() + "/missing", "*.txt").empty());
+}
+
+TEST(BookFilesTest, PdfNameReplacesTheFirstTxt) {
+  struct Case {
+    std::string path;
+    std::string pdf;
+  } cases[] = {
+      {"/book/a.txt", "a.pdf"},
+      {"/book/sub/b.TXT", "b.pdf"},
+      {"/book/x.txt.txt", "x.pdf.txt"},
+      {"/book/my.Txtfile", "my.pdffile"},
+      {"/book/readme", "readme"},
+      {"C:\\book\\it's.txt", "it's.pdf"},
+      {"/book/" + std::string(120, 'n') + ".txt", std::string(100, 'n')},
+      {"/book/" + std::string(97, 'n') + ".txt", std::string(97, 'n') + ".pd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(PdfNameOf(c.path), c.pdf);
+  }
+}
+
+TEST(BookFilesTest, FindBookPdfOnlyFindsPdfsBelowTheBook) {
+  BookFolder book;
+  book.Write("txt/01-intro.pdf", "%PDF-1.4 intro");
+  book.Write("txt/sub/it's here.pdf", "%PDF-1.4 quote");
+  book.Write("txt/.svn/hidden.pdf", "%PDF-1.4 hidden");
+  book.Write("txt/01-intro.txt", "text");
+  struct Case {
+    const char* name;
+    const char* found;
+  } cases[] = {
+      {"01-intro.pdf", "txt/01-intro.pdf"},
+      {"01-INTRO.PDF", "txt/01-intro.pdf"},
+      {"it's here.pdf", "txt/sub/it's here.pdf"},
+      {"hidden.pdf", ""},
+      {"01-intro.txt", ""},
+      {"missing.pdf", ""},
+      {"*.pdf", ""},
+      {"0?-intro.pdf", ""},
+      {"../txt/01-intro.pdf", ""},
+      {"sub/it's here.pdf", ""},
+      {"sub\\it's here.pdf", ""},
+      {"", ""},
+      {"..", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindBookPdf(book.Path(), c.name), c.found);
+  }
+  EXPECT_EQ(FindBookPdf(book.Path(), std::string("01-intro.pdf\0.pdf", 17)), "");
+}
+
+TEST(BookFilesTest, ServeBookPdfSendsThePdfOr404) {
+  BookFolder book;
+  book.Write("txt/sub/a.pdf", "%PDF-1.4 a");
+  book.Write("secret.pdf", "%PDF-1.4 outside the texts but inside the book");
+
+  webframe::TWebResponse ok;
+  ServeBookPdf(book.Path(), "A.pdf", ok);
+  EXPECT_EQ(ok.StatusCode(), 200);
+  EXPECT_EQ(ok.ContentType(), "application/pdf");
+  EXPECT_EQ(ok.Content(), "%PDF-1.4 a");
+
+  for (const char* name : {"missing.pdf", "../secret.pdf", "..\\secret.pdf"}) {
+    SCOPED_TRACE(name);
+    webframe::TWebResponse missing;
+    ServeBookPdf(book.Path() + "/txt", name, missing);
+    EXPECT_EQ(missing.StatusCode(), 404);
+    EXPECT_EQ(missing.Content().find("%PDF"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace velmorra

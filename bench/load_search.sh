@@ -1,0 +1,119 @@
+#!/bin/sh
+# Load test of the book search over HTTP, on loopback only and bounded in time.
+#
+#   bench/load_search.sh BUILD [SECONDS]
+#
+# Starts velmorra-host on the demo book staged in BUILD/bench-site, opens 32
+# browser sessions one after the other (timing each), then sends searches of
+# random words of the book from 32 connections with wrk for SECONDS (default
+# 10), spread over the 32 sessions. Reports the session start time, requests
+# per second, latency percentiles and the server's resident memory per live
+# session, each beside its yardstick:
+#   - session start vs. reading the book's files (bench_book_search);
+#   - median search latency vs. the engine's own TEXTSEARCH walk over the same
+#     table (bench_book_search);
+#   - memory per live session vs. the size of the book's text.
+set -e
+BUILD=${1:-build-bench}
+SECONDS_RUN=${2:-10}
+SESSIONS=32
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+HOST="$BUILD/host/velmorra-host"
+MODULE="$BUILD/app/Velmorra2009.so"
+SITE="$BUILD/bench-site"
+WORK="$BUILD/bench-load"
+for tool in wrk curl node; do
+  command -v $tool >/dev/null || { echo "load_search: $tool is missing" >&2; exit 1; }
+done
+[ -x "$HOST" ] || { echo "load_search: $HOST is not built" >&2; exit 1; }
+mkdir -p "$WORK"
+sh "$ROOT/scripts/stage_site.sh" "$SITE" "$MODULE"
+BOOK="$SITE/files/book/txt"
+
+# A free loopback port.
+PORT=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
+BASE="http://127.0.0.1:$PORT"
+VELMORRA_CACHE_DIR="$WORK/cache" "$HOST" --listen "127.0.0.1:$PORT" --threads 32 "$SITE/Velmorra2009.so" \
+  > "$WORK/host.log" 2>&1 &
+PID=$!
+trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null' EXIT INT TERM
+i=0
+until curl -s -o /dev/null "$BASE/"; do
+  i=$((i + 1))
+  [ $i -lt 100 ] || { echo "load_search: the host did not start" >&2; cat "$WORK/host.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$PID/status"; }
+RSS_BEFORE=$(rss_kb)
+
+# Sessions, one after the other: the time of each first page, and its GAppID.
+: > "$WORK/sessions.txt"
+: > "$WORK/start_times.txt"
+n=0
+while [ $n -lt $SESSIONS ]; do
+  t=$(curl -s -L -o "$WORK/page.html" -w '%{time_total}' -A 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120 Safari/537.36' "$BASE/Velmora2009/")
+  id=$(sed -n 's/.*GAppID *= *"\([0-9A-Za-z]*\)".*/\1/p' "$WORK/page.html" | head -n 1)
+  [ -n "$id" ] || { echo "load_search: no GAppID in the page" >&2; exit 1; }
+  echo "$id" >> "$WORK/sessions.txt"
+  echo "$t" >> "$WORK/start_times.txt"
+  n=$((n + 1))
+done
+RSS_AFTER=$(rss_kb)
+
+# Random words of the book (fixed seed), letters only, at least four long.
+cat "$BOOK"/*.txt | LC_ALL=C tr -cs 'A-Za-z' '\n' | awk 'length($0) >= 4' | LC_ALL=C sort -u |
+  awk 'BEGIN { srand(9) } { w[NR] = $0 } END { for (i = 0; i < 200; i++) print w[int(rand() * NR) + 1] }' \
+  > "$WORK/words.txt"
+
+cat > "$WORK/search.lua" <<EOF
+local sessions, words = {}, {}
+for l in io.lines("$WORK/sessions.txt") do sessions[#sessions + 1] = l end
+for l in io.lines("$WORK/words.txt") do words[#words + 1] = l end
+local counter = 0
+function setup(thread) counter = counter + 1; thread:set("seed", counter) end
+function init() math.randomseed(seed) end
+function request()
+  local s = sessions[math.random(#sessions)]
+  local w = words[math.random(#words)]
+  return wrk.format("GET", "/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" .. w .. "&IW_SessionID=" .. s)
+end
+EOF
+wrk -t 4 -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" > "$WORK/wrk.txt"
+RSS_LOADED=$(rss_kb)
+
+# The engine's own figures on the same book.
+ENGINE=""
+if [ -x "$BUILD/bench/bench_book_search" ]; then
+  "$BUILD/bench/bench_book_search" --site "$SITE" --words "$WORK/words.txt" > "$WORK/engine.txt"
+  ENGINE="$WORK/engine.txt"
+fi
+
+BOOK_BYTES=$(cat "$BOOK"/*.txt | wc -c)
+node - "$WORK" "$RSS_BEFORE" "$RSS_AFTER" "$RSS_LOADED" "$BOOK_BYTES" "$SESSIONS" "$ENGINE" <<'EOF'
+const fs = require("fs");
+const [work, before, after, loaded, bookBytes, sessions, engineFile] = process.argv.slice(2);
+const starts = fs.readFileSync(`${work}/start_times.txt`, "utf8").trim().split("\n").map(Number).sort((a, b) => a - b);
+const median = a => a[Math.floor(a.length / 2)];
+const wrk = fs.readFileSync(`${work}/wrk.txt`, "utf8");
+const ms = t => { const m = /([\d.]+)(us|ms|s)/.exec(t); return m ? Number(m[1]) * { us: 1e-3, ms: 1, s: 1e3 }[m[2]] : NaN; };
+const pct = {};
+for (const p of ["50", "75", "90", "99"]) { const m = new RegExp(`^\\s+${p}(?:\\.000)?%\\s+(\\S+)`, "m").exec(wrk); pct[p] = m ? ms(m[1]) : NaN; }
+const rps = Number((/Requests\/sec:\s+([\d.]+)/.exec(wrk) || [])[1]);
+const errors = (/Non-2xx or 3xx responses: (\d+)/.exec(wrk) || [0, 0])[1];
+const perSession = (Number(after) - Number(before)) * 1024 / Number(sessions);
+const engine = {};
+if (engineFile) for (const line of fs.readFileSync(engineFile, "utf8").split("\n")) {
+  const m = /^(\w+)\s+([\d.]+)/.exec(line); if (m) engine[m[1]] = Number(m[2]);
+}
+const f = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : "n/a");
+console.log(`book: ${bookBytes} bytes of text`);
+console.log(`session start: median ${f(median(starts) * 1e3)} ms, max ${f(starts[starts.length - 1] * 1e3)} ms over ${starts.length} sessions`);
+console.log(`searches: ${f(rps, 0)} requests/s, latency p50 ${f(pct["50"])} ms, p75 ${f(pct["75"])} ms, p90 ${f(pct["90"])} ms, p99 ${f(pct["99"])} ms, non-2xx ${errors}`);
+console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session (RSS ${before} -> ${after} KiB after ${sessions} sessions, ${loaded} KiB after the load)`);
+console.log(`ratio memory per session / book text: ${f(perSession / Number(bookBytes))} (target <= 1.5)`);
+if (engine.read_files_ms !== undefined) {
+  console.log(`ratio session start / reading the book's files: ${f(median(starts) * 1e3 / engine.read_files_ms)} (target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in ${f(engine.load_book_ms, 3)} ms)`);
+  console.log(`ratio search median / engine TEXTSEARCH walk: ${f(pct["50"] / engine.walk_median_ms)} (target <= 1.5; walk median ${f(engine.walk_median_ms, 3)} ms)`);
+}
+EOF
