@@ -1,0 +1,773 @@
+// The index file: header and slot descriptors, definition checks, and the per-slot page caches.
+//
+// Index header (page 0, 4096 bytes; integers little-endian):
+//
+//   Offset Width    Name                 Meaning
+//   0      4        ChangeCount          +1 on every header write; other sessions compare it
+//   4      4        reserved             0
+//   8      1        FormatVersion        always 5
+//   9      4        PageCount            the number of the next page to append; 1 in a new file
+//   13     1        SecondaryIndexCount  secondary slots in use (slots 1 to this count)
+//   14     31 x 120 slots 0 to 30        slot descriptors (below); slot 0 is the primary index
+//   3734   120      slot 31              "Sys Deleted": one key per record slot
+//   3854   120      slot 32              "Sys Text": the full-text index
+//   3974   4        ActiveRecordCount    records not deleted
+//   3978   1        NoPrimaryIndex       1 when slot 0 is unused
+//   3979   1        (flag)               the writer's dirty flag; meaningless on file
+//   3980   116      reserved             0
+//
+// Slot descriptor (120 bytes; slot i at 14 + 120 * i):
+//
+//   Offset Width Name                Meaning
+//   0      31    IndexName           length byte + up to 30 characters; empty for slot 0
+//   31     2     KeyLength           bytes per key, row-id suffix of a non-unique slot included
+//   33     1     Descending          whole index descending
+//   34     1     CaseInsensitive     string key fields upper-cased
+//   35     1     Unique              no row-id suffix; always 1 for slot 0
+//   36     1     Compression         leaf compression 0 to 3
+//   37     1     IndexFieldCount     0 to 16
+//   38     16    FieldDescending     one flag per key field
+//   54     32    IndexFields         16 field numbers (16-bit), the unused ones 0
+//   86     4     RootPage            0 when the tree is empty
+//   90     4     FirstFreePage       head of the slot's free chain, 0 when none
+//   94     2     reserved            0
+//   96     4     FirstParameterPage  parameter chain of the text slot, 0 when none
+//   100    1     NoKeyCounts         interior entries carry no subtree key count
+//   101    1     TemporaryIndex      pages live in the private temporary page file
+//   102    18    reserved            0
+#include "engine/index/index_file.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/index/index_error.h"
+#include "engine/storage/cursor_link.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr int32_t kHdrChangeCount = 0;
+constexpr int32_t kHdrPageCount = 9;
+constexpr int32_t kHdrActiveRecords = 3974;
+constexpr int32_t kHdrNoPrimary = 3978;
+
+std::string Trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ValidNameStart(const std::string& name) {
+  if (name.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(UpperAscii(name.substr(0, 1))[0]);
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+bool SameName(const std::string& a, const std::string& b) { return UpperAscii(Trimmed(a)) == UpperAscii(Trimmed(b)); }
+
+}  // namespace
+
+// ---- TIndexDefinition
+
+void TIndexDefinition::Decode(const uint8_t* p) {
+  int n = std::min<int>(p[0], 30);
+  IndexName.assign(reinterpret_cast<const char*>(p + 1), n);
+  KeyLength = static_cast<uint16_t>(p[31] | p[32] << 8);
+  Descending = p[33] != 0;
+  CaseInsensitive = p[34] != 0;
+  Unique = p[35] != 0;
+  Compression = p[36];
+  IndexFieldCount = p[37];
+  std::memcpy(FieldDescending, p + 38, 16);
+  for (int i = 0; i < 16; ++i) IndexFields[i] = static_cast<uint16_t>(p[54 + 2 * i] | p[55 + 2 * i] << 8);
+  RootPage = GetLE32(p + 86);
+  FirstFreePage = GetLE32(p + 90);
+  FirstParameterPage = GetLE32(p + 96);
+  NoKeyCounts = p[100] != 0;
+  TemporaryIndex = p[101] != 0;
+}
+
+void TIndexDefinition::Encode(uint8_t* p) const {
+  std::memset(p, 0, kSlotDescriptorSize);
+  size_t n = std::min<size_t>(IndexName.size(), 30);
+  p[0] = static_cast<uint8_t>(n);
+  std::memcpy(p + 1, IndexName.data(), n);
+  PutLE16(p + 31, KeyLength);
+  p[33] = Descending, p[34] = CaseInsensitive, p[35] = Unique, p[36] = Compression, p[37] = IndexFieldCount;
+  for (int i = 0; i < 16; ++i) p[38 + i] = FieldDescending[i] ? 1 : 0;
+  for (int i = 0; i < 16; ++i) PutLE16(p + 54 + 2 * i, IndexFields[i]);
+  PutLE32(p + 86, RootPage);
+  PutLE32(p + 90, FirstFreePage);
+  PutLE32(p + 96, FirstParameterPage);
+  p[100] = NoKeyCounts, p[101] = TemporaryIndex;
+}
+
+// ---- TIndexFile: the file and its header
+
+TIndexFile::TIndexFile(std::string TableName) : TableName_(std::move(TableName)) {
+  ReadBuffer_.resize(kIndexPageSize);
+  WriteBuffer_.resize(kIndexPageSize);
+}
+
+TIndexFile::~TIndexFile() {
+  for (auto& c : Caches_)
+    for (TPage* p : c.Sorted) delete p;
+}
+
+void TIndexFile::Fail(int32_t Code) const { RaiseIndexError(Code, TableName_); }
+
+void TIndexFile::CreateIndexFile() {
+  DropPages(false);
+  DropPages(true);
+  CreateStorage();
+  std::memset(Header_, 0, sizeof Header_);
+  Header_[8] = kIndexFormatVersion;
+  SetPageCount(1);
+  TIndexDefinition deleted;
+  deleted.IndexName = "Sys Deleted";
+  deleted.KeyLength = kSlotKeyLength;
+  deleted.Encode(SlotBytes(kSlotIndexSlot));
+  TIndexDefinition text;
+  text.IndexName = "Sys Text";
+  text.KeyLength = kTextKeyLength;
+  text.Compression = 3;
+  text.Encode(SlotBytes(kTextSlot));
+  TempFile_.clear();
+  TempPageCount_ = 1;
+  HeaderDirty_ = true;
+}
+
+void TIndexFile::OpenIndexFile() {
+  OpenStorage();
+  ReadIndexHeader();
+  if (FormatVersion() != kIndexFormatVersion) Fail(kIdxBadVersion);
+  // Slots 31 and 32 are never secondaries: a larger count cannot be a header of ours.
+  if (SecondaryIndexCount() > kMaxSecondaryIndexes) Fail(kIdxHeaderCorrupt);
+}
+
+void TIndexFile::CloseIndexFile() {
+  RemoveTemporarySlots();
+  DropPages(false);
+  DropPages(true);
+  CloseStorage();
+}
+
+void TIndexFile::ReadIndexHeader() {
+  ReadBytes(0, Header_, kIndexPageSize);
+  HeaderDirty_ = false;
+}
+
+bool TIndexFile::IndexHeaderChanged() {
+  ReadBytes(0, ReadBuffer_.data(), kIndexPageSize);
+  if (GetLE32(ReadBuffer_.data()) == ChangeCount()) return false;
+  // Temporary slots exist only in this image; keep them over the file's header.
+  uint8_t keep[kSlotCount][kSlotDescriptorSize];
+  int32_t temps = 0;
+  for (int32_t s = 1; s <= SecondaryIndexCount(); ++s)
+    if (IsTemporarySlot(s)) std::memcpy(keep[temps++], SlotBytes(s), kSlotDescriptorSize);
+  std::memcpy(Header_, ReadBuffer_.data(), kIndexPageSize);
+  for (int32_t i = 0; i < temps && SecondaryIndexCount() < kMaxSecondaryIndexes; ++i) {
+    Header_[13] = static_cast<uint8_t>(SecondaryIndexCount() + 1);
+    std::memcpy(SlotBytes(SecondaryIndexCount()), keep[i], kSlotDescriptorSize);
+  }
+  HeaderDirty_ = false;
+  return true;
+}
+
+bool TIndexFile::WriteIndexHeader(bool Force) {
+  if (!HeaderDirty_ && !Force) return false;
+  PutLE32(Header_ + kHdrChangeCount, ChangeCount() + 1);
+  std::memcpy(WriteBuffer_.data(), Header_, kIndexPageSize);
+  uint8_t* out = WriteBuffer_.data();
+  // Temporary slots are not written: the slots after them move down.
+  int32_t count = SecondaryIndexCount(), w = 1;
+  for (int32_t s = 1; s <= count; ++s) {
+    if (IsTemporarySlot(s)) continue;
+    if (w != s) std::memcpy(out + 14 + kSlotDescriptorSize * w, SlotBytes(s), kSlotDescriptorSize);
+    ++w;
+  }
+  for (int32_t s = w; s <= count; ++s) std::memset(out + 14 + kSlotDescriptorSize * s, 0, kSlotDescriptorSize);
+  out[13] = static_cast<uint8_t>(w - 1);
+  out[3979] = 0;
+  WriteBytes(0, out, kIndexPageSize);
+  HeaderDirty_ = false;
+  if (OnWritten) OnWritten();
+  return true;
+}
+
+void TIndexFile::MarkIndexHeaderChanged() {
+  PutLE32(Header_ + kHdrChangeCount, ChangeCount() + 1);
+  HeaderDirty_ = true;
+}
+
+void TIndexFile::EmptyIndexFile() {
+  DropPages(false);
+  Truncate(kIndexPageSize);
+  SetPageCount(1);
+  SetActiveRecordCount(0);
+  for (int32_t s = 0; s < kSlotCount; ++s) {
+    if (IsTemporarySlot(s)) continue;
+    PutLE32(SlotBytes(s) + 86, 0);
+    PutLE32(SlotBytes(s) + 90, 0);
+    PutLE32(SlotBytes(s) + 96, 0);
+  }
+  HeaderDirty_ = true;
+}
+
+int32_t TIndexFile::ChangeCount() const { return GetLE32(Header_ + kHdrChangeCount); }
+int32_t TIndexFile::PageCount() const { return GetLE32(Header_ + kHdrPageCount); }
+void TIndexFile::SetPageCount(int32_t n) {
+  PutLE32(Header_ + kHdrPageCount, n);
+  HeaderDirty_ = true;
+}
+int32_t TIndexFile::ActiveRecordCount() const { return GetLE32(Header_ + kHdrActiveRecords); }
+void TIndexFile::SetActiveRecordCount(int32_t n) {
+  PutLE32(Header_ + kHdrActiveRecords, n);
+  HeaderDirty_ = true;
+}
+
+void TIndexFile::SetNoPrimaryIndex(bool Value) {
+  Header_[kHdrNoPrimary] = Value ? 1 : 0;
+  if (Value) std::memset(SlotBytes(0), 0, kSlotDescriptorSize);
+  HeaderDirty_ = true;
+}
+
+// ---- slots
+
+TIndexDefinition TIndexFile::Slot(int32_t Slot) const {
+  TIndexDefinition d;
+  d.Decode(SlotBytes(Slot));
+  return d;
+}
+
+void TIndexFile::SetIndexSlot(int32_t Slot, const TIndexDefinition& Definition) {
+  uint8_t* p = SlotBytes(Slot);
+  TIndexDefinition d = Definition;
+  d.RootPage = 0;
+  d.FirstFreePage = GetLE32(p + 90);
+  d.FirstParameterPage = GetLE32(p + 96);
+  d.Encode(p);
+  HeaderDirty_ = true;
+}
+
+void TIndexFile::RenameIndexSlot(int32_t Slot, const TIndexDefinition& Definition) {
+  TIndexDefinition d = this->Slot(Slot);
+  d.IndexName = Definition.IndexName;
+  std::memcpy(d.IndexFields, Definition.IndexFields, sizeof d.IndexFields);
+  d.Encode(SlotBytes(Slot));
+  HeaderDirty_ = true;
+}
+
+int32_t TIndexFile::FindSlotByName(const std::string& Name) const {
+  for (int32_t s = 0; s <= SecondaryIndexCount(); ++s) {
+    int n = std::min<int>(SlotBytes(s)[0], 30);
+    if (SameName(std::string(reinterpret_cast<const char*>(SlotBytes(s) + 1), n), Name)) return s;
+  }
+  return -1;
+}
+
+int32_t TIndexFile::RootPage(int32_t Slot) const { return GetLE32(SlotBytes(Slot) + 86); }
+void TIndexFile::SetRootPage(int32_t Slot, int32_t Page) {
+  PutLE32(SlotBytes(Slot) + 86, Page);
+  HeaderDirty_ = true;
+}
+int32_t TIndexFile::FirstFreePage(int32_t Slot) const { return GetLE32(SlotBytes(Slot) + 90); }
+void TIndexFile::SetFirstFreePage(int32_t Slot, int32_t Page) {
+  PutLE32(SlotBytes(Slot) + 90, Page);
+  HeaderDirty_ = true;
+}
+int32_t TIndexFile::FirstParameterPage(int32_t Slot) const { return GetLE32(SlotBytes(Slot) + 96); }
+void TIndexFile::SetFirstParameterPage(int32_t Slot, int32_t Page) {
+  PutLE32(SlotBytes(Slot) + 96, Page);
+  HeaderDirty_ = true;
+}
+bool TIndexFile::IsTemporarySlot(int32_t Slot) const {
+  return Slot >= 1 && Slot <= kMaxSecondaryIndexes && SlotBytes(Slot)[101] != 0;
+}
+uint16_t TIndexFile::SlotKeyLength(int32_t Slot) const {
+  return static_cast<uint16_t>(SlotBytes(Slot)[31] | SlotBytes(Slot)[32] << 8);
+}
+
+TPageFormat TIndexFile::SlotFormat(int32_t Slot) const {
+  const uint8_t* p = SlotBytes(Slot);
+  TPageFormat f;
+  f.Slot = static_cast<uint8_t>(Slot);
+  f.KeyLength = SlotKeyLength(Slot);
+  f.Descending = p[33] != 0;
+  f.Unique = p[35] != 0;
+  f.Compression = p[36] & 3;
+  f.NoKeyCounts = p[100] != 0 || Slot == kTextSlot;
+  return f;
+}
+
+namespace {
+
+// Field numbers of a definition up to the first 0 (at most 16); -1 when a non-zero number follows a 0.
+int32_t ListedFields(const TIndexDefinition& d) {
+  int32_t n = 0;
+  while (n < 16 && d.IndexFields[n] != 0) ++n;
+  for (int32_t i = n; i < 16; ++i)
+    if (d.IndexFields[i] != 0) return -1;
+  return n;
+}
+
+}  // namespace
+
+void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDefinition* Indexes,
+                                          int32_t SecondaryCount, TIndexDefinition* TextIndex,
+                                          const std::vector<TKeyField>& Fields, bool AllowNoPrimary) {
+  if (SecondaryCount > kMaxSecondaryIndexes) RaiseIndexError(kIdxTooManyIndexes, TableName);
+  const int32_t fieldCount = static_cast<int32_t>(Fields.size());
+  for (int32_t i = 0; Indexes && i <= SecondaryCount; ++i) {
+    TIndexDefinition& d = Indexes[i];
+    const bool primary = i == 0;
+    if (primary) {
+      d.IndexName.clear();
+      d.Unique = true;
+    } else {
+      std::string name = Trimmed(d.IndexName);
+      if (!ValidNameStart(name)) RaiseIndexError(kIdxBadName, TableName, d.IndexName);
+      for (int32_t j = 1; j <= SecondaryCount; ++j)
+        if (j != i && SameName(Indexes[j].IndexName, name)) RaiseIndexError(kIdxDuplicateName, TableName, name);
+      d.IndexName = name.substr(0, 30);
+    }
+    int32_t n = ListedFields(d);
+    if (n < 0) RaiseIndexError(kIdxBadField, TableName, d.IndexName);
+    int32_t size = 0, used = 0;
+    for (; used < n; ++used) {
+      int32_t f = d.IndexFields[used];
+      if (f < 1 || f > fieldCount) {
+        if (primary && AllowNoPrimary) break;
+        RaiseIndexError(kIdxBadField, TableName, d.IndexName, std::to_string(f));
+      }
+      if (Fields[f - 1].DataType == kFtBlob) RaiseIndexError(kIdxBlobField, TableName, d.IndexName);
+      size += FieldKeySize(Fields[f - 1]) + 1;
+    }
+    for (int32_t k = used; k < 16; ++k) d.IndexFields[k] = 0;
+    if (size > kMaxKeyBytes || (size == 0 && !(primary && AllowNoPrimary)))
+      RaiseIndexError(kIdxKeyTooLong, TableName, d.IndexName);
+    d.KeyLength = static_cast<uint16_t>(size + (d.Unique ? 0 : 4));
+    d.IndexFieldCount = static_cast<uint8_t>(used);
+    d.RootPage = d.FirstFreePage = d.FirstParameterPage = 0;
+  }
+  if (TextIndex) {
+    int32_t n = ListedFields(*TextIndex);
+    if (n < 0) RaiseIndexError(kIdxBadField, TableName, "Sys Text");
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t f = TextIndex->IndexFields[k];
+      if (f < 1 || f > fieldCount) RaiseIndexError(kIdxBadField, TableName, "Sys Text", std::to_string(f));
+      const TKeyField& kf = Fields[f - 1];
+      if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo)))
+        RaiseIndexError(kIdxBlobField, TableName, "Sys Text");
+    }
+    TextIndex->IndexFieldCount = static_cast<uint8_t>(n);
+    TextIndex->KeyLength = kTextKeyLength;
+    TextIndex->Compression = 3;
+  }
+}
+
+void TIndexFile::SetPrimaryIndex(const TIndexDefinition& Definition, const std::vector<TKeyField>& Fields) {
+  if (SlotKeyLength(0) != 0) Fail(kIdxPrimaryExists);
+  int32_t n = ListedFields(Definition);
+  if (n < 0 || Definition.IndexFieldCount > 16) Fail(kIdxTooManyIndexes);
+  if (n == 0 || Definition.IndexFieldCount == 0) {
+    SetNoPrimaryIndex(true);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t f = Definition.IndexFields[i];
+    if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
+      RaiseIndexError(kIdxBlobField, TableName_);
+  }
+  SetNoPrimaryIndex(false);
+  TIndexDefinition d = Definition;
+  d.IndexName.clear();
+  d.Unique = true;
+  SetIndexSlot(0, d);
+}
+
+void TIndexFile::AddIndexSlot(const TIndexDefinition& Definition, const std::vector<TKeyField>& Fields) {
+  if (SecondaryIndexCount() >= kMaxSecondaryIndexes || Definition.IndexFieldCount > 16) Fail(kIdxTooManyIndexes);
+  std::string name = Trimmed(Definition.IndexName);
+  if (name.empty()) Fail(kIdxNoName);
+  if (!ValidNameStart(name)) RaiseIndexError(kIdxBadName, TableName_, name);
+  for (int32_t s = 1; s <= SecondaryIndexCount(); ++s)
+    if (SameName(Slot(s).IndexName, name)) RaiseIndexError(kIdxDuplicateName, TableName_, name);
+  for (int32_t i = 0; i < 16 && Definition.IndexFields[i]; ++i) {
+    int32_t f = Definition.IndexFields[i];
+    if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
+      RaiseIndexError(kIdxBlobField, TableName_, name);
+  }
+  int32_t s = SecondaryIndexCount() + 1;
+  std::memset(SlotBytes(s), 0, kSlotDescriptorSize);
+  TIndexDefinition d = Definition;
+  d.IndexName = name;
+  SetIndexSlot(s, d);
+  Header_[13] = static_cast<uint8_t>(s);
+  HeaderDirty_ = true;
+}
+
+void TIndexFile::SetTextIndexFields(const TIndexDefinition& Definition) {
+  TIndexDefinition d = Slot(kTextSlot);
+  d.IndexFieldCount = 0;
+  for (int32_t i = 0; i < 16; ++i) {
+    d.IndexFields[i] = Definition.IndexFields[i];
+    if (d.IndexFields[i] && d.IndexFieldCount == i) d.IndexFieldCount = static_cast<uint8_t>(i + 1);
+  }
+  d.KeyLength = kTextKeyLength;
+  d.Compression = 3;
+  d.Encode(SlotBytes(kTextSlot));
+  HeaderDirty_ = true;
+}
+
+void TIndexFile::RemoveTemporarySlots() {
+  bool any = false;
+  for (int32_t s = 1; s <= SecondaryIndexCount(); ++s) any = any || IsTemporarySlot(s);
+  if (!any) return;
+  DropPages(true);
+  int32_t count = SecondaryIndexCount(), w = 1;
+  for (int32_t s = 1; s <= count; ++s) {
+    if (IsTemporarySlot(s)) continue;
+    if (w != s) {
+      std::memcpy(SlotBytes(w), SlotBytes(s), kSlotDescriptorSize);
+      std::swap(Caches_[w], Caches_[s]);
+    }
+    ++w;
+  }
+  for (int32_t s = w; s <= count; ++s) std::memset(SlotBytes(s), 0, kSlotDescriptorSize);
+  Header_[13] = static_cast<uint8_t>(w - 1);
+  TempFile_.clear();
+  TempPageCount_ = 1;
+}
+
+void TIndexFile::VerifyIndexHeader(const std::vector<TKeyField>& Fields) const {
+  if (FormatVersion() != kIndexFormatVersion) Fail(kIdxBadVersion);
+  const int32_t pages = PageCount();
+  const int32_t count = SecondaryIndexCount();
+  if (count > kMaxSecondaryIndexes || pages < 1) Fail(kIdxHeaderCorrupt);
+  auto pageOk = [&](int32_t p) { return p == 0 || (p >= 1 && p <= pages - 1); };
+  const int32_t fieldCount = static_cast<int32_t>(Fields.size());
+  for (int32_t s = 0; s <= count; ++s) {
+    TIndexDefinition d = Slot(s);
+    if (IsTemporarySlot(s)) continue;
+    const bool primary = s == 0;
+    const bool noPrimary = primary && NoPrimaryIndex();
+    if (primary) {
+      if (!d.IndexName.empty() || (!noPrimary && !d.Unique)) Fail(kIdxHeaderCorrupt);
+    } else {
+      if (!ValidNameStart(d.IndexName)) Fail(kIdxHeaderCorrupt);
+      for (int32_t t = 1; t < s; ++t)
+        if (SameName(Slot(t).IndexName, d.IndexName)) Fail(kIdxHeaderCorrupt);
+    }
+    int32_t n = ListedFields(d);
+    if (n < 0 || d.IndexFieldCount > 16) Fail(kIdxHeaderCorrupt);
+    int32_t size = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t f = d.IndexFields[i];
+      if (f < 1 || f > fieldCount) {
+        if (noPrimary) break;
+        Fail(kIdxHeaderCorrupt);
+      }
+      if (Fields[f - 1].DataType == kFtBlob) Fail(kIdxHeaderCorrupt);
+      size += FieldKeySize(Fields[f - 1]) + 1;
+    }
+    if (size > kMaxKeyBytes || (size == 0 && !noPrimary)) Fail(kIdxHeaderCorrupt);
+    if (!noPrimary && d.KeyLength != size + (d.Unique ? 0 : 4)) Fail(kIdxHeaderCorrupt);
+    if (!pageOk(d.RootPage) || !pageOk(d.FirstFreePage) || !pageOk(d.FirstParameterPage)) Fail(kIdxHeaderCorrupt);
+  }
+  TIndexDefinition t = Slot(kTextSlot);
+  int32_t n = ListedFields(t);
+  if (n < 0) Fail(kIdxHeaderCorrupt);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t f = t.IndexFields[i];
+    if (f < 1 || f > fieldCount) Fail(kIdxHeaderCorrupt);
+    const TKeyField& kf = Fields[f - 1];
+    if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo))) Fail(kIdxHeaderCorrupt);
+  }
+  if (t.KeyLength != kTextKeyLength) Fail(kIdxHeaderCorrupt);
+  if (!pageOk(t.RootPage) || !pageOk(t.FirstFreePage) || !pageOk(t.FirstParameterPage)) Fail(kIdxHeaderCorrupt);
+  TIndexDefinition del = Slot(kSlotIndexSlot);
+  if (del.KeyLength != kSlotKeyLength || !pageOk(del.RootPage) || !pageOk(del.FirstFreePage)) Fail(kIdxHeaderCorrupt);
+}
+
+// ---- page cache
+
+int32_t TIndexFile::DefaultCapacity() const { return std::max<int32_t>(1, IndexCacheBytes_ / 8192); }
+
+void TIndexFile::UseUnlink(TSlotCache& c, TPage* p) {
+  if (p->UsePrev) p->UsePrev->UseNext = p->UseNext; else if (c.UseHead == p) c.UseHead = p->UseNext;
+  if (p->UseNext) p->UseNext->UsePrev = p->UsePrev; else if (c.UseTail == p) c.UseTail = p->UsePrev;
+  p->UsePrev = p->UseNext = nullptr;
+}
+
+void TIndexFile::UseToFront(TSlotCache& c, TPage* p) {
+  if (c.UseHead == p) return;
+  UseUnlink(c, p);
+  p->UseNext = c.UseHead;
+  if (c.UseHead) c.UseHead->UsePrev = p;
+  c.UseHead = p;
+  if (!c.UseTail) c.UseTail = p;
+}
+
+void TIndexFile::InsertSorted(TSlotCache& c, TPage* p) {
+  auto it = std::lower_bound(c.Sorted.begin(), c.Sorted.end(), p->PageNumber,
+                             [](const TPage* a, int32_t n) { return a->PageNumber < n; });
+  c.Sorted.insert(it, p);
+  p->UsePrev = p->UseNext = nullptr;
+  UseToFront(c, p);
+}
+
+void TIndexFile::RemoveSorted(TSlotCache& c, TPage* p) {
+  auto it = std::lower_bound(c.Sorted.begin(), c.Sorted.end(), p->PageNumber,
+                             [](const TPage* a, int32_t n) { return a->PageNumber < n; });
+  if (it == c.Sorted.end() || *it != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its list
+  c.Sorted.erase(it);
+}
+
+void TIndexFile::ForgetPage(TSlotCache& c, TPage* p) {
+  RemoveSorted(c, p);
+  UseUnlink(c, p);
+}
+
+TPage* TIndexFile::TakePageObject(int32_t Slot) {
+  TSlotCache& c = Caches_[Slot];
+  bool flushed = false;
+  for (;;) {
+    if (static_cast<int32_t>(c.Sorted.size()) < c.Capacity) return Pool_.TakePage().release();
+    for (TPage* p = c.UseTail; p; p = p->UsePrev) {
+      if (!p->Modified && p->PinCount == 0) {
+        ForgetPage(c, p);
+        return p;
+      }
+    }
+    if (!flushed && !(InTransaction && InTransaction())) {
+      FlushPages(IsTemporarySlot(Slot));
+      flushed = true;
+      continue;
+    }
+    c.Capacity += 4;
+  }
+}
+
+TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Link) {
+  const bool temp = IsTemporarySlot(Slot);
+  const int32_t pageCount = temp ? TempPageCount_ : PageCount();
+  // A link to the page count itself is a page to append, which only NewPage asks for (NoRead).
+  if (N <= 0 || N > pageCount || (N == pageCount && !NoRead)) Fail(kIdxPagesCorrupt);
+  TSlotCache& c = Caches_[Slot];
+  if (c.Capacity < DefaultCapacity()) c.Capacity = DefaultCapacity();
+  TPage* p = nullptr;
+  if (N == pageCount) {
+    if (pageCount > kMaxIndexPages || static_cast<int64_t>(N) * kIndexPageSize + kIndexPageSize > kMaxIndexFileBytes)
+      Fail(kIdxTableFull);
+    p = TakePageObject(Slot);
+    p->Reset(SlotFormat(Slot));
+    p->Owner = this;
+    p->PageNumber = N;
+    InsertSorted(c, p);
+    if (temp) {
+      ++TempPageCount_;
+    } else {
+      SetPageCount(pageCount + 1);
+    }
+  } else {
+    if (c.UseHead && c.UseHead->PageNumber == N) {
+      p = c.UseHead;
+    } else if (c.UseHead && c.UseHead->UseNext && c.UseHead->UseNext->PageNumber == N) {
+      p = c.UseHead->UseNext;
+    } else {
+      auto it = std::lower_bound(c.Sorted.begin(), c.Sorted.end(), N,
+                                 [](const TPage* a, int32_t n) { return a->PageNumber < n; });
+      if (it != c.Sorted.end() && (*it)->PageNumber == N) p = *it;
+    }
+    if (p) {
+      UseToFront(c, p);
+    } else {
+      if (Link && Link->ChangedBeforeFileRead()) return nullptr;
+      ReadPageBytes(Slot, N, ReadBuffer_.data());
+      p = TakePageObject(Slot);
+      p->Reset(SlotFormat(Slot));
+      p->Owner = this;
+      p->PageNumber = N;
+      if (p->Decode(ReadBuffer_.data(), NoRead) != 0) {
+        Pool_.GivePage(std::unique_ptr<TPage>(p));
+        Fail(kIdxPagesCorrupt);
+      }
+      InsertSorted(c, p);
+    }
+  }
+  if (p->PageNumber != N) Fail(kIdxPagesCorrupt);
+  ++p->PinCount;
+  return p;
+}
+
+TPage* TIndexFile::NewPage(int32_t Slot, TCursorLink* Link) {
+  const bool temp = IsTemporarySlot(Slot);
+  const int32_t pageCount = temp ? TempPageCount_ : PageCount();
+  int32_t free = FirstFreePage(Slot);
+  if (free < 0 || free >= pageCount) Fail(kIdxPagesCorrupt);
+  TPage* p = GetPage(Slot, free ? free : pageCount, true, Link);
+  if (!p) return nullptr;
+  if (free) {
+    // Only a page that is really free may leave the chain: anything else means a damaged or cyclic chain.
+    bool isFree = p->Freed || (p->EntryCount == 0 && p->EmptyOnFile);
+    if (!isFree || p->NextPage < 0 || p->NextPage >= pageCount || p->NextPage == free) {
+      ReleasePage(p);
+      Fail(kIdxPagesCorrupt);
+    }
+    SetFirstFreePage(Slot, p->NextPage);
+  }
+  p->Format = SlotFormat(Slot);
+  p->PageType = ptRootNode;
+  p->EntryCount = 0;
+  p->UsedBytes = 0;
+  p->PrevPage = p->NextPage = 0;
+  p->Freed = false;
+  p->EmptyOnFile = false;
+  p->Modified = false;
+  HeaderDirty_ = true;
+  return p;
+}
+
+void TIndexFile::FreePage(int32_t Slot, TPage* Page) {
+  Page->NextPage = FirstFreePage(Slot);
+  Page->PrevPage = 0;
+  Page->Freed = true;
+  Page->EntryCount = 0;
+  Page->UsedBytes = 0;
+  Page->Modified = true;
+  SetFirstFreePage(Slot, Page->PageNumber);
+}
+
+void TIndexFile::ReleasePage(TPage* Page) {
+  if (!Page) return;
+  if (Page->PinCount > 0) --Page->PinCount;
+  if (Page->Detached && Page->PinCount == 0) Pool_.GivePage(std::unique_ptr<TPage>(Page));
+}
+
+TPage* TIndexFile::GetRootPage(int32_t Slot, TCursorLink* Link) {
+  int32_t root = RootPage(Slot);
+  return root ? GetPage(Slot, root, false, Link) : nullptr;
+}
+
+TPage* TIndexFile::GetParameterPage(int32_t Slot, TCursorLink* Link) {
+  int32_t first = FirstParameterPage(Slot);
+  return first ? GetPage(Slot, first, false, Link) : nullptr;
+}
+
+void TIndexFile::ReadPageBytes(int32_t Slot, int32_t Page, uint8_t* Buffer) {
+  const int64_t offset = static_cast<int64_t>(Page) * kIndexPageSize;
+  if (IsTemporarySlot(Slot)) {
+    std::memset(Buffer, 0, kIndexPageSize);
+    if (offset < static_cast<int64_t>(TempFile_.size()))
+      std::memcpy(Buffer, TempFile_.data() + offset, std::min<int64_t>(kIndexPageSize, TempFile_.size() - offset));
+    return;
+  }
+  ReadBytes(offset, Buffer, kIndexPageSize);
+}
+
+void TIndexFile::WritePageRun(bool Temporary, int32_t First, const uint8_t* Buffer, int32_t Pages) {
+  const int64_t offset = static_cast<int64_t>(First) * kIndexPageSize;
+  const int64_t bytes = static_cast<int64_t>(Pages) * kIndexPageSize;
+  if (Temporary) {
+    if (static_cast<int64_t>(TempFile_.size()) < offset + bytes) TempFile_.resize(offset + bytes);
+    std::memcpy(TempFile_.data() + offset, Buffer, bytes);
+    return;
+  }
+  WriteBytes(offset, Buffer, static_cast<int32_t>(bytes));
+}
+
+bool TIndexFile::FlushPages(bool Temporary) {
+  std::vector<TPage*> dirty;
+  for (int32_t s = 0; s < kSlotCount; ++s) {
+    if (IsTemporarySlot(s) != Temporary) continue;
+    for (TPage* p : Caches_[s].Sorted)
+      if (p->Modified && p->PinCount == 0) dirty.push_back(p);
+  }
+  if (dirty.empty()) return false;
+  std::sort(dirty.begin(), dirty.end(), [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
+  size_t i = 0;
+  while (i < dirty.size()) {
+    size_t j = i + 1;
+    while (j < dirty.size() && dirty[j]->PageNumber == dirty[j - 1]->PageNumber + 1) ++j;
+    const size_t run = j - i;
+    if (WriteBuffer_.size() < run * kIndexPageSize) WriteBuffer_.resize(run * kIndexPageSize);
+    for (size_t k = i; k < j; ++k)
+      if (dirty[k]->Encode(WriteBuffer_.data() + (k - i) * kIndexPageSize) != 0) Fail(kIdxPagesCorrupt);
+    WritePageRun(Temporary, dirty[i]->PageNumber, WriteBuffer_.data(), static_cast<int32_t>(run));
+    for (size_t k = i; k < j; ++k) dirty[k]->Modified = false;
+    i = j;
+  }
+  if (!Temporary && OnWritten) OnWritten();
+  return true;
+}
+
+void TIndexFile::DropPages(bool Temporary) {
+  for (int32_t s = 0; s < kSlotCount; ++s) {
+    if (IsTemporarySlot(s) != Temporary) continue;
+    TSlotCache& c = Caches_[s];
+    for (TPage* p : c.Sorted) {
+      p->UsePrev = p->UseNext = nullptr;
+      if (p->PinCount > 0) {
+        p->Detached = true;  // its holder's release frees it
+      } else {
+        Pool_.GivePage(std::unique_ptr<TPage>(p));
+      }
+    }
+    c.Sorted.clear();
+    c.UseHead = c.UseTail = nullptr;
+    c.Capacity = DefaultCapacity();
+  }
+}
+
+void TIndexFile::TrimPageCache() {
+  const int32_t keep = DefaultCapacity();
+  for (auto& c : Caches_) {
+    while (static_cast<int32_t>(c.Sorted.size()) > keep) {
+      TPage* victim = nullptr;
+      for (TPage* p = c.UseTail; p; p = p->UsePrev)
+        if (!p->Modified && p->PinCount == 0) {
+          victim = p;
+          break;
+        }
+      if (!victim) break;
+      ForgetPage(c, victim);
+      Pool_.GivePage(std::unique_ptr<TPage>(victim));
+    }
+    c.Capacity = std::max<int32_t>(static_cast<int32_t>(c.Sorted.size()), keep);
+  }
+}
+
+int32_t TIndexFile::PinnedPageCount() const {
+  int32_t n = 0;
+  for (const auto& c : Caches_)
+    for (const TPage* p : c.Sorted) n += p->PinCount > 0;
+  return n;
+}
+
+// ---- default storage: the file kept in memory
+
+void TIndexFile::CreateStorage() { MemoryFile_.clear(); }
+void TIndexFile::OpenStorage() {}
+void TIndexFile::CloseStorage() {}
+
+void TIndexFile::ReadBytes(int64_t Offset, uint8_t* Buffer, int32_t Count) {
+  if (Offset < 0 || Offset + Count > static_cast<int64_t>(MemoryFile_.size())) RaiseIndexError(9217, TableName_);
+  std::memcpy(Buffer, MemoryFile_.data() + Offset, Count);
+}
+
+void TIndexFile::WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count) {
+  if (static_cast<int64_t>(MemoryFile_.size()) < Offset + Count) MemoryFile_.resize(Offset + Count);
+  std::memcpy(MemoryFile_.data() + Offset, Buffer, Count);
+}
+
+void TIndexFile::Truncate(int64_t Size) { MemoryFile_.resize(Size); }
+
+}  // namespace vdb

@@ -1,0 +1,217 @@
+// TIndexFile: the index file of one open table (header, slot descriptors, per-slot page caches) and
+// TIndexDefinition, the decoded slot descriptor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/index/index_key.h"
+#include "engine/index/index_page.h"
+
+namespace vdb {
+
+class TCursorLink;
+
+constexpr int32_t kSlotCount = 33;
+constexpr int32_t kMaxSecondaryIndexes = 30;
+constexpr uint8_t kIndexFormatVersion = 5;
+constexpr int32_t kMaxIndexPages = 2000000000;
+constexpr int64_t kMaxIndexFileBytes = 4000000000LL;
+constexpr int32_t kSlotDescriptorSize = 120;
+
+// A slot descriptor (120 bytes on file), decoded. Also the form in which table creation and restructuring
+// hand over index definitions.
+struct TIndexDefinition {
+  std::string IndexName;
+  uint16_t KeyLength = 0;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+  bool Unique = false;
+  uint8_t Compression = 0;
+  uint8_t IndexFieldCount = 0;
+  uint8_t FieldDescending[16] = {};
+  uint16_t IndexFields[16] = {};
+  int32_t RootPage = 0;
+  int32_t FirstFreePage = 0;
+  int32_t FirstParameterPage = 0;
+  bool NoKeyCounts = false;
+  bool TemporaryIndex = false;
+
+  void Decode(const uint8_t* p);
+  void Encode(uint8_t* p) const;  // writes all 120 bytes, reserved ones 0
+};
+
+// TIndexFile owns the 4096-byte header image, the page-object pool and, per slot, a cache of pages: a vector
+// sorted by page number and a use list from most to least recently used (linked through TPage::UsePrev/Next).
+//
+// Invariants:
+//  1. Every cached page is in exactly one slot's sorted list and in that slot's use list.
+//  2. A pinned page (PinCount > 0) is neither reused nor written; its holder releases it, also on errors
+//     (TPageRef does this).
+//  3. A modified page stays cached until FlushPages writes it; inside a transaction it is never written to
+//     make room (the cache grows instead).
+//  4. A page number lives in one tree, on its slot's free chain (Freed) or in the text slot's parameter chain;
+//     freed pages are reused only by the same slot.
+// Pages of TemporaryIndex slots live in a private in-memory page file with its own page count; they never
+// reach the index file, and the header written to file leaves those slots out.
+// Used by one thread at a time (its session's); takes no locks. File access happens inside the file's access
+// bracket.
+class TIndexFile {
+ public:
+  explicit TIndexFile(std::string TableName);
+  virtual ~TIndexFile();
+  TIndexFile(const TIndexFile&) = delete;
+  TIndexFile& operator=(const TIndexFile&) = delete;
+
+  // ---- the file
+  void CreateIndexFile();  // new header in memory, dirty; the table writes it
+  void OpenIndexFile();    // 12035 wrong version, 8961 bad secondary count
+  void CloseIndexFile();   // drops temporary slots and every cached page unwritten
+  void ReadIndexHeader();
+  bool IndexHeaderChanged();  // re-reads; true (and the file's header taken) when ChangeCount differs
+  bool WriteIndexHeader(bool Force);
+  void MarkIndexHeaderChanged();
+  void EmptyIndexFile();
+  bool HeaderDirty() const { return HeaderDirty_; }
+  const std::string& TableName() const { return TableName_; }
+
+  // ---- header fields
+  int32_t ChangeCount() const;
+  uint8_t FormatVersion() const { return Header_[8]; }
+  int32_t PageCount() const;
+  int32_t SecondaryIndexCount() const { return Header_[13]; }
+  int32_t ActiveRecordCount() const;
+  void SetActiveRecordCount(int32_t n);
+  void IncActiveRecordCount() { SetActiveRecordCount(ActiveRecordCount() + 1); }
+  void DecActiveRecordCount() { SetActiveRecordCount(ActiveRecordCount() - 1); }
+  bool NoPrimaryIndex() const { return Header_[3978] != 0; }
+  void SetNoPrimaryIndex(bool Value);  // setting it clears slot 0
+
+  // ---- slots
+  TIndexDefinition Slot(int32_t Slot) const;
+  void SetIndexSlot(int32_t Slot, const TIndexDefinition& Definition);
+  void RenameIndexSlot(int32_t Slot, const TIndexDefinition& Definition);
+  // Slot 0 .. SecondaryIndexCount whose name equals Name (blank-trimmed, case ignored); -1 when none.
+  int32_t FindSlotByName(const std::string& Name) const;
+  int32_t RootPage(int32_t Slot) const;
+  void SetRootPage(int32_t Slot, int32_t Page);
+  int32_t FirstFreePage(int32_t Slot) const;
+  int32_t FirstParameterPage(int32_t Slot) const;
+  void SetFirstParameterPage(int32_t Slot, int32_t Page);
+  bool IsTemporarySlot(int32_t Slot) const;
+  TPageFormat SlotFormat(int32_t Slot) const;
+  uint16_t SlotKeyLength(int32_t Slot) const;
+
+  // Validation and definition (errors name the table and the index or field). Fields[i] is field i + 1.
+  void SetPrimaryIndex(const TIndexDefinition& Definition, const std::vector<TKeyField>& Fields);
+  void AddIndexSlot(const TIndexDefinition& Definition, const std::vector<TKeyField>& Fields);
+  void SetTextIndexFields(const TIndexDefinition& Definition);
+  void RemoveTemporarySlots();
+  // Checks definitions before a table is created or restructured; fills KeyLength and clears the pages.
+  static void ValidateIndexDefinitions(const std::string& TableName, TIndexDefinition* Indexes,
+                                       int32_t SecondaryCount, TIndexDefinition* TextIndex,
+                                       const std::vector<TKeyField>& Fields, bool AllowNoPrimary);
+  void VerifyIndexHeader(const std::vector<TKeyField>& Fields) const;  // 12035 / 8961
+
+  // ---- pages: each page returned is pinned; give it back with ReleasePage. Link may be null (no change check).
+  // Null means another session changed the table before a file read: the caller restarts its operation.
+  TPage* GetPage(int32_t Slot, int32_t PageNumber, bool NoRead, TCursorLink* Link);
+  TPage* NewPage(int32_t Slot, TCursorLink* Link);
+  void FreePage(int32_t Slot, TPage* Page);
+  void ReleasePage(TPage* Page);
+  TPage* GetRootPage(int32_t Slot, TCursorLink* Link);  // nullptr also when the tree is empty
+  TPage* GetParameterPage(int32_t Slot, TCursorLink* Link);
+  bool FlushPages(bool Temporary);
+  void DropPages(bool Temporary);
+  void TrimPageCache();
+  int32_t CachedPageCount(int32_t Slot) const { return static_cast<int32_t>(Caches_[Slot].Sorted.size()); }
+  int32_t PinnedPageCount() const;
+
+  // ---- settings and hooks from the owning table
+  void SetIndexCacheBytes(int32_t Bytes) { IndexCacheBytes_ = Bytes; }
+  std::function<bool()> InTransaction;  // true while the table is in a transaction
+  std::function<void()> OnWritten;      // the table changed (a header or pages were written)
+
+  [[noreturn]] void Fail(int32_t Code) const;
+
+ protected:
+  // Byte access to the file beneath. The table's file handler overrides these; the defaults keep the file in
+  // memory (a table-less index file, as tests and tools use).
+  virtual void ReadBytes(int64_t Offset, uint8_t* Buffer, int32_t Count);
+  virtual void WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count);
+  virtual void Truncate(int64_t Size);
+  virtual void CreateStorage();
+  virtual void OpenStorage();
+  virtual void CloseStorage();
+
+ private:
+  struct TSlotCache {
+    std::vector<TPage*> Sorted;  // by page number; the cache owns these objects
+    TPage* UseHead = nullptr;
+    TPage* UseTail = nullptr;
+    int32_t Capacity = 2;
+  };
+  uint8_t* SlotBytes(int32_t Slot) { return Header_ + 14 + kSlotDescriptorSize * Slot; }
+  const uint8_t* SlotBytes(int32_t Slot) const { return Header_ + 14 + kSlotDescriptorSize * Slot; }
+  void SetPageCount(int32_t n);
+  void SetFirstFreePage(int32_t Slot, int32_t Page);
+  int32_t DefaultCapacity() const;
+  void UseToFront(TSlotCache& c, TPage* p);
+  void UseUnlink(TSlotCache& c, TPage* p);
+  TPage* TakePageObject(int32_t Slot);
+  void InsertSorted(TSlotCache& c, TPage* p);
+  void RemoveSorted(TSlotCache& c, TPage* p);
+  void ForgetPage(TSlotCache& c, TPage* p);
+  void ReadPageBytes(int32_t Slot, int32_t Page, uint8_t* Buffer);
+  void WritePageRun(bool Temporary, int32_t First, const uint8_t* Buffer, int32_t Pages);
+
+  std::string TableName_;
+  uint8_t Header_[kIndexPageSize] = {};
+  bool HeaderDirty_ = false;
+  TSlotCache Caches_[kSlotCount];
+  TPageStack Pool_;
+  int32_t IndexCacheBytes_ = 16384;
+  std::vector<uint8_t> ReadBuffer_;
+  std::vector<uint8_t> WriteBuffer_;
+  std::vector<uint8_t> MemoryFile_;  // the default storage
+  std::vector<uint8_t> TempFile_;    // pages of temporary slots
+  int32_t TempPageCount_ = 1;
+};
+
+// Holds one pinned page and releases it when it goes out of scope.
+class TPageRef {
+ public:
+  TPageRef() = default;
+  TPageRef(TIndexFile* f, TPage* p) : File_(f), Page_(p) {}
+  TPageRef(TPageRef&& o) noexcept : File_(o.File_), Page_(o.Page_) { o.Page_ = nullptr; }
+  TPageRef& operator=(TPageRef&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      File_ = o.File_, Page_ = o.Page_, o.Page_ = nullptr;
+    }
+    return *this;
+  }
+  ~TPageRef() { Reset(); }
+  void Reset() {
+    if (Page_) File_->ReleasePage(Page_);
+    Page_ = nullptr;
+  }
+  TPage* Release() {
+    TPage* p = Page_;
+    Page_ = nullptr;
+    return p;
+  }
+  TPage* get() const { return Page_; }
+  TPage* operator->() const { return Page_; }
+  TPage& operator*() const { return *Page_; }
+  explicit operator bool() const { return Page_ != nullptr; }
+
+ private:
+  TIndexFile* File_ = nullptr;
+  TPage* Page_ = nullptr;
+};
+
+}  // namespace vdb

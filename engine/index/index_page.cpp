@@ -1,0 +1,323 @@
+// Encodes and decodes index pages and keeps the entries of a page in memory.
+//
+// Page on file (4096 bytes, page n at offset n * 4096; integers little-endian):
+//
+//   Offset Width Name        Meaning
+//   0      1     PageType    0 RootNode, 1 Node, 2 Leaf, 3 RootLeaf, 4 ParameterPage
+//   1      2     EntryCount  signed; 0 for a free page
+//   3      4     PrevPage    left neighbour on the same level, 0 when none
+//   7      4     NextPage    right neighbour; next free page of a free page; next page of a parameter chain
+//   11     2     UsedBytes   encoded entry bytes of a compressed leaf, 0 otherwise
+//   13     4083  entries     packed, no padding; the unused rest is 0
+//
+// Entries on file (KL = the slot's KeyLength; the record number and child page are 4-byte little-endian):
+//
+//   interior          key(KL) | ChildPage(4) | SubtreeKeyCount(4)     (no count for the text slot and
+//                                                                      slots without key counts)
+//   leaf, mode 0      key(KL) | record(4)
+//   leaf, mode 1      P(1) | key[P..KL) | record(4)                    P = leading bytes shared with the
+//                                                                      previous key (0 for the first entry)
+//   leaf, mode 2      Z(1) | key[0..KL-Z) | record(4)                  Z = trailing zero bytes dropped
+//   leaf, mode 3      P(1) | Z(1) | key[P..KL-Z) | record(4)
+//
+// In modes 2 and 3 a non-unique slot keeps its 4-byte row-id suffix apart: the zero run is counted in the
+// key without the suffix, whose bytes are written after the shortened key; in mode 3 this holds only while
+// KL - P >= 5 (a shorter remainder is one run). P <= min(KL, 254), Z <= 254; in mode 3 Z counts only bytes
+// after the prefix. Encoded sizes: mode 1 KL - P + 5, mode 2 KL - Z + 5, mode 3 KL - P - Z + 6.
+//
+// A parameter page carries 4083 raw bytes after the header.
+#include "engine/index/index_page.h"
+
+#include <algorithm>
+
+namespace vdb {
+
+namespace {
+
+constexpr int32_t kCorrupt = -8965;
+
+}  // namespace
+
+void TPage::Reset(const TPageFormat& format) {
+  Format = format;
+  Modified = false;
+  PinCount = 0;
+  PageNumber = 0;
+  UsedBytes = 0;
+  EntryCount = 0;
+  PrevPage = NextPage = 0;
+  PageType = ptRootNode;
+  Freed = false;
+  UsePrev = UseNext = nullptr;
+  EmptyOnFile = Detached = false;
+}
+
+int32_t TPage::Capacity() const {
+  int32_t kl = Format.KeyLength;
+  if (IsInterior()) return kPageDataSize / (kl + (Format.NoKeyCounts ? 4 : 8));
+  if (Format.Compression == 0) return kPageDataSize / (kl + 4);
+  return kPageDataSize / 5;  // an upper bound; the encoded size decides
+}
+
+bool TPage::Overfull() const {
+  if (IsCompressedLeaf()) return UsedBytes > kPageDataSize;
+  return EntryCount > Capacity();
+}
+
+void TPage::Reserve(int32_t entries) {
+  size_t need = static_cast<size_t>(entries) * Stride();
+  if (need > Data_.size()) Data_.resize((need + kIndexPageSize - 1) / kIndexPageSize * kIndexPageSize);
+}
+
+uint8_t* TPage::ParameterData() {
+  if (Data_.size() < static_cast<size_t>(kIndexPageSize)) Data_.resize(kIndexPageSize);
+  return Data_.data();
+}
+
+int32_t TPage::EncodedSize(uint8_t P, uint8_t Z) const {
+  int32_t kl = Format.KeyLength;
+  switch (Format.Compression) {
+    case 1: return kl - P + 5;
+    case 2: return kl - Z + 5;
+    case 3: return kl - P - Z + 6;
+    default: return kl + 4;
+  }
+}
+
+void TPage::Recompress(int32_t i, bool Counted) {
+  if (!IsCompressedLeaf()) return;
+  if (Counted) UsedBytes -= EncodedSize(Prefix(i), Zeros(i));
+  const int32_t kl = Format.KeyLength;
+  const uint8_t* k = Key(i);
+  int32_t p = 0, z = 0;
+  if ((Format.Compression & 1) && i > 1) {
+    const uint8_t* prev = Key(i - 1);
+    int32_t limit = std::min(kl, 254);
+    while (p < limit && k[p] == prev[p]) ++p;
+  }
+  if (Format.Compression & 2) {
+    int32_t start = Format.Compression == 3 ? p : 0;
+    int32_t end = kl;  // the zero run is counted in [start, end)
+    if (!Format.Unique && (Format.Compression == 2 || kl - p >= 5)) end = kl - 4;
+    while (z < 254 && end - z > start && k[end - z - 1] == 0) ++z;
+  }
+  Prefix(i) = static_cast<uint8_t>(p);
+  Zeros(i) = static_cast<uint8_t>(z);
+  UsedBytes += EncodedSize(static_cast<uint8_t>(p), static_cast<uint8_t>(z));
+}
+
+void TPage::RecompressAll() {
+  UsedBytes = 0;
+  if (!IsCompressedLeaf()) return;
+  for (int32_t i = 1; i <= EntryCount; ++i) Recompress(i, false);
+}
+
+void TPage::InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b) {
+  Reserve(EntryCount + 1);
+  int32_t s = Stride();
+  uint8_t* at = Data_.data() + static_cast<size_t>(After) * s;
+  std::memmove(at + s, at, static_cast<size_t>(EntryCount - After) * s);
+  std::memcpy(at, key, Format.KeyLength);
+  ++EntryCount;
+  SetA(After + 1, a);
+  SetB(After + 1, b);
+  Prefix(After + 1) = 0;
+  Zeros(After + 1) = 0;
+  Recompress(After + 1, false);
+  if (After + 2 <= EntryCount) Recompress(After + 2, true);
+  Modified = true;
+}
+
+void TPage::RemoveEntry(int32_t i) {
+  if (IsCompressedLeaf()) UsedBytes -= EncodedSize(Prefix(i), Zeros(i));
+  int32_t s = Stride();
+  uint8_t* at = Data_.data() + static_cast<size_t>(i - 1) * s;
+  std::memmove(at, at + s, static_cast<size_t>(EntryCount - i) * s);
+  --EntryCount;
+  if (i <= EntryCount) Recompress(i, true);
+  Modified = true;
+}
+
+void TPage::SetKey(int32_t i, const uint8_t* key) {
+  std::memcpy(Key(i), key, Format.KeyLength);
+  Recompress(i, true);
+  if (i + 1 <= EntryCount) Recompress(i + 1, true);
+  Modified = true;
+}
+
+void TPage::MoveTailTo(TPage& Target, int32_t Count) {
+  if (Count <= 0) return;
+  int32_t s = Stride();
+  Target.Reserve(Target.EntryCount + Count);
+  std::memmove(Target.Data_.data() + static_cast<size_t>(Count) * s, Target.Data_.data(),
+               static_cast<size_t>(Target.EntryCount) * s);
+  std::memcpy(Target.Data_.data(), Key(EntryCount - Count + 1), static_cast<size_t>(Count) * s);
+  Target.EntryCount += Count;
+  EntryCount -= Count;
+  RecompressAll();
+  Target.RecompressAll();
+  Modified = Target.Modified = true;
+}
+
+void TPage::MoveHeadTo(TPage& Target, int32_t Count) {
+  if (Count <= 0) return;
+  int32_t s = Stride();
+  Target.Reserve(Target.EntryCount + Count);
+  std::memcpy(Target.Data_.data() + static_cast<size_t>(Target.EntryCount) * s, Data_.data(),
+              static_cast<size_t>(Count) * s);
+  std::memmove(Data_.data(), Data_.data() + static_cast<size_t>(Count) * s,
+               static_cast<size_t>(EntryCount - Count) * s);
+  Target.EntryCount += Count;
+  EntryCount -= Count;
+  RecompressAll();
+  Target.RecompressAll();
+  Modified = Target.Modified = true;
+}
+
+int64_t TPage::SubtreeKeys() const {
+  int64_t n = 0;
+  for (int32_t i = 1; i <= EntryCount; ++i) n += B(i);
+  return n;
+}
+
+int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
+  PageType = raw[0];
+  int32_t count = GetLE16(raw + 1);
+  PrevPage = GetLE32(raw + 3);
+  NextPage = GetLE32(raw + 7);
+  int32_t used = GetLE16(raw + 11);
+  EntryCount = 0;
+  UsedBytes = 0;
+  Freed = false;
+  EmptyOnFile = count == 0;
+  if (PageType > ptParameterPage || count < 0) return kCorrupt;
+  if (PageType == ptParameterPage) {
+    if (!HeaderOnly) std::memcpy(ParameterData(), raw + kPageHeaderSize, kPageDataSize);
+    return 0;
+  }
+  if (HeaderOnly) return 0;
+  const int32_t kl = Format.KeyLength;
+  if (kl <= 0) return kCorrupt;
+  if (IsInterior() || Format.Compression == 0) {
+    if (count > Capacity()) return kCorrupt;
+    Reserve(count);
+    const uint8_t* p = raw + kPageHeaderSize;
+    bool counts = IsInterior() && !Format.NoKeyCounts;
+    for (int32_t i = 1; i <= count; ++i) {
+      uint8_t* e = Key(i);
+      std::memcpy(e, p, kl);
+      std::memset(e + kl, 0, 10);
+      SetA(i, GetLE32(p + kl));
+      SetB(i, counts ? GetLE32(p + kl + 4) : 0);
+      p += kl + (counts ? 8 : 4);
+    }
+    EntryCount = count;
+    return 0;
+  }
+  // Compressed leaf: decode entry by entry, checking every length against the bytes that remain.
+  if (used < 0 || used > kPageDataSize) return kCorrupt;
+  if (count > kPageDataSize / 5) return kCorrupt;
+  Reserve(count);
+  const uint8_t* p = raw + kPageHeaderSize;
+  const uint8_t* end = p + kPageDataSize;
+  const uint8_t mode = Format.Compression;
+  for (int32_t i = 1; i <= count; ++i) {
+    uint8_t* e = Key(i);
+    int32_t pl = 0, zl = 0;
+    if (mode & 1) {
+      if (p >= end) return kCorrupt;
+      pl = *p++;
+    }
+    if (mode & 2) {
+      if (p >= end) return kCorrupt;
+      zl = *p++;
+    }
+    if (pl > std::min(kl, 254) || (i == 1 && pl != 0)) return kCorrupt;
+    if (pl > 0) std::memcpy(e, Key(i - 1), pl);
+    bool apart = (mode & 2) && !Format.Unique && (mode == 2 || kl - pl >= 5);
+    int32_t runEnd = apart ? kl - 4 : kl;  // the zero run ends here
+    if (zl > 254 || zl > runEnd - pl) return kCorrupt;
+    int32_t body = runEnd - pl - zl;
+    if (end - p < body + (apart ? 4 : 0) + 4) return kCorrupt;
+    std::memcpy(e + pl, p, body);
+    p += body;
+    std::memset(e + pl + body, 0, zl);
+    if (apart) {
+      std::memcpy(e + kl - 4, p, 4);
+      p += 4;
+    }
+    std::memset(e + kl, 0, 10);
+    SetA(i, GetLE32(p));
+    p += 4;
+    EntryCount = i;
+  }
+  RecompressAll();  // restores PrefixLength / ZeroSuffixLength and the exact UsedBytes
+  if (p - (raw + kPageHeaderSize) != UsedBytes) return kCorrupt;
+  return 0;
+}
+
+int32_t TPage::Encode(uint8_t* raw) const {
+  std::memset(raw, 0, kIndexPageSize);
+  raw[0] = PageType;
+  int32_t count = Freed ? 0 : EntryCount;
+  PutLE16(raw + 1, count);
+  PutLE32(raw + 3, PrevPage);
+  PutLE32(raw + 7, NextPage);
+  if (PageType == ptParameterPage && !Freed) {
+    if (Data_.size() >= static_cast<size_t>(kPageDataSize)) std::memcpy(raw + kPageHeaderSize, Data_.data(), kPageDataSize);
+    return 0;
+  }
+  if (count == 0) return 0;
+  const int32_t kl = Format.KeyLength;
+  uint8_t* p = raw + kPageHeaderSize;
+  uint8_t* end = raw + kIndexPageSize;
+  if (IsInterior() || Format.Compression == 0) {
+    bool counts = IsInterior() && !Format.NoKeyCounts;
+    int32_t w = kl + (counts ? 8 : 4);
+    if (static_cast<int64_t>(count) * w > kPageDataSize) return kCorrupt;
+    for (int32_t i = 1; i <= count; ++i) {
+      std::memcpy(p, Key(i), kl);
+      PutLE32(p + kl, A(i));
+      if (counts) PutLE32(p + kl + 4, B(i));
+      p += w;
+    }
+    return 0;
+  }
+  if (UsedBytes > kPageDataSize) return kCorrupt;
+  PutLE16(raw + 11, UsedBytes);
+  const uint8_t mode = Format.Compression;
+  for (int32_t i = 1; i <= count; ++i) {
+    const uint8_t* k = Key(i);
+    int32_t pl = Prefix(i), zl = Zeros(i);
+    bool apart = (mode & 2) && !Format.Unique && (mode == 2 || kl - pl >= 5);
+    int32_t runEnd = apart ? kl - 4 : kl;
+    int32_t body = runEnd - pl - zl;
+    const int32_t need = ((mode & 1) ? 1 : 0) + ((mode & 2) ? 1 : 0) + body + (apart ? 4 : 0) + 4;
+    if (end - p < need) return kCorrupt;
+    if (mode & 1) *p++ = static_cast<uint8_t>(pl);
+    if (mode & 2) *p++ = static_cast<uint8_t>(zl);
+    std::memcpy(p, k + pl, body);
+    p += body;
+    if (apart) {
+      std::memcpy(p, k + kl - 4, 4);
+      p += 4;
+    }
+    PutLE32(p, A(i));
+    p += 4;
+  }
+  return 0;
+}
+
+std::unique_ptr<TPage> TPageStack::TakePage() {
+  if (Idle_.empty()) return std::make_unique<TPage>();
+  std::unique_ptr<TPage> p = std::move(Idle_.back());
+  Idle_.pop_back();
+  p->Reset(TPageFormat{});
+  return p;
+}
+
+void TPageStack::GivePage(std::unique_ptr<TPage> Page) {
+  if (Page && Idle_.size() < kMaxIdle) Idle_.push_back(std::move(Page));
+}
+
+}  // namespace vdb

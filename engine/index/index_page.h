@@ -1,0 +1,148 @@
+// One page of an index file in memory (TPage), its encoding to and from the 4096 bytes on file, and the pool of
+// idle page objects (TPageStack).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace vdb {
+
+class TIndexFile;
+
+constexpr int32_t kIndexPageSize = 4096;
+constexpr int32_t kPageHeaderSize = 13;
+constexpr int32_t kPageDataSize = kIndexPageSize - kPageHeaderSize;  // 4083
+constexpr int32_t kTextSlot = 32;
+constexpr int32_t kSlotIndexSlot = 31;
+
+enum TPageType : uint8_t { ptRootNode = 0, ptNode = 1, ptLeaf = 2, ptRootLeaf = 3, ptParameterPage = 4 };
+
+// What a page needs to know of its slot to lay out its entries.
+struct TPageFormat {
+  uint8_t Slot = 0;
+  uint16_t KeyLength = 0;
+  bool Descending = false;
+  bool Unique = false;
+  bool NoKeyCounts = false;  // also true for the text slot
+  uint8_t Compression = 0;   // 0 none, 1 leading bytes, 2 trailing zeros, 3 both
+};
+
+// TPage: entries live in memory at a fixed stride of KeyLength + 10 bytes:
+//   key (KeyLength) | A (4) | B (4) | PrefixLength (1) | ZeroSuffixLength (1)
+// A is the child page of an interior entry or the record number of a leaf entry; B is the interior entry's
+// SubtreeKeyCount. PrefixLength and ZeroSuffixLength are kept current for compressed leaves, so that UsedBytes
+// (the encoded size of the entries) is always exact and a split knows when a page fits.
+// Entry positions count from 1. A page may hold one entry more than fits until it is split.
+// A parameter page keeps its 4083 raw bytes in the entry buffer.
+class TPage {
+ public:
+  TIndexFile* Owner = nullptr;
+  bool Modified = false;
+  int16_t PinCount = 0;
+  int32_t PageNumber = 0;
+  int32_t UsedBytes = 0;  // exact encoded entry bytes of a compressed leaf
+  int32_t EntryCount = 0;
+  TPageFormat Format;
+  int32_t PrevPage = 0;
+  int32_t NextPage = 0;
+  uint8_t PageType = ptRootNode;
+  bool Freed = false;
+  TPage* UsePrev = nullptr;  // cache use list, most recent first
+  TPage* UseNext = nullptr;
+  bool EmptyOnFile = false;  // the page as read had no entries (checked when a free page is reused)
+  bool Detached = false;     // dropped from its cache while pinned: freed by its last release
+
+  // Resets the page to an empty one of the given slot format (no entries, no links, not freed, not modified).
+  void Reset(const TPageFormat& format);
+
+  bool IsLeaf() const { return PageType == ptLeaf || PageType == ptRootLeaf; }
+  bool IsInterior() const { return PageType == ptRootNode || PageType == ptNode; }
+  bool IsRoot() const { return PageType == ptRootNode || PageType == ptRootLeaf; }
+  bool IsCompressedLeaf() const { return IsLeaf() && Format.Compression != 0; }
+  int32_t Stride() const { return Format.KeyLength + 10; }
+
+  // Entries a page of this kind holds at most (interior pages and uncompressed leaves).
+  int32_t Capacity() const;
+  // More entries (or encoded bytes) than a page on file can take.
+  bool Overfull() const;
+  // Fewer entries than half the capacity (interior pages and uncompressed leaves).
+  bool Underfull() const { return !IsCompressedLeaf() && EntryCount < Capacity() / 2; }
+
+  uint8_t* Key(int32_t i) { return Data_.data() + static_cast<size_t>(i - 1) * Stride(); }
+  const uint8_t* Key(int32_t i) const { return Data_.data() + static_cast<size_t>(i - 1) * Stride(); }
+  int32_t A(int32_t i) const { return Get32(i, 0); }
+  int32_t B(int32_t i) const { return Get32(i, 4); }
+  void SetA(int32_t i, int32_t v) { Set32(i, 0, v); }
+  void SetB(int32_t i, int32_t v) { Set32(i, 4, v); }
+
+  // Inserts (key, a, b) as entry After + 1.
+  void InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b);
+  void RemoveEntry(int32_t i);
+  // Replaces the key of entry i (interior separators).
+  void SetKey(int32_t i, const uint8_t* key);
+  // Moves the last Count entries of this page to the front of Target.
+  void MoveTailTo(TPage& Target, int32_t Count);
+  // Moves the first Count entries of this page to the end of Target.
+  void MoveHeadTo(TPage& Target, int32_t Count);
+  // Sum of the entries' B values: the key count below an interior page.
+  int64_t SubtreeKeys() const;
+  // Key count of the page: EntryCount for a leaf, the sum of B for an interior page.
+  int64_t KeyCount() const { return IsLeaf() ? EntryCount : SubtreeKeys(); }
+
+  // Raw bytes of a parameter page (kPageDataSize of them).
+  uint8_t* ParameterData();
+
+  // Fills the page from 4096 bytes read from file. With HeaderOnly the entries are left empty. Returns 0, or
+  // -8965 when the bytes cannot be a page of this slot (bad type, count beyond capacity, entries running past
+  // the page, a prefix longer than the previous key, a zero run longer than the key).
+  int32_t Decode(const uint8_t* raw, bool HeaderOnly);
+  // Writes the page as 4096 bytes. Returns 0, or -8965 when the entries do not fit.
+  int32_t Encode(uint8_t* raw) const;
+
+ private:
+  int32_t Get32(int32_t i, int32_t off) const {
+    int32_t v;
+    std::memcpy(&v, Key(i) + Format.KeyLength + off, 4);
+    return v;
+  }
+  void Set32(int32_t i, int32_t off, int32_t v) { std::memcpy(Key(i) + Format.KeyLength + off, &v, 4); }
+  uint8_t& Prefix(int32_t i) { return Key(i)[Format.KeyLength + 8]; }
+  uint8_t& Zeros(int32_t i) { return Key(i)[Format.KeyLength + 9]; }
+  uint8_t Prefix(int32_t i) const { return Key(i)[Format.KeyLength + 8]; }
+  uint8_t Zeros(int32_t i) const { return Key(i)[Format.KeyLength + 9]; }
+  void Reserve(int32_t entries);
+  // Recomputes PrefixLength / ZeroSuffixLength of entry i and keeps UsedBytes exact (Counted: entry i's old
+  // size is part of UsedBytes).
+  void Recompress(int32_t i, bool Counted);
+  void RecompressAll();
+  int32_t EncodedSize(uint8_t P, uint8_t Z) const;
+
+  std::vector<uint8_t> Data_;  // grown in steps of 4096 bytes, never shrunk
+};
+
+// TPageStack: up to four idle page objects kept for reuse.
+class TPageStack {
+ public:
+  static constexpr size_t kMaxIdle = 4;
+  std::unique_ptr<TPage> TakePage();
+  void GivePage(std::unique_ptr<TPage> Page);
+  size_t IdleCount() const { return Idle_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<TPage>> Idle_;
+};
+
+// Little-endian helpers for the file layouts of this folder.
+inline int32_t GetLE32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+inline int16_t GetLE16(const uint8_t* p) { return static_cast<int16_t>(uint16_t(p[0]) | uint16_t(p[1]) << 8); }
+inline void PutLE32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = uint8_t(u), p[1] = uint8_t(u >> 8), p[2] = uint8_t(u >> 16), p[3] = uint8_t(u >> 24);
+}
+inline void PutLE16(uint8_t* p, int32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+
+}  // namespace vdb

@@ -1,0 +1,682 @@
+// B+-tree operations on one slot of an index file.
+//
+// Insert (InsertKey):
+//   1. Descend from the root, at each interior page taking the last entry <= key (entry 1 when all are
+//      greater) and adding 1 to its SubtreeKeyCount; every page of the path stays pinned.
+//   2. Insert into the leaf; a new first entry is copied into the parents' separators while it is entry 1.
+//   3. An overfull page splits (Split): its last half moves to a new right sibling linked between it and its
+//      old neighbour; compressed leaves then shift entries until both fit; the parent gets the sibling's entry
+//      and may split in turn; a root split makes a new root with two entries.
+// Delete (DeleteKey):
+//   1. Descend as for insert, subtracting 1 from the counts taken; remove the equal leaf entry.
+//   2. An underfull page (Underflow) merges with, or takes entries from, its neighbour under the same parent:
+//      the right one when it is the parent's first entry (and not its last), else the left one. A merge frees
+//      the page and removes its parent entry (RemoveFromLevel), which may underflow the parent in turn.
+//      Compressed leaves are only removed when empty. An empty root leaf empties the tree; a root node with one
+//      entry gives way to its child.
+// Every walk is bounded: depth by 64 levels, leaf walks by the page count, and every link is checked against
+// the page it should lead back to, so damaged files give 8965 instead of loops.
+#include "engine/index/index_tree.h"
+
+#include <algorithm>
+#include <set>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/index/index_error.h"
+
+namespace vdb {
+
+TPageRef TIndexTree::Get(int32_t Page) {
+  TPage* p = File_.GetPage(Slot_, Page, false, Link_);
+  if (!p) Restart = true;
+  TPageRef ref(&File_, p);
+  if (p && p->PageType > ptRootLeaf) File_.Fail(kIdxPagesCorrupt);
+  return ref;
+}
+
+TPageRef TIndexTree::GetChild(const TPage& Parent, int32_t Entry) {
+  TPageRef c = Get(Parent.A(Entry));
+  if (c && (c->IsRoot() || c.get() == &Parent)) File_.Fail(kIdxPagesCorrupt);
+  return c;
+}
+
+int32_t TIndexTree::SearchPage(const TPage& Page, const uint8_t* Key, bool& Exact) const {
+  Exact = false;
+  int32_t low = 1, high = Page.EntryCount;
+  const int32_t kl = Def_.KeyLength;
+  while (low <= high) {
+    int32_t mid = (low + high) / 2;
+    int c = Def_.CompareKeys(Page.Key(mid), Key, kl);
+    if (c < 0) {
+      low = mid + 1;
+    } else if (c > 0) {
+      high = mid - 1;
+    } else {
+      Exact = true;
+      return mid;
+    }
+  }
+  return high;  // the last entry < key, 0 when all are greater
+}
+
+void TIndexTree::ReleasePath() {
+  for (auto& r : Refs_) r.Reset();
+}
+
+void TIndexTree::Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) const {
+  Pos.Page = Leaf.PageNumber;
+  Pos.Entry = Entry;
+  Pos.Ordinal = Counts() ? Ordinal : 0;
+  Pos.Record = Leaf.A(Entry);
+  std::memcpy(Pos.Key, Leaf.Key(Entry), Def_.KeyLength);
+}
+
+bool TIndexTree::FindKey(const uint8_t* Key) {
+  Restart = false;
+  Path.Depth = 0;
+  int32_t root = File_.RootPage(Slot_);
+  if (root == 0) return false;
+  TPageRef cur = Get(root);
+  if (!cur) return false;
+  if (!cur->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  int32_t level = 1;
+  Path.Levels[1] = {root, 0, 0};
+  for (;;) {
+    if (cur->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    bool exact;
+    int32_t pos = SearchPage(*cur, Key, exact);
+    if (cur->IsLeaf()) {
+      Path.Levels[level].Position = std::max(pos, 1);
+      Path.Depth = level;
+      return exact;
+    }
+    pos = std::max(pos, 1);
+    Path.Levels[level].Position = pos;
+    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    TPageRef next = GetChild(*cur, pos);
+    if (!next) return false;
+    Path.Levels[level + 1] = {next->PageNumber, cur->PageNumber, 0};
+    cur = std::move(next);
+    ++level;
+  }
+}
+
+bool TIndexTree::KeyExists(const uint8_t* Key) {
+  if (!(Def_.Unique || Slot_ == kSlotIndexSlot || Slot_ == kTextSlot)) return false;
+  return FindKey(Key);
+}
+
+namespace {
+
+struct TPathGuard {
+  explicit TPathGuard(std::function<void()> f) : F(std::move(f)) {}
+  ~TPathGuard() { F(); }
+  std::function<void()> F;
+};
+
+}  // namespace
+
+void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
+  Restart = false;
+  Path.Depth = 0;
+  const int32_t root = File_.RootPage(Slot_);
+  if (root == 0) {
+    TPageRef r(&File_, File_.NewPage(Slot_, Link_));
+    if (!r) {
+      Restart = true;
+      return;
+    }
+    r->PageType = ptRootLeaf;
+    r->InsertEntry(0, Key, RecordNumber, 0);
+    File_.SetRootPage(Slot_, r->PageNumber);
+    Path.Depth = 1;
+    Path.Levels[1] = {r->PageNumber, 0, 1};
+    return;
+  }
+  TPathGuard guard([this] { ReleasePath(); });
+  const bool counts = Counts();
+  int32_t level = 1;
+  Refs_[1] = Get(root);
+  if (!Refs_[1]) return;
+  if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  Path.Levels[1] = {root, 0, 0};
+  while (Refs_[level]->IsInterior()) {
+    TPage& pg = *Refs_[level];
+    if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    bool exact;
+    int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
+    if (counts) pg.SetB(pos, pg.B(pos) + 1);
+    pg.Modified = true;
+    Path.Levels[level].Position = pos;
+    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    Refs_[level + 1] = GetChild(pg, pos);
+    if (!Refs_[level + 1]) return;
+    Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};
+    ++level;
+  }
+  Path.Depth = level;
+  TPage& leaf = *Refs_[level];
+  if (leaf.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  bool exact;
+  int32_t pos = SearchPage(leaf, Key, exact);
+  if (exact) {
+    // The same key twice would break the order of the tree: undo the counts and refuse.
+    for (int32_t l = 1; counts && l < level; ++l)
+      Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) - 1);
+    RaiseIndexError(kIdxDuplicateKey, File_.TableName(), Def_.IndexName);
+  }
+  leaf.InsertEntry(pos, Key, RecordNumber, 0);
+  Path.Levels[level].Position = pos + 1;
+  if (pos == 0) PropagateFirstKey(level);
+  if (leaf.Overfull()) Split(level);
+}
+
+void TIndexTree::PropagateFirstKey(int32_t Level) {
+  const uint8_t* key = Refs_[Level]->Key(1);
+  for (int32_t l = Level - 1; l >= 1; --l) {
+    int32_t pos = Path.Levels[l].Position;
+    TPage& pg = *Refs_[l];
+    if (std::memcmp(pg.Key(pos), key, Def_.KeyLength) != 0) pg.SetKey(pos, key);
+    if (pos != 1) break;
+    key = pg.Key(1);
+  }
+}
+
+void TIndexTree::Split(int32_t Level) {
+  TPage& L = *Refs_[Level];
+  TPageRef R(&File_, File_.NewPage(Slot_, Link_));
+  if (!R) {
+    Restart = true;
+    return;
+  }
+  const bool wasRoot = L.IsRoot();
+  const bool interior = L.IsInterior();
+  const bool counts = Counts();
+  L.PageType = R->PageType = interior ? ptNode : ptLeaf;
+  R->Format = L.Format;
+  L.MoveTailTo(*R, L.EntryCount / 2);
+  if (L.NextPage == L.PageNumber) File_.Fail(kIdxPagesCorrupt);
+  R->PrevPage = L.PageNumber;
+  R->NextPage = L.NextPage;
+  if (L.NextPage) {
+    TPageRef nb = Get(L.NextPage);
+    if (!nb) return;
+    if (nb->PrevPage != L.PageNumber) File_.Fail(kIdxPagesCorrupt);
+    nb->PrevPage = R->PageNumber;
+    nb->Modified = true;
+  }
+  L.NextPage = R->PageNumber;
+  L.Modified = R->Modified = true;
+  if (L.IsCompressedLeaf()) {
+    if (L.UsedBytes > kPageDataSize) {
+      while (L.UsedBytes > kPageDataSize && L.EntryCount > 1) L.MoveTailTo(*R, 1);
+    } else {
+      while (R->UsedBytes > kPageDataSize && R->EntryCount > 1) R->MoveHeadTo(L, 1);
+    }
+    if (L.UsedBytes > kPageDataSize || R->UsedBytes > kPageDataSize) File_.Fail(kIdxPagesCorrupt);
+  }
+  const int64_t lc = counts ? L.KeyCount() : 0;
+  const int64_t rc = counts ? R->KeyCount() : 0;
+  if (wasRoot) {
+    if (Level != 1) File_.Fail(kIdxTableFull);
+    TPageRef N(&File_, File_.NewPage(Slot_, Link_));
+    if (!N) {
+      Restart = true;
+      return;
+    }
+    N->PageType = ptRootNode;
+    N->InsertEntry(0, L.Key(1), L.PageNumber, static_cast<int32_t>(lc));
+    N->InsertEntry(1, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
+    File_.SetRootPage(Slot_, N->PageNumber);
+    return;
+  }
+  TPage& P = *Refs_[Level - 1];
+  const int32_t pos = Path.Levels[Level - 1].Position;
+  if (counts) P.SetB(pos, static_cast<int32_t>(lc));
+  P.InsertEntry(pos, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
+  R.Reset();
+  if (P.Overfull()) Split(Level - 1);
+}
+
+void TIndexTree::DeleteKey(const uint8_t* Key) {
+  Restart = false;
+  Path.Depth = 0;
+  const int32_t root = File_.RootPage(Slot_);
+  if (root == 0) File_.Fail(kIdxPagesCorrupt);
+  TPathGuard guard([this] { ReleasePath(); });
+  const bool counts = Counts();
+  int32_t level = 1;
+  Refs_[1] = Get(root);
+  if (!Refs_[1]) return;
+  if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  Path.Levels[1] = {root, 0, 0};
+  while (Refs_[level]->IsInterior()) {
+    TPage& pg = *Refs_[level];
+    if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    bool exact;
+    int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
+    Path.Levels[level].Position = pos;
+    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    Refs_[level + 1] = GetChild(pg, pos);
+    if (!Refs_[level + 1]) return;
+    Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};
+    ++level;
+  }
+  Path.Depth = level;
+  TPage& leaf = *Refs_[level];
+  if (leaf.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  bool exact;
+  int32_t pos = SearchPage(leaf, Key, exact);
+  if (!exact) File_.Fail(kIdxPagesCorrupt);  // nothing has changed yet
+  for (int32_t l = 1; counts && l < level; ++l) {
+    Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) - 1);
+    Refs_[l]->Modified = true;
+  }
+  leaf.RemoveEntry(pos);
+  Path.Levels[level].Position = std::min(pos, leaf.EntryCount);
+  if (leaf.EntryCount > 0 && pos == 1) PropagateFirstKey(level);
+  Underflow(level);
+}
+
+void TIndexTree::RemoveFromLevel(int32_t Level, int32_t Entry) {
+  TPage& pg = *Refs_[Level];
+  if (Entry < 1 || Entry > pg.EntryCount) File_.Fail(kIdxPagesCorrupt);
+  pg.RemoveEntry(Entry);
+  if (Entry == 1 && pg.EntryCount > 0) PropagateFirstKey(Level);
+  Underflow(Level);
+}
+
+void TIndexTree::Underflow(int32_t Level) {
+  TPage& P = *Refs_[Level];
+  const bool counts = Counts();
+  if (Level == 1) {
+    if (P.IsLeaf() && P.EntryCount == 0) {
+      File_.FreePage(Slot_, &P);
+      File_.SetRootPage(Slot_, 0);
+    } else if (P.IsInterior() && P.EntryCount == 1) {
+      TPageRef child = GetChild(P, 1);
+      if (!child) return;
+      child->PageType = child->IsInterior() ? ptRootNode : ptRootLeaf;
+      child->PrevPage = child->NextPage = 0;
+      child->Modified = true;
+      File_.SetRootPage(Slot_, child->PageNumber);
+      File_.FreePage(Slot_, &P);
+    } else if (P.EntryCount == 0) {
+      File_.Fail(kIdxPagesCorrupt);
+    }
+    return;
+  }
+  TPage& parent = *Refs_[Level - 1];
+  const int32_t idx = Path.Levels[Level - 1].Position;
+  if (P.IsCompressedLeaf()) {
+    if (P.EntryCount > 0) return;
+    if (P.PrevPage) {
+      TPageRef nb = Get(P.PrevPage);
+      if (!nb) return;
+      nb->NextPage = P.NextPage;
+      nb->Modified = true;
+    }
+    if (P.NextPage) {
+      TPageRef nb = Get(P.NextPage);
+      if (!nb) return;
+      nb->PrevPage = P.PrevPage;
+      nb->Modified = true;
+    }
+    File_.FreePage(Slot_, &P);
+    RemoveFromLevel(Level - 1, idx);
+    return;
+  }
+  if (!P.Underfull()) return;
+  const int32_t cap = P.Capacity();
+  if (idx == 1 && parent.EntryCount > 1) {
+    TPageRef R = GetChild(parent, 2);
+    if (!R) return;
+    if (R->PageNumber != P.NextPage || R->PrevPage != P.PageNumber) File_.Fail(kIdxPagesCorrupt);
+    const int32_t n = P.EntryCount + R->EntryCount;
+    if (n < cap) {
+      P.MoveTailTo(*R, P.EntryCount);
+      R->PrevPage = P.PrevPage;
+      if (P.PrevPage) {
+        TPageRef nb = Get(P.PrevPage);
+        if (!nb) return;
+        nb->NextPage = R->PageNumber;
+        nb->Modified = true;
+      }
+      File_.FreePage(Slot_, &P);
+      parent.SetKey(2, R->Key(1));
+      if (counts) parent.SetB(2, static_cast<int32_t>(R->KeyCount()));
+      R.Reset();
+      RemoveFromLevel(Level - 1, 1);
+    } else {
+      R->MoveHeadTo(P, n / 2 - P.EntryCount);
+      parent.SetKey(2, R->Key(1));
+      if (counts) {
+        parent.SetB(1, static_cast<int32_t>(P.KeyCount()));
+        parent.SetB(2, static_cast<int32_t>(R->KeyCount()));
+      }
+      if (P.EntryCount > 0) {
+        // P may have been empty: its first key is new.
+        Path.Levels[Level - 1].Position = 1;
+        if (std::memcmp(parent.Key(1), P.Key(1), Def_.KeyLength) != 0) {
+          parent.SetKey(1, P.Key(1));
+          PropagateFirstKey(Level - 1);
+        }
+      }
+    }
+    return;
+  }
+  if (idx < 2) File_.Fail(kIdxPagesCorrupt);  // no neighbour under the same parent
+  TPageRef L = GetChild(parent, idx - 1);
+  if (!L) return;
+  if (L->PageNumber != P.PrevPage || L->NextPage != P.PageNumber) File_.Fail(kIdxPagesCorrupt);
+  const int32_t n = P.EntryCount + L->EntryCount;
+  if (n < cap) {
+    P.MoveHeadTo(*L, P.EntryCount);
+    L->NextPage = P.NextPage;
+    if (P.NextPage) {
+      TPageRef nb = Get(P.NextPage);
+      if (!nb) return;
+      nb->PrevPage = L->PageNumber;
+      nb->Modified = true;
+    }
+    File_.FreePage(Slot_, &P);
+    if (counts) parent.SetB(idx - 1, static_cast<int32_t>(L->KeyCount()));
+    L.Reset();
+    RemoveFromLevel(Level - 1, idx);
+  } else {
+    L->MoveTailTo(P, L->EntryCount - (n + 1) / 2);
+    parent.SetKey(idx, P.Key(1));
+    if (counts) {
+      parent.SetB(idx - 1, static_cast<int32_t>(L->KeyCount()));
+      parent.SetB(idx, static_cast<int32_t>(P.KeyCount()));
+    }
+  }
+}
+
+void TIndexTree::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
+  DeleteKey(OldKey);
+  if (Restart) return;
+  InsertKey(NewKey, RecordNumber);
+}
+
+// ---- reading: seeks, steps, counts, scans
+
+bool TIndexTree::Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos) {
+  Restart = false;
+  Path.Depth = 0;
+  const int32_t root = File_.RootPage(Slot_);
+  if (root == 0) return false;
+  TPageRef cur = Get(root);
+  if (!cur) return false;
+  if (!cur->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  int64_t base = 0;
+  int32_t level = 1;
+  Path.Levels[1] = {root, 0, 0};
+  for (;;) {
+    if (cur->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    bool exact;
+    int32_t pos = SearchPage(*cur, Key, exact);
+    if (cur->IsLeaf()) {
+      Path.Depth = level;
+      Path.Levels[level].Position = std::max(pos, 1);
+      if (Mode == kUpperBound || Mode == kDescent) {
+        if (pos >= 1) {
+          Fill(Pos, *cur, pos, base + pos);
+          return true;
+        }
+        if (Mode == kDescent) return false;
+        TPageRef prev = PriorLeaf(std::move(cur));
+        if (!prev) return false;
+        Fill(Pos, *prev, prev->EntryCount, base);
+        return true;
+      }
+      int32_t e = exact ? pos : pos + 1;
+      if (e <= cur->EntryCount) {
+        Fill(Pos, *cur, e, base + e);
+        return true;
+      }
+      int64_t ord = base + cur->EntryCount + 1;
+      TPageRef next = NextLeaf(std::move(cur));
+      if (!next) return false;
+      Fill(Pos, *next, 1, ord);
+      return true;
+    }
+    pos = std::max(pos, 1);
+    for (int32_t i = 1; i < pos; ++i) base += cur->B(i);
+    Path.Levels[level].Position = pos;
+    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    TPageRef next = GetChild(*cur, pos);
+    if (!next) return false;
+    Path.Levels[level + 1] = {next->PageNumber, cur->PageNumber, 0};
+    cur = std::move(next);
+    ++level;
+  }
+}
+
+bool TIndexTree::SeekAtLeast(const uint8_t* Key, TKeyPosition& Pos) { return Descend(Key, kLowerBound, Pos); }
+bool TIndexTree::SeekAtMost(const uint8_t* Key, TKeyPosition& Pos) { return Descend(Key, kUpperBound, Pos); }
+
+bool TIndexTree::SeekFirst(TKeyPosition& Pos) {
+  Restart = false;
+  int32_t root = File_.RootPage(Slot_);
+  if (root == 0) return false;
+  TPageRef cur = Get(root);
+  for (int32_t level = 1; cur; ++level) {
+    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (cur->IsLeaf()) {
+      Fill(Pos, *cur, 1, 1);
+      return true;
+    }
+    cur = GetChild(*cur, 1);
+  }
+  return false;
+}
+
+bool TIndexTree::SeekLast(TKeyPosition& Pos) {
+  Restart = false;
+  int32_t root = File_.RootPage(Slot_);
+  if (root == 0) return false;
+  TPageRef cur = Get(root);
+  int64_t base = 0;
+  for (int32_t level = 1; cur; ++level) {
+    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (cur->IsLeaf()) {
+      Fill(Pos, *cur, cur->EntryCount, base + cur->EntryCount);
+      return true;
+    }
+    for (int32_t i = 1; i < cur->EntryCount; ++i) base += cur->B(i);
+    cur = GetChild(*cur, cur->EntryCount);
+  }
+  return false;
+}
+
+bool TIndexTree::SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos) {
+  Restart = false;
+  int32_t root = File_.RootPage(Slot_);
+  if (root == 0 || Ordinal < 1 || !Counts()) return false;
+  TPageRef cur = Get(root);
+  int64_t left = Ordinal;
+  for (int32_t level = 1; cur; ++level) {
+    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (cur->IsLeaf()) {
+      if (left > cur->EntryCount) return false;
+      Fill(Pos, *cur, static_cast<int32_t>(left), Ordinal);
+      return true;
+    }
+    int32_t i = 1;
+    while (i < cur->EntryCount && left > cur->B(i)) left -= cur->B(i++);
+    if (left > cur->B(i)) return false;  // beyond the last key
+    cur = GetChild(*cur, i);
+  }
+  return false;
+}
+
+bool TIndexTree::Next(TKeyPosition& Pos) {
+  Restart = false;
+  TPageRef pg = Get(Pos.Page);
+  if (!pg) return false;
+  if (!pg->IsLeaf() || Pos.Entry < 1 || Pos.Entry > pg->EntryCount ||
+      std::memcmp(pg->Key(Pos.Entry), Pos.Key, Def_.KeyLength) != 0) {
+    // The tree changed since the position was taken: find the key again.
+    pg.Reset();
+    TKeyPosition again;
+    if (!SeekAtLeast(Pos.Key, again)) return false;
+    if (Def_.CompareKeys(again.Key, Pos.Key) != 0) {
+      Pos = again;
+      return true;
+    }
+    Pos = again;
+    return Next(Pos);
+  }
+  const int64_t ord = Pos.Ordinal ? Pos.Ordinal + 1 : 0;
+  if (Pos.Entry < pg->EntryCount) {
+    Fill(Pos, *pg, Pos.Entry + 1, ord);
+    return true;
+  }
+  TPageRef nx = NextLeaf(std::move(pg));
+  if (!nx) return false;
+  Fill(Pos, *nx, 1, ord);
+  return true;
+}
+
+bool TIndexTree::Prior(TKeyPosition& Pos) {
+  Restart = false;
+  TPageRef pg = Get(Pos.Page);
+  if (!pg) return false;
+  if (!pg->IsLeaf() || Pos.Entry < 1 || Pos.Entry > pg->EntryCount ||
+      std::memcmp(pg->Key(Pos.Entry), Pos.Key, Def_.KeyLength) != 0) {
+    pg.Reset();
+    TKeyPosition again;
+    if (!SeekAtMost(Pos.Key, again)) return false;
+    if (Def_.CompareKeys(again.Key, Pos.Key) != 0) {
+      Pos = again;
+      return true;
+    }
+    Pos = again;
+    return Prior(Pos);
+  }
+  const int64_t ord = Pos.Ordinal ? Pos.Ordinal - 1 : 0;
+  if (Pos.Entry > 1) {
+    Fill(Pos, *pg, Pos.Entry - 1, ord);
+    return true;
+  }
+  TPageRef pv = PriorLeaf(std::move(pg));
+  if (!pv) return false;
+  Fill(Pos, *pv, pv->EntryCount, ord);
+  return true;
+}
+
+TPageRef TIndexTree::NextLeaf(TPageRef Page) {
+  const int32_t from = Page->PageNumber;
+  const int32_t link = Page->NextPage;
+  Page.Reset();
+  if (link == 0) return {};
+  TPageRef n = Get(link);
+  if (!n) return {};
+  if (!n->IsLeaf() || n->PrevPage != from || n->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  return n;
+}
+
+TPageRef TIndexTree::PriorLeaf(TPageRef Page) {
+  const int32_t from = Page->PageNumber;
+  const int32_t link = Page->PrevPage;
+  Page.Reset();
+  if (link == 0) return {};
+  TPageRef n = Get(link);
+  if (!n) return {};
+  if (!n->IsLeaf() || n->NextPage != from || n->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  return n;
+}
+
+int64_t TIndexTree::CountKeys(const uint8_t* Low, const uint8_t* High) {
+  Restart = false;
+  if (Def_.CompareKeys(Low, High) > 0) return 0;
+  TKeyPosition a, b;
+  if (!SeekAtLeast(Low, a)) return 0;
+  if (!SeekAtMost(High, b)) return 0;
+  return b.Ordinal >= a.Ordinal ? b.Ordinal - a.Ordinal + 1 : 0;
+}
+
+void TIndexTree::ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
+  Bitmap.Clear();
+  Restart = false;
+  if (Def_.CompareKeys(Low, High) > 0) return;
+  TKeyPosition start;
+  if (!SeekAtLeast(Low, start)) return;
+  TPageRef cur = Get(start.Page);
+  if (!cur) return;
+  int32_t e = start.Entry;
+  const int32_t kl = Def_.KeyLength;
+  for (int64_t pages = 0; cur; ++pages) {
+    if (pages > File_.PageCount()) File_.Fail(kIdxPagesCorrupt);
+    for (; e <= cur->EntryCount; ++e) {
+      if (Def_.CompareKeys(cur->Key(e), High, kl) > 0) return;
+      Bitmap.Include(cur->A(e));
+    }
+    cur = NextLeaf(std::move(cur));
+    e = 1;
+  }
+}
+
+int64_t TIndexTree::TotalKeys() {
+  int32_t root = File_.RootPage(Slot_);
+  if (root == 0) return 0;
+  if (Counts()) {
+    TPageRef r = Get(root);
+    return r ? r->KeyCount() : 0;
+  }
+  TKeyPosition pos;
+  if (!SeekFirst(pos)) return 0;
+  TPageRef cur = Get(pos.Page);
+  int64_t n = 0;
+  for (int64_t pages = 0; cur; ++pages) {
+    if (pages > File_.PageCount()) File_.Fail(kIdxPagesCorrupt);
+    n += cur->EntryCount;
+    cur = NextLeaf(std::move(cur));
+  }
+  return n;
+}
+
+int64_t TIndexTree::CheckTree() {
+  const int32_t root = File_.RootPage(Slot_);
+  if (root == 0) return 0;
+  const bool counts = Counts();
+  // Level by level from the leftmost page: order, separators, counts, links, fill.
+  std::vector<int32_t> level{root};
+  int64_t total = -1;
+  std::set<int32_t> seen;
+  for (int32_t depth = 1; !level.empty(); ++depth) {
+    if (depth > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    std::vector<int32_t> below;
+    std::vector<uint8_t> prevKey;
+    int32_t prevPage = 0;
+    int64_t keys = 0;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (!seen.insert(level[i]).second) File_.Fail(kIdxPagesCorrupt);
+      TPageRef pg = Get(level[i]);
+      if (!pg) return -1;
+      if ((depth == 1) != pg->IsRoot() || pg->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+      if (pg->PrevPage != prevPage) File_.Fail(kIdxPagesCorrupt);
+      if (i + 1 < level.size() ? pg->NextPage != level[i + 1] : pg->NextPage != 0) File_.Fail(kIdxPagesCorrupt);
+      if (depth > 1 && pg->Underfull()) File_.Fail(kIdxPagesCorrupt);
+      for (int32_t e = 1; e <= pg->EntryCount; ++e) {
+        if (!prevKey.empty() && Def_.CompareKeys(prevKey.data(), pg->Key(e)) >= 0) File_.Fail(kIdxPagesCorrupt);
+        prevKey.assign(pg->Key(e), pg->Key(e) + Def_.KeyLength);
+        if (pg->IsInterior()) {
+          TPageRef child = GetChild(*pg, e);
+          if (!child) return -1;
+          if (std::memcmp(child->Key(1), pg->Key(e), Def_.KeyLength) != 0) File_.Fail(kIdxPagesCorrupt);
+          if (counts && pg->B(e) != child->KeyCount()) File_.Fail(kIdxPagesCorrupt);
+          below.push_back(pg->A(e));
+        }
+      }
+      keys += pg->IsLeaf() ? pg->EntryCount : 0;
+      prevPage = pg->PageNumber;
+      if (pg->IsLeaf()) total = (total < 0 ? 0 : total) + pg->EntryCount;
+    }
+    level.swap(below);
+  }
+  return total < 0 ? 0 : total;
+}
+
+}  // namespace vdb

@@ -1,0 +1,109 @@
+// TIndexTree: the B+-tree of one slot of an index file: search, insert with splits, delete with merges and
+// redistribution, ordinals, counts, range scans and stepping between leaves.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/index/index_file.h"
+#include "engine/index/index_key.h"
+
+namespace vdb {
+
+class TRecordsBitmap;
+class TCursorLink;
+
+constexpr int32_t kMaxTreeDepth = 64;
+
+// The path of the last descent: Depth (1 at the root) and, per level, the page there, its parent page (0 at
+// level 1) and the entry position taken in that level's page.
+struct TIndexPath {
+  int32_t Depth = 0;
+  struct TLevel {
+    int32_t Page = 0;
+    int32_t ParentPage = 0;
+    int32_t Position = 0;
+  } Levels[kMaxTreeDepth + 1];
+};
+
+// A position on one leaf entry, as navigation keeps it between steps.
+struct TKeyPosition {
+  int32_t Page = 0;     // the leaf
+  int32_t Entry = 0;    // 1-based
+  int64_t Ordinal = 0;  // 1-based place of the key in the whole index; 0 when the slot keeps no counts
+  int32_t Record = 0;   // the entry's record number
+  uint8_t Key[kKeyBufferSize] = {};
+};
+
+// A tree object is a light view: the file, the selected slot's key definition and the cursor link used for the
+// change check before file reads. It holds pages only during an operation and releases them on every exit.
+//
+// Invariants of a slot's tree (kept by InsertKey and DeleteKey):
+//  1. Keys are distinct and ascend (in CompareKeys order) along each level, left to right through the links.
+//  2. An interior entry's key is the smallest key below its child; its SubtreeKeyCount is the number of leaf
+//     keys below it (slots that keep counts).
+//  3. Every page but the root holds at least capacity div 2 entries (interior pages, uncompressed leaves);
+//     compressed leaves are only removed when empty. A root node has at least two entries.
+//  4. Each level is a doubly linked list through PrevPage / NextPage.
+// Restart: a page read that finds the table changed by another session returns no page; the operation then
+// stops with Restart set and the caller begins again from the root.
+class TIndexTree {
+ public:
+  TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link = nullptr)
+      : File_(File), Def_(Def), Link_(Link), Slot_(Def.Slot) {}
+
+  bool Restart = false;
+  TIndexPath Path;
+
+  bool FindKey(const uint8_t* Key);
+  // FindKey for unique slots and slots 31 and 32; false for other slots.
+  bool KeyExists(const uint8_t* Key);
+  void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+  void DeleteKey(const uint8_t* Key);  // 8965 when the key is missing
+  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  // Keys k with Low <= k <= High (slots that keep counts).
+  int64_t CountKeys(const uint8_t* Low, const uint8_t* High);
+  // Clears Bitmap, then includes the record number of every key in [Low, High].
+  void ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
+  int64_t TotalKeys();  // the key count of the whole tree
+
+  // Navigation. Each returns false when there is no such key (or on Restart).
+  bool SeekFirst(TKeyPosition& Pos);
+  bool SeekLast(TKeyPosition& Pos);
+  bool SeekAtLeast(const uint8_t* Key, TKeyPosition& Pos);  // first key >= Key
+  bool SeekAtMost(const uint8_t* Key, TKeyPosition& Pos);   // last key <= Key
+  bool SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos);
+  bool Next(TKeyPosition& Pos);
+  bool Prior(TKeyPosition& Pos);
+
+  // Gives back Page and takes its right (left) neighbour; an empty ref when the link is 0 or on Restart.
+  TPageRef NextLeaf(TPageRef Page);
+  TPageRef PriorLeaf(TPageRef Page);
+
+  // Checks the whole tree against its invariants (tests and verification): 8965 on any fault.
+  // Returns the number of keys.
+  int64_t CheckTree();
+
+ private:
+  enum TSearch { kDescent, kLowerBound, kUpperBound };
+  TPageRef Get(int32_t Page);
+  TPageRef GetChild(const TPage& Parent, int32_t Entry);
+  // Last entry <= Key (0 when all are greater); Exact when it is equal.
+  int32_t SearchPage(const TPage& Page, const uint8_t* Key, bool& Exact) const;
+  bool Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos);
+  void Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) const;
+  bool Counts() const { return !File_.SlotFormat(Slot_).NoKeyCounts; }
+  // Write paths keep every page of the path pinned in Refs_.
+  void Split(int32_t Level);
+  void Underflow(int32_t Level);
+  void RemoveFromLevel(int32_t Level, int32_t Entry);
+  void PropagateFirstKey(int32_t Level);
+  void ReleasePath();
+
+  TIndexFile& File_;
+  const TIndexKeyDef& Def_;
+  TCursorLink* Link_;
+  int32_t Slot_;
+  TPageRef Refs_[kMaxTreeDepth + 1];
+};
+
+}  // namespace vdb

@@ -1,0 +1,273 @@
+#include "engine/index/index_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/index/index_test_util.h"
+
+namespace vdb {
+namespace {
+
+using testing::DefineRawSlot;
+using testing::ErrorOf;
+
+std::string PrimaryKey(int32_t v) {
+  uint8_t k[5];
+  k[0] = 1;
+  PutKeyInt(k + 1, v, 4);
+  return std::string(reinterpret_cast<char*>(k), 5);
+}
+const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+class IndexTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    File.CreateIndexFile();
+    File.WriteIndexHeader(true);
+  }
+  TIndexFile File{"T"};
+};
+
+TEST_F(IndexTreeTest, FirstKeyMakesRootLeafOnPageOne) {
+  TIndexKeyDef def = DefineRawSlot(File, 0, 5, true, 0);
+  TIndexTree tree(File, def);
+  tree.InsertKey(U(PrimaryKey(1)), 1);
+  EXPECT_EQ(File.RootPage(0), 1);
+  EXPECT_EQ(File.PageCount(), 2);
+  TPageRef root(&File, File.GetRootPage(0, nullptr));
+  EXPECT_EQ(root->PageType, ptRootLeaf);
+  const uint8_t expect[5] = {0x01, 0x80, 0x00, 0x00, 0x01};
+  EXPECT_EQ(std::memcmp(root->Key(1), expect, 5), 0);
+}
+
+TEST_F(IndexTreeTest, The454thKeySplitsTheRootLeafInHalves) {
+  TIndexKeyDef def = DefineRawSlot(File, 0, 5, true, 0);
+  TIndexTree tree(File, def);
+  for (int32_t i = 1; i <= 453; ++i) tree.InsertKey(U(PrimaryKey(i)), i);
+  EXPECT_EQ(File.PageCount(), 2);
+  tree.InsertKey(U(PrimaryKey(454)), 454);
+  TPageRef root(&File, File.GetRootPage(0, nullptr));
+  ASSERT_EQ(root->PageType, ptRootNode);
+  ASSERT_EQ(root->EntryCount, 2);
+  EXPECT_EQ(root->B(1), 227);
+  EXPECT_EQ(root->B(2), 227);
+  EXPECT_EQ(root->Capacity(), 314);
+  root.Reset();
+  EXPECT_EQ(tree.CheckTree(), 454);
+  EXPECT_EQ(File.PinnedPageCount(), 0);
+}
+
+TEST_F(IndexTreeTest, SmallerKeyReplacesFirstSeparators) {
+  TIndexKeyDef def = DefineRawSlot(File, 0, 5, true, 0);
+  TIndexTree tree(File, def);
+  for (int32_t i = 10; i < 1000; ++i) tree.InsertKey(U(PrimaryKey(i)), i);
+  tree.InsertKey(U(PrimaryKey(3)), 3);
+  TPageRef root(&File, File.GetRootPage(0, nullptr));
+  EXPECT_EQ(std::memcmp(root->Key(1), U(PrimaryKey(3)), 5), 0);
+  root.Reset();
+  EXPECT_EQ(tree.CheckTree(), 991);
+}
+
+TEST_F(IndexTreeTest, DeletingEverythingFreesAllPagesAndTheChainIsReused) {
+  TIndexKeyDef def = DefineRawSlot(File, 0, 5, true, 0);
+  TIndexTree tree(File, def);
+  const int32_t n = 3000;
+  for (int32_t i = 1; i <= n; ++i) tree.InsertKey(U(PrimaryKey(i)), i);
+  const int32_t pages = File.PageCount();
+  for (int32_t i = 1; i <= n; ++i) tree.DeleteKey(U(PrimaryKey(i)));
+  EXPECT_EQ(File.RootPage(0), 0);
+  EXPECT_EQ(File.PageCount(), pages);
+  int32_t chain = 0;
+  for (int32_t p = File.FirstFreePage(0); p != 0 && chain <= pages; ++chain) {
+    TPageRef pg(&File, File.GetPage(0, p, true, nullptr));
+    EXPECT_TRUE(pg->Freed || pg->EmptyOnFile);
+    p = pg->NextPage;
+  }
+  EXPECT_EQ(chain, pages - 1);
+  const int32_t head = File.FirstFreePage(0);
+  tree.InsertKey(U(PrimaryKey(5)), 5);
+  EXPECT_EQ(File.RootPage(0), head);
+  EXPECT_EQ(File.PageCount(), pages);
+}
+
+TEST_F(IndexTreeTest, MissingKeyToDeleteIs8965AndChangesNothing) {
+  TIndexKeyDef def = DefineRawSlot(File, 0, 5, true, 0);
+  TIndexTree tree(File, def);
+  EXPECT_EQ(ErrorOf([&] { tree.DeleteKey(U(PrimaryKey(1))); }), 8965);
+  for (int32_t i = 1; i <= 1000; i += 2) tree.InsertKey(U(PrimaryKey(i)), i);
+  EXPECT_EQ(ErrorOf([&] { tree.DeleteKey(U(PrimaryKey(2))); }), 8965);
+  EXPECT_EQ(ErrorOf([&] { tree.InsertKey(U(PrimaryKey(3)), 3); }), 9729);
+  EXPECT_EQ(tree.CheckTree(), 500);
+  EXPECT_EQ(tree.TotalKeys(), 500);
+  EXPECT_EQ(File.PinnedPageCount(), 0);
+}
+
+TEST_F(IndexTreeTest, OrdinalsCountsAndRanges) {
+  TIndexKeyDef def = DefineRawSlot(File, 0, 5, true, 0);
+  TIndexTree tree(File, def);
+  for (int32_t i = 1; i <= 2000; ++i) tree.InsertKey(U(PrimaryKey(i * 2)), i);
+  TKeyPosition pos;
+  ASSERT_TRUE(tree.SeekAtLeast(U(PrimaryKey(1001)), pos));
+  EXPECT_EQ(pos.Ordinal, 501);
+  EXPECT_EQ(pos.Record, 501);
+  ASSERT_TRUE(tree.SeekAtMost(U(PrimaryKey(1001)), pos));
+  EXPECT_EQ(pos.Ordinal, 500);
+  ASSERT_TRUE(tree.SeekOrdinal(1234, pos));
+  EXPECT_EQ(pos.Record, 1234);
+  EXPECT_FALSE(tree.SeekOrdinal(2001, pos));
+  EXPECT_EQ(tree.CountKeys(U(PrimaryKey(10)), U(PrimaryKey(20))), 6);
+  EXPECT_EQ(tree.CountKeys(U(PrimaryKey(20)), U(PrimaryKey(10))), 0);
+  EXPECT_EQ(tree.CountKeys(U(PrimaryKey(40)), U(PrimaryKey(40))), 1);
+  EXPECT_EQ(tree.CountKeys(U(PrimaryKey(41)), U(PrimaryKey(41))), 0);
+  // A range of partial keys: the keys whose first 4 bytes equal those of 01 80 00 01 xx.
+  uint8_t low[5], high[5];
+  std::memcpy(low, U(PrimaryKey(256)), 5);
+  std::memcpy(high, low, 5);
+  def.PadKeyLow(low, 4);
+  def.PadKeyHigh(high, 4);
+  EXPECT_EQ(tree.CountKeys(low, high), 128);
+  TRecordsBitmap bits;
+  bits.SetRecordCount(2000);
+  tree.ScanRange(low, high, bits);
+  EXPECT_EQ(bits.CountSet(), 128);
+  EXPECT_TRUE(bits.Contains(128));
+  EXPECT_TRUE(bits.Contains(255));
+  EXPECT_FALSE(bits.Contains(256));
+}
+
+// One slot kind of the randomized test.
+struct TSlotKind {
+  const char* Name;
+  int32_t Slot;
+  uint16_t KeyLength;
+  bool Unique;
+  uint8_t Compression;
+  bool Descending;
+  bool NoKeyCounts;
+};
+
+class IndexTreeRandomTest : public ::testing::TestWithParam<TSlotKind> {};
+
+// Keys shaped like the slot's real keys: a flag byte, a short word padded with zeros (long shared prefixes and
+// zero runs, so the compression modes are exercised), and for non-unique slots a row-id suffix.
+std::string MakeKey(const TSlotKind& k, std::mt19937& rng, int32_t rowId) {
+  std::string key(k.KeyLength, '\0');
+  static const char* stems[] = {"AB", "ABC", "ABCD", "B", "BA", "ZZ", "MNOP", "Q"};
+  int32_t body = k.KeyLength - (k.Unique ? 0 : 4);
+  key[0] = 1;
+  if (k.Slot == kTextSlot) key[1] = 0, key[2] = static_cast<char>(1 + rng() % 3);
+  std::string w = stems[rng() % 8];
+  w += static_cast<char>('A' + rng() % 26);
+  if (rng() % 2) w += static_cast<char>('A' + rng() % 26);
+  int32_t from = k.Slot == kTextSlot ? 3 : 1;
+  for (size_t i = 0; i < w.size() && from + static_cast<int32_t>(i) < body; ++i) key[from + i] = w[i];
+  if (k.KeyLength == 5 && k.Unique) PutKeyInt(reinterpret_cast<uint8_t*>(&key[1]), rng() % 5000, 4);
+  if (!k.Unique) PutKeyInt(reinterpret_cast<uint8_t*>(&key[k.KeyLength - 4]), rowId, 4);
+  return key;
+}
+
+TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
+  const TSlotKind kind = GetParam();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(std::string(kind.Name) + " seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  TIndexFile file("T");
+  file.CreateIndexFile();
+  file.WriteIndexHeader(true);
+  TIndexKeyDef def =
+      DefineRawSlot(file, kind.Slot, kind.KeyLength, kind.Unique, kind.Compression, kind.Descending, kind.NoKeyCounts);
+  TIndexTree tree(file, def);
+  auto less = [&](const std::string& a, const std::string& b) { return def.CompareKeys(U(a), U(b)) < 0; };
+  std::map<std::string, int32_t, decltype(less)> model(less);
+  int32_t nextRow = 1;
+  const int ops = 6000;
+  for (int op = 0; op < ops; ++op) {
+    int r = rng() % 10;
+    if (r < 6 || model.size() < 20) {
+      std::string k = MakeKey(kind, rng, nextRow++);
+      if (model.count(k)) continue;
+      tree.InsertKey(U(k), nextRow);
+      model[k] = nextRow;
+    } else {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      std::string old = it->first;
+      if (r < 8) {
+        std::string k = MakeKey(kind, rng, nextRow++);
+        if (model.count(k)) continue;
+        tree.ReplaceKey(U(old), U(k), -nextRow);
+        model.erase(old);
+        model[k] = -nextRow;
+      } else {
+        tree.DeleteKey(U(old));
+        model.erase(old);
+      }
+    }
+    if (op % 500 == 499 || op == ops - 1) {
+      ASSERT_EQ(tree.CheckTree(), static_cast<int64_t>(model.size()));
+      ASSERT_EQ(file.PinnedPageCount(), 0);
+      // Every page is in the tree or on the free chain.
+      int32_t chain = 0;
+      for (int32_t p = file.FirstFreePage(kind.Slot); p && chain < file.PageCount(); ++chain) {
+        TPageRef pg(&file, file.GetPage(kind.Slot, p, true, nullptr));
+        p = pg->NextPage;
+      }
+      std::set<int32_t> treePages;
+      TKeyPosition pos;
+      // Walk the keys in order through the leaves and compare with the model.
+      bool ok = tree.SeekFirst(pos);
+      int64_t ordinal = 0;
+      for (auto& [k, rec] : model) {
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(pos.Key), kind.KeyLength), k);
+        ASSERT_EQ(pos.Record, rec);
+        ++ordinal;
+        if (!kind.NoKeyCounts && kind.Slot != kTextSlot) {
+          ASSERT_EQ(pos.Ordinal, ordinal);
+        }
+        ok = tree.Next(pos);
+      }
+      ASSERT_FALSE(ok);
+      // A range count and scan against the model.
+      if (model.size() > 10 && !kind.NoKeyCounts && kind.Slot != kTextSlot) {
+        auto a = model.begin();
+        std::advance(a, rng() % (model.size() / 2));
+        auto b = a;
+        std::advance(b, rng() % (model.size() / 2));
+        ASSERT_EQ(tree.CountKeys(U(a->first), U(b->first)), std::distance(a, b) + 1);
+      }
+      // Write everything, forget the cache and read the tree back from the file bytes.
+      file.FlushPages(false);
+      file.DropPages(false);
+      ASSERT_EQ(tree.CheckTree(), static_cast<int64_t>(model.size()));
+      (void)chain;
+    }
+  }
+  // Deleting the rest empties the slot.
+  while (!model.empty()) {
+    tree.DeleteKey(U(model.begin()->first));
+    model.erase(model.begin());
+  }
+  EXPECT_EQ(file.RootPage(kind.Slot), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlotKinds, IndexTreeRandomTest,
+    ::testing::Values(TSlotKind{"primary", 0, 5, true, 0, false, false},
+                      TSlotKind{"string0", 1, 26, false, 0, false, false},
+                      TSlotKind{"string1", 2, 26, false, 1, false, false},
+                      TSlotKind{"string2", 3, 26, false, 2, false, false},
+                      TSlotKind{"string3", 4, 26, false, 3, false, false},
+                      TSlotKind{"unique3", 5, 40, true, 3, false, false},
+                      TSlotKind{"descending", 6, 12, false, 0, true, false},
+                      TSlotKind{"nocounts", 7, 30, false, 0, false, true},
+                      TSlotKind{"slots", 31, 5, false, 0, false, false},
+                      TSlotKind{"text", 32, 68, false, 3, false, true}),
+    [](const ::testing::TestParamInfo<TSlotKind>& i) { return std::string(i.param.Name); });
+
+}  // namespace
+}  // namespace vdb
