@@ -1,23 +1,17 @@
 #include "engine/index/index_error.h"
 
-#include <stdexcept>
+#include "engine/base/engine_error.h"
 
 namespace vdb {
 
-struct EIndexFailure : std::runtime_error {
-  int32_t Code;
-  explicit EIndexFailure(int32_t c) : std::runtime_error("index error " + std::to_string(c)), Code(c) {}
-};
-
-void RaiseIndexError(int32_t Code, const std::string&, const std::string&, const std::string&) {
-  throw EIndexFailure(Code);
+void RaiseIndexError(int32_t Code, const std::string& Table, const std::string& Index, const std::string& Field) {
+  TEngineErrorNames names;
+  names.Table = Table;
+  names.Index = Index;
+  names.Field = Field;
+  RaiseEngineError(Code, names);
 }
 
-}  // namespace vdb
+int32_t IndexErrorCode(const std::exception& Error) { return EngineErrorCode(Error); }
 
-namespace vdb {
-int32_t IndexErrorCode(const std::exception& Error) {
-  auto* e = dynamic_cast<const EIndexFailure*>(&Error);
-  return e ? e->Code : 0;
-}
 }  // namespace vdb

@@ -111,7 +111,7 @@ void TIndexDefinition::Encode(uint8_t* p) const {
 
 // ---- TIndexFile: the file and its header
 
-TIndexFile::TIndexFile(std::string TableName) : TableName_(std::move(TableName)) {
+TIndexFile::TIndexFile(TDataTable* Table) : TFileHandler(Table) {
   ReadBuffer_.resize(kIndexPageSize);
   WriteBuffer_.resize(kIndexPageSize);
 }
@@ -121,12 +121,12 @@ TIndexFile::~TIndexFile() {
     for (TPage* p : c.Sorted) delete p;
 }
 
-void TIndexFile::Fail(int32_t Code) const { RaiseIndexError(Code, TableName_); }
+void TIndexFile::Fail(int32_t Code) const { RaiseIndexError(Code, ErrorName()); }
 
 void TIndexFile::CreateIndexFile() {
   DropPages(false);
   DropPages(true);
-  CreateStorage();
+  TFileHandler::CreateFile();
   std::memset(Header_, 0, sizeof Header_);
   Header_[8] = kIndexFormatVersion;
   SetPageCount(1);
@@ -145,7 +145,7 @@ void TIndexFile::CreateIndexFile() {
 }
 
 void TIndexFile::OpenIndexFile() {
-  OpenStorage();
+  TFileHandler::Open();
   ReadIndexHeader();
   if (FormatVersion() != kIndexFormatVersion) Fail(kIdxBadVersion);
   // Slots 31 and 32 are never secondaries: a larger count cannot be a header of ours.
@@ -156,7 +156,7 @@ void TIndexFile::CloseIndexFile() {
   RemoveTemporarySlots();
   DropPages(false);
   DropPages(true);
-  CloseStorage();
+  TFileHandler::Close();
 }
 
 void TIndexFile::ReadIndexHeader() {
@@ -384,7 +384,7 @@ void TIndexFile::SetPrimaryIndex(const TIndexDefinition& Definition, const std::
   for (int32_t i = 0; i < n; ++i) {
     int32_t f = Definition.IndexFields[i];
     if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
-      RaiseIndexError(kIdxBlobField, TableName_);
+      RaiseIndexError(kIdxBlobField, ErrorName());
   }
   SetNoPrimaryIndex(false);
   TIndexDefinition d = Definition;
@@ -397,13 +397,13 @@ void TIndexFile::AddIndexSlot(const TIndexDefinition& Definition, const std::vec
   if (SecondaryIndexCount() >= kMaxSecondaryIndexes || Definition.IndexFieldCount > 16) Fail(kIdxTooManyIndexes);
   std::string name = Trimmed(Definition.IndexName);
   if (name.empty()) Fail(kIdxNoName);
-  if (!ValidNameStart(name)) RaiseIndexError(kIdxBadName, TableName_, name);
+  if (!ValidNameStart(name)) RaiseIndexError(kIdxBadName, ErrorName(), name);
   for (int32_t s = 1; s <= SecondaryIndexCount(); ++s)
-    if (SameName(Slot(s).IndexName, name)) RaiseIndexError(kIdxDuplicateName, TableName_, name);
+    if (SameName(Slot(s).IndexName, name)) RaiseIndexError(kIdxDuplicateName, ErrorName(), name);
   for (int32_t i = 0; i < 16 && Definition.IndexFields[i]; ++i) {
     int32_t f = Definition.IndexFields[i];
     if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
-      RaiseIndexError(kIdxBlobField, TableName_, name);
+      RaiseIndexError(kIdxBlobField, ErrorName(), name);
   }
   int32_t s = SecondaryIndexCount() + 1;
   std::memset(SlotBytes(s), 0, kSlotDescriptorSize);
@@ -752,22 +752,25 @@ int32_t TIndexFile::PinnedPageCount() const {
   return n;
 }
 
-// ---- default storage: the file kept in memory
-
-void TIndexFile::CreateStorage() { MemoryFile_.clear(); }
-void TIndexFile::OpenStorage() {}
-void TIndexFile::CloseStorage() {}
+// ---- file access
 
 void TIndexFile::ReadBytes(int64_t Offset, uint8_t* Buffer, int32_t Count) {
-  if (Offset < 0 || Offset + Count > static_cast<int64_t>(MemoryFile_.size())) RaiseIndexError(9217, TableName_);
-  std::memcpy(Buffer, MemoryFile_.data() + Offset, Count);
+  TFileAccess access(FileObject);
+  Seek(0, Offset);
+  ReadBuffer(Buffer, Count);
 }
 
 void TIndexFile::WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count) {
-  if (static_cast<int64_t>(MemoryFile_.size()) < Offset + Count) MemoryFile_.resize(Offset + Count);
-  std::memcpy(MemoryFile_.data() + Offset, Buffer, Count);
+  TFileAccess access(FileObject);
+  Seek(0, Offset);
+  WriteBuffer(Buffer, Count);
 }
 
-void TIndexFile::Truncate(int64_t Size) { MemoryFile_.resize(Size); }
+void TIndexFile::Truncate(int64_t Size) {
+  TFileAccess access(FileObject);
+  Seek(0, Size);
+  uint8_t none = 0;
+  WriteBuffer(&none, 0);
+}
 
 }  // namespace vdb

@@ -10,6 +10,7 @@
 
 #include "engine/index/index_key.h"
 #include "engine/index/index_page.h"
+#include "engine/storage/file_handler.h"
 
 namespace vdb {
 
@@ -59,10 +60,10 @@ struct TIndexDefinition {
 // reach the index file, and the header written to file leaves those slots out.
 // Used by one thread at a time (its session's); takes no locks. File access happens inside the file's access
 // bracket.
-class TIndexFile {
+class TIndexFile : public TFileHandler {
  public:
-  explicit TIndexFile(std::string TableName);
-  virtual ~TIndexFile();
+  explicit TIndexFile(TDataTable* Table = nullptr);
+  ~TIndexFile() override;
   TIndexFile(const TIndexFile&) = delete;
   TIndexFile& operator=(const TIndexFile&) = delete;
 
@@ -76,7 +77,13 @@ class TIndexFile {
   void MarkIndexHeaderChanged();
   void EmptyIndexFile();
   bool HeaderDirty() const { return HeaderDirty_; }
-  const std::string& TableName() const { return TableName_; }
+  // The table named by errors (the file name when empty).
+  std::string TableName;
+  const std::string& ErrorName() const { return TableName.empty() ? FileName : TableName; }
+  // The file handler's Open, Close and CreateFile are those of the index file.
+  void Open() override { OpenIndexFile(); }
+  void Close() override { CloseIndexFile(); }
+  void CreateFile() override { CreateIndexFile(); }
 
   // ---- header fields
   int32_t ChangeCount() const;
@@ -137,17 +144,11 @@ class TIndexFile {
 
   [[noreturn]] void Fail(int32_t Code) const;
 
- protected:
-  // Byte access to the file beneath. The table's file handler overrides these; the defaults keep the file in
-  // memory (a table-less index file, as tests and tools use).
-  virtual void ReadBytes(int64_t Offset, uint8_t* Buffer, int32_t Count);
-  virtual void WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count);
-  virtual void Truncate(int64_t Size);
-  virtual void CreateStorage();
-  virtual void OpenStorage();
-  virtual void CloseStorage();
-
  private:
+  // Byte access to the file, each inside the file object's access bracket.
+  void ReadBytes(int64_t Offset, uint8_t* Buffer, int32_t Count);
+  void WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count);
+  void Truncate(int64_t Size);
   struct TSlotCache {
     std::vector<TPage*> Sorted;  // by page number; the cache owns these objects
     TPage* UseHead = nullptr;
@@ -168,7 +169,6 @@ class TIndexFile {
   void ReadPageBytes(int32_t Slot, int32_t Page, uint8_t* Buffer);
   void WritePageRun(bool Temporary, int32_t First, const uint8_t* Buffer, int32_t Pages);
 
-  std::string TableName_;
   uint8_t Header_[kIndexPageSize] = {};
   bool HeaderDirty_ = false;
   TSlotCache Caches_[kSlotCount];
@@ -176,7 +176,6 @@ class TIndexFile {
   int32_t IndexCacheBytes_ = 16384;
   std::vector<uint8_t> ReadBuffer_;
   std::vector<uint8_t> WriteBuffer_;
-  std::vector<uint8_t> MemoryFile_;  // the default storage
   std::vector<uint8_t> TempFile_;    // pages of temporary slots
   int32_t TempPageCount_ = 1;
 };

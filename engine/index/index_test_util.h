@@ -21,6 +21,26 @@ inline int32_t ErrorOf(const std::function<void()>& Fn) {
   return 0;
 }
 
+// An index file in a memory file of its own, deleted again at the end of the test.
+struct TTestIndexFile {
+  explicit TTestIndexFile(const std::string& Name = {}) {
+    static int counter = 0;
+    File.InMemory = true;
+    File.Exclusive = true;
+    File.FileName = (Name.empty() ? "TESTIDX" : Name) + std::to_string(++counter) + ".IDX";
+    File.CreateIndexFile();
+    File.WriteIndexHeader(true);
+  }
+  ~TTestIndexFile() {
+    try {
+      File.CloseIndexFile();
+      File.DeleteFile();
+    } catch (...) {
+    }
+  }
+  TIndexFile File;
+};
+
 // A key definition for raw byte keys of a slot, and the matching descriptor in the file.
 inline TIndexKeyDef DefineRawSlot(TIndexFile& File, int32_t Slot, uint16_t KeyLength, bool Unique,
                                   uint8_t Compression, bool Descending = false, bool NoKeyCounts = false) {

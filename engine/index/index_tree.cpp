@@ -163,7 +163,7 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     // The same key twice would break the order of the tree: undo the counts and refuse.
     for (int32_t l = 1; counts && l < level; ++l)
       Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) - 1);
-    RaiseIndexError(kIdxDuplicateKey, File_.TableName(), Def_.IndexName);
+    RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
   }
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
   Path.Levels[level].Position = pos + 1;

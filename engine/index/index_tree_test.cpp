@@ -25,11 +25,8 @@ const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>
 
 class IndexTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    File.CreateIndexFile();
-    File.WriteIndexHeader(true);
-  }
-  TIndexFile File{"T"};
+  testing::TTestIndexFile Holder;
+  TIndexFile& File = Holder.File;
 };
 
 TEST_F(IndexTreeTest, FirstKeyMakesRootLeafOnPageOne) {
@@ -175,9 +172,8 @@ TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(std::string(kind.Name) + " seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  TIndexFile file("T");
-  file.CreateIndexFile();
-  file.WriteIndexHeader(true);
+  testing::TTestIndexFile holder;
+  TIndexFile& file = holder.File;
   TIndexKeyDef def =
       DefineRawSlot(file, kind.Slot, kind.KeyLength, kind.Unique, kind.Compression, kind.Descending, kind.NoKeyCounts);
   TIndexTree tree(file, def);
