@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+#include "engine/storage/field_types.h"
+#if __has_include("engine/storage/field_value.h")
+#include "engine/storage/field_value.h"
+#define VDB_HAVE_FIELD_VALUES 1
+#endif
+#include "platform/locale.h"
+
 namespace vdb {
 
 namespace layout {
@@ -23,27 +30,75 @@ void PutShortString(uint8_t* p, int width, const std::string& s) {
   std::memcpy(p + 1, s.data(), n);
 }
 
+std::string TrimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
 }  // namespace layout
 
 using namespace layout;
 
-namespace {
-
-// Value bytes of a field in the record, by engine type.
-int StorageWidth(uint8_t DataType, uint8_t DeclaredSize) {
-  switch (DataType) {
-    case 1: return DeclaredSize + 1;
-    case 2: case 6: case 10: case 13: return 4;
-    case 3: case 7: case 11: case 18: return 8;
-    case 4: case 5: case 12: return 2;
-    case 8: return 34;
-    case 9: case 15: return DeclaredSize;
-    case 14: return 10;
-    default: return 0;
-  }
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  std::string x = TrimBlanks(a), y = TrimBlanks(b);
+  if (x.size() != y.size()) return false;
+  const uint8_t* up = platform::UpperTable1252();
+  for (size_t i = 0; i < x.size(); ++i)
+    if (up[uint8_t(x[i])] != up[uint8_t(y[i])]) return false;
+  return true;
 }
 
+namespace {
+
+bool ValidNameStart(const std::string& Name) {
+  if (Name.empty()) return false;
+  uint8_t c = platform::UpperTable1252()[uint8_t(Name[0])];
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+bool KnownType(uint8_t DataType) { return DataType >= 1 && DataType <= 23; }
+
 }  // namespace
+
+int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, std::string& BadField) {
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    TFieldDescriptor& f = Fields[i];
+    if (!Stored) {
+      f.FieldName = TrimBlanks(f.FieldName);
+      if (f.FieldName.size() > 30) f.FieldName.resize(30);
+    } else if (f.FieldName != TrimBlanks(f.FieldName)) {
+      BadField = f.FieldName;
+      return 10038;
+    }
+    BadField = f.FieldName;
+    if (!ValidNameStart(f.FieldName)) return 10038;
+    for (size_t j = 0; j < i; ++j) {
+      if (SameNameIgnoringCase(Fields[j].FieldName, f.FieldName)) return 10038;
+      if (Fields[j].FieldNumber == f.FieldNumber) return 10000;
+    }
+    if (!KnownType(f.DataType)) return 10000;
+    if (HasDeclaredSize(f.DataType)) {
+      if (f.DeclaredSize < 1 || f.DeclaredSize > kMaxDeclaredSize) return 10000;
+    } else if (f.DeclaredSize != 0) {
+      if (Stored) return 10000;
+      f.DeclaredSize = 0;
+    }
+    if (f.DataType != dtBCD && f.DeclaredDecimals != 0) {
+      if (Stored) return 10000;
+      f.DeclaredDecimals = 0;
+    }
+    if (f.Derived) return 10000;
+#ifdef VDB_HAVE_FIELD_VALUES
+    for (const std::string* text : {&f.DefaultValue, &f.MinValue, &f.MaxValue})
+      if (!text->empty() && !IsValidConstantText(*text, f.DataType)) return 10006;
+#endif
+  }
+  BadField.clear();
+  return 0;
+}
+
 
 void TTableHeader::Encode(uint8_t* out) const {
   std::memset(out, 0, TableHeaderSize);
@@ -143,7 +198,7 @@ int64_t ComputeRecordGeometry(std::vector<TFieldDescriptor>& Fields, int& BlobFi
   int64_t offset = RecordPrefixSize;
   BlobFieldCount = 0;
   for (TFieldDescriptor& f : Fields) {
-    f.StorageSize = uint8_t(StorageWidth(f.DataType, f.DeclaredSize));
+    f.StorageSize = uint8_t(StorageSizeOf(f.DataType, f.DeclaredSize));
     f.StorageDecimals = f.DeclaredDecimals;
     if (f.IsBlob()) ++BlobFieldCount;
     if (f.IsAutoInc()) {

@@ -121,7 +121,11 @@ inline void PutF64(uint8_t* p, double d) {
 // (the text is then cut to the slot).
 bool GetShortString(const uint8_t* p, int width, std::string& out);
 void PutShortString(uint8_t* p, int width, const std::string& s);
+std::string TrimBlanks(const std::string& s);
 }  // namespace layout
+
+// Names of fields, tables and files compare blank-trimmed and ignoring case.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
 // The 127-byte table header, decoded.
 struct TTableHeader {
@@ -193,6 +197,15 @@ struct TFieldDescriptor {
 // may exceed MaxRecordSize; the caller decides). Counts the blob fields.
 // REQUIRES: DataType, SubType, DeclaredSize and DeclaredDecimals are set.
 int64_t ComputeRecordGeometry(std::vector<TFieldDescriptor>& Fields, int& BlobFieldCount);
+
+// Checks a field list against the create rules. With Stored false (create),
+// names are blank-trimmed and cut to 30 characters, DeclaredSize is cleared for
+// types without one and DeclaredDecimals unless the type is BCD; with Stored
+// true (verification of a stored table) nothing is changed and the stored
+// values must already be in that form. Returns 0, or the code of the first
+// failure (10000 definition, 10006 constant, 10038 name) with BadField naming
+// the field.
+int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, std::string& BadField);
 
 // Byte offset of the first record in a data file with FieldCount descriptors.
 inline int64_t RecordAreaOffset(int FieldCount) {

@@ -145,5 +145,52 @@ TEST(RecordGeometry, StorageWidthsByType) {
   }
 }
 
+TEST(FieldDefinitions, CreateRules) {
+  struct Case {
+    const char* What;
+    TFieldDescriptor Second;  // checked after a valid first field "id"
+    int Code;
+  } cases[] = {
+      {"string of 250", Field("s", 1, 0, 250), 0},
+      {"string of 251", Field("s", 1, 0, 251), 10000},
+      {"string of 0", Field("s", 1, 0, 0), 10000},
+      {"bytes of 0", Field("b", 9, 0, 0), 10000},
+      {"type 0", Field("t", 0, 0), 10000},
+      {"empty name", Field("   ", 4, 0), 10038},
+      {"name starting with a digit", Field("1st", 4, 0), 10038},
+      {"name starting with an underscore", Field("_x", 4, 0), 0},
+      {"name starting with a code above 127", Field("\xC4x", 4, 0), 0},
+      {"same name in another case", Field("ID", 4, 0), 10038},
+  };
+  for (const Case& c : cases) {
+    std::vector<TFieldDescriptor> fields{Field("id", 6, 29), c.Second};
+    fields[0].FieldNumber = 1;
+    fields[1].FieldNumber = 2;
+    std::string bad;
+    EXPECT_EQ(CheckFieldDefinitions(fields, false, bad), c.Code) << c.What;
+  }
+}
+
+TEST(FieldDefinitions, CreateNormalisesWhatItDoesNotRefuse) {
+  std::vector<TFieldDescriptor> fields{Field("  abcdefghijklmnopqrstuvwxyz01234  ", 5, 0, 7), Field("d", 8, 0)};
+  fields[0].DeclaredDecimals = 3;
+  fields[1].DeclaredDecimals = 2;
+  fields[0].FieldNumber = 1;
+  fields[1].FieldNumber = 2;
+  std::string bad;
+  ASSERT_EQ(CheckFieldDefinitions(fields, false, bad), 0);
+  EXPECT_EQ(fields[0].FieldName, "abcdefghijklmnopqrstuvwxyz0123");  // cut to 30
+  EXPECT_EQ(fields[0].DeclaredSize, 0);
+  EXPECT_EQ(fields[0].DeclaredDecimals, 0);
+  EXPECT_EQ(fields[1].DeclaredDecimals, 2);
+
+  fields[1].FieldNumber = 1;
+  EXPECT_EQ(CheckFieldDefinitions(fields, false, bad), 10000);  // numbers must be unique
+  fields[1].FieldNumber = 2;
+  fields[1].Derived = 1;
+  EXPECT_EQ(CheckFieldDefinitions(fields, false, bad), 10000);
+  EXPECT_EQ(bad, "d");
+}
+
 }  // namespace
 }  // namespace vdb

@@ -38,21 +38,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_context.h"
 #include "engine/storage/table_header.h"
 
 namespace vdb {
 
 class TDataDirectory;
 class TDataSession;
-class TDataFile;
 class TIndexFile;
-class TBlobFile;
 struct TIndexDefinition;  // engine/index/index_file.h
 
 using TCharSet = std::array<uint8_t, 32>;
 
-// The structure handed to CreateFiles (and, through the cursor, to the
-// directory's CreateTable). Validation happens in the cursor before this.
+// The structure handed to CreateFiles (through the directory's CreateTable).
+// The cursor validates it first.
 struct TTableStructure {
   uint16_t LocaleLanguage = 0;
   uint16_t LocaleSort = 0;
@@ -63,113 +64,89 @@ struct TTableStructure {
   std::string Description;
   uint32_t BlobBlockSize = DefaultBlobBlockSize;
   std::vector<TFieldDescriptor> Fields;  // validated, geometry computed
-  // Index definitions: element 0 the primary, 1..SecondaryCount the secondaries;
-  // TextIndex the full-text definition. Not owned; may be null (no indexes).
+  // Index definitions: element 0 the primary, 1..SecondaryCount the
+  // secondaries; TextIndex the full-text definition. Not owned; null = none.
   const TIndexDefinition* Indexes = nullptr;
   int SecondaryCount = 0;
   const TIndexDefinition* TextIndex = nullptr;
 };
 
-// Settings of the owning session that the storage layer reads (copied when the
-// table opens its files).
-struct TTableSettings {
-  int32_t RecordCacheBytes = 16384;
-  int32_t RecordCacheCount = 8192;
-  int32_t IndexCacheBytes = 16384;
-  int32_t BlobCacheBytes = 32768;
-  int32_t BlobCacheCount = 8192;
-  bool ForceBufferFlush = false;
-  bool StrictChangeDetection = false;
-  uint8_t LockRetryCount = 15;
-  uint16_t LockWaitTime = 100;
-};
-
-class TDataTable {
+// The table's names, settings and lock flags are the TTableContext base, which
+// its file handlers read.
+class TDataTable : public TTableContext {
  public:
   explicit TDataTable(TDataDirectory* Directory);
   ~TDataTable();
   TDataTable(const TDataTable&) = delete;
   TDataTable& operator=(const TDataTable&) = delete;
 
-  // ---- fields, in the order the table keeps them
   TDataDirectory* Directory;  // not owned
   int16_t OpenCount = 0;      // cursors holding the table
   int16_t RemoteOpenCount = 0;
-  std::string TableName;      // without path or extension
-  bool IsOpen = false;
-  bool Exclusive = false;
-  bool ReadOnly = false;
-  bool ReadOnlyOnDisk = false;
-  bool InMemory = false;
-  bool Temporary = false;
+  bool IsOpen = false;        // files open
   std::unique_ptr<TDataFile> DataFile;
   std::unique_ptr<TIndexFile> IndexFile;  // created and opened through the index seam below
-  std::unique_ptr<TBlobFile> BlobFile;
+  std::unique_ptr<TBlobFile> BlobFile;    // opened only while the table has blob fields
   bool IndexRebuildNeeded = false;
 
-  // lock state
+  // lock state (WriteLocked, TableLocked, InTransaction are in TTableContext)
   bool ReadLocked = false;
   uint16_t ReadSlotIndex = 0, ReadSlotBlob = 0;
-  bool ReadLocked2 = false;
+  bool ReadSuspended = false;     // the read bracket gave its slots back for a write bracket
+  bool DataLockedByWrite = false;  // the write bracket took the data write lock
+  bool ReadLocked2 = false;  // the cursor's second read bracket
   uint16_t ReadSlot2Index = 0, ReadSlot2Blob = 0;
-  bool WriteLocked = false;
-  bool TableLocked = false;
-  bool InTransaction = false;
-  bool ChangedWhileOpen = false;  // set by every header write while open
   std::set<int32_t> LockedRecords;    // records this table has locked
   std::set<int32_t> DeferredUnlocks;  // unlocks waiting for the end of the transaction
   std::set<int32_t> EditedRecords;    // records its cursors hold for editing
 
-  TTableSettings Settings;
-
-  // ---- files (data_table.cpp)
-  // File names from the directory's path and the table name.
-  std::string DataFileName() const;
-  std::string IndexFileName() const;
-  std::string BlobFileName() const;
+  // ---- files
+  std::string BaseFileName() const;  // path + name, without extension
+  // Takes the session's settings and the file names; flags copied to handlers.
+  void PrepareHandlers();
   // Opens the table once and creates its files; the table stays open.
   void CreateFiles(const TTableStructure& Structure);
-  // First holder: opens the files (OpenTableFiles) and counts the holder.
+  // First holder opens the files; every call counts one more holder.
   void OpenTableFiles();
-  // Last holder: flushes (unless DiscardTemporary on a temporary table), drops
-  // every lock and closes the files.
+  // One holder fewer; the last one flushes (unless DiscardTemporary on a
+  // temporary table), releases every lock and closes the files.
   void CloseTableFiles(bool DiscardTemporary);
   void DeleteFiles();
   void RenameFiles(const std::string& NewName, bool ToBackup);
   void EmptyTable();
-  // Verifies the data, index and blob structures (first open).
+  // Data, index and blob structure checks (run at the first open).
   void VerifyStructure();
-  bool HasBlobFile() const { return BlobFile != nullptr; }
-  const std::string& DatabaseName() const;  // for error messages
+  bool HasBlobFile() const { return BlobFile && BlobFile->IsOpen; }
+  TDataSession& Session() const;
 
-  // ---- locks and change detection (data_table_locks in data_table.cpp)
+  // ---- locks and change detection
   bool SkipsLocks() const { return Exclusive || ReadOnlyOnDisk; }
-  bool BeginRead();  // true: the table changed and caches were dropped
+  bool BeginRead();  // true: the table changed and the caches were dropped
   void EndRead();
   bool BeginWrite();
   void EndWrite();
   void LockTable();
   void UnlockTable();
-  bool LockRecord(int32_t RecordNumber);  // true: changed while waiting; caller ends the read
+  // One attempt per retry, LockRetryCount retries LockWaitTime apart; 10258
+  // when the record stays locked. True when the table changed meanwhile.
+  bool LockRecord(int32_t RecordNumber);
   void UnlockRecord(int32_t RecordNumber);
   void UnlockAllRecords(bool DeferredOnly);
   bool RefreshIfChanged();
   void FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool ForceDataHeader, bool ForceIndexHeader,
                     bool ForceBlobHeader);
   void DiscardBuffers(bool TrimCaches, bool RereadHeaders);
-  // Marks the headers as changed without writing (exclusive tables after a
-  // change, and inside transactions).
+  // Marks headers changed without writing (exclusive tables after a change,
+  // and inside transactions): ChangeCount + 1, header dirty.
   void MarkHeadersChanged(bool Data, bool Index, bool Blob);
   void StartTransaction();
-  void CommitLock();   // commit step 1: the write bracket
-  void CommitWrite();  // commit step 2: FlushBuffers as outside a transaction
-  void CommitEnd();    // commit step 3: release locks, leave the transaction
+  void Commit();  // write bracket, FlushBuffers, release everything, leave the transaction
   void Rollback();
   // The current change counters of the data, index and blob headers.
   void GetChangeCounts(int32_t& Data, int32_t& Index, int32_t& Blob) const;
-
-  // Raises EVDBEngineError with this table's name and database.
-  [[noreturn]] void Raise(int Code) const;
+  // Next stamp for a changed blob value (LastBlobStamp + 1, 1 after the top).
+  int32_t NextBlobStamp();
+  void ReleaseAllLocks();
 
   // ---- index file seam (data_table_index.cpp; the index code fills these in)
   // The table reaches its index file only through these calls. Until the index
@@ -179,7 +156,7 @@ class TDataTable {
   void IndexOpen();  // open; a missing file is recreated and IndexRebuildNeeded set
   void IndexClose();
   void IndexVerify();
-  void IndexDelete();
+  void IndexDelete();  // raises 11010 when the file is missing
   void IndexRename(const std::string& NewFileName);
   void IndexEmpty();
   bool IndexHeaderChanged();  // took the file's newer header and dropped the pages
@@ -189,13 +166,11 @@ class TDataTable {
   void IndexMarkHeaderChanged();
   void IndexRereadHeader();
   int32_t IndexChangeCount() const;
-  bool IndexWriteLock();  // with the retries of the lock protocol
+  bool IndexHasPrimary() const;  // false when the index header says NoPrimaryIndex
+  bool IndexWriteLock();         // with the retries of the lock protocol
   bool IndexWriteUnlock();
   bool IndexReadLock(uint16_t& Slot);
   bool IndexReadUnlock(uint16_t Slot);
-
- private:
-  void ReleaseAllLocks();
 };
 
 }  // namespace vdb

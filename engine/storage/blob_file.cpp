@@ -1,0 +1,645 @@
+// Reads and writes the blob file: header, block cache, free chain and value
+// chains. The layout is in blob_file.h.
+#include "engine/storage/blob_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "engine/base/engine_error.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_header.h"
+#include "platform/process.h"
+
+namespace vdb {
+
+using namespace layout;
+
+namespace {
+
+class TAccessGuard {
+ public:
+  explicit TAccessGuard(TFileHandler& File) : File_(File) { File_.BeginAccess(); }
+  ~TAccessGuard() { File_.EndAccess(); }
+  TAccessGuard(const TAccessGuard&) = delete;
+  TAccessGuard& operator=(const TAccessGuard&) = delete;
+
+ private:
+  TFileHandler& File_;
+};
+
+// Gives a held block back when the scope ends, whatever happens.
+class THeldBlock {
+ public:
+  THeldBlock(TBlobFile& File, TBlock* Block) : File_(File), Block_(Block) {}
+  ~THeldBlock() { File_.ReleaseBlock(Block_); }
+  THeldBlock(const THeldBlock&) = delete;
+  THeldBlock& operator=(const THeldBlock&) = delete;
+  TBlock* get() const { return Block_; }
+  TBlock* operator->() const { return Block_; }
+  void reset(TBlock* Block) {
+    File_.ReleaseBlock(Block_);
+    Block_ = Block;
+  }
+
+ private:
+  TBlobFile& File_;
+  TBlock* Block_;
+};
+
+uint16_t DrawSlot() {
+  static std::mutex m;
+  static std::minstd_rand rng(std::random_device{}());
+  std::lock_guard<std::mutex> g(m);
+  uint16_t s = uint16_t(rng() % 65536);
+  return s == 0 ? 1 : s;
+}
+
+int32_t CeilDiv(uint64_t a, uint64_t b) { return int32_t(std::min<uint64_t>((a + b - 1) / b, INT32_MAX)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- lock ranges
+
+bool LockWriteRange(TFileHandler& File) {
+  for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+    if (File.LockRegion(WriteLockRangeOffset, WriteLockRangeLength)) return true;
+    platform::SleepMs(LockAttemptWaitMs);
+  }
+  return false;
+}
+
+bool UnlockWriteRange(TFileHandler& File) { return File.UnlockRegion(WriteLockRangeOffset, WriteLockRangeLength); }
+
+bool LockReadSlot(TFileHandler& File, uint16_t& Slot) {
+  for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+    uint16_t s = DrawSlot();
+    if (File.LockRegion(ReadSlotBase - s, 1)) {
+      Slot = s;
+      return true;
+    }
+    platform::SleepMs(LockAttemptWaitMs);
+  }
+  return false;
+}
+
+bool UnlockReadSlot(TFileHandler& File, uint16_t Slot) { return File.UnlockRegion(ReadSlotBase - Slot, 1); }
+
+// ---------------------------------------------------------------- TBlock
+
+void TBlock::Clear() {
+  std::memset(HeaderImage, 0, sizeof HeaderImage);
+  std::fill(Data.begin(), Data.end(), uint8_t(0));
+  UsedBytes_ = 0;
+  Stamp_ = 0;
+  TotalSize_ = 0;
+  PrevBlock_ = 0;
+  NextBlock_ = 0;
+}
+
+void TBlock::Load(const uint8_t* b, size_t BlockSize) {
+  std::memcpy(HeaderImage, b, BlockHeaderSize);
+  PrevBlock_ = GetI32(b + 0);
+  NextBlock_ = GetI32(b + 4);
+  UsedBytes_ = GetU16(b + 8);
+  Stamp_ = GetI32(b + 10);
+  TotalSize_ = GetU32(b + 14);
+  std::memcpy(Data.data(), b + BlockHeaderSize, BlockSize - BlockHeaderSize);
+  Modified = false;
+}
+
+void TBlock::Store(uint8_t* b, size_t BlockSize) const {
+  PutI32(b + 0, PrevBlock_);
+  PutI32(b + 4, NextBlock_);
+  PutU16(b + 8, UsedBytes_);
+  PutI32(b + 10, Stamp_);
+  PutU32(b + 14, TotalSize_);
+  std::memcpy(b + BlockHeaderSize, Data.data(), BlockSize - BlockHeaderSize);
+}
+
+std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize) {
+  std::unique_ptr<TBlock> b;
+  if (!Idle.empty()) {
+    b = std::move(Idle.back());
+    Idle.pop_back();
+  } else {
+    b = std::make_unique<TBlock>();
+  }
+  b->Owner = Owner;
+  b->Data.assign(DataSize, 0);
+  b->Clear();
+  b->Modified = false;
+  b->UseCount = 0;
+  b->BlockNumber = 0;
+  b->UsePrev = b->UseNext = nullptr;
+  return b;
+}
+
+void TBlockStack::Give(std::unique_ptr<TBlock> Block) {
+  if (Idle.size() < Capacity) Idle.push_back(std::move(Block));
+}
+
+int32_t TBlobBuffer::NewHandle() {
+  static std::atomic<int32_t> last{0};
+  int32_t h = last.fetch_add(1) + 1;
+  if (h <= 0) {  // wrapped: start again from 1
+    last.store(1);
+    h = 1;
+  }
+  return h;
+}
+
+// ---------------------------------------------------------------- TBlobFile
+
+TBlobFile::TBlobFile(TDataTable* Table, TTableContext* Context) : TFileHandler(Table), Context(Context) {}
+
+TBlobFile::~TBlobFile() = default;
+
+void TBlobFile::SetBlockSize(uint32_t Size) {
+  if (Size == 0) Size = DefaultBlobBlockSize;
+  if (Size < uint32_t(MinBlobBlockSize) || Size > 65535) Context->Raise(9498);
+  BlockSize = uint16_t(Size);
+  BlocksPerRead = std::max(1, 16384 / int(BlockSize));
+  CacheCapacity = CacheLimit();
+}
+
+size_t TBlobFile::CacheLimit() const {
+  int64_t n = std::min<int64_t>(Context->BlobCacheBytes / BlockSize, Context->BlobCacheCount);
+  return size_t(std::max<int64_t>(1, n));
+}
+
+void TBlobFile::ReadHeader() {
+  uint8_t b[BlobHeaderSize];
+  {
+    TAccessGuard access(*this);
+    Seek(0, 0);
+    ReadBuffer(b, BlobHeaderSize, false);
+  }
+  ChangeCount = GetI32(b);
+  FormatVersion = b[8];
+  FirstFreeBlock = GetI32(b + 9);
+  NextBlockNumber = GetI32(b + 13);
+  HeaderDirty = false;
+}
+
+bool TBlobFile::WriteHeader(bool Force) {
+  if (!HeaderDirty && !Force) return false;
+  ChangeCount++;
+  uint8_t b[BlobHeaderSize] = {};
+  PutI32(b, ChangeCount);
+  b[8] = FormatVersion;
+  PutI32(b + 9, FirstFreeBlock);
+  PutI32(b + 13, NextBlockNumber);
+  b[17] = 1;  // the writer's dirty flag at the time of writing
+  {
+    TAccessGuard access(*this);
+    Seek(0, 0);
+    WriteBuffer(b, BlobHeaderSize);
+  }
+  Context->ChangedWhileOpen = true;
+  HeaderDirty = false;
+  return true;
+}
+
+bool TBlobFile::HeaderChanged() {
+  uint8_t b[BlobHeaderSize];
+  {
+    TAccessGuard access(*this);
+    Seek(0, 0);
+    ReadBuffer(b, BlobHeaderSize, false);
+  }
+  if (GetI32(b) == ChangeCount) return false;
+  ChangeCount = GetI32(b);
+  FormatVersion = b[8];
+  FirstFreeBlock = GetI32(b + 9);
+  NextBlockNumber = GetI32(b + 13);
+  HeaderDirty = false;
+  return true;
+}
+
+void TBlobFile::MarkHeaderChanged() {
+  ChangeCount++;
+  HeaderDirty = true;
+}
+
+void TBlobFile::EmptyBlobFile() {
+  DropBlocks();
+  {
+    TAccessGuard access(*this);
+    Seek(0, BlobHeaderSize);
+    WriteBuffer(nullptr, 0);
+  }
+  if (Context->ForceBufferFlush) FlushFile();
+  FirstFreeBlock = 0;
+  NextBlockNumber = 1;
+  HeaderDirty = true;
+}
+
+void TBlobFile::VerifyStructure() {
+  if (FormatVersion != BlobFormatVersion) Context->Raise(12035);
+  bool ok = NextBlockNumber >= 1;
+  if (ok && NextBlockNumber == 1)
+    ok = FirstFreeBlock == 0;
+  else if (ok)
+    ok = FirstFreeBlock >= 0 && FirstFreeBlock <= NextBlockNumber - 1;
+  if (!ok) Context->Raise(8961);
+}
+
+void TBlobFile::CreateFile() {
+  DropBlocks();
+  TFileHandler::CreateFile();
+  ChangeCount = 0;
+  FormatVersion = BlobFormatVersion;
+  FirstFreeBlock = 0;
+  NextBlockNumber = 1;
+  HeaderDirty = true;
+}
+
+void TBlobFile::Open() {
+  if (IsOpen) return;
+  TFileHandler::Open();
+  try {
+    ReadHeader();
+    if (FormatVersion != BlobFormatVersion) Context->Raise(12035);
+  } catch (...) {
+    TFileHandler::Close();
+    throw;
+  }
+  DropBlocks();
+  BlocksPerRead = std::max(1, 16384 / int(BlockSize));
+  CacheCapacity = CacheLimit();
+  CacheHits = FileReads = 0;
+}
+
+void TBlobFile::Close() {
+  for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
+  BlockCache.clear();
+  MruHead = MruTail = nullptr;
+  TFileHandler::Close();
+}
+
+// ---------------------------------------------------------------- block cache
+
+size_t TBlobFile::LowerBound(int32_t n) const {
+  size_t lo = 0, hi = BlockCache.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (BlockCache[mid]->BlockNumber < n)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void TBlobFile::UseUnlink(TBlock* b) {
+  if (b->UsePrev) b->UsePrev->UseNext = b->UseNext;
+  else if (MruHead == b) MruHead = b->UseNext;
+  if (b->UseNext) b->UseNext->UsePrev = b->UsePrev;
+  else if (MruTail == b) MruTail = b->UsePrev;
+  b->UsePrev = b->UseNext = nullptr;
+}
+
+void TBlobFile::UseFront(TBlock* b) {
+  if (MruHead == b) return;
+  UseUnlink(b);
+  b->UseNext = MruHead;
+  if (MruHead) MruHead->UsePrev = b;
+  MruHead = b;
+  if (!MruTail) MruTail = b;
+}
+
+TBlock* TBlobFile::FindCached(int32_t n) {
+  int k = 0;
+  for (TBlock* b = MruHead; b && k < 4; b = b->UseNext, ++k)
+    if (b->BlockNumber == n) return b;
+  size_t i = LowerBound(n);
+  if (i < BlockCache.size() && BlockCache[i]->BlockNumber == n) return BlockCache[i].get();
+  return nullptr;
+}
+
+TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
+  TBlock* p = b.get();
+  size_t i = LowerBound(p->BlockNumber);
+  BlockCache.insert(BlockCache.begin() + std::ptrdiff_t(i), std::move(b));
+  UseFront(p);
+  return p;
+}
+
+bool TBlobFile::RecycleOne() {
+  for (TBlock* b = MruTail; b; b = b->UsePrev) {
+    if (b->Modified || b->UseCount > 0) continue;
+    UseUnlink(b);
+    size_t i = LowerBound(b->BlockNumber);
+    std::unique_ptr<TBlock> owned = std::move(BlockCache[i]);
+    BlockCache.erase(BlockCache.begin() + std::ptrdiff_t(i));
+    Pool.Give(std::move(owned));
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<TBlock> TBlobFile::TakeBlockObject() {
+  if (BlockCache.size() >= CacheCapacity) {
+    bool freed = RecycleOne();
+    if (!freed && !Context->WriteLocked && !Context->TableLocked && FlushBlocks()) freed = RecycleOne();
+    if (!freed) CacheCapacity += 32;
+  }
+  return Pool.Take(this, BlockDataSize());
+}
+
+TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, bool ReadAhead) {
+  if (n <= 0) Context->Raise(8963);
+  if (n == NextBlockNumber) {
+    if (n > MaxBlockNumber || BlobHeaderSize + int64_t(n) * BlockSize > MaxTableFileBytes) Context->Raise(9479);
+    std::unique_ptr<TBlock> fresh = TakeBlockObject();
+    fresh->BlockNumber = n;
+    TBlock* b = InsertCached(std::move(fresh));
+    NextBlockNumber++;
+    HeaderDirty = true;
+    b->UseCount++;
+    return b;
+  }
+  if (n > NextBlockNumber) Context->Raise(8963);
+  if (TBlock* b = FindCached(n)) {
+    ++CacheHits;
+    UseFront(b);
+    b->UseCount++;
+    return b;
+  }
+  if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return nullptr;
+  if (n >= NextBlockNumber) Context->Raise(8963);
+  int32_t count = 1;
+  if (ReadAhead) {
+    count = std::min({BlocksPerRead, std::max<int32_t>(1, CountHint), NextBlockNumber - n});
+    count = std::min<int32_t>(count, int32_t(std::max<size_t>(1, CacheCapacity)));
+  }
+  size_t bytes = size_t(count) * BlockSize;
+  ReadBuf.resize(bytes);
+  int32_t got;
+  {
+    TAccessGuard access(*this);
+    Seek(0, BlockOffset(n));
+    got = ReadBuffer(ReadBuf.data(), int32_t(bytes), true);
+  }
+  ++FileReads;
+  if (got < int32_t(bytes)) {
+    bool mayBeShort = (Context->Exclusive || Context->WriteLocked || Context->TableLocked) && Context->ChangedWhileOpen;
+    if (!mayBeShort) Context->Raise(9217);
+  }
+  TBlock* wanted = nullptr;
+  for (int32_t i = 0; i < got / BlockSize; ++i) {
+    int32_t number = n + i;
+    const uint8_t* src = ReadBuf.data() + size_t(i) * BlockSize;
+    TBlock* b = FindCached(number);
+    if (b) {
+      if (!b->Modified && b->UseCount == 0) b->Load(src, BlockSize);
+    } else {
+      std::unique_ptr<TBlock> fresh = TakeBlockObject();
+      fresh->BlockNumber = number;
+      fresh->Load(src, BlockSize);
+      b = InsertCached(std::move(fresh));
+    }
+    if (number == n) {
+      wanted = b;
+      wanted->UseCount++;
+      UseFront(b);
+    }
+  }
+  if (!wanted) Context->Raise(8963);
+  return wanted;
+}
+
+TBlock* TBlobFile::NewBlock(TCursorLink* Cursor) {
+  bool reuse = FirstFreeBlock != 0;
+  int32_t n = reuse ? FirstFreeBlock : NextBlockNumber;
+  if (reuse) CheckChainLink(n);
+  TBlock* b = GetBlockRetrying(Cursor, n, 1);
+  if (reuse) {
+    int32_t next = b->NextBlock();
+    if (next < 0 || next > BlockCount() || next == n || b->UseCount > 1) {
+      ReleaseBlock(b);
+      Context->Raise(8963);  // the free chain is corrupt
+    }
+    FirstFreeBlock = next;
+  }
+  b->Clear();
+  b->Modified = true;
+  HeaderDirty = true;
+  return b;
+}
+
+void TBlobFile::FreeBlock(TBlock* Block) {
+  Block->SetNextBlock(FirstFreeBlock);
+  Block->Modified = true;
+  FirstFreeBlock = Block->BlockNumber;
+  HeaderDirty = true;
+}
+
+void TBlobFile::ReleaseBlock(TBlock* Block) {
+  if (Block && Block->UseCount > 0) Block->UseCount--;
+}
+
+bool TBlobFile::FlushBlocks() {
+  bool wrote = false;
+  size_t i = 0;
+  auto eligible = [](const TBlock* b) { return b->Modified && b->UseCount == 0; };
+  while (i < BlockCache.size()) {
+    if (!eligible(BlockCache[i].get())) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < BlockCache.size() && eligible(BlockCache[j].get()) &&
+           BlockCache[j]->BlockNumber == BlockCache[j - 1]->BlockNumber + 1)
+      ++j;
+    WriteBuf.resize((j - i) * BlockSize);
+    for (size_t k = i; k < j; ++k) BlockCache[k]->Store(WriteBuf.data() + (k - i) * BlockSize, BlockSize);
+    {
+      TAccessGuard access(*this);
+      Seek(0, BlockOffset(BlockCache[i]->BlockNumber));
+      WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
+    }
+    for (size_t k = i; k < j; ++k) BlockCache[k]->Modified = false;
+    wrote = true;
+    i = j;
+  }
+  if (wrote) Context->ChangedWhileOpen = true;
+  return wrote;
+}
+
+void TBlobFile::DropBlocks() {
+  std::vector<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
+  for (std::unique_ptr<TBlock>& b : BlockCache) {
+    UseUnlink(b.get());
+    if (b->UseCount > 0)
+      kept.push_back(std::move(b));
+    else
+      Pool.Give(std::move(b));
+  }
+  BlockCache = std::move(kept);
+  MruHead = MruTail = nullptr;
+  for (std::unique_ptr<TBlock>& b : BlockCache) UseFront(b.get());
+}
+
+void TBlobFile::TrimBlockCache() {
+  size_t limit = CacheLimit();
+  while (BlockCache.size() > limit) {
+    if (RecycleOne()) continue;
+    if (!FlushBlocks() || !RecycleOne()) break;
+  }
+  CacheCapacity = std::max(BlockCache.size(), limit);
+}
+
+// ---------------------------------------------------------------- chains
+
+void TBlobFile::CheckChainLink(int32_t n) const {
+  if (n < 1 || n > BlockCount()) Context->Raise(8963);
+}
+
+TBlock* TBlobFile::GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t CountHint) {
+  // A null result means the caches were just refreshed; the second attempt
+  // then reads the current file.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (TBlock* b = GetBlock(Cursor, n, CountHint, true)) return b;
+  }
+  return GetBlock(nullptr, n, CountHint, true);
+}
+
+int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, std::vector<uint8_t>& Value) {
+  const size_t ds = BlockDataSize();
+  for (int restart = 0;; ++restart) {
+    if (FirstBlock < 1 || FirstBlock > BlockCount()) return 8963;
+    TCursorLink* link = restart < 3 ? Cursor : nullptr;
+    TBlock* first = GetBlock(link, FirstBlock, 1, true);
+    if (!first) continue;
+    THeldBlock b(*this, first);
+    if (b->Stamp() != Stamp) return 8708;
+    uint32_t total = b->TotalSize();
+    if (uint64_t(total) > uint64_t(BlockCount()) * ds) return 8963;  // more than the file can hold
+    Value.assign(total, 0);
+    uint32_t got = 0;
+    int32_t visited = 0;
+    bool changed = false;
+    for (;;) {
+      if (b->Stamp() != Stamp) return 8708;
+      if (b->UseCount > 1) return 8963;
+      if (++visited > BlockCount()) return 8963;  // the chain loops
+      uint32_t want = uint32_t(std::min<size_t>(ds, total - got));
+      uint32_t n = std::min<uint32_t>(want, b->UsedBytes());
+      std::memcpy(Value.data() + got, b->Data.data(), n);
+      got += n;
+      if (n == 0 || n < want || got == total || b->NextBlock() == 0) break;
+      int32_t next = b->NextBlock();
+      if (next < 0 || next > BlockCount()) return 8963;
+      TBlock* nb = GetBlock(link, next, CeilDiv(total - got, ds), true);
+      if (!nb) {
+        changed = true;
+        break;
+      }
+      int32_t from = b->BlockNumber;
+      b.reset(nb);
+      if (b->PrevBlock() != from) return 8963;  // a chain that loops or crosses another
+    }
+    if (changed) continue;
+    if (got < total) return 8711;
+    return 0;
+  }
+}
+
+void TBlobFile::WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t NewStamp, const uint8_t* Value,
+                           uint32_t Size) {
+  if (Size == 0) {
+    if (FirstBlock != 0) FreeBlockChain(Cursor, FirstBlock, NewStamp, true);
+    FirstBlock = 0;
+    return;
+  }
+  const size_t ds = BlockDataSize();
+  std::vector<int32_t> visited;  // blocks of the new chain: an old chain must not lead back into them
+  TBlock* start;
+  if (FirstBlock != 0) {
+    CheckChainLink(FirstBlock);
+    start = GetBlockRetrying(Cursor, FirstBlock, CeilDiv(Size, ds));
+  } else {
+    start = NewBlock(Cursor);
+    FirstBlock = start->BlockNumber;
+  }
+  THeldBlock b(*this, start);
+  if (b->UseCount > 1) Context->Raise(8963);
+  b->SetStamp(NewStamp);
+  b->SetPrevBlock(0);
+  b->SetTotalSize(Size);
+  uint32_t written = 0;
+  for (;;) {
+    visited.push_back(b->BlockNumber);
+    uint32_t n = uint32_t(std::min<size_t>(ds, Size - written));
+    std::memcpy(b->Data.data(), Value + written, n);
+    if (n < ds) std::fill(b->Data.begin() + std::ptrdiff_t(n), b->Data.end(), uint8_t(0));
+    b->SetUsedBytes(uint16_t(n));
+    b->Modified = true;
+    written += n;
+    if (written == Size) break;
+    int32_t old = b->NextBlock();
+    TBlock* nb;
+    if (old != 0) {
+      CheckChainLink(old);
+      if (std::find(visited.begin(), visited.end(), old) != visited.end()) Context->Raise(8963);
+      nb = GetBlockRetrying(Cursor, old, CeilDiv(Size - written, ds));
+      if (nb->UseCount > 1) {
+        ReleaseBlock(nb);
+        Context->Raise(8963);
+      }
+    } else {
+      nb = NewBlock(Cursor);
+    }
+    b->SetNextBlock(nb->BlockNumber);
+    nb->SetPrevBlock(b->BlockNumber);
+    nb->SetStamp(NewStamp);
+    nb->SetTotalSize(0);
+    b.reset(nb);
+  }
+  if (written != Size) Context->Raise(8711);
+  int32_t rest = b->NextBlock();
+  if (rest != 0) {
+    b->SetNextBlock(0);
+    FreeChainExcept(Cursor, rest, NewStamp, true, visited);
+  }
+}
+
+void TBlobFile::FreeBlockChain(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
+  FreeChainExcept(Cursor, FirstBlock, Stamp, AdoptStamp, {});
+}
+
+void TBlobFile::FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,
+                                const std::vector<int32_t>& Keep) {
+  // First walk and check the whole chain, then free it: a chain that loops or
+  // runs into blocks that must stay raises before the free chain is touched.
+  const size_t ds = BlockDataSize();
+  std::vector<int32_t> chain;
+  int32_t n = FirstBlock;
+  int32_t ahead = 1;
+  while (n != 0) {
+    CheckChainLink(n);
+    if (std::find(chain.begin(), chain.end(), n) != chain.end() ||
+        std::find(Keep.begin(), Keep.end(), n) != Keep.end())
+      Context->Raise(8963);
+    THeldBlock b(*this, GetBlockRetrying(Cursor, n, ahead));
+    if (b->UseCount > 1) Context->Raise(8963);
+    if (b->Stamp() != Stamp) {
+      if (!AdoptStamp) Context->Raise(8963);
+      Stamp = b->Stamp();
+    }
+    if (chain.empty()) ahead = std::max<int32_t>(1, CeilDiv(b->TotalSize(), ds));
+    ahead = std::max<int32_t>(1, ahead - 1);
+    chain.push_back(n);
+    n = b->NextBlock();
+  }
+  for (int32_t number : chain) {
+    THeldBlock b(*this, GetBlockRetrying(nullptr, number, 1));
+    FreeBlock(b.get());
+  }
+}
+
+}  // namespace vdb

@@ -1,0 +1,230 @@
+// TBlobFile: the blob file of one open table: chains of fixed-size blocks that
+// hold the values of blob fields, with a block cache and a free-block chain.
+//
+// Blob file layout (integers little-endian): a 512-byte header at offset 0,
+// then blocks; block n (from 1) at 512 + (n-1)*BlockSize. BlockSize is the
+// table header's BlobBlockSize (512 when 0, at least 64).
+//
+// Header (512 bytes):
+//   off  width  name             meaning
+//   0    4      ChangeCount      int32; +1 on every header write
+//   4    4      reserved         0
+//   8    1      FormatVersion    always 5
+//   9    4      FirstFreeBlock   int32; head of the free chain, 0 when none
+//   13   4      NextBlockNumber  int32; highest block ever used + 1; 1 when new
+//   17   1      (dirty flag)     the writer's HeaderDirty; ignored when read
+//   18   494    reserved         0
+//
+// Block (BlockSize bytes):
+//   off  width         name       meaning
+//   0    4             PrevBlock  previous block of the value, 0 for the first
+//   4    4             NextBlock  next block of the value or of the free chain; 0 at the end
+//   8    2             UsedBytes  uint16; data bytes used in this block
+//   10   4             Stamp      stamp of the value this block belongs to
+//   14   4             TotalSize  size of the whole value, in its first block; 0 elsewhere
+//   18   BlockSize-18  data       BlockDataSize bytes
+//
+//   value of 1000 bytes, 512-byte blocks (494 data bytes each):
+//   [blk 4: prev 0, next 9, used 494, total 1000] -> [blk 9: prev 4, next 10, used 494]
+//     -> [blk 10: prev 9, next 0, used 12]
+//
+// A blob field in a record holds a null flag, FirstBlock (int32, 0 = empty) and
+// Stamp (int32). Every rewrite of a value gives it a new stamp, stored in the
+// record and in each block; a reader whose record's stamp differs from the
+// block's knows that another session rewrote the value (8708).
+//
+// Lock bytes (beyond any data): write range 4294901759 + 65536 bytes; read slot
+// s (1..65535) at 4294967295 - s, one byte.
+//
+// Block cache invariants, as for records (data_file.h): BlockCache sorted by
+// number; held (UseCount > 0) or modified blocks are never recycled or
+// refreshed; modified blocks are written by FlushBlocks in runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/cursor_link.h"
+#include "engine/storage/file_handler.h"
+#include "engine/storage/table_context.h"
+
+namespace vdb {
+
+class TBlobFile;
+
+constexpr int BlobHeaderSize = 512;
+constexpr int BlockHeaderSize = 18;
+constexpr uint8_t BlobFormatVersion = 5;
+constexpr int32_t MaxBlockNumber = 2000000000;
+constexpr int64_t WriteLockRangeOffset = 4294901759LL;
+constexpr int64_t WriteLockRangeLength = 65536;
+constexpr int64_t ReadSlotBase = 4294967295LL;  // slot s at ReadSlotBase - s
+
+// The shared read/write lock of the index and blob files (with the retries of
+// the lock protocol: 32767 attempts, 3 ms apart).
+bool LockWriteRange(TFileHandler& File);
+bool UnlockWriteRange(TFileHandler& File);
+bool LockReadSlot(TFileHandler& File, uint16_t& Slot);  // picks a random free slot
+bool UnlockReadSlot(TFileHandler& File, uint16_t Slot);
+
+class TBlock {
+ public:
+  TBlobFile* Owner = nullptr;
+  bool Modified = false;
+  uint16_t UseCount = 0;
+  int32_t BlockNumber = 0;
+  uint8_t HeaderImage[BlockHeaderSize] = {};  // as read
+  std::vector<uint8_t> Data;                  // BlockDataSize bytes
+  TBlock* UsePrev = nullptr;
+  TBlock* UseNext = nullptr;
+
+  uint16_t UsedBytes() const { return UsedBytes_; }
+  int32_t Stamp() const { return Stamp_; }
+  uint32_t TotalSize() const { return TotalSize_; }
+  int32_t PrevBlock() const { return PrevBlock_; }
+  int32_t NextBlock() const { return NextBlock_; }
+  // Changing a working copy to a different value marks the block modified.
+  void SetUsedBytes(uint16_t v) { Set(UsedBytes_, v); }
+  void SetStamp(int32_t v) { Set(Stamp_, v); }
+  void SetTotalSize(uint32_t v) { Set(TotalSize_, v); }
+  void SetPrevBlock(int32_t v) { Set(PrevBlock_, v); }
+  void SetNextBlock(int32_t v) { Set(NextBlock_, v); }
+  void Clear();  // zero header and data
+  void Load(const uint8_t* Bytes, size_t BlockSize);
+  void Store(uint8_t* Bytes, size_t BlockSize) const;
+
+ private:
+  template <class T>
+  void Set(T& field, T v) {
+    if (field != v) {
+      field = v;
+      Modified = true;
+    }
+  }
+  uint16_t UsedBytes_ = 0;
+  int32_t Stamp_ = 0;
+  uint32_t TotalSize_ = 0;
+  int32_t PrevBlock_ = 0;
+  int32_t NextBlock_ = 0;
+};
+
+// Pool of idle blocks of one blob file (at most 32).
+class TBlockStack {
+ public:
+  static constexpr size_t Capacity = 32;
+  std::unique_ptr<TBlock> Take(TBlobFile* Owner, size_t DataSize);  // zeroed
+  void Give(std::unique_ptr<TBlock> Block);
+
+ private:
+  std::vector<std::unique_ptr<TBlock>> Idle;
+};
+
+// One open blob value of one cursor.
+class TBlobBuffer {
+ public:
+  int32_t Handle = 0;  // positive; the record buffer holds -Handle while open
+  bool Modified = false;
+  int32_t Stamp = 0;
+  int32_t OwnerRecord = 0;
+  int FieldNumber = 0;
+  int32_t FirstBlock = 0;
+  std::vector<uint8_t> Value;
+  std::vector<uint8_t> OldValue;  // the value as read (write mode), for the text index
+  int Mode = 1;                   // 1 read, 2 write
+  uint16_t OpenCount = 0;
+  bool ReleaseAfterOperation = false;
+
+  // A process-wide handle: buffers of different cursors never share one.
+  static int32_t NewHandle();
+};
+
+class TBlobFile : public TFileHandler {
+ public:
+  TBlobFile(TDataTable* Table, TTableContext* Context);
+  ~TBlobFile() override;
+
+  // ---- header
+  int32_t ChangeCount = 0;
+  uint8_t FormatVersion = BlobFormatVersion;
+  int32_t FirstFreeBlock = 0;
+  int32_t NextBlockNumber = 1;
+  bool HeaderDirty = false;
+  void ReadHeader();
+  bool WriteHeader(bool Force);
+  bool HeaderChanged();
+  void MarkHeaderChanged();
+  void EmptyBlobFile();
+  void VerifyStructure();
+
+  // REQUIRES: BlockSize set (SetBlockSize) before CreateFile and Open.
+  void SetBlockSize(uint32_t Size);
+  void CreateFile() override;
+  void Open() override;
+  void Close() override;
+
+  // ---- blocks
+  // A held block, or null when Cursor learned of a change by another session.
+  // CountHint is how many blocks the caller will need from here on.
+  TBlock* GetBlock(TCursorLink* Cursor, int32_t BlockNumber, int32_t CountHint = 1, bool ReadAhead = false);
+  TBlock* NewBlock(TCursorLink* Cursor);  // held and zeroed
+  void FreeBlock(TBlock* Block);
+  void ReleaseBlock(TBlock* Block);
+  bool FlushBlocks();
+  void DropBlocks();
+  void TrimBlockCache();
+  int32_t BlockCount() const { return NextBlockNumber - 1; }
+
+  // ---- values (the chain algorithms behind the cursor's blob operations)
+  // Reads the value of the chain at FirstBlock with stamp Stamp into Value.
+  // Returns 0, 8708 (stamp differs), 8711 (chain shorter than its size) or
+  // 8963 (corrupt chain); file errors raise.
+  int ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, std::vector<uint8_t>& Value);
+  // Writes Value along the old chain at FirstBlock (0: none), extending it with
+  // new or free blocks and freeing the surplus; every block gets NewStamp.
+  // FirstBlock becomes the value's first block (0 for an empty value). Raises.
+  void WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t NewStamp, const uint8_t* Value, uint32_t Size);
+  // Frees the whole chain onto the free chain. A block whose stamp differs
+  // raises 8963 unless AdoptStamp. Raises 8963 for a corrupt chain.
+  void FreeBlockChain(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp);
+
+  // ---- locks
+  bool LockWrite() { return LockWriteRange(*this); }
+  bool UnlockWrite() { return UnlockWriteRange(*this); }
+  bool LockRead(uint16_t& Slot) { return LockReadSlot(*this, Slot); }
+  bool UnlockRead(uint16_t Slot) { return UnlockReadSlot(*this, Slot); }
+
+  uint16_t BlockSize = 512;
+  size_t BlockDataSize() const { return size_t(BlockSize) - BlockHeaderSize; }
+  size_t CacheCapacity = 0;
+  int32_t BlocksPerRead = 1;
+  int64_t CacheHits = 0;
+  int64_t FileReads = 0;
+  size_t CachedBlockCount() const { return BlockCache.size(); }
+  TTableContext* Context;
+
+ private:
+  std::vector<std::unique_ptr<TBlock>> BlockCache;  // sorted by BlockNumber
+  TBlock* MruHead = nullptr;
+  TBlock* MruTail = nullptr;
+  TBlockStack Pool;
+  std::vector<uint8_t> ReadBuf;
+  std::vector<uint8_t> WriteBuf;
+
+  int64_t BlockOffset(int32_t n) const { return BlobHeaderSize + int64_t(n - 1) * BlockSize; }
+  size_t CacheLimit() const;
+  size_t LowerBound(int32_t n) const;
+  TBlock* FindCached(int32_t n);
+  void UseFront(TBlock* b);
+  void UseUnlink(TBlock* b);
+  TBlock* InsertCached(std::unique_ptr<TBlock> b);
+  bool RecycleOne();
+  std::unique_ptr<TBlock> TakeBlockObject();
+  TBlock* GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t CountHint);
+  void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
+  void FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,
+                       const std::vector<int32_t>& Keep);
+};
+
+}  // namespace vdb

@@ -1,0 +1,297 @@
+#include "engine/storage/blob_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/table_header.h"
+
+namespace vdb {
+namespace {
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EVDBEngineError& e) {
+    return e.Code;
+  }
+  return 0;
+}
+
+std::vector<uint8_t> Text(size_t n, uint8_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t('a' + (i * 7 + seed) % 26);
+  return v;
+}
+
+class BlobFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateFileList();
+    Context.TableName = "books";
+    Context.Exclusive = true;
+  }
+  void TearDown() override {
+    Blob.reset();
+    FreeFileList();
+  }
+  TBlobFile& Make(uint32_t BlockSize = 512) {
+    Blob = std::make_unique<TBlobFile>(nullptr, &Context);
+    Blob->FileName = "books.BLB";
+    Blob->InMemory = true;
+    Blob->Exclusive = true;
+    Blob->SetBlockSize(BlockSize);
+    return *Blob;
+  }
+  TBlobFile& Create(uint32_t BlockSize = 512) {
+    Make(BlockSize).CreateFile();
+    return *Blob;
+  }
+  void Flush() {
+    Blob->FlushBlocks();
+    Blob->WriteHeader(false);
+  }
+  void Reopen(uint32_t BlockSize = 512) {
+    Flush();
+    Blob->Close();
+    Make(BlockSize).Open();
+  }
+  std::vector<uint8_t> Bytes() {
+    TAbstractFile* f = FileList->Find("books.BLB", true);
+    std::vector<uint8_t> out(size_t(f->Size));
+    int32_t h = f->OpenFile();
+    f->Seek(h, 0, 0);
+    f->ReadBuffer(h, out.data(), int32_t(out.size()));
+    f->CloseFile(h);
+    return out;
+  }
+  void Patch(int64_t Offset, int32_t Value) {
+    uint8_t b[4];
+    layout::PutI32(b, Value);
+    TAbstractFile* f = FileList->Find("books.BLB", true);
+    int32_t h = f->OpenFile();
+    f->Seek(h, 0, Offset);
+    f->WriteBuffer(h, b, 4);
+    f->CloseFile(h);
+  }
+  int32_t Write(const std::vector<uint8_t>& v, int32_t First = 0, int32_t Stamp = 1) {
+    Blob->WriteValue(nullptr, First, Stamp, v.data(), uint32_t(v.size()));
+    return First;
+  }
+  std::vector<int32_t> Chain(int32_t First) {
+    std::vector<int32_t> out;
+    for (int32_t n = First; n != 0 && out.size() < 1000;) {
+      out.push_back(n);
+      TBlock* b = Blob->GetBlock(nullptr, n);
+      n = b->NextBlock();
+      Blob->ReleaseBlock(b);
+    }
+    return out;
+  }
+
+  TTableContext Context;
+  std::unique_ptr<TBlobFile> Blob;
+};
+
+TEST_F(BlobFileTest, BlockBoundaries) {
+  struct Case {
+    uint32_t BlockSize;
+    size_t Size;
+    size_t Blocks;
+    uint16_t LastUsed;
+  } cases[] = {{512, 1, 1, 1}, {512, 494, 1, 494}, {512, 495, 2, 1}, {512, 2000, 5, 24}, {64, 46, 1, 46},
+               {64, 2000, 44, 22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.BlockSize << "/" << c.Size);
+    Create(c.BlockSize);
+    std::vector<uint8_t> v = Text(c.Size);
+    int32_t first = Write(v, 0, 7);
+    Reopen(c.BlockSize);
+    std::vector<int32_t> chain = Chain(first);
+    ASSERT_EQ(chain.size(), c.Blocks);
+    TBlock* last = Blob->GetBlock(nullptr, chain.back());
+    EXPECT_EQ(last->UsedBytes(), c.LastUsed);
+    EXPECT_EQ(last->Stamp(), 7);
+    Blob->ReleaseBlock(last);
+    std::vector<uint8_t> back;
+    EXPECT_EQ(Blob->ReadValue(nullptr, first, 7, back), 0);
+    EXPECT_EQ(back, v);
+    Blob->Close();
+    FileList->DeleteFile("books.BLB", true);
+  }
+}
+
+TEST_F(BlobFileTest, BytesOnFile) {
+  Create();
+  std::vector<uint8_t> v = Text(495);
+  int32_t first = Write(v, 0, 0x01020304);
+  Flush();
+  std::vector<uint8_t> b = Bytes();
+  ASSERT_EQ(b.size(), size_t(512 + 2 * 512));
+  EXPECT_EQ(b[8], 5);
+  EXPECT_EQ(layout::GetI32(&b[13]), 3);  // NextBlockNumber
+  EXPECT_EQ(first, 1);
+  const uint8_t* b1 = &b[512];
+  const uint8_t* b2 = &b[1024];
+  EXPECT_EQ(layout::GetI32(b1 + 0), 0);
+  EXPECT_EQ(layout::GetI32(b1 + 4), 2);
+  EXPECT_EQ(layout::GetU16(b1 + 8), 494);
+  EXPECT_EQ(layout::GetI32(b1 + 10), 0x01020304);
+  EXPECT_EQ(layout::GetU32(b1 + 14), 495u);
+  EXPECT_EQ(b1[18], v[0]);
+  EXPECT_EQ(layout::GetI32(b2 + 0), 1);
+  EXPECT_EQ(layout::GetI32(b2 + 4), 0);
+  EXPECT_EQ(layout::GetU16(b2 + 8), 1);
+  EXPECT_EQ(layout::GetU32(b2 + 14), 0u);
+  EXPECT_EQ(b2[18], v[494]);
+}
+
+TEST_F(BlobFileTest, ShrinkingFreesTheTailAndTheFreeBlocksComeFirst) {
+  Create();
+  int32_t first = Write(Text(2000));
+  ASSERT_EQ(Chain(first), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  first = Write(Text(600, 2), first, 2);
+  EXPECT_EQ(Chain(first), (std::vector<int32_t>{1, 2}));
+  EXPECT_NE(Blob->FirstFreeBlock, 0);
+  int32_t other = Write(Text(1400, 3), 0, 3);
+  std::vector<int32_t> taken = Chain(other);
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, (std::vector<int32_t>{3, 4, 5}));
+  EXPECT_EQ(Blob->NextBlockNumber, 6);  // the file did not grow
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Blob->ReadValue(nullptr, first, 2, back), 0);
+  EXPECT_EQ(back, Text(600, 2));
+}
+
+TEST_F(BlobFileTest, EmptyValueFreesTheWholeChain) {
+  Create();
+  int32_t first = Write(Text(1000));
+  first = Write({}, first, 2);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(Blob->FirstFreeBlock, 3);  // freed in chain order: the last block is on top
+  EXPECT_EQ(Chain(Blob->FirstFreeBlock), (std::vector<int32_t>{3, 2, 1}));
+}
+
+TEST_F(BlobFileTest, StampMismatchMeansRewrittenElsewhere) {
+  Create();
+  int32_t first = Write(Text(100), 0, 5);
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Blob->ReadValue(nullptr, first, 4, back), 8708);
+}
+
+TEST_F(BlobFileTest, CorruptChainsAreErrorsNotHangs) {
+  struct Case {
+    const char* What;
+    int64_t Offset;  // in the file, patched after a 3-block value at blocks 1..3
+    int32_t Value;
+    int ReadCode;
+  } cases[] = {
+      {"next points past the end", 512 + 4, 9, 8963},
+      {"next is negative", 512 + 4, -2, 8963},
+      {"chain loops back", 512 + 512 + 4, 1, 8963},
+      {"total size beyond the file", 512 + 14, 100000, 8963},
+      {"total size longer than the chain", 512 + 14, 1400, 8711},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Create();
+    int32_t first = Write(Text(1000));
+    Reopen();
+    Blob->Close();
+    Patch(c.Offset, c.Value);
+    Make().Open();
+    std::vector<uint8_t> back;
+    EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), c.ReadCode);
+    // Freeing such a chain refuses before touching the free chain.
+    if (c.ReadCode == 8963 && c.Offset % 512 == 4) {
+      EXPECT_EQ(CodeOf([&] { Blob->FreeBlockChain(nullptr, first, 1, false); }), 8963);
+      EXPECT_EQ(Blob->FirstFreeBlock, 0);
+    }
+    Blob->Close();
+    FileList->DeleteFile("books.BLB", true);
+  }
+}
+
+TEST_F(BlobFileTest, LoopingChainIsNotFreedIntoAFreeChainLoop) {
+  Create();
+  int32_t first = Write(Text(1000));
+  Reopen();
+  Blob->Close();
+  Patch(512 + 512 + 512 + 4, 1);  // block 3 links back to block 1
+  Make().Open();
+  EXPECT_EQ(CodeOf([&] { Blob->FreeBlockChain(nullptr, first, 1, false); }), 8963);
+  EXPECT_EQ(Blob->FirstFreeBlock, 0);
+  // Rewriting along it stops at the loop as well.
+  std::vector<uint8_t> v = Text(3000);
+  EXPECT_EQ(CodeOf([&] { Write(v, first, 2); }), 8963);
+}
+
+TEST_F(BlobFileTest, HeaderChecks) {
+  struct Case {
+    const char* What;
+    int64_t Offset;
+    int32_t Value;
+    int OpenCode;
+    int VerifyCode;
+  } cases[] = {
+      {"version", 8, 4, 12035, 0},
+      {"free block past the end", 9, 5, 0, 8961},
+      {"free block in an empty file", 9, 1, 0, 0},  // patched below with NextBlockNumber 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Create();
+    if (std::string(c.What) != "free block in an empty file") Write(Text(1000));
+    Reopen();
+    Blob->Close();
+    Patch(c.Offset, c.Value);
+    Make();
+    int code = CodeOf([&] { Blob->Open(); });
+    EXPECT_EQ(code, c.OpenCode);
+    EXPECT_EQ(Blob->IsOpen, code == 0);
+    if (code == 0) {
+      int expect = std::string(c.What) == "free block in an empty file" ? 8961 : c.VerifyCode;
+      EXPECT_EQ(CodeOf([&] { Blob->VerifyStructure(); }), expect);
+    }
+    Blob->Close();
+    FileList->DeleteFile("books.BLB", true);
+  }
+}
+
+TEST_F(BlobFileTest, ReadAheadCoversTheValue) {
+  Create();
+  int32_t first = Write(Text(2000));
+  Reopen();
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), 0);
+  EXPECT_EQ(Blob->FileReads, 2);  // the first block, then the other four at once
+}
+
+TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {
+  Create();
+  Flush();
+  TBlobFile other(nullptr, &Context);
+  other.FileName = "books.BLB";
+  other.InMemory = true;
+  other.SetBlockSize(512);
+  Blob->Close();
+  Make().Exclusive = false;
+  Blob->Open();
+  other.Open();
+  uint16_t s1 = 0, s2 = 0;
+  EXPECT_TRUE(Blob->LockRead(s1));
+  EXPECT_TRUE(other.LockRead(s2));  // readers share
+  EXPECT_NE(s1, s2);
+  EXPECT_TRUE(Blob->UnlockRead(s1));
+  EXPECT_TRUE(other.UnlockRead(s2));
+  EXPECT_TRUE(Blob->LockWrite());
+  EXPECT_FALSE(other.LockRegion(ReadSlotBase - 1, 1));  // no reader slot under a writer
+  EXPECT_FALSE(other.LockRegion(ReadSlotBase - 65535, 1));
+  EXPECT_TRUE(Blob->UnlockWrite());
+  other.Close();
+}
+
+}  // namespace
+}  // namespace vdb
