@@ -421,12 +421,12 @@ TEST(DateTime, DayNumbersAndTexts) {
   } Days[] = {{1, 1, 1, 1}, {1899, 12, 30, 693594}, {2000, 1, 1, 730120}, {2009, 3, 7, 733473},
               {2000, 2, 29, 730179}, {9999, 12, 31, 3652059}};
   for (const auto& C : Days) {
-    EXPECT_EQ(DayNumber(C.Y, C.M, C.D), C.Day);
+    EXPECT_EQ(DateToDayNumber(C.Y, C.M, C.D), C.Day);
     int Y, M, D;
-    DecodeDayNumber(C.Day, Y, M, D);
+    DayNumberToDate(C.Day, Y, M, D);
     EXPECT_EQ(Y * 10000 + M * 100 + D, C.Y * 10000 + C.M * 100 + C.D);
   }
-  EXPECT_FALSE(IsValidDate(1900, 2, 29));
+  EXPECT_FALSE(DateIsValid(1900, 2, 29));
   int32_t Ms;
   EXPECT_TRUE(TextToMSecs("23:59:59.999", Ms));
   EXPECT_EQ(MSecsToText(Ms), "23:59:59.999");
@@ -443,10 +443,10 @@ TEST(Bcd, CurrencyRoundTrip) {
                {12345678, 4, 12345678}, {7, 6, 7}, {-15000, 0, -20000}};
   for (const auto& C : Cases) {
     uint8_t B[BcdSize];
-    CurrencyToBcd(C.Value, C.Places, B);
+    EncodeBcd(C.Value, C.Places, B);
     EXPECT_EQ(B[0], 32);
     int64_t Back = 0;
-    ASSERT_TRUE(BcdToCurrency(B, Back));
+    ASSERT_TRUE(DecodeBcd(B, Back));
     EXPECT_EQ(Back, C.Back) << C.Value << " places " << C.Places;
   }
 }

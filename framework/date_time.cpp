@@ -27,19 +27,19 @@ bool ReadNumber(const std::string& S, size_t& P, int MaxDigits, int& Value) {
 
 }  // namespace
 
-bool IsValidDate(int Year, int Month, int Day) {
+bool DateIsValid(int Year, int Month, int Day) {
   return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 &&
          Day <= DaysInMonth(Year, Month);
 }
 
-int32_t DayNumber(int Year, int Month, int Day) {
+int32_t DateToDayNumber(int Year, int Month, int Day) {
   int32_t Days = Day;
   for (int M = 1; M < Month; ++M) Days += DaysInMonth(Year, M);
   int32_t I = Year - 1;
   return I * 365 + I / 4 - I / 100 + I / 400 + Days;
 }
 
-void DecodeDayNumber(int32_t Days, int& Year, int& Month, int& Day) {
+void DayNumberToDate(int32_t Days, int& Year, int& Month, int& Day) {
   if (Days <= 0) {
     Year = Month = Day = 0;
     return;
@@ -69,7 +69,7 @@ void DecodeDayNumber(int32_t Days, int& Year, int& Month, int& Day) {
 }
 
 TDateTime EncodeDate(int Year, int Month, int Day) {
-  return static_cast<TDateTime>(DayNumber(Year, Month, Day) - DateDelta);
+  return static_cast<TDateTime>(DateToDayNumber(Year, Month, Day) - DateDelta);
 }
 
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
@@ -97,7 +97,7 @@ TDateTime PartsToDateTime(int32_t Days, int32_t MSecs) {
 
 std::string DayNumberToText(int32_t Days) {
   int Y, M, D;
-  DecodeDayNumber(Days, Y, M, D);
+  DayNumberToDate(Days, Y, M, D);
   char Buf[32];
   std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02d", Y, M, D);
   return Buf;
@@ -125,8 +125,8 @@ bool TextToDayNumber(const std::string& Text, int32_t& Days) {
   if (!ReadNumber(Text, P, 4, Y) || P >= Text.size() || Text[P++] != '-') return false;
   if (!ReadNumber(Text, P, 2, M) || P >= Text.size() || Text[P++] != '-') return false;
   if (!ReadNumber(Text, P, 2, D) || P != Text.size()) return false;
-  if (!IsValidDate(Y, M, D)) return false;
-  Days = DayNumber(Y, M, D);
+  if (!DateIsValid(Y, M, D)) return false;
+  Days = DateToDayNumber(Y, M, D);
   return true;
 }
 

@@ -15,10 +15,10 @@ using TDateTime = double;
 inline constexpr int32_t DateDelta = 693594;  // day number of 1899-12-30
 inline constexpr int64_t MSecsPerDay = 86400000;
 
-bool IsValidDate(int Year, int Month, int Day);
-// Day number of a calendar date. REQUIRES: IsValidDate(Year, Month, Day).
-int32_t DayNumber(int Year, int Month, int Day);
-void DecodeDayNumber(int32_t Days, int& Year, int& Month, int& Day);
+bool DateIsValid(int Year, int Month, int Day);
+// Day number of a calendar date. REQUIRES: DateIsValid(Year, Month, Day).
+int32_t DateToDayNumber(int Year, int Month, int Day);
+void DayNumberToDate(int32_t Days, int& Year, int& Month, int& Day);
 
 TDateTime EncodeDate(int Year, int Month, int Day);
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);

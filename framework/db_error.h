@@ -35,9 +35,9 @@ class EStreamError : public Exception {
 };
 
 // A value that does not convert to the type asked for.
-class EConvertError : public Exception {
+class EVariantError : public Exception {
  public:
-  explicit EConvertError(const std::string& Msg) : Exception(Msg) {}
+  explicit EVariantError(const std::string& Msg) : Exception(Msg) {}
 };
 
 // Ends an operation silently: callers that catch errors to show them skip it.

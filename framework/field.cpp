@@ -111,7 +111,7 @@ const char* FieldTypeName(TFieldType T) {
   return T <= ftFMTBcd ? Names[T] : "Unknown";
 }
 
-bool BcdToCurrency(const uint8_t* Bcd, int64_t& Value) {
+bool DecodeBcd(const uint8_t* Bcd, int64_t& Value) {
   int Precision = Bcd[0];
   if (Precision == 0) {
     Value = 0;
@@ -142,7 +142,7 @@ bool BcdToCurrency(const uint8_t* Bcd, int64_t& Value) {
   return true;
 }
 
-void CurrencyToBcd(int64_t Value, int Places, uint8_t* Bcd) {
+void EncodeBcd(int64_t Value, int Places, uint8_t* Bcd) {
   std::memset(Bcd, 0, BcdSize);
   if (Places < 0) Places = 0;
   if (Places > 32) Places = 32;
@@ -224,7 +224,7 @@ std::string TField::AsString() const {
     case ftCurrency: return FloatText(Load<double>(B));
     case ftBCD: {
       int64_t C;
-      if (!BcdToCurrency(B.data(), C)) return std::string();
+      if (!DecodeBcd(B.data(), C)) return std::string();
       return CurrencyText(C);
     }
     case ftBytes: return std::string(reinterpret_cast<const char*>(B.data()), FSize);
@@ -342,7 +342,7 @@ int64_t TField::AsLargeInt() const {
     case ftCurrency: return static_cast<int64_t>(std::llround(Load<double>(B)));
     case ftBCD: {
       int64_t C;
-      if (!BcdToCurrency(B.data(), C)) return 0;
+      if (!DecodeBcd(B.data(), C)) return 0;
       return C / 10000;
     }
     case ftString:
@@ -401,7 +401,7 @@ double TField::AsFloat() const {
     case ftCurrency: return Load<double>(B);
     case ftBCD: {
       int64_t C;
-      if (!BcdToCurrency(B.data(), C)) return 0;
+      if (!DecodeBcd(B.data(), C)) return 0;
       return static_cast<double>(C) / 10000.0;
     }
     case ftDate:
@@ -428,7 +428,7 @@ void TField::SetAsFloat(double Value) {
       double Scaled = std::round(Value * 10000.0);
       if (!std::isfinite(Scaled) || std::fabs(Scaled) >= 9.2e18) RangeError(FloatText(Value));
       uint8_t B[BcdSize];
-      CurrencyToBcd(static_cast<int64_t>(Scaled), FSize, B);
+      EncodeBcd(static_cast<int64_t>(Scaled), FSize, B);
       SetData(B);
       return;
     }

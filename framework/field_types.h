@@ -48,9 +48,9 @@ const char* FieldTypeName(TFieldType T);
 // Packed decimal of the ftBCD native form.
 inline constexpr int BcdSize = 34;
 // Value * 10000 (four decimal places), rounded; false when it does not fit.
-bool BcdToCurrency(const uint8_t* Bcd, int64_t& Value);
+bool DecodeBcd(const uint8_t* Bcd, int64_t& Value);
 // Writes Value / 10000 with Places decimals (0 to 32) and precision 32;
 // extra decimals are rounded off.
-void CurrencyToBcd(int64_t Value, int Places, uint8_t* Bcd);
+void EncodeBcd(int64_t Value, int Places, uint8_t* Bcd);
 
 }  // namespace vdb

@@ -33,7 +33,7 @@ bool Variant::AsBoolean() const {
   const std::string& S = std::get<std::string>(FValue);
   if (SameText(S, "true")) return true;
   if (SameText(S, "false")) return false;
-  throw EConvertError("'" + S + "' is not a valid boolean value");
+  throw EVariantError("'" + S + "' is not a valid boolean value");
 }
 
 int64_t Variant::AsInteger() const {
@@ -50,7 +50,7 @@ int64_t Variant::AsInteger() const {
   errno = 0;
   long long V = std::strtoll(S.c_str(), &End, 10);
   if (S.empty() || *End != '\0' || errno == ERANGE)
-    throw EConvertError("'" + S + "' is not a valid integer value");
+    throw EVariantError("'" + S + "' is not a valid integer value");
   return V;
 }
 
@@ -67,7 +67,7 @@ double Variant::AsFloat() const {
   char* End = nullptr;
   double V = std::strtod(S.c_str(), &End);
   if (S.empty() || *End != '\0' || !std::isfinite(V))
-    throw EConvertError("'" + S + "' is not a valid floating point value");
+    throw EVariantError("'" + S + "' is not a valid floating point value");
   return V;
 }
 
@@ -75,7 +75,7 @@ TDateTime Variant::AsDateTime() const {
   if (FKind == vkString || FKind == vkBytes) {
     TDateTime V;
     if (!TextToDateTime(std::get<std::string>(FValue), V))
-      throw EConvertError("'" + std::get<std::string>(FValue) + "' is not a valid date and time");
+      throw EVariantError("'" + std::get<std::string>(FValue) + "' is not a valid date and time");
     return V;
   }
   return AsFloat();

@@ -36,7 +36,7 @@ class Variant {
   Kind GetKind() const { return FKind; }
   bool IsNull() const { return FKind == vkNull; }
 
-  // Conversions; a null gives false, 0, 0.0 or "". Raise EConvertError when a
+  // Conversions; a null gives false, 0, 0.0 or "". Raise EVariantError when a
   // string does not read as the number or boolean asked for.
   bool AsBoolean() const;
   int64_t AsInteger() const;
