@@ -27,7 +27,7 @@
 namespace vdb {
 
 TPageRef TIndexTree::Get(int32_t Page) {
-  TPage* p = File_.GetPage(Slot_, Page, false, Link_);
+  TPage* p = File_.GetPage(Def_.Slot, Page, false, Link_);
   if (!p) Restart = true;
   TPageRef ref(&File_, p);
   if (p && p->PageType > ptRootLeaf) File_.Fail(kIdxPagesCorrupt);
@@ -74,7 +74,7 @@ void TIndexTree::Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64
 bool TIndexTree::FindKey(const uint8_t* Key) {
   Restart = false;
   Path.Depth = 0;
-  int32_t root = File_.RootPage(Slot_);
+  int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return false;
   TPageRef cur = Get(root);
   if (!cur) return false;
@@ -102,7 +102,7 @@ bool TIndexTree::FindKey(const uint8_t* Key) {
 }
 
 bool TIndexTree::KeyExists(const uint8_t* Key) {
-  if (!(Def_.Unique || Slot_ == kSlotIndexSlot || Slot_ == kTextSlot)) return false;
+  if (!(Def_.Unique || Def_.Slot == kSlotIndexSlot || Def_.Slot == kTextSlot)) return false;
   return FindKey(Key);
 }
 
@@ -119,16 +119,16 @@ struct TPathGuard {
 void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   Restart = false;
   Path.Depth = 0;
-  const int32_t root = File_.RootPage(Slot_);
+  const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) {
-    TPageRef r(&File_, File_.NewPage(Slot_, Link_));
+    TPageRef r(&File_, File_.NewPage(Def_.Slot, Link_));
     if (!r) {
       Restart = true;
       return;
     }
     r->PageType = ptRootLeaf;
     r->InsertEntry(0, Key, RecordNumber, 0);
-    File_.SetRootPage(Slot_, r->PageNumber);
+    File_.SetRootPage(Def_.Slot, r->PageNumber);
     Path.Depth = 1;
     Path.Levels[1] = {r->PageNumber, 0, 1};
     return;
@@ -184,7 +184,7 @@ void TIndexTree::PropagateFirstKey(int32_t Level) {
 
 void TIndexTree::Split(int32_t Level) {
   TPage& L = *Refs_[Level];
-  TPageRef R(&File_, File_.NewPage(Slot_, Link_));
+  TPageRef R(&File_, File_.NewPage(Def_.Slot, Link_));
   if (!R) {
     Restart = true;
     return;
@@ -219,7 +219,7 @@ void TIndexTree::Split(int32_t Level) {
   const int64_t rc = counts ? R->KeyCount() : 0;
   if (wasRoot) {
     if (Level != 1) File_.Fail(kIdxTableFull);
-    TPageRef N(&File_, File_.NewPage(Slot_, Link_));
+    TPageRef N(&File_, File_.NewPage(Def_.Slot, Link_));
     if (!N) {
       Restart = true;
       return;
@@ -227,7 +227,7 @@ void TIndexTree::Split(int32_t Level) {
     N->PageType = ptRootNode;
     N->InsertEntry(0, L.Key(1), L.PageNumber, static_cast<int32_t>(lc));
     N->InsertEntry(1, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
-    File_.SetRootPage(Slot_, N->PageNumber);
+    File_.SetRootPage(Def_.Slot, N->PageNumber);
     return;
   }
   TPage& P = *Refs_[Level - 1];
@@ -241,7 +241,7 @@ void TIndexTree::Split(int32_t Level) {
 void TIndexTree::DeleteKey(const uint8_t* Key) {
   Restart = false;
   Path.Depth = 0;
-  const int32_t root = File_.RootPage(Slot_);
+  const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) File_.Fail(kIdxPagesCorrupt);
   TPathGuard guard([this] { ReleasePath(); });
   const bool counts = Counts();
@@ -291,16 +291,16 @@ void TIndexTree::Underflow(int32_t Level) {
   const bool counts = Counts();
   if (Level == 1) {
     if (P.IsLeaf() && P.EntryCount == 0) {
-      File_.FreePage(Slot_, &P);
-      File_.SetRootPage(Slot_, 0);
+      File_.FreePage(Def_.Slot, &P);
+      File_.SetRootPage(Def_.Slot, 0);
     } else if (P.IsInterior() && P.EntryCount == 1) {
       TPageRef child = GetChild(P, 1);
       if (!child) return;
       child->PageType = child->IsInterior() ? ptRootNode : ptRootLeaf;
       child->PrevPage = child->NextPage = 0;
       child->Modified = true;
-      File_.SetRootPage(Slot_, child->PageNumber);
-      File_.FreePage(Slot_, &P);
+      File_.SetRootPage(Def_.Slot, child->PageNumber);
+      File_.FreePage(Def_.Slot, &P);
     } else if (P.EntryCount == 0) {
       File_.Fail(kIdxPagesCorrupt);
     }
@@ -322,7 +322,7 @@ void TIndexTree::Underflow(int32_t Level) {
       nb->PrevPage = P.PrevPage;
       nb->Modified = true;
     }
-    File_.FreePage(Slot_, &P);
+    File_.FreePage(Def_.Slot, &P);
     RemoveFromLevel(Level - 1, idx);
     return;
   }
@@ -342,7 +342,7 @@ void TIndexTree::Underflow(int32_t Level) {
         nb->NextPage = R->PageNumber;
         nb->Modified = true;
       }
-      File_.FreePage(Slot_, &P);
+      File_.FreePage(Def_.Slot, &P);
       parent.SetKey(2, R->Key(1));
       if (counts) parent.SetB(2, static_cast<int32_t>(R->KeyCount()));
       R.Reset();
@@ -379,7 +379,7 @@ void TIndexTree::Underflow(int32_t Level) {
       nb->PrevPage = L->PageNumber;
       nb->Modified = true;
     }
-    File_.FreePage(Slot_, &P);
+    File_.FreePage(Def_.Slot, &P);
     if (counts) parent.SetB(idx - 1, static_cast<int32_t>(L->KeyCount()));
     L.Reset();
     RemoveFromLevel(Level - 1, idx);
@@ -404,7 +404,7 @@ void TIndexTree::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_
 bool TIndexTree::Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos) {
   Restart = false;
   Path.Depth = 0;
-  const int32_t root = File_.RootPage(Slot_);
+  const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return false;
   TPageRef cur = Get(root);
   if (!cur) return false;
@@ -458,7 +458,7 @@ bool TIndexTree::SeekAtMost(const uint8_t* Key, TKeyPosition& Pos) { return Desc
 
 bool TIndexTree::SeekFirst(TKeyPosition& Pos) {
   Restart = false;
-  int32_t root = File_.RootPage(Slot_);
+  int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return false;
   TPageRef cur = Get(root);
   for (int32_t level = 1; cur; ++level) {
@@ -474,7 +474,7 @@ bool TIndexTree::SeekFirst(TKeyPosition& Pos) {
 
 bool TIndexTree::SeekLast(TKeyPosition& Pos) {
   Restart = false;
-  int32_t root = File_.RootPage(Slot_);
+  int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return false;
   TPageRef cur = Get(root);
   int64_t base = 0;
@@ -492,7 +492,7 @@ bool TIndexTree::SeekLast(TKeyPosition& Pos) {
 
 bool TIndexTree::SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos) {
   Restart = false;
-  int32_t root = File_.RootPage(Slot_);
+  int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0 || Ordinal < 1 || !Counts()) return false;
   TPageRef cur = Get(root);
   int64_t left = Ordinal;
@@ -619,7 +619,7 @@ void TIndexTree::ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitm
 }
 
 int64_t TIndexTree::TotalKeys() {
-  int32_t root = File_.RootPage(Slot_);
+  int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return 0;
   if (Counts()) {
     TPageRef r = Get(root);
@@ -638,7 +638,7 @@ int64_t TIndexTree::TotalKeys() {
 }
 
 int64_t TIndexTree::CheckTree() {
-  const int32_t root = File_.RootPage(Slot_);
+  const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return 0;
   const bool counts = Counts();
   // Level by level from the leftmost page: order, separators, counts, links, fill.

@@ -49,10 +49,11 @@ struct TKeyPosition {
 class TIndexTree {
  public:
   TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link = nullptr)
-      : File_(File), Def_(Def), Link_(Link), Slot_(Def.Slot) {}
+      : File_(File), Def_(Def), Link_(Link) {}
 
   bool Restart = false;
   TIndexPath Path;
+  const TIndexKeyDef& Def() const { return Def_; }
 
   bool FindKey(const uint8_t* Key);
   // FindKey for unique slots and slots 31 and 32; false for other slots.
@@ -91,7 +92,7 @@ class TIndexTree {
   int32_t SearchPage(const TPage& Page, const uint8_t* Key, bool& Exact) const;
   bool Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos);
   void Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) const;
-  bool Counts() const { return !File_.SlotFormat(Slot_).NoKeyCounts; }
+  bool Counts() const { return !File_.SlotFormat(Def_.Slot).NoKeyCounts; }
   // Write paths keep every page of the path pinned in Refs_.
   void Split(int32_t Level);
   void Underflow(int32_t Level);
@@ -102,7 +103,6 @@ class TIndexTree {
   TIndexFile& File_;
   const TIndexKeyDef& Def_;
   TCursorLink* Link_;
-  int32_t Slot_;
   TPageRef Refs_[kMaxTreeDepth + 1];
 };
 

@@ -1,0 +1,282 @@
+// Text-index parameters, text keys and the word maintenance of slot 32.
+//
+// Stored parameters: a chain of ParameterPage pages from slot 32's FirstParameterPage, linked by NextPage,
+// holding one byte stream in their 4083 data bytes each. Integers are signed 32-bit little-endian:
+//
+//   Item                      Content
+//   N                         the number of stop words (N >= 0)
+//   N times: L, bytes         the word's length (0 to 255), then its L bytes
+//   32, 32 bytes              the space-character set
+//   32, 32 bytes              the include-character set
+//
+// No item is split between pages: an item that does not fit into the rest of a page starts at offset 0 of
+// the next page. A set holds byte c when bit c mod 8 (least significant first) of byte c div 8 is 1.
+//
+// Text key (68 bytes):
+//
+//   Offset Width Content
+//   0      1     1
+//   1      2     field number, big-endian
+//   3      61    the word, upper-cased by the table's locale, padded with 0
+//   64     4     the record's row id as a key integer
+#include "engine/index/text_index.h"
+
+#include <algorithm>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/index/index_error.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_tree.h"
+#include "platform/locale.h"
+
+namespace vdb {
+
+TTextIndexParams TTextIndexParams::Defaults() {
+  TTextIndexParams p;
+  p.StopWords = DefaultStopWords();
+  p.SpaceChars = DefaultSpaceChars();
+  p.IncludeChars = DefaultIncludeChars();
+  return p;
+}
+
+TTextIndexParams TTextIndexParams::ForCreate(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
+                                             const TCharSet& IncludeChars) {
+  TTextIndexParams p = Defaults();
+  if (StopWords) p.StopWords = *StopWords;
+  if (!SpaceChars.IsEmpty()) p.SpaceChars = SpaceChars;
+  if (!IncludeChars.IsEmpty()) p.IncludeChars = IncludeChars;
+  return p;
+}
+
+namespace {
+
+// Reads items from a parameter chain, page by page, checking every page and every length.
+class TParamReader {
+ public:
+  TParamReader(TIndexFile& File, TCursorLink* Link) : File_(File), Link_(Link) {}
+  // False on a restart.
+  bool Start() {
+    int32_t first = File_.FirstParameterPage(kTextSlot);
+    return Load(first);
+  }
+  bool Item(uint8_t* Out, int32_t Count) {
+    if (Offset_ + Count > kPageDataSize) {
+      if (!Load(Page_->NextPage)) return false;
+    }
+    std::memcpy(Out, Page_->ParameterData() + Offset_, Count);
+    Offset_ += Count;
+    return true;
+  }
+  bool Int(int32_t& v) {
+    uint8_t b[4];
+    if (!Item(b, 4)) return false;
+    v = GetLE32(b);
+    return true;
+  }
+
+ private:
+  bool Load(int32_t n) {
+    // A chain that runs off its last page, leaves the file or comes back on itself is corrupt.
+    if (n <= 0 || n >= File_.PageCount() || ++Pages_ > File_.PageCount()) File_.Fail(kIdxPagesCorrupt);
+    Page_.Reset();
+    Page_ = TPageRef(&File_, File_.GetPage(kTextSlot, n, false, Link_));
+    if (!Page_) return false;
+    if (Page_->PageType != ptParameterPage) File_.Fail(kIdxPagesCorrupt);
+    Offset_ = 0;
+    return true;
+  }
+  TIndexFile& File_;
+  TCursorLink* Link_;
+  TPageRef Page_;
+  int32_t Offset_ = 0;
+  int32_t Pages_ = 0;
+};
+
+}  // namespace
+
+bool LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& Params) {
+  if (File.FirstParameterPage(kTextSlot) == 0) {
+    Params = TTextIndexParams::Defaults();
+    return true;
+  }
+  TParamReader in(File, Link);
+  TTextIndexParams p;
+  int32_t n = 0;
+  if (!in.Start() || !in.Int(n)) return false;
+  if (n < 0 || n > 1000000) File.Fail(kIdxPagesCorrupt);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t len = 0;
+    if (!in.Int(len)) return false;
+    if (len < 0 || len > 255) File.Fail(kIdxPagesCorrupt);
+    std::string w(len, '\0');
+    if (len > 0 && !in.Item(reinterpret_cast<uint8_t*>(w.data()), len)) return false;
+    p.StopWords.push_back(std::move(w));
+  }
+  for (TCharSet* set : {&p.SpaceChars, &p.IncludeChars}) {
+    int32_t size = 0;
+    if (!in.Int(size)) return false;
+    if (size != 32) File.Fail(kIdxPagesCorrupt);
+    if (!in.Item(set->Bytes, 32)) return false;
+  }
+  Params = std::move(p);
+  return true;
+}
+
+bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexParams& Params) {
+  TPageRef page;
+  int32_t first = File.FirstParameterPage(kTextSlot);
+  auto fresh = [&](TPageRef& ref) {
+    ref->PageType = ptParameterPage;
+    ref->NextPage = ref->PrevPage = 0;
+    std::memset(ref->ParameterData(), 0, kPageDataSize);
+    ref->Modified = true;
+  };
+  if (first) {
+    page = TPageRef(&File, File.GetPage(kTextSlot, first, false, Link));
+    if (!page) return false;
+    if (page->PageType != ptParameterPage) File.Fail(kIdxPagesCorrupt);
+  } else {
+    page = TPageRef(&File, File.NewPage(kTextSlot, Link));
+    if (!page) return false;
+    fresh(page);
+    File.SetFirstParameterPage(kTextSlot, page->PageNumber);
+  }
+  std::memset(page->ParameterData(), 0, kPageDataSize);
+  page->Modified = true;
+  int32_t offset = 0, pages = 1;
+  auto item = [&](const uint8_t* data, int32_t count) -> bool {
+    if (offset + count > kPageDataSize) {
+      int32_t next = page->NextPage;
+      TPageRef np;
+      if (next) {
+        if (next >= File.PageCount() || ++pages > File.PageCount()) File.Fail(kIdxPagesCorrupt);
+        np = TPageRef(&File, File.GetPage(kTextSlot, next, false, Link));
+        if (!np) return false;
+        if (np->PageType != ptParameterPage) File.Fail(kIdxPagesCorrupt);
+        std::memset(np->ParameterData(), 0, kPageDataSize);
+        np->Modified = true;
+      } else {
+        np = TPageRef(&File, File.NewPage(kTextSlot, Link));
+        if (!np) return false;
+        fresh(np);
+        page->NextPage = np->PageNumber;
+        page->Modified = true;
+      }
+      page = std::move(np);
+      offset = 0;
+    }
+    std::memcpy(page->ParameterData() + offset, data, count);
+    offset += count;
+    return true;
+  };
+  auto integer = [&](int32_t v) {
+    uint8_t b[4];
+    PutLE32(b, v);
+    return item(b, 4);
+  };
+  if (!integer(static_cast<int32_t>(Params.StopWords.size()))) return false;
+  for (const std::string& w : Params.StopWords) {
+    int32_t len = static_cast<int32_t>(std::min<size_t>(w.size(), 255));
+    if (!integer(len)) return false;
+    if (len > 0 && !item(reinterpret_cast<const uint8_t*>(w.data()), len)) return false;
+  }
+  for (const TCharSet* set : {&Params.SpaceChars, &Params.IncludeChars})
+    if (!integer(32) || !item(set->Bytes, 32)) return false;
+  return true;
+}
+
+void BuildTextKey(uint8_t* Key, uint16_t FieldNumber, std::string_view Word, int32_t RowId, uint32_t LocaleId) {
+  std::memset(Key, 0, kTextKeyLength);
+  Key[0] = 1;
+  Key[1] = static_cast<uint8_t>(FieldNumber >> 8);
+  Key[2] = static_cast<uint8_t>(FieldNumber);
+  size_t n = std::min(Word.size(), MaxTextWordLength);
+  std::memcpy(Key + 3, Word.data(), n);
+  uint32_t locale = (LocaleId & 0xFFFF) == 0 ? platform::kLocaleUsEnglish : LocaleId;
+  if (n) platform::MapUpper(locale, reinterpret_cast<char*>(Key + 3), n);
+  PutKeyInt(Key + 64, RowId, 4);
+}
+
+void TTextIndexer::Words(std::string_view Text, TWordList& Out) const {
+  Rule_.SplitWords(Text.data(), Text.size(), false, Out);
+}
+
+void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t RowId, int32_t RecordNumber) {
+  Words(Text, A_);
+  uint8_t key[kTextKeyLength];
+  for (const TTextWord& w : A_) {
+    if (Rule_.IsStopWord(w.Text)) continue;
+    BuildTextKey(key, FieldNumber, w.Text, RowId, Rule_.LocaleId());
+    Tree_.InsertKey(key, RecordNumber);
+  }
+}
+
+void TTextIndexer::RemoveWords(uint16_t FieldNumber, std::string_view Text, int32_t RowId) {
+  Words(Text, A_);
+  uint8_t key[kTextKeyLength];
+  for (const TTextWord& w : A_) {
+    if (Rule_.IsStopWord(w.Text)) continue;
+    BuildTextKey(key, FieldNumber, w.Text, RowId, Rule_.LocaleId());
+    Tree_.DeleteKey(key);
+  }
+}
+
+bool TTextIndexer::ChangeWords(uint16_t FieldNumber, std::string_view NewText, int32_t NewRowId,
+                               std::string_view OldText, int32_t OldRowId, int32_t RecordNumber) {
+  Words(NewText, A_);
+  Words(OldText, B_);
+  std::vector<bool> keepNew(A_.size(), false), keepOld(B_.size(), false);
+  if (NewRowId == OldRowId) {
+    // Both lists are sorted by the rule's comparison: one merge pass finds the common words.
+    size_t i = 0, j = 0;
+    while (i < A_.size() && j < B_.size()) {
+      int c = Rule_.CompareWords(A_[i].Text, B_[j].Text);
+      if (c < 0) {
+        ++i;
+      } else if (c > 0) {
+        ++j;
+      } else {
+        keepNew[i++] = keepOld[j++] = true;
+      }
+    }
+  }
+  bool changed = false;
+  uint8_t key[kTextKeyLength];
+  for (size_t j = 0; j < B_.size(); ++j) {
+    if (keepOld[j] || Rule_.IsStopWord(B_[j].Text)) continue;
+    BuildTextKey(key, FieldNumber, B_[j].Text, OldRowId, Rule_.LocaleId());
+    Tree_.DeleteKey(key);
+    changed = true;
+  }
+  for (size_t i = 0; i < A_.size(); ++i) {
+    if (keepNew[i] || Rule_.IsStopWord(A_[i].Text)) continue;
+    BuildTextKey(key, FieldNumber, A_[i].Text, NewRowId, Rule_.LocaleId());
+    Tree_.InsertKey(key, RecordNumber);
+    changed = true;
+  }
+  return changed;
+}
+
+bool TTextIndexer::LookupWord(uint16_t FieldNumber, std::string_view Word, TRecordsBitmap& Bitmap) {
+  int32_t prefix = 0;
+  if (!Word.empty() && Word.back() == '*') {
+    Word.remove_suffix(1);
+    prefix = static_cast<int32_t>(std::min(Word.size(), MaxTextWordLength));
+  }
+  uint8_t low[kTextKeyLength], high[kTextKeyLength];
+  BuildTextKey(low, FieldNumber, Word, 0, Rule_.LocaleId());
+  std::memcpy(high, low, kTextKeyLength);
+  const TIndexKeyDef& def = Tree_.Def();
+  const int32_t kept = prefix > 0 ? prefix + 1 : 64;
+  def.PadKeyLow(low, kept);
+  def.PadKeyHigh(high, kept);
+  if (Word.empty()) {
+    // An empty word matches no key.
+    Bitmap.Clear();
+    return false;
+  }
+  Tree_.ScanRange(low, high, Bitmap);
+  return Tree_.Restart;
+}
+
+}  // namespace vdb

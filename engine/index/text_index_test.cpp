@@ -1,0 +1,177 @@
+#include "engine/index/text_index.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/index/index_test_util.h"
+#include "engine/index/index_tree.h"
+
+namespace vdb {
+namespace {
+
+using testing::ErrorOf;
+
+class TextIndexTest : public ::testing::Test {
+ protected:
+  TextIndexTest() {
+    Def.Slot = kTextSlot;
+    Def.KeyLength = kTextKeyLength;
+    Def.Compression = 3;
+    Def.NoKeyCounts = true;
+  }
+  // The words (bytes 3..63, trailing zeros dropped) and row ids of every key of the slot, in key order.
+  std::vector<std::string> Keys() {
+    std::vector<std::string> out;
+    TKeyPosition pos;
+    for (bool ok = Tree.SeekFirst(pos); ok; ok = Tree.Next(pos)) {
+      std::string w(reinterpret_cast<char*>(pos.Key + 3), 61);
+      w.resize(w.find_last_not_of('\0') + 1);
+      out.push_back(std::to_string(pos.Key[2]) + ":" + w + "/" + std::to_string(GetKeyInt32(pos.Key + 64)));
+    }
+    return out;
+  }
+  testing::TTestIndexFile Holder;
+  TIndexFile& File = Holder.File;
+  TIndexKeyDef Def;
+  TIndexTree Tree{File, Def};
+  TWordRule Rule;
+  TTextIndexer Indexer{Tree, Rule};
+};
+
+TEST_F(TextIndexTest, KeysOfAText) {
+  Indexer.AddWords(3, "The sea-bed's REEFS", 7, 1);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"3:BEDS/7", "3:REEFS/7", "3:SEA/7"}));
+  uint8_t key[kTextKeyLength];
+  BuildTextKey(key, 3, "sea", 7, 0);
+  const uint8_t head[] = {1, 0, 3, 'S', 'E', 'A', 0};
+  EXPECT_EQ(std::memcmp(key, head, sizeof head), 0);
+  EXPECT_EQ(key[64], 0x80);
+  EXPECT_EQ(key[67], 7);
+}
+
+TEST_F(TextIndexTest, DistinctWordsLongWordsAndAccents) {
+  Indexer.AddWords(1, "reef Reef REEF", 1, 1);
+  EXPECT_EQ(Keys().size(), 1u);
+  std::string longWord(70, 'x');
+  Indexer.AddWords(1, longWord + " caf\xe9", 2, 2);
+  auto keys = Keys();
+  EXPECT_TRUE(std::count(keys.begin(), keys.end(), "1:CAF\xc9/2"));
+  EXPECT_TRUE(std::count(keys.begin(), keys.end(), "1:" + std::string(61, 'X') + "/2"));
+  TRecordsBitmap bits;
+  bits.SetRecordCount(2);
+  Indexer.LookupWord(1, longWord, bits);
+  EXPECT_TRUE(bits.Contains(2));
+}
+
+TEST_F(TextIndexTest, LookupsOfWordsAndPrefixes) {
+  Indexer.AddWords(1, "reef", 1, 1);
+  Indexer.AddWords(1, "reefs", 2, 2);
+  Indexer.AddWords(1, "reefing", 3, 3);
+  Indexer.AddWords(1, "reed", 4, 4);
+  Indexer.AddWords(2, "reef", 5, 5);  // another field
+  TRecordsBitmap bits;
+  bits.SetRecordCount(5);
+  struct Case {
+    const char* Word;
+    std::set<int> Records;
+  };
+  const Case cases[] = {{"reef*", {1, 2, 3}}, {"reef", {1}}, {"REEF", {1}}, {"*", {}}, {"re*", {1, 2, 3, 4}},
+                        {"reefy", {}}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Indexer.LookupWord(1, c.Word, bits));
+    std::set<int> got;
+    for (int r = 1; r <= 5; ++r)
+      if (bits.Contains(r)) got.insert(r);
+    EXPECT_EQ(got, c.Records) << c.Word;
+  }
+}
+
+TEST_F(TextIndexTest, ChangeTouchesOnlyChangedWordsAndDeleteRemovesAll) {
+  Indexer.AddWords(1, "coral reef", 4, 9);
+  EXPECT_TRUE(Indexer.ChangeWords(1, "reef atoll", 4, "coral reef", 4, 9));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"1:ATOLL/4", "1:REEF/4"}));
+  EXPECT_FALSE(Indexer.ChangeWords(1, "Reef atoll", 4, "reef atoll", 4, 9));
+  Indexer.RemoveWords(1, "reef atoll", 4);
+  EXPECT_TRUE(Keys().empty());
+  EXPECT_EQ(File.RootPage(kTextSlot), 0);
+  Indexer.AddWords(1, "", 5, 5);
+  EXPECT_TRUE(Keys().empty());
+  // A word the index does not hold: the stored text and the index disagree.
+  EXPECT_EQ(ErrorOf([&] { Indexer.RemoveWords(1, "ghost", 5); }), 8965);
+}
+
+TEST_F(TextIndexTest, WithoutStopWordsEveryWordIsIndexed) {
+  TWordRule none(0, DefaultSpaceChars(), DefaultIncludeChars(), {});
+  TTextIndexer indexer(Tree, none);
+  indexer.AddWords(1, "the a", 1, 1);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"1:A/1", "1:THE/1"}));
+}
+
+TEST_F(TextIndexTest, ManyTextsSplitCompressedLeaves) {
+  for (int r = 1; r <= 400; ++r)
+    Indexer.AddWords(1, "alpha beta gamma delta word" + std::to_string(r) + " w" + std::to_string(r * 7), r, r);
+  EXPECT_EQ(Tree.CheckTree(), 400 * 6);
+  TRecordsBitmap bits;
+  bits.SetRecordCount(400);
+  Indexer.LookupWord(1, "gamma", bits);
+  EXPECT_EQ(bits.CountSet(), 400);
+  Indexer.LookupWord(1, "word1*", bits);
+  EXPECT_EQ(bits.CountSet(), 1 + 10 + 100);  // word1, word10 to word19, word100 to word199
+}
+
+TEST_F(TextIndexTest, ParametersRoundTripOverSeveralPages) {
+  TTextIndexParams p = TTextIndexParams::Defaults();
+  for (int i = 0; i < 600; ++i) p.StopWords.push_back("STOPWORD" + std::to_string(i));
+  p.SpaceChars.Add('!');
+  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
+  File.FlushPages(false);
+  File.DropPages(false);
+  TTextIndexParams back;
+  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  EXPECT_EQ(back.StopWords, p.StopWords);
+  EXPECT_TRUE(back.SpaceChars == p.SpaceChars);
+  EXPECT_TRUE(back.IncludeChars == p.IncludeChars);
+  const int32_t pages = File.PageCount();
+  // A shorter list reuses the chain.
+  p.StopWords.resize(3);
+  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
+  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  EXPECT_EQ(back.StopWords.size(), 3u);
+  EXPECT_EQ(File.PageCount(), pages);
+}
+
+TEST_F(TextIndexTest, MalformedParameterChainsAre8965) {
+  TTextIndexParams p = TTextIndexParams::Defaults();
+  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
+  const int32_t first = File.FirstParameterPage(kTextSlot);
+  auto load = [&] {
+    TTextIndexParams q;
+    LoadTextIndexParams(File, nullptr, q);
+  };
+  {
+    TPageRef pg(&File, File.GetPage(kTextSlot, first, false, nullptr));
+    PutLE32(pg->ParameterData(), -1);  // negative count
+  }
+  EXPECT_EQ(ErrorOf(load), 8965);
+  {
+    TPageRef pg(&File, File.GetPage(kTextSlot, first, false, nullptr));
+    PutLE32(pg->ParameterData(), 2000);  // runs off the last page
+  }
+  EXPECT_EQ(ErrorOf(load), 8965);
+  {
+    TPageRef pg(&File, File.GetPage(kTextSlot, first, false, nullptr));
+    pg->NextPage = first;  // and comes back to itself
+  }
+  EXPECT_EQ(ErrorOf(load), 8965);
+  {
+    TPageRef pg(&File, File.GetPage(kTextSlot, first, false, nullptr));
+    pg->PageType = ptLeaf;
+    pg->EntryCount = 0;
+  }
+  EXPECT_EQ(ErrorOf(load), 8965);
+}
+
+}  // namespace
+}  // namespace vdb
