@@ -233,4 +233,42 @@ int CompareStrings(uint32_t locale, unsigned flags, std::string_view a, std::str
                            int32_t(ub.size())));
 }
 
+namespace {
+
+struct CharBounds {
+  uint8_t lowest;
+  uint8_t highest;
+};
+
+CharBounds ComputeBounds(uint32_t locale) {
+  CharBounds b{1, 1};
+  for (int c = 2; c < 256; ++c) {
+    std::string x(1, char(c));
+    if (CompareStrings(locale, 0, x, std::string(1, char(b.lowest))) < 0) b.lowest = uint8_t(c);
+    if (CompareStrings(locale, 0, x, std::string(1, char(b.highest))) > 0) b.highest = uint8_t(c);
+  }
+  return b;
+}
+
+CharBounds BoundsOf(uint32_t locale) {
+  if (LanguageOf(locale) == 0) return {0, 255};
+  static std::mutex mutex;
+  static std::map<uint32_t, CharBounds> cache;  // guarded by mutex
+  const LocaleInfo& info = LocaleOrDefault(locale);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = cache.find(info.id);
+    if (it != cache.end()) return it->second;
+  }
+  CharBounds b = ComputeBounds(info.id);
+  std::lock_guard<std::mutex> guard(mutex);
+  cache[info.id] = b;
+  return b;
+}
+
+}  // namespace
+
+uint8_t LowestChar(uint32_t locale) { return BoundsOf(locale).lowest; }
+uint8_t HighestChar(uint32_t locale) { return BoundsOf(locale).highest; }
+
 }  // namespace platform

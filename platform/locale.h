@@ -46,4 +46,10 @@ constexpr unsigned kCompareIgnoreCase = 1;
 // Returns -1, 0 or 1.
 int CompareStrings(uint32_t locale, unsigned flags, std::string_view a, std::string_view b);
 
+// The bytes that sort lowest and highest among 1..255 under CompareStrings for
+// the locale (case significant): what range keys pad string areas with.
+// Language 0: 0 and 255.
+uint8_t LowestChar(uint32_t locale);
+uint8_t HighestChar(uint32_t locale);
+
 }  // namespace platform

@@ -63,5 +63,20 @@ TEST(LocaleTest, InstalledLocalesCollateThroughIcu) {
   EXPECT_EQ(ToUpper(1049, "\xe0"), "\xc0");
 }
 
+TEST(LocaleTest, LowestAndHighestCharBoundEveryByte) {
+  EXPECT_EQ(LowestChar(0), 0);
+  EXPECT_EQ(HighestChar(0), 255);
+  for (uint32_t locale : {1033u, 1049u}) {
+    std::string low(1, char(LowestChar(locale))), high(1, char(HighestChar(locale)));
+    for (int c = 1; c < 256; ++c) {
+      std::string x(1, char(c));
+      EXPECT_LE(CompareStrings(locale, 0, low, x), 0) << locale << " " << c;
+      EXPECT_GE(CompareStrings(locale, 0, high, x), 0) << locale << " " << c;
+    }
+    // Padding a word with the highest byte keeps it after every longer word.
+    EXPECT_GT(CompareStrings(locale, 0, "abc" + std::string(4, high[0]), "abczzzz"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -60,6 +60,13 @@ TEST_F(FileLayerTest, MemoryFileLivesFromCreateToDelete) {
   EXPECT_FALSE(FileList->FileExists("Books.DAT", false));
   EXPECT_EQ(FileList->DeleteFile("Books.DAT", true), -kErrAccessDenied);
   FileList->CloseFile(g, true, h2);
+  // Creating it again, once closed, empties the same object.
+  TAbstractFile* again = nullptr;
+  int32_t h3 = Create("books.DAT", true, again);
+  EXPECT_EQ(again, f);
+  EXPECT_EQ(again->GetSize(), 0);
+  EXPECT_EQ(static_cast<TMemoryFile*>(again)->Buffer, nullptr);
+  FileList->CloseFile(again, true, h3);
   EXPECT_EQ(FileList->DeleteFile("BOOKS.DAT", true), 0);
   EXPECT_FALSE(FileList->FileExists("Books.DAT", true));
   EXPECT_EQ(FileList->DeleteFile("Books.DAT", true), -kErrFileNotFound);
