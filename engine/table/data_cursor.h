@@ -29,6 +29,12 @@ namespace vdb {
 class TDataDirectory;
 class TDataSession;
 class TBlobBuffer;
+class TExpToken;
+class TRecordsBitmap;
+class TFilter;
+class TRecord;
+class TIndexKeyDef;
+class TWordRule;
 struct TIndexDefinition;  // engine/index/index_file.h
 
 // Arguments of CreateTable, in the order the callers have them.
@@ -157,18 +163,184 @@ class TDataCursor : public TCursorLink {
   // and the text-index parameters loaded for the word rule.
 
   // ---- record insert, post, delete (cursor_update.cpp) — filters
+  // Buffer is a record image of RecordSize bytes owned by the caller (the
+  // dataset's buffer). Append, modify and delete raise 11013 on a read-only
+  // cursor, the constraint codes 9730-9732, 9729 for a duplicate key, 8708 when
+  // another session changed the record, 10258 when it is held elsewhere.
+  void InitRecordBuffer(uint8_t* Buffer);
+  void ValidateRecord(const uint8_t* Buffer);
+  void AppendRecord(uint8_t* Buffer, bool Notify);
+  void ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify);
+  void DeleteRecord(uint8_t* Buffer, bool Notify);
+  void CancelEdit();
+  // Pessimistic edit start: the current record locked and held for editing
+  // (GetCurrentRecord with Lock calls it).
+  void BeginEditLock();
+  int32_t EditedRecord = 0;        // record held for editing by this cursor, 0 none
+  bool ChangeRefused = false;      // a post was refused with 8708 (optimistic); cleared by CancelEdit
+  bool KeepAutoIncValues = false;  // take the buffer's RowId as given (restructure copy)
+  void EndEditLock();              // releases this cursor's edit hold, if any
+  // Raises Code naming the table and the index.
+  [[noreturn]] void RaiseIndex(int Code, const std::string& IndexName) const;
+  // Stores the text form of a value (defaults, limits) as field F's value in
+  // Record; false when the text is no value of F's type.
+  bool StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const;
+  // Field F of Record against the value of Text: -1, 0 or 1.
+  int CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const;
+  void ReturnRecordSlot(TRecord* R, bool NewSlot);
 
   // ---- filter parsing (cursor_parse.cpp) — expr
 
   // ---- filters (cursor_filters.cpp) — filters
+  // At most 64 filters (9482); an unknown handle raises 10050; parse and type
+  // errors raise 10051. A new filter is inactive.
+  TFilter* AddFilter(const std::string& Text, bool NoPartialCompare, bool CaseInsensitive, bool EstimateCosts,
+                     bool ComplementScans, bool AfterOtherFilters, bool OwnsExpression);
+  // A ready tree (already type-checked) is used as given.
+  TFilter* AddFilter(TExpToken* Tree, bool NoPartialCompare, bool CaseInsensitive, bool EstimateCosts,
+                     bool ComplementScans, bool AfterOtherFilters, bool OwnsExpression);
+  // Decides on one record for a callback filter (the dataset's record-filter
+  // event): the dataset it was registered with, this cursor, the record image
+  // and its number.
+  using TFilterCallback =
+      std::function<bool(void* DataSet, TDataCursor& Cursor, const uint8_t* RecordBuffer, int32_t RecordNumber)>;
+  TFilter* AddCallbackFilter(void* DataSet, TFilterCallback Callback);
+  // Null: every filter.
+  void ActivateFilter(TFilter* Filter);
+  void DeactivateFilter(TFilter* Filter);
+  void RemoveFilter(TFilter* Filter);
+  void ReplaceFilterExpression(TFilter* Filter, TExpToken* Tree);
+  void RebuildFilters();
+  void CombineFilters();
+  void RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer);
+  void RecordDeleted(int32_t RecordNumber);
+  // SelectIndex calls this when the slot changes: a restricted view is
+  // rebuilt before its next use.
+  void MarkViewForRebuild();
+  struct TFilterDeleter {
+    void operator()(TFilter* F) const;
+  };
+  struct TBitmapDeleter {
+    void operator()(TRecordsBitmap* B) const;
+  };
+  using TBitmapPtr = std::unique_ptr<TRecordsBitmap, TBitmapDeleter>;
+  std::vector<std::unique_ptr<TFilter, TFilterDeleter>> Filters;  // expression filters before callback filters
+  bool Restricted = false;  // an active filter, or record-number order: the bitmaps are kept
+  TBitmapPtr ViewBitmap;    // the records the cursor shows
+  TBitmapPtr RangeBitmap;   // records whose key lies in the active range
+  TBitmapPtr ExistingBitmap;
+  int32_t VisibleCount = 0;
+  bool Building = false;
+  bool ViewNeedsRebuild = false;
+  std::shared_ptr<TWordRule> FilterWordRule;  // the table's word rule, loaded on first use
+  // Parses and type-checks a filter text (10051); the caller owns the tree.
+  TExpToken* ParseFilterExpression(const std::string& Text);
+  size_t FilterPosition(const TFilter* Filter) const;  // 10050 when not in the list
+  bool HasActiveFilter() const;
+  void FilterSetChanged();
+  void EnsureViewBitmaps();
+  void BuildView(TFilter* Only);
+  int32_t PhysicalRecordCount() const;
+  int32_t TableRecordCount() const;  // records that are not deleted
 
   // ---- navigation (cursor_navigation.cpp) — filters
+  // Reading operations answer 0, 8705 (before the first), 8706 (past the last)
+  // or 8709 (nothing visible) instead of raising.
+  void First();
+  void Last();
+  void MoveBy(int32_t Count);
+  int GetNextRecord(uint8_t* Buffer);
+  int GetPriorRecord(uint8_t* Buffer);
+  int GetCurrentRecord(uint8_t* Buffer, bool Lock);
+  int ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read);
+  int32_t GetRecordCount();
+  int32_t GetRecNo();
+  bool SetRecNo(int32_t RecNo);
+  int BookmarkSize() const;  // the current index's KeyLength, or 4 in record-number order
+  void GetBookmark(uint8_t* Bookmark);
+  bool GotoBookmark(const uint8_t* Bookmark, bool NoCheck);
+  int CompareBookmarks(const uint8_t* A, const uint8_t* B);
+  void Resync();
+  int GotoCursorRecord(TDataCursor& Other);  // 0 or 8710
+  // A range over the current index: keys from StartKey to EndKey (KeyLength
+  // bytes each, ends included).
+  void SetRange(const uint8_t* StartKey, const uint8_t* EndKey);
+  void CancelRange();
+  bool InRecordNumberOrder() const;
+  int32_t CurrentPage = 0;    // index order: the page and entry the cursor stands on
+  int32_t CurrentSlot = 0;
+  int32_t CurrentRecord = 0;  // record-number order; in index order the record of the current key
+  int32_t Position = 0;
+  bool AtBOF = true;
+  bool AtEOF = true;
+  bool RangeActive = false;
+  std::vector<uint8_t> RangeStartKey;
+  std::vector<uint8_t> RangeEndKey;
+  int32_t RangeStartPosition = 0;
+  int32_t RangeEndPosition = 0;
+  std::vector<uint8_t> CurrentKey;  // index order: the key the cursor stands on
+  int32_t ReadAhead = 1;            // records the dataset may read at once
+  // The slot navigation walks (255: record-number order) and its key layout.
+  int NavigationSlot = 255;
+  std::shared_ptr<TIndexKeyDef> NavigationKey;
+  void SetEmptyPosition();
+  void ReadCurrentRecord();
+  void PrepareView();
+  bool PositionFirst();
+  bool PositionLast();
+  bool Step(int32_t Count);
+  int FetchRecord(uint8_t* Buffer, bool Forward);
+  int64_t RangeOrdinal(bool Start);
+  bool SeekKeyOrNeighbour(const uint8_t* Key);
+  bool KeyInRange(const uint8_t* Record);  // Record's key of the current index lies in the range
   // Called by the change check after another session changed the table: reset
   // the navigation state and reposition on the remembered record. Set by the
   // navigation code; empty means nothing to reposition.
   std::function<void()> RepositionAfterChange;
 
   // ---- restructure (cursor_restructure.cpp) — filters
+  enum TDataLossCause : uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+  };
+  // Arguments of RestructureTable, in the order the table component has them.
+  struct TRestructureArgs {
+    uint16_t LocaleLanguage = 0;
+    uint16_t LocaleSort = 0;
+    uint16_t TableVersionMajor = 1;
+    uint16_t TableVersionMinor = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    uint32_t BlobBlockSize = DefaultBlobBlockSize;
+    // Each FieldNumber names the old field whose values the new field gets (a
+    // number no old field has makes a new, empty field).
+    std::vector<TFieldDescriptor> Fields;
+    int MaxFieldNumber = 1023;
+    // Element 0 the primary, 1..SecondaryCount the secondaries, 32 the text
+    // index. Not owned; must hold 33 definitions.
+    const TIndexDefinition* Indexes = nullptr;
+    int SecondaryCount = 0;
+    int TextSlot = 32;
+    bool AllowNoPrimary = true;
+    int32_t LastAutoIncValue = -1;                        // -1 keeps the table's counter
+    const std::vector<std::string>* StopWords = nullptr;  // null keeps the table's list
+    TCharSet SpaceChars{};                                // all zero keeps the table's set
+    TCharSet IncludeChars{};
+    bool SuppressBackups = false;
+    bool HasProgressHandler = false;
+    bool HasDataLostHandler = false;
+  };
+  // On a closed cursor set exclusive and writable. A stopped or failed
+  // restructure leaves the table as it was.
+  void RestructureTable(const TRestructureArgs& Args);
+  std::function<void(int Percent)> OnRestructureProgress;
+  std::function<void(TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure,
+                     bool& StopAsking)>
+      OnDataLost;
 
  private:
   // ---- open, create, close — storage

@@ -41,6 +41,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_context.h"
+#include "engine/index/word_rule.h"
 #include "engine/storage/table_header.h"
 
 namespace vdb {
@@ -50,7 +51,7 @@ class TDataSession;
 class TIndexFile;
 struct TIndexDefinition;  // engine/index/index_file.h
 
-using TCharSet = std::array<uint8_t, 32>;
+// TCharSet (a 32-byte set of byte values) is the word rule's.
 
 // The structure handed to CreateFiles (through the directory's CreateTable).
 // The cursor validates it first.

@@ -1,0 +1,1105 @@
+// TDataCursor, filters: preparing filter expressions, deciding which parts an
+// index can answer, building each filter's records bitmap from index scans and
+// record tests, and combining the bitmaps into the cursor's view.
+//
+// How a filter is answered:
+//  1. AddFilter parses and type-checks the text, then prepares the tree: the
+//     root comparison gets its column on the left, constant operands are
+//     folded (and converted to the column's type only where the conversion
+//     keeps the value), string equalities become partial comparisons where a
+//     trailing "*" or case-insensitivity asks for it, and LIKE 'abc%' becomes
+//     a partial equality.
+//  2. AnalyzeExpression gives every node OptimizeLevel 0 (record test),
+//     1 (partly from an index) or 2 (wholly from an index), with key counts and
+//     costs when the filter estimates costs; OrderAndChains brings the cheapest
+//     operand of every AND chain to the front.
+//  3. BuildFilterBitmap walks the tree with a bitmap of candidate records.
+//     Index answers scan key ranges of the usable index (or the text index for
+//     TEXTSEARCH); AND narrows the candidates of its right side to what its
+//     left side admits, so record tests read only the records still in
+//     question. On return the bitmap is exact within the candidates; bits
+//     outside them may be set and are removed by the caller's intersection.
+//  4. CombineFilters intersects the range, the existing records and every
+//     active filter into ViewBitmap, which navigation walks.
+//
+// Index answers agree with record tests:
+//  - A range over a column's keys never admits the column's NULL keys unless
+//    the record test would (text columns compare NULL as the empty text, so
+//    "<" and "<=" admit them there; every other type refuses them).
+//  - A constant that the column's type cannot hold exactly (2.5 against an
+//    integer, 2147483648 against a 32-bit integer, a string longer than the
+//    field) is not folded into that type; such a comparison is tested record
+//    by record, where values compare by value.
+//  - A string equality is a prefix comparison only when the constant ends in
+//    asterisks; a case-insensitive filter otherwise compares whole values.
+//
+// A scan whose page read reports another session's change restarts the whole
+// build (bounded by MaxBuildRestarts).
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/expr/exp_token.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_key.h"
+#include "engine/index/word_rule.h"
+#include "engine/storage/data_file.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/cursor_seams.h"
+#include "engine/table/filter.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr size_t MaxFilters = 64;
+constexpr int MaxBuildRestarts = 1000;
+
+bool IsComparisonOp(uint8_t Op) { return Op >= opEqual && Op <= opLessEqual; }
+bool IsComparison(const TExpToken* N) {
+  return (N->Kind == ekBinary || N->Kind == ekPartialCompare) && IsComparisonOp(N->Operator);
+}
+bool IsText(const TExpToken* N) {
+  return N->DataType == dtString || (N->DataType == dtBlob && N->SubType == stMemo);
+}
+bool IsTextSearchTest(const TExpToken* N) {
+  return N->Kind == ekBinary && N->Operator == opEqual && N->Left && N->Left->Kind == ekFunction &&
+         N->Left->Operator == fnTextSearch;
+}
+bool IsRangePredicate(const TExpToken* N) {
+  return N->Kind == ekExtendedPredicate && (N->Operator == opIn || N->Operator == opNotIn ||
+                                            N->Operator == opBetween || N->Operator == opNotBetween);
+}
+
+bool RefersToColumn(const TExpToken* N) {
+  if (!N) return false;
+  if (N->Kind == ekColumn || N->Kind == ekSubSelect) return true;
+  if (RefersToColumn(N->Left) || RefersToColumn(N->Right)) return true;
+  for (const TExpToken* A : N->Arguments)
+    if (RefersToColumn(A)) return true;
+  return false;
+}
+
+uint8_t Mirror(uint8_t Op) {
+  switch (Op) {
+    case opLess: return opGreater;
+    case opGreater: return opLess;
+    case opLessEqual: return opGreaterEqual;
+    case opGreaterEqual: return opLessEqual;
+    default: return Op;
+  }
+}
+
+bool IsUpperOfColumn(const TExpToken* N) {
+  return N && N->Kind == ekFunction && N->Operator == fnUpper && N->Arguments.size() == 1 && N->Arguments[0] &&
+         N->Arguments[0]->Kind == ekColumn;
+}
+bool IsUpperCall(const TExpToken* N) { return N && N->Kind == ekFunction && N->Operator == fnUpper; }
+
+// The column a tested value names: the column itself, or the column inside
+// UPPER(column) when the node is marked case-insensitive.
+const TExpToken* TestedColumn(const TExpToken* Value, bool CaseInsensitive) {
+  if (!Value) return nullptr;
+  if (Value->Kind == ekColumn) return Value;
+  if (CaseInsensitive && IsUpperOfColumn(Value)) return Value->Arguments[0];
+  return nullptr;
+}
+
+std::string ConstantText(const TExpToken* C) {
+  if (!C || C->IsNull) return std::string();
+  return std::string(C->StringValue());
+}
+
+bool IsTrueConstant(const TExpToken* C) {
+  return C && C->Kind == ekConstant && !C->IsNull && C->DataType == dtBoolean && C->Get<int16_t>() != 0;
+}
+
+// A partial pattern: not empty, not starting with "*", its asterisks one run
+// at its end, and at least one asterisk (without one the string is a whole
+// value, never a prefix).
+bool IsPartialPattern(const std::string& S, size_t& Kept) {
+  if (S.empty() || S[0] == '*') return false;
+  size_t End = S.size();
+  while (End > 0 && S[End - 1] == '*') --End;
+  if (End == S.size()) return false;
+  if (S.find('*') < End) return false;
+  Kept = End;
+  return true;
+}
+
+// LIKE 'abc%': a run of "%" at the end, no other "%", no "_", not starting
+// with "%". Kept is the length without the run.
+bool IsLikePrefix(const std::string& S, size_t& Kept) {
+  if (S.empty() || S[0] == '%') return false;
+  size_t End = S.size();
+  while (End > 0 && S[End - 1] == '%') --End;
+  if (End == S.size()) return false;
+  if (S.find('%') < End || S.find('_') != std::string::npos) return false;
+  Kept = End;
+  return true;
+}
+
+int32_t ClampCount(int64_t N) { return int32_t(std::clamp<int64_t>(N, 0, INT32_MAX)); }
+int32_t SumCosts(int32_t A, int32_t B) { return (A < 0 || B < 0) ? -1 : ClampCount(int64_t(A) + B); }
+
+// Level, key count and cost of an AND or OR from its sides.
+void CombineAnalysis(TExpToken* N) {
+  TExpToken* L = N->Left;
+  TExpToken* R = N->Right;
+  if (!L || !R) return;
+  if (N->Operator == opAnd) {
+    N->OptimizeLevel = (L->OptimizeLevel == 2 && R->OptimizeLevel == 2)   ? 2
+                       : (L->OptimizeLevel > 0 || R->OptimizeLevel > 0) ? 1
+                                                                          : 0;
+    if (R->OptimizeLevel > L->OptimizeLevel) std::swap(N->Left, N->Right);
+    L = N->Left;
+    R = N->Right;
+    N->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? std::max(L->KeyCount, R->KeyCount)
+                                                       : std::min(L->KeyCount, R->KeyCount);
+  } else {
+    N->OptimizeLevel = (L->OptimizeLevel == 2 && R->OptimizeLevel == 2) ? 2 : 0;
+    N->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? -1 : std::max(L->KeyCount, R->KeyCount);
+  }
+  N->Cost = SumCosts(L->Cost, R->Cost);
+}
+
+// The better operand of an AND chain: the lower cost when both are known,
+// else the higher level; the first on a tie.
+bool Better(const TExpToken* A, const TExpToken* B) {
+  if (A->Cost >= 0 && B->Cost >= 0) return A->Cost < B->Cost;
+  return A->OptimizeLevel > B->OptimizeLevel;
+}
+
+void CollectAndChain(TExpToken* N, std::vector<TExpToken*>& Operands, std::vector<TExpToken*>& Ands) {
+  if (N->Kind == ekBinary && N->Operator == opAnd && N->Left && N->Right) {
+    Ands.push_back(N);
+    CollectAndChain(N->Left, Operands, Ands);
+    CollectAndChain(N->Right, Operands, Ands);
+  } else {
+    Operands.push_back(N);
+  }
+}
+
+// Orders every AND chain best operand first and rebuilds it left-deep, so that
+// the first operand narrows the candidates of all the others.
+void OrderAndChains(TExpToken* N, int32_t Depth) {
+  if (!N) return;
+  if (N->Kind == ekBinary && N->Operator == opAnd && N->Left && N->Right) {
+    std::vector<TExpToken*> Operands, Ands;
+    CollectAndChain(N, Operands, Ands);
+    for (TExpToken* O : Operands) OrderAndChains(O, 1);
+    std::vector<TExpToken*> Ordered;
+    while (!Operands.empty()) {
+      size_t Best = 0;
+      for (size_t i = 1; i < Operands.size(); ++i)
+        if (Better(Operands[i], Operands[Best])) Best = i;
+      Ordered.push_back(Operands[Best]);
+      Operands.erase(Operands.begin() + long(Best));
+    }
+    // Ands[0] is N, the top of the chain; the others are reused bottom-up.
+    TExpToken* Acc = Ordered[0];
+    for (size_t i = 1; i < Ordered.size(); ++i) {
+      TExpToken* A = Ands[Ands.size() - i];
+      A->Left = Acc;
+      A->Right = Ordered[i];
+      Acc->Parent = A;
+      Ordered[i]->Parent = A;
+      A->AndDepth = Depth + int32_t(Ordered.size() - 1 - i);
+      TExpToken* L = A->Left;
+      TExpToken* R = A->Right;
+      A->OptimizeLevel = (L->OptimizeLevel == 2 && R->OptimizeLevel == 2)   ? 2
+                         : (L->OptimizeLevel > 0 || R->OptimizeLevel > 0) ? 1
+                                                                            : 0;
+      A->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? std::max(L->KeyCount, R->KeyCount)
+                                                         : std::min(L->KeyCount, R->KeyCount);
+      A->Cost = SumCosts(L->Cost, R->Cost);
+      Acc = A;
+    }
+    return;
+  }
+  OrderAndChains(N->Left, 1);
+  OrderAndChains(N->Right, 1);
+  for (TExpToken* A : N->Arguments) OrderAndChains(A, 1);
+}
+
+// A bitmap from the pool for the length of a scope.
+class TScratchBitmap {
+ public:
+  explicit TScratchBitmap(int32_t Count) : B_(BitmapPool().GetBitmap()) { B_->SetRecordCount(Count); }
+  ~TScratchBitmap() { BitmapPool().ReleaseBitmap(B_); }
+  TScratchBitmap(const TScratchBitmap&) = delete;
+  TScratchBitmap& operator=(const TScratchBitmap&) = delete;
+  TRecordsBitmap& operator*() { return *B_; }
+  TRecordsBitmap* operator->() { return B_.get(); }
+
+ private:
+  std::unique_ptr<TRecordsBitmap> B_;
+};
+
+struct TKeyRange {
+  std::vector<uint8_t> Low, High;
+};
+
+// An index answer: the union of the Include ranges less the union of the
+// Exclude ranges, inverted when Invert is set.
+struct TScanPlan {
+  int Slot = -1;
+  std::vector<TKeyRange> Include;
+  std::vector<TKeyRange> Exclude;
+  bool Invert = false;
+};
+
+// The work of one preparation, analysis or build on one cursor. Holds no
+// state beyond the call; the cursor's selected slot is restored by TSlotKeep.
+class TFilterBuilder {
+ public:
+  explicit TFilterBuilder(TDataCursor& Cursor) : C(Cursor) {}
+
+  // ---- preparation
+  void NormaliseRoot(TExpToken* Root);
+  void Prepare(TExpToken* N, bool NoPartialCompare, bool CaseInsensitive);
+
+  // ---- analysis
+  void Analyze(TFilter& F);
+  void AnalyzeNode(TFilter& F, TExpToken* N);
+
+  // ---- building; false when an index read saw another session's change
+  bool Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator);
+  bool EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator);
+  bool TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitmap);
+  bool BuildRange(TRecordsBitmap& Range);
+  bool BuildExisting(TRecordsBitmap& Existing);
+  bool Test(TFilter& F, const uint8_t* Record, int32_t RecordNumber);
+
+ private:
+  void Fold(TExpToken*& Slot);
+  void Convert(TExpToken* Constant, const TExpToken* Like);
+  int FindUsableIndex(int FieldNumber, bool IsString, bool CaseInsensitive);
+  bool Plan(const TExpToken* N, TScanPlan& Plan);
+  void Order(TKeyRange& R);
+  TKeyRange WholeRange();
+  TKeyRange ValueRange(const TFieldDescriptor& Field, const TExpToken* Constant, int32_t Kept);
+  int64_t CountPlan(const TScanPlan& Plan, int64_t& Scanned);
+  bool ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap);
+  bool UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const;
+  bool TestNode(const TExpToken* N, const uint8_t* Record);
+
+  TDataCursor& C;
+};
+
+// Selects a slot for the length of a scope and the previous one again after;
+// a temporary selection does not mark the view for rebuilding.
+class TSlotKeep {
+ public:
+  TSlotKeep(TDataCursor& Cursor, int Slot) : C_(Cursor), Saved_(CursorSelectedSlot(Cursor)) {
+    Flag_ = C_.ViewNeedsRebuild;
+    if (Slot != Saved_) CursorSelectSlot(C_, Slot);
+  }
+  ~TSlotKeep() {
+    if (CursorSelectedSlot(C_) != Saved_) CursorSelectSlot(C_, Saved_);
+    C_.ViewNeedsRebuild = Flag_;
+  }
+
+ private:
+  TDataCursor& C_;
+  int Saved_;
+  bool Flag_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+void TFilterBuilder::NormaliseRoot(TExpToken* Root) {
+  TExpToken* N = Root;
+  while (N && N->Kind == ekUnary) N = N->Left;
+  if (!N || N->Kind != ekBinary || !IsComparisonOp(N->Operator)) return;
+  if (!RefersToColumn(N->Left) && RefersToColumn(N->Right)) {
+    std::swap(N->Left, N->Right);
+    N->Operator = Mirror(N->Operator);
+  }
+}
+
+// Replaces an operand that refers to no column by its value.
+void TFilterBuilder::Fold(TExpToken*& Slot) {
+  if (!Slot || Slot->Kind == ekConstant || RefersToColumn(Slot)) return;
+  TExpToken* Value = CursorEvaluate(C, Slot, nullptr);
+  Value->Parent = Slot->Parent;
+  Value->Kind = ekConstant;
+  if (Value->Text.empty()) Value->Text = Slot->Text;
+  TokenPool().ReleaseTree(Slot);
+  Slot = Value;
+}
+
+// Converts a folded constant to the type of the value it is compared with,
+// only when the conversion keeps its value; otherwise the constant stays as
+// it is and the comparison is tested by value, record by record.
+void TFilterBuilder::Convert(TExpToken* Constant, const TExpToken* Like) {
+  if (!Constant || !Like || Constant->Kind != ekConstant || Constant->IsNull || Constant->DataType == dtUnknown) return;
+  if (IsText(Constant) || Like->DataType == dtUnknown) return;
+  if (Constant->DataType == Like->DataType && Constant->Scale == Like->Scale) return;
+  ConvertConstantExactly(Constant, Like->DataType, Like->SubType, Like->ValueSize, Like->Scale);
+}
+
+void TFilterBuilder::Prepare(TExpToken* N, bool NoPartialCompare, bool CaseInsensitive) {
+  if (!N) return;
+  if (N->Kind == ekUnary || N->Kind == ekBinary) {
+    if (N->Kind == ekBinary && IsComparisonOp(N->Operator) && IsUpperOfColumn(N->Left) && IsUpperCall(N->Right))
+      N->CaseInsensitive = true;
+    Fold(N->Left);
+    Fold(N->Right);
+    Prepare(N->Left, NoPartialCompare, CaseInsensitive);
+    Prepare(N->Right, NoPartialCompare, CaseInsensitive);
+    if (N->Kind != ekBinary || !IsComparisonOp(N->Operator)) return;
+    Convert(N->Right, N->Left);
+    if ((N->Operator == opEqual || N->Operator == opNotEqual) && N->Left && IsText(N->Left) && N->Right &&
+        N->Right->Kind == ekConstant && N->Right->DataType == dtString && !N->Right->IsNull) {
+      std::string S = ConstantText(N->Right);
+      size_t Kept = 0;
+      bool Pattern = IsPartialPattern(S, Kept);
+      if (CaseInsensitive || Pattern) {
+        N->Kind = ekPartialCompare;
+        N->CaseInsensitive = CaseInsensitive || N->CaseInsensitive;
+        if (Pattern && !NoPartialCompare) {
+          N->Right->SetString(S.substr(0, Kept));
+          N->PartialLength = int32_t(Kept);
+        } else {
+          N->PartialLength = 0;  // the whole value; asterisks compare as characters
+        }
+      }
+    }
+    return;
+  }
+  if (N->Kind == ekExtendedPredicate) {
+    bool Upper = !N->Arguments.empty() && IsUpperOfColumn(N->Arguments[0]) && N->Arguments.size() > 1;
+    for (size_t i = 1; i < N->Arguments.size(); ++i) Upper = Upper && IsUpperCall(N->Arguments[i]);
+    if (Upper) N->CaseInsensitive = true;
+    for (TExpToken*& A : N->Arguments) {
+      Fold(A);
+      Prepare(A, NoPartialCompare, CaseInsensitive);
+    }
+    const TExpToken* Value = N->Arguments.empty() ? nullptr : N->Arguments[0];
+    if (N->Operator != opLike && N->Operator != opNotLike)
+      for (size_t i = 1; i < N->Arguments.size(); ++i) Convert(N->Arguments[i], Value);
+    // LIKE 'abc%' is the partial equality 'abc' over three characters.
+    if ((N->Operator == opLike || N->Operator == opNotLike) && N->Arguments.size() == 2 && N->Arguments[1] &&
+        N->Arguments[1]->Kind == ekConstant && N->Arguments[1]->DataType == dtString && !N->Arguments[1]->IsNull) {
+      std::string S = ConstantText(N->Arguments[1]);
+      size_t Kept = 0;
+      if (IsLikePrefix(S, Kept)) {
+        TExpToken* Left = N->Arguments[0];
+        TExpToken* Right = N->Arguments[1];
+        Right->SetString(S.substr(0, Kept));
+        Right->IsNull = false;
+        N->Arguments.clear();
+        N->Kind = ekPartialCompare;
+        N->Operator = N->Operator == opLike ? opEqual : opNotEqual;
+        N->Left = Left;
+        N->Right = Right;
+        N->PartialLength = int32_t(Kept);
+        Left->Parent = N;
+        Right->Parent = N;
+      }
+    }
+    return;
+  }
+  if (N->Kind == ekFunction)
+    for (TExpToken*& A : N->Arguments) {
+      Fold(A);
+      Prepare(A, NoPartialCompare, CaseInsensitive);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Analysis
+
+void TFilterBuilder::Analyze(TFilter& F) {
+  if (F.IsCallback || !F.Expression) {
+    F.OptimizeLevel = 0;
+    return;
+  }
+  AnalyzeNode(F, F.Expression);
+  OrderAndChains(F.Expression, 1);
+  F.OptimizeLevel = F.Expression->OptimizeLevel;
+}
+
+// The slot whose first key field is FieldNumber and, for a string column,
+// whose case-insensitivity is CaseInsensitive; -1 when there is none.
+int TFilterBuilder::FindUsableIndex(int FieldNumber, bool IsString, bool CaseInsensitive) {
+  TIndexFile* File = C.Table ? C.Table->IndexFile.get() : nullptr;
+  if (!File) return -1;
+  const int Count = File->SecondaryIndexCount();
+  for (int Slot = File->NoPrimaryIndex() ? 1 : 0; Slot <= Count; ++Slot) {
+    TIndexDefinition D = File->Slot(Slot);
+    if (D.IndexFieldCount == 0 || D.KeyLength == 0 || D.TemporaryIndex) continue;
+    if (D.IndexFields[0] != FieldNumber) continue;
+    if (IsString && D.CaseInsensitive != CaseInsensitive) continue;
+    return Slot;
+  }
+  return -1;
+}
+
+void TFilterBuilder::Order(TKeyRange& R) {
+  const TIndexKeyDef& K = CursorKeyDef(C);
+  if (K.CompareKeys(R.Low.data(), R.High.data()) > 0) std::swap(R.Low, R.High);
+}
+
+TKeyRange TFilterBuilder::WholeRange() {
+  const TIndexKeyDef& K = CursorKeyDef(C);
+  TKeyRange R;
+  R.Low.assign(kKeyBufferSize, 0);
+  R.High.assign(kKeyBufferSize, 0);
+  K.FillLowKey(R.Low.data());
+  K.FillHighKey(R.High.data());
+  Order(R);
+  return R;
+}
+
+// The keys whose first Kept bytes equal those of Constant's key (a null
+// Constant: the column's NULL keys).
+TKeyRange TFilterBuilder::ValueRange(const TFieldDescriptor& Field, const TExpToken* Constant, int32_t Kept) {
+  const TIndexKeyDef& K = CursorKeyDef(C);
+  std::vector<uint8_t> Record(size_t(C.RecordSize), 0);
+  if (Constant) {
+    if (Field.IsAutoInc()) {
+      std::memcpy(Record.data() + AutoIncRecordOffset, Constant->Data(), 4);
+    } else {
+      Record[Field.RecordOffset] = 1;
+      size_t Bytes = std::min<size_t>(Field.StorageSize, size_t(std::max(Constant->ValueSize, 0)));
+      if (Field.DataType == dtString) Bytes = std::min<size_t>(Field.StorageSize - 1, Constant->StringValue().size());
+      std::memcpy(Record.data() + Field.RecordOffset + 1, Constant->Data(), Bytes);
+    }
+  }
+  TKeyRange R;
+  R.Low.assign(kKeyBufferSize, 0);
+  K.BuildKey(Record.data(), R.Low.data(), Record.data());
+  R.High = R.Low;
+  K.PadKeyLow(R.Low.data(), Kept);
+  K.PadKeyHigh(R.High.data(), Kept);
+  Order(R);
+  return R;
+}
+
+// Builds the index answer of a comparison, IN or BETWEEN; false when no index
+// can answer it exactly.
+bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
+  const bool Extended = N->Kind == ekExtendedPredicate;
+  if (Extended && !IsRangePredicate(N)) return false;
+  if (!Extended && !IsComparison(N)) return false;
+  const TExpToken* Value = Extended ? N->Argument(0) : N->Left;
+  const TExpToken* Column = TestedColumn(Value, N->CaseInsensitive);
+  if (!Column || Column->FieldNumber == 0 || Column->FieldNumber > C.FieldCount) return false;
+  const TFieldDescriptor& Field = C.Fields[Column->FieldNumber - 1];
+  if (Field.IsBlob()) return false;
+  if (Field.DataType == dtBCD && Field.StorageDecimals > 4) return false;  // keys hold four decimals
+  const bool Text = Field.DataType == dtString;
+  // Whether the comparison ignores case: partial comparisons and UPPER(column)
+  // carry the flag; a plain comparison of a column respects case.
+  const bool Ci = Text && (N->Kind == ekPartialCompare || Value != Column) && N->CaseInsensitive;
+  const int Slot = FindUsableIndex(Column->FieldNumber, Text, Ci);
+  if (Slot < 0) return false;
+
+  std::vector<const TExpToken*> Operands;
+  if (Extended)
+    for (size_t i = 1; i < N->Arguments.size(); ++i) Operands.push_back(N->Arguments[i]);
+  else
+    Operands.push_back(N->Right);
+  if (Operands.empty()) return false;
+  const bool NullTest = !Extended && N->Kind == ekBinary && (N->Operator == opEqual || N->Operator == opNotEqual) &&
+                        N->Right && N->Right->Kind == ekConstant && N->Right->IsNull;
+  if (!NullTest) {
+    // Every operand a constant that the column's key holds exactly.
+    for (const TExpToken* K : Operands) {
+      if (!K || K->Kind != ekConstant || K->IsNull) return false;
+      if (Text) {
+        if (K->DataType != dtString) return false;
+        if (K->StringValue().size() + 1 > Field.StorageSize) return false;
+      } else if (K->DataType != Field.DataType) {
+        return false;
+      }
+    }
+  }
+  if (Extended && (N->Operator == opBetween || N->Operator == opNotBetween) && Operands.size() != 2) return false;
+
+  Plan = TScanPlan();
+  Plan.Slot = Slot;
+  TSlotKeep Keep(C, Slot);
+  const TIndexKeyDef& K = CursorKeyDef(C);
+  const bool Descending = K.Descending || K.FieldDescending[0] != 0;
+  const int32_t Kept = 1 + FieldKeySize(K.Fields[0]);
+  const bool NullKeys = !Field.IsAutoInc();
+  const TKeyRange All = WholeRange();
+  auto Null = [&] { return ValueRange(Field, nullptr, Kept); };
+  // Keys below a value (in value order) lie before its equal range in an
+  // ascending index, after it in a descending one.
+  auto Below = [&](const TKeyRange& Eq) {
+    return Descending ? TKeyRange{Eq.Low, All.High} : TKeyRange{All.Low, Eq.High};
+  };
+  auto Above = [&](const TKeyRange& Eq) {
+    return Descending ? TKeyRange{All.Low, Eq.High} : TKeyRange{Eq.Low, All.High};
+  };
+
+  if (NullTest) {
+    if (NullKeys) Plan.Include.push_back(Null());
+    Plan.Invert = N->Operator == opNotEqual;
+    return true;
+  }
+  if (Extended) {
+    if (N->Operator == opIn || N->Operator == opNotIn) {
+      for (const TExpToken* V : Operands) Plan.Include.push_back(ValueRange(Field, V, Kept));
+      Plan.Invert = N->Operator == opNotIn;
+      return true;
+    }
+    const TKeyRange Lo = ValueRange(Field, Operands[0], Kept), Hi = ValueRange(Field, Operands[1], Kept);
+    Plan.Include.push_back(Descending ? TKeyRange{Hi.Low, Lo.High} : TKeyRange{Lo.Low, Hi.High});
+    if (NullKeys) Plan.Exclude.push_back(Null());
+    Plan.Invert = N->Operator == opNotBetween;
+    return true;
+  }
+  const TExpToken* V = Operands[0];
+  if (N->Kind == ekPartialCompare && N->PartialLength > 0) {
+    if (!Text) return false;
+    Plan.Include.push_back(ValueRange(Field, V, 1 + N->PartialLength));
+    Plan.Invert = N->Operator == opNotEqual;
+    return true;
+  }
+  const TKeyRange Eq = ValueRange(Field, V, Kept);
+  switch (N->Operator) {
+    case opEqual:
+      Plan.Include.push_back(Eq);
+      break;
+    case opNotEqual:
+      Plan.Include.push_back(Eq);
+      Plan.Invert = true;
+      break;
+    case opLess:
+    case opLessEqual:
+      Plan.Include.push_back(Below(Eq));
+      if (N->Operator == opLess) Plan.Exclude.push_back(Eq);
+      // A NULL text compares as the empty text, below every value; a NULL of
+      // any other type satisfies no ordering comparison.
+      if (NullKeys && !Text) Plan.Exclude.push_back(Null());
+      break;
+    case opGreater:
+    case opGreaterEqual:
+      Plan.Include.push_back(Above(Eq));
+      if (N->Operator == opGreater) Plan.Exclude.push_back(Eq);
+      if (NullKeys) Plan.Exclude.push_back(Null());
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+// Keys that satisfy the plan (KeyCount) and keys the scans read (Scanned).
+int64_t TFilterBuilder::CountPlan(const TScanPlan& Plan, int64_t& Scanned) {
+  TSlotKeep Keep(C, Plan.Slot);
+  int64_t N = 0;
+  Scanned = 0;
+  for (const TKeyRange& R : Plan.Include) {
+    int64_t K = CursorCountKeys(C, R.Low.data(), R.High.data());
+    N += K;
+    Scanned += K;
+  }
+  for (const TKeyRange& R : Plan.Exclude) {
+    int64_t K = CursorCountKeys(C, R.Low.data(), R.High.data());
+    N -= K;
+    Scanned += K;
+  }
+  N = std::max<int64_t>(N, 0);
+  if (Plan.Invert) {
+    TKeyRange All = WholeRange();
+    N = std::max<int64_t>(0, CursorCountKeys(C, All.Low.data(), All.High.data()) - N);
+  }
+  return N;
+}
+
+bool TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
+  TSlotKeep Keep(C, Plan.Slot);
+  const int32_t Count = Bitmap.RecordCount();
+  Bitmap.Clear();
+  TScratchBitmap Part(Count);
+  for (const TKeyRange& R : Plan.Include) {
+    if (!CursorScanRange(C, R.Low.data(), R.High.data(), *Part)) return false;
+    Part->SetRecordCount(Count);
+    Bitmap.UnionWith(*Part);
+  }
+  for (const TKeyRange& R : Plan.Exclude) {
+    if (!CursorScanRange(C, R.Low.data(), R.High.data(), *Part)) return false;
+    Part->SetRecordCount(Count);
+    Part->Invert();
+    Bitmap.IntersectWith(*Part);
+  }
+  if (Plan.Invert) Bitmap.Invert();
+  return true;
+}
+
+void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
+  if (!N) return;
+  N->OptimizeLevel = 0;
+  N->KeyCount = -1;
+  N->Cost = -1;
+  N->SkippedForSelectivity = false;
+  if (!RefersToColumn(N)) return;  // decided once, without reading records
+  if (IsTextSearchTest(N)) {
+    const TExpToken* Column = N->Left->Argument(1);
+    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn &&
+        CursorIsTextIndexed(C, Column->FieldNumber))
+      N->OptimizeLevel = 2;
+    return;
+  }
+  if (IsComparison(N) || IsRangePredicate(N)) {
+    TScanPlan P;
+    if (!Plan(N, P)) return;
+    N->OptimizeLevel = 2;
+    if (F.EstimateCosts) {
+      int64_t Scanned = 0;
+      N->KeyCount = ClampCount(CountPlan(P, Scanned));
+      N->Cost = ClampCount(Scanned * C.Table->IndexFile->SlotKeyLength(P.Slot));
+    }
+    return;
+  }
+  if (N->Kind == ekUnary) {
+    AnalyzeNode(F, N->Left);
+    if (N->Left && (N->Operator == opNot || N->Operator == opNegate || N->Operator == opPlusSign)) {
+      N->OptimizeLevel = N->Left->OptimizeLevel;
+      N->KeyCount = N->Left->KeyCount;
+      N->Cost = N->Left->Cost;
+    }
+    return;
+  }
+  if (N->Kind == ekBinary && (N->Operator == opAnd || N->Operator == opOr)) {
+    AnalyzeNode(F, N->Left);
+    AnalyzeNode(F, N->Right);
+    CombineAnalysis(N);
+    return;
+  }
+  // LIKE, functions, comparisons of two columns: tested record by record.
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+bool TFilterBuilder::UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const {
+  if (N->OptimizeLevel == 0) return false;
+  if (N->Cost < 0) return true;
+  return int64_t(Candidates.CountSet()) * C.RecordSize >= int64_t(N->Cost);
+}
+
+bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) {
+  TExpToken* R = CursorEvaluate(C, N, Record);
+  bool Result = R && R->ValueCapacity >= 2 && R->Get<int16_t>() != 0;
+  TokenPool().ReleaseToken(R);
+  return Result;
+}
+
+bool TFilterBuilder::Test(TFilter& F, const uint8_t* Record, int32_t RecordNumber) {
+  if (F.IsCallback) return F.Callback ? F.Callback(F.DataSet, C, Record, RecordNumber) : true;
+  return !F.Expression || TestNode(F.Expression, Record);
+}
+
+bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
+  if (Bitmap.CountSet() == 0) return true;
+  const int32_t Count = Bitmap.RecordCount();
+  if (!N) return EvaluateRecords(F, Bitmap, nullptr, ParentOperator);
+  if (!RefersToColumn(N)) {
+    if (TestNode(N, nullptr))
+      Bitmap.Fill();
+    else
+      Bitmap.Clear();
+    return true;
+  }
+  if (N->Kind == ekUnary && N->Operator == opNot) {
+    if (!UseIndex(N, Bitmap)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
+    TScratchBitmap Copy(Count);
+    Copy->Assign(Bitmap);
+    if (!Build(F, *Copy, N->Left, opNot)) return false;
+    Bitmap.Assign(*Copy);
+    Bitmap.Invert();
+    return true;
+  }
+  if (N->Kind == ekBinary && N->Operator == opAnd) {
+    if (!UseIndex(N, Bitmap)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
+    TScratchBitmap A(Count);
+    A->Assign(Bitmap);
+    if (!Build(F, *A, N->Left, opAnd)) return false;
+    A->IntersectWith(Bitmap);
+    TScratchBitmap B(Count);
+    B->Assign(*A);
+    if (!Build(F, *B, N->Right, opAnd)) return false;
+    B->IntersectWith(*A);
+    Bitmap.Assign(*B);
+    return true;
+  }
+  if (N->Kind == ekBinary && N->Operator == opOr) {
+    if (N->OptimizeLevel != 2) return EvaluateRecords(F, Bitmap, N, ParentOperator);
+    TScratchBitmap A(Count);
+    A->Assign(Bitmap);
+    if (!Build(F, *A, N->Left, opOr)) return false;
+    TScratchBitmap B(Count);
+    B->Fill();
+    if (!Build(F, *B, N->Right, opOr)) return false;
+    A->UnionWith(*B);
+    Bitmap.Assign(*A);
+    return true;
+  }
+  if (IsTextSearchTest(N)) {
+    if (!UseIndex(N, Bitmap)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
+    return TextIndexLookup(N->Left, Bitmap);
+  }
+  if (IsComparison(N) || IsRangePredicate(N)) {
+    TScanPlan P;
+    if (!UseIndex(N, Bitmap) || !Plan(N, P)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
+    return ScanPlan(P, Bitmap);
+  }
+  return EvaluateRecords(F, Bitmap, N, ParentOperator);
+}
+
+// Tests records one by one. Under AND (and at the root) only the candidates
+// are read; under any other operator every record of the table is.
+bool TFilterBuilder::EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
+  if (ParentOperator != opAnd) Bitmap.Fill();
+  std::vector<uint8_t> Buffer(size_t(C.RecordSize));
+  int32_t Position = 0, Moved = 0;
+  while (Bitmap.FindNext(Position, 1, Moved)) {
+    TRecord* R = C.Table->DataFile->GetRecord(&C, Position, true);
+    if (!R) return false;
+    const bool Deleted = R->IsDeleted();
+    std::memcpy(Buffer.data(), R->Data(), Buffer.size());
+    C.Table->DataFile->ReleaseRecord(R);
+    bool Keep = false;
+    if (!Deleted) Keep = F.IsCallback || !N ? Test(F, Buffer.data(), Position) : TestNode(N, Buffer.data());
+    if (!Keep) Bitmap.Exclude(Position);
+  }
+  return true;
+}
+
+// TEXTSEARCH(words IN column) from the text index: one key range scan per
+// search word, intersected. A search without words to look up (none, or stop
+// words only) admits nothing.
+bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitmap) {
+  const TExpToken* Column = Call->Argument(1);
+  if (!Column) {
+    Bitmap.Clear();
+    return true;
+  }
+  const std::string Search = ConstantText(Call->Argument(0));
+  const TWordRule& Rule = CursorWordRule(C);
+  TWordList Words;
+  Rule.SplitWords(Search.data(), Search.size(), true, Words);
+  const int32_t Count = Bitmap.RecordCount();
+  bool LookedUp = false;
+  TScratchBitmap Part(Count);
+  for (const TTextWord& W : Words) {
+    const bool Prefix = !W.Text.empty() && W.Text.back() == '*';
+    if (!Prefix && Rule.IsStopWord(W.Text)) continue;
+    if (!CursorLookupWord(C, Column->FieldNumber, W.Text, *Part)) return false;
+    Part->SetRecordCount(Count);
+    Bitmap.IntersectWith(*Part);
+    LookedUp = true;
+  }
+  if (!LookedUp) Bitmap.Clear();
+  return true;
+}
+
+bool TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
+  Range.Clear();
+  if (!C.RangeActive || C.InRecordNumberOrder()) return true;
+  const int32_t Count = Range.RecordCount();
+  if (!CursorScanRange(C, C.RangeStartKey.data(), C.RangeEndKey.data(), Range)) return false;
+  Range.SetRecordCount(Count);
+  return true;
+}
+
+// Every record number that holds a record: all of them or, when records were
+// deleted, all but those whose key in the record-slot index starts with 1.
+bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
+  const int32_t Count = Existing.RecordCount();
+  Existing.Fill();
+  TIndexFile* File = C.Table->IndexFile.get();
+  if (!File || File->ActiveRecordCount() >= Count) return true;
+  TSlotKeep Keep(C, kSlotIndexSlot);
+  std::vector<uint8_t> Low(kKeyBufferSize, 0), High(kKeyBufferSize, 0xFF);
+  Low[0] = 1;
+  High[0] = 1;
+  if (!CursorScanRange(C, Low.data(), High.data(), Existing)) return false;
+  Existing.SetRecordCount(Count);
+  Existing.Invert();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's filter operations
+
+TFilter* TDataCursor::AddFilter(const std::string& Text, bool NoPartialCompare, bool CaseInsensitive,
+                                bool EstimateCosts, bool ComplementScans, bool AfterOtherFilters,
+                                bool /*OwnsExpression*/) {
+  if (Filters.size() >= MaxFilters) Raise(9482);
+  TTokenTree Tree(ParseFilterExpression(Text));  // parse and type check; raises 10051
+  TFilterBuilder B(*this);
+  B.NormaliseRoot(Tree.Get());
+  B.Prepare(Tree.Get(), NoPartialCompare, CaseInsensitive);
+  // A tree made from a text belongs to its filter: nobody else holds it.
+  return AddFilter(Tree.Release(), NoPartialCompare, CaseInsensitive, EstimateCosts, ComplementScans,
+                   AfterOtherFilters, true);
+}
+
+TFilter* TDataCursor::AddFilter(TExpToken* Tree, bool /*NoPartialCompare*/, bool /*CaseInsensitive*/,
+                                bool EstimateCosts, bool ComplementScans, bool AfterOtherFilters,
+                                bool OwnsExpression) {
+  if (Filters.size() >= MaxFilters) {
+    if (OwnsExpression) TokenPool().ReleaseTree(Tree);
+    Raise(9482);
+  }
+  std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter(this));
+  F->Expression = Tree;
+  F->OwnsExpression = OwnsExpression;
+  F->EstimateCosts = EstimateCosts;
+  F->ComplementScans = ComplementScans;
+  F->AfterOtherFilters = AfterOtherFilters;
+  if (IsOpen) TFilterBuilder(*this).Analyze(*F);
+  TFilter* Result = F.get();
+  auto At = std::find_if(Filters.begin(), Filters.end(), [](const auto& G) { return G->IsCallback; });
+  Filters.insert(At, std::move(F));
+  return Result;
+}
+
+TFilter* TDataCursor::AddCallbackFilter(void* DataSet, TFilterCallback Callback) {
+  if (Filters.size() >= MaxFilters) Raise(9482);
+  std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter(this));
+  F->IsCallback = true;
+  F->DataSet = DataSet;
+  F->Callback = std::move(Callback);
+  F->EstimateCosts = true;
+  F->ComplementScans = true;
+  F->AfterOtherFilters = true;
+  TFilter* Result = F.get();
+  Filters.push_back(std::move(F));
+  return Result;
+}
+
+size_t TDataCursor::FilterPosition(const TFilter* Filter) const {
+  for (size_t i = 0; i < Filters.size(); ++i)
+    if (Filters[i].get() == Filter) return i;
+  Raise(10050);
+}
+
+void TDataCursor::ActivateFilter(TFilter* Filter) {
+  if (Filter)
+    Filters[FilterPosition(Filter)]->Active = true;
+  else
+    for (auto& F : Filters) F->Active = true;
+  Restricted = true;
+  if (!Building) BuildView(Filter);
+  Resync();
+}
+
+void TDataCursor::DeactivateFilter(TFilter* Filter) {
+  if (Filter)
+    Filters[FilterPosition(Filter)]->Active = false;
+  else
+    for (auto& F : Filters) F->Active = false;
+  FilterSetChanged();
+}
+
+void TDataCursor::RemoveFilter(TFilter* Filter) {
+  if (Filter)
+    Filters.erase(Filters.begin() + long(FilterPosition(Filter)));
+  else
+    Filters.clear();
+  FilterSetChanged();
+}
+
+void TDataCursor::ReplaceFilterExpression(TFilter* Filter, TExpToken* Tree) {
+  TFilter& F = *Filters[FilterPosition(Filter)];
+  if (F.OwnsExpression) TokenPool().ReleaseTree(F.Expression);
+  F.Expression = Tree;
+  F.IsCallback = false;
+  if (IsOpen) TFilterBuilder(*this).Analyze(F);
+  if (F.Active && !Building) {
+    BuildView(&F);
+    Resync();
+  }
+}
+
+bool TDataCursor::HasActiveFilter() const {
+  for (const auto& F : Filters)
+    if (F->Active) return true;
+  return false;
+}
+
+void TDataCursor::FilterSetChanged() {
+  if (!HasActiveFilter() && !InRecordNumberOrder()) {
+    Restricted = false;
+    for (TBitmapPtr* B : {&ViewBitmap, &RangeBitmap, &ExistingBitmap})
+      if (*B) (*B)->SetRecordCount(0);
+    VisibleCount = 0;
+  } else {
+    Restricted = true;
+    if (!ViewBitmap || ViewBitmap->RecordCount() != PhysicalRecordCount())
+      BuildView(nullptr);
+    else
+      CombineFilters();
+  }
+  if (IsOpen) Resync();
+}
+
+void TDataCursor::MarkViewForRebuild() {
+  if (Restricted) ViewNeedsRebuild = true;
+}
+
+void TDataCursor::RebuildFilters() {
+  if (!HasActiveFilter() && !InRecordNumberOrder()) return;
+  Restricted = true;
+  if (!Building) BuildView(nullptr);
+}
+
+int32_t TDataCursor::PhysicalRecordCount() const {
+  return Table && Table->DataFile ? Table->DataFile->PhysicalRecordCount() : 0;
+}
+
+void TDataCursor::EnsureViewBitmaps() {
+  auto Make = [](TBitmapPtr& B) {
+    if (!B) B.reset(BitmapPool().GetBitmap().release());
+  };
+  Make(ViewBitmap);
+  Make(RangeBitmap);
+  Make(ExistingBitmap);
+}
+
+namespace {
+bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only);
+}  // namespace
+
+// Builds the range and existing bitmaps, then the bitmap of Only (or of every
+// active filter), then the view; starts over when an index read saw another
+// session's change.
+void TDataCursor::BuildView(TFilter* Only) {
+  if (Building || !IsOpen) return;
+  EnsureViewBitmaps();
+  Building = true;
+  struct TGuard {
+    TDataCursor& C;
+    ~TGuard() {
+      C.Building = false;
+      C.EndReadBracket();
+    }
+  };
+  BeginReadBracket();
+  TGuard Guard{*this};
+  TFilterBuilder B(*this);
+  for (int Attempt = 0;; ++Attempt) {
+    if (Attempt > MaxBuildRestarts) Raise(8965);
+    if (TryBuildView(*this, B, Only)) break;
+    Only = nullptr;  // after a restart every filter is built again
+  }
+  ViewNeedsRebuild = false;
+}
+
+namespace {
+
+bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
+  auto& Filters = C.Filters;
+  auto& ViewBitmap = C.ViewBitmap;
+  auto& RangeBitmap = C.RangeBitmap;
+  auto& ExistingBitmap = C.ExistingBitmap;
+  const int32_t Count = C.PhysicalRecordCount();
+  for (TDataCursor::TBitmapPtr* P : {&ViewBitmap, &RangeBitmap, &ExistingBitmap}) (*P)->SetRecordCount(Count);
+  if (Count == 0) {
+    ViewBitmap->Clear();
+    RangeBitmap->Clear();
+    ExistingBitmap->Clear();
+    for (auto& F : Filters) F->Bitmap->SetRecordCount(0);
+    C.VisibleCount = 0;
+    return true;
+  }
+  if (!B.BuildRange(*RangeBitmap)) return false;
+  if (!B.BuildExisting(*ExistingBitmap)) return false;
+  for (size_t i = 0; i < Filters.size(); ++i) {
+    TFilter& F = *Filters[i];
+    if (!F.Active) continue;
+    if (Only && &F != Only && F.Bitmap->RecordCount() == Count) continue;
+    B.Analyze(F);  // indexes and key counts change with the table
+    TRecordsBitmap& Bits = *F.Bitmap;
+    Bits.SetRecordCount(Count);
+    Bits.Assign(*ExistingBitmap);
+    if (C.RangeActive && !C.InRecordNumberOrder()) Bits.IntersectWith(*RangeBitmap);
+    if (F.AfterOtherFilters && F.OptimizeLevel != 2)
+      for (size_t j = 0; j < i; ++j)
+        if (Filters[j]->Active) Bits.IntersectWith(*Filters[j]->Bitmap);
+    if (!B.Build(F, Bits, F.Expression, opAnd)) return false;
+    Bits.SetRecordCount(Count);
+  }
+  C.CombineFilters();
+  return true;
+}
+
+}  // namespace
+
+void TDataCursor::CombineFilters() {
+  if (!Restricted || !ViewBitmap) return;
+  const int32_t Count = PhysicalRecordCount();
+  ExistingBitmap->SetRecordCount(Count);
+  ViewBitmap->Assign(*ExistingBitmap);
+  bool Any = false;
+  if (RangeActive && !InRecordNumberOrder()) {
+    RangeBitmap->SetRecordCount(Count);
+    ViewBitmap->IntersectWith(*RangeBitmap);
+    Any = true;
+  }
+  for (auto& F : Filters) {
+    if (!F->Active) continue;
+    F->Bitmap->SetRecordCount(Count);
+    ViewBitmap->IntersectWith(*F->Bitmap);
+    Any = true;
+  }
+  VisibleCount = Any ? ViewBitmap->CountSet() : TableRecordCount();
+}
+
+void TDataCursor::RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  if (!Restricted || RecordNumber <= 0 || !ViewBitmap) return;
+  if (ViewNeedsRebuild) {
+    RebuildFilters();
+    return;
+  }
+  const int32_t Count = PhysicalRecordCount();
+  RangeBitmap->SetRecordCount(Count);
+  ExistingBitmap->SetRecordCount(Count);
+  if (RangeActive && !InRecordNumberOrder()) {
+    if (KeyInRange(RecordBuffer))
+      RangeBitmap->Include(RecordNumber);
+    else
+      RangeBitmap->Exclude(RecordNumber);
+  }
+  ExistingBitmap->Include(RecordNumber);
+  TFilterBuilder B(*this);
+  for (auto& F : Filters) {
+    if (!F->Active) continue;
+    F->Bitmap->SetRecordCount(Count);
+    if (B.Test(*F, RecordBuffer, RecordNumber))
+      F->Bitmap->Include(RecordNumber);
+    else
+      F->Bitmap->Exclude(RecordNumber);
+  }
+  CombineFilters();
+}
+
+void TDataCursor::RecordDeleted(int32_t RecordNumber) {
+  if (!Restricted || RecordNumber <= 0 || !ViewBitmap) return;
+  const int32_t Count = PhysicalRecordCount();
+  for (TBitmapPtr* P : {&RangeBitmap, &ExistingBitmap}) {
+    (*P)->SetRecordCount(Count);
+    (*P)->Exclude(RecordNumber);
+  }
+  for (auto& F : Filters) {
+    F->Bitmap->SetRecordCount(Count);
+    F->Bitmap->Exclude(RecordNumber);
+  }
+  CombineFilters();
+}
+
+}  // namespace vdb

@@ -1,0 +1,885 @@
+// TDataCursor, navigation: moving through the view in index order or in
+// record-number order, reading the current record, counting and bookmarks.
+//
+// Index order walks the leaves of the current slot's B+-tree:
+//   position = (CurrentPage, CurrentSlot): the leaf page and the entry in it;
+//   CurrentKey and CurrentRecord: that entry's key and record number;
+//   Position: the key's ordinal in the whole index (invisible keys count),
+//             computed during a descent from the interior entries' key counts.
+// A key is visible when it lies between the range's ends (when a range is
+// set) and, while the cursor is restricted, its record is in ViewBitmap.
+//
+// Record-number order walks ViewBitmap (the existing records, less what the
+// filters refuse): CurrentRecord is the record, Position the number of
+// visible records up to and including it.
+//
+// States: empty (AtBOF and AtEOF, Position 0) -> on a record (neither flag)
+// -> before the first (AtBOF: First) / after the last (AtEOF: Last). Every
+// positioning reads the current record into RecordBuffer (cleared without
+// one).
+//
+// A page read that reports another session's change (GetPage answers no
+// page) restarts the whole operation; the change check has repositioned the
+// cursor on its record meanwhile. Stale page positions (after this session
+// changed the tree through another cursor) are detected by comparing the key
+// at the remembered entry and are found again by key.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/engine_error.h"
+#include "engine/base/records_bitmap.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_key.h"
+#include "engine/storage/data_file.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/cursor_seams.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr int MaxRestarts = 1000;
+constexpr int MaxDepth = 64;
+
+// Thrown inside an operation when a page read saw another session's change.
+struct TRestart {};
+
+struct TNavPos {
+  int32_t Page = 0;
+  int32_t Slot = 0;     // entry position in the leaf, from 1
+  int64_t Ordinal = 0;  // from 1
+  int32_t Record = 0;
+  std::vector<uint8_t> Key;
+};
+
+// One navigation step over the current slot's tree.
+class TNavigator {
+ public:
+  explicit TNavigator(TDataCursor& Cursor)
+      : C(Cursor), File(Cursor.Table->IndexFile.get()), Slot(CursorSelectedSlot(Cursor)),
+        K(CursorKeyDef(Cursor)) {}
+
+  int KeyLength() const { return K.KeyLength; }
+  int Compare(const uint8_t* A, const uint8_t* B) const { return K.CompareKeys(A, B); }
+
+  TPageRef Get(int32_t Page) {
+    TPage* P = File->GetPage(Slot, Page, false, &C);
+    if (!P) throw TRestart();
+    TPageRef Ref(File, P);
+    if (P->EntryCount <= 0 && !P->IsLeaf()) C.Raise(kErrIndexCorrupt);
+    return Ref;
+  }
+  bool Empty() const { return File->RootPage(Slot) == 0; }
+  int64_t TotalKeys() {
+    if (Empty()) return 0;
+    TPageRef Root = Get(File->RootPage(Slot));
+    return Root->KeyCount();
+  }
+
+  void Fill(TNavPos& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) {
+    Pos.Page = Leaf.PageNumber;
+    Pos.Slot = Entry;
+    Pos.Ordinal = Ordinal;
+    Pos.Record = Leaf.A(Entry);
+    Pos.Key.assign(Leaf.Key(Entry), Leaf.Key(Entry) + K.KeyLength);
+  }
+
+  // Descends towards Key (null: the first key when Low, the last when not):
+  // the first key >= Key when Low, the last key <= Key otherwise.
+  bool Seek(const uint8_t* Key, bool Low, TNavPos& Pos) {
+    if (Empty()) return false;
+    int32_t Page = File->RootPage(Slot);
+    int64_t Before = 0;  // keys of the subtrees left of the path
+    for (int Depth = 0;; ++Depth) {
+      if (Depth > MaxDepth) C.Raise(kErrIndexCorrupt);
+      TPageRef P = Get(Page);
+      const int32_t N = P->EntryCount;
+      if (P->IsLeaf()) {
+        if (N == 0) return false;
+        int32_t E;
+        if (!Key) {
+          E = Low ? 1 : N;
+        } else if (Low) {
+          E = 1;
+          while (E <= N && Compare(P->Key(E), Key) < 0) ++E;
+        } else {
+          E = N;
+          while (E >= 1 && Compare(P->Key(E), Key) > 0) --E;
+        }
+        if (E >= 1 && E <= N) {
+          Fill(Pos, *P, E, Before + E);
+          return true;
+        }
+        // The wanted key is the neighbour leaf's first (or last) entry.
+        if (E > N) {
+          if (P->NextPage == 0) return false;
+          TPageRef R = Get(P->NextPage);
+          if (R->EntryCount <= 0) C.Raise(kErrIndexCorrupt);
+          Fill(Pos, *R, 1, Before + N + 1);
+          return true;
+        }
+        if (P->PrevPage == 0) return false;
+        TPageRef L = Get(P->PrevPage);
+        if (L->EntryCount <= 0) C.Raise(kErrIndexCorrupt);
+        Fill(Pos, *L, L->EntryCount, Before);
+        return true;
+      }
+      int32_t E;
+      if (!Key) {
+        E = Low ? 1 : N;
+      } else {
+        // The last entry whose key (the smallest of its subtree) is <= Key.
+        E = 1;
+        int32_t Lo = 1, Hi = N;
+        while (Lo <= Hi) {
+          int32_t Mid = (Lo + Hi) / 2;
+          if (Compare(P->Key(Mid), Key) <= 0) {
+            E = Mid;
+            Lo = Mid + 1;
+          } else {
+            Hi = Mid - 1;
+          }
+        }
+      }
+      for (int32_t i = 1; i < E; ++i) Before += P->B(i);
+      Page = P->A(E);
+    }
+  }
+
+  // The key of the given ordinal (1 .. total keys).
+  bool SeekOrdinal(int64_t Ordinal, TNavPos& Pos) {
+    if (Empty() || Ordinal < 1) return false;
+    int32_t Page = File->RootPage(Slot);
+    int64_t Before = 0;
+    for (int Depth = 0;; ++Depth) {
+      if (Depth > MaxDepth) C.Raise(kErrIndexCorrupt);
+      TPageRef P = Get(Page);
+      const int32_t N = P->EntryCount;
+      if (P->IsLeaf()) {
+        int64_t E = Ordinal - Before;
+        if (E < 1 || E > N) return false;
+        Fill(Pos, *P, int32_t(E), Ordinal);
+        return true;
+      }
+      int32_t E = 1;
+      while (E < N && Before + P->B(E) < Ordinal) Before += P->B(E++);
+      Page = P->A(E);
+    }
+  }
+
+  // Makes Pos point at a live entry again (the tree may have changed through
+  // another cursor of this session): found by key when the entry moved.
+  void Revalidate(TNavPos& Pos) {
+    {
+      TPageRef P = Get(Pos.Page);
+      if (P->IsLeaf() && Pos.Slot >= 1 && Pos.Slot <= P->EntryCount &&
+          std::memcmp(P->Key(Pos.Slot), Pos.Key.data(), Pos.Key.size()) == 0 && P->A(Pos.Slot) == Pos.Record)
+        return;
+    }
+    std::vector<uint8_t> Key = Pos.Key;
+    TNavPos Found;
+    if (Seek(Key.data(), true, Found)) Pos = Found;
+  }
+
+  bool Next(TNavPos& Pos) {
+    Revalidate(Pos);
+    TPageRef P = Get(Pos.Page);
+    if (Pos.Slot < P->EntryCount) {
+      Fill(Pos, *P, Pos.Slot + 1, Pos.Ordinal + 1);
+      return true;
+    }
+    for (int32_t Next = P->NextPage, Guard = 0; Next != 0; ++Guard) {
+      if (Guard > 1000000) C.Raise(kErrIndexCorrupt);
+      TPageRef R = Get(Next);
+      if (R->EntryCount > 0) {
+        Fill(Pos, *R, 1, Pos.Ordinal + 1);
+        return true;
+      }
+      Next = R->NextPage;
+    }
+    return false;
+  }
+
+  bool Prior(TNavPos& Pos) {
+    Revalidate(Pos);
+    TPageRef P = Get(Pos.Page);
+    if (Pos.Slot > 1) {
+      Fill(Pos, *P, Pos.Slot - 1, Pos.Ordinal - 1);
+      return true;
+    }
+    for (int32_t Prev = P->PrevPage, Guard = 0; Prev != 0; ++Guard) {
+      if (Guard > 1000000) C.Raise(kErrIndexCorrupt);
+      TPageRef L = Get(Prev);
+      if (L->EntryCount > 0) {
+        Fill(Pos, *L, L->EntryCount, Pos.Ordinal - 1);
+        return true;
+      }
+      Prev = L->PrevPage;
+    }
+    return false;
+  }
+
+  bool BeforeRange(const TNavPos& Pos) const {
+    return C.RangeActive && Compare(Pos.Key.data(), C.RangeStartKey.data()) < 0;
+  }
+  bool AfterRange(const TNavPos& Pos) const {
+    return C.RangeActive && Compare(Pos.Key.data(), C.RangeEndKey.data()) > 0;
+  }
+  bool RecordVisible(int32_t Record) const {
+    return !C.Restricted || (C.ViewBitmap && C.ViewBitmap->Contains(Record));
+  }
+  bool Visible(const TNavPos& Pos) const {
+    return !BeforeRange(Pos) && !AfterRange(Pos) && RecordVisible(Pos.Record);
+  }
+
+  // From Pos (itself included when Inclusive) the next visible key in the
+  // range; false when there is none.
+  bool NextVisible(TNavPos& Pos, bool Inclusive) {
+    TNavPos P = Pos;
+    if (!Inclusive && !Next(P)) return false;
+    for (;;) {
+      if (AfterRange(P)) return false;
+      if (Visible(P)) {
+        Pos = P;
+        return true;
+      }
+      if (!Next(P)) return false;
+    }
+  }
+  bool PriorVisible(TNavPos& Pos, bool Inclusive) {
+    TNavPos P = Pos;
+    if (!Inclusive && !Prior(P)) return false;
+    for (;;) {
+      if (BeforeRange(P)) return false;
+      if (Visible(P)) {
+        Pos = P;
+        return true;
+      }
+      if (!Prior(P)) return false;
+    }
+  }
+
+  bool FirstVisible(TNavPos& Pos) {
+    if (!Seek(C.RangeActive ? C.RangeStartKey.data() : nullptr, true, Pos)) return false;
+    return NextVisible(Pos, true);
+  }
+  bool LastVisible(TNavPos& Pos) {
+    if (!Seek(C.RangeActive ? C.RangeEndKey.data() : nullptr, false, Pos)) return false;
+    return PriorVisible(Pos, true);
+  }
+
+  TDataCursor& C;
+  TIndexFile* File;
+  int Slot;
+  const TIndexKeyDef& K;
+};
+
+// Runs Op, starting it again when a page read saw another session's change.
+template <class F>
+auto Restartable(TDataCursor& C, F&& Op) {
+  for (int Attempt = 0;; ++Attempt) {
+    try {
+      return Op();
+    } catch (const TRestart&) {
+      if (Attempt >= MaxRestarts) C.Raise(kErrIndexCorrupt);
+    }
+  }
+}
+
+// The cursor's read bracket for the length of a scope.
+class TReadScope {
+ public:
+  explicit TReadScope(TDataCursor& C) : C_(C) { C_.BeginReadBracket(); }
+  ~TReadScope() { C_.EndReadBracket(); }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TDataCursor& C_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// State helpers
+
+bool TDataCursor::InRecordNumberOrder() const {
+  const int Slot = CursorSelectedSlot(const_cast<TDataCursor&>(*this));
+  if (Slot == kNoIndexSlot) return true;
+  if (!Table || !Table->IndexFile) return true;
+  return Slot == 0 && Table->IndexFile->NoPrimaryIndex();
+}
+
+void TDataCursor::SetEmptyPosition() {
+  AtBOF = true;
+  AtEOF = true;
+  Position = 0;
+  CurrentRecord = 0;
+  CurrentPage = 0;
+  CurrentSlot = 0;
+  CurrentKey.clear();
+  std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
+}
+
+void TDataCursor::ReadCurrentRecord() {
+  RecordBuffer.resize(size_t(RecordSize));
+  if (CurrentRecord <= 0) {
+    std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
+    return;
+  }
+  TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord, ReadAhead > 1);
+  if (!R) throw TRestart();
+  std::memcpy(RecordBuffer.data(), R->Data(), size_t(RecordSize));
+  Table->DataFile->ReleaseRecord(R);
+}
+
+// The view must be current before record-number order or a restricted cursor
+// walks it.
+void TDataCursor::PrepareView() {
+  if (InRecordNumberOrder() && !Restricted) {
+    Restricted = true;
+    ViewNeedsRebuild = true;
+  }
+  if (Restricted && (ViewNeedsRebuild || !ViewBitmap || ViewBitmap->RecordCount() != PhysicalRecordCount()))
+    RebuildFilters();
+}
+
+namespace {
+
+void StandOn(TDataCursor& C, const TNavPos& P) {
+  C.CurrentPage = P.Page;
+  C.CurrentSlot = P.Slot;
+  C.CurrentRecord = P.Record;
+  C.CurrentKey = P.Key;
+  C.Position = int32_t(P.Ordinal);
+  C.AtBOF = false;
+  C.AtEOF = false;
+}
+
+TNavPos CurrentPos(const TDataCursor& C) {
+  TNavPos P;
+  P.Page = C.CurrentPage;
+  P.Slot = C.CurrentSlot;
+  P.Record = C.CurrentRecord;
+  P.Ordinal = C.Position;
+  P.Key = C.CurrentKey;
+  return P;
+}
+
+// Record-number order positioning (the view bitmap).
+bool RecFirst(TDataCursor& C) {
+  int32_t Pos = 0, Moved = 0;
+  if (!C.ViewBitmap->FindNext(Pos, 1, Moved)) return false;
+  C.CurrentRecord = Pos;
+  C.Position = 1;
+  C.AtBOF = C.AtEOF = false;
+  return true;
+}
+bool RecLast(TDataCursor& C) {
+  int32_t Pos = C.PhysicalRecordCount() + 1, Moved = 0;
+  if (!C.ViewBitmap->FindPrior(Pos, 1, Moved)) return false;
+  C.CurrentRecord = Pos;
+  C.Position = C.ViewBitmap->CountSetBefore(Pos) + 1;
+  C.AtBOF = C.AtEOF = false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Positioning
+
+void TDataCursor::First() {
+  TReadScope Access(*this);
+  Restartable(*this, [&] {
+    PrepareView();
+    if (!PositionFirst()) {
+      SetEmptyPosition();
+      return;
+    }
+    ReadCurrentRecord();
+    AtBOF = true;  // the failing step back before the first visible record
+  });
+}
+
+void TDataCursor::Last() {
+  TReadScope Access(*this);
+  Restartable(*this, [&] {
+    PrepareView();
+    if (!PositionLast()) {
+      SetEmptyPosition();
+      return;
+    }
+    ReadCurrentRecord();
+    AtEOF = true;
+  });
+}
+
+// Stands on the first visible record; false when nothing is visible.
+bool TDataCursor::PositionFirst() {
+  if (InRecordNumberOrder()) return RecFirst(*this);
+  TNavigator Nav(*this);
+  TNavPos P;
+  if (!Nav.FirstVisible(P)) return false;
+  StandOn(*this, P);
+  return true;
+}
+
+bool TDataCursor::PositionLast() {
+  if (InRecordNumberOrder()) return RecLast(*this);
+  TNavigator Nav(*this);
+  TNavPos P;
+  if (!Nav.LastVisible(P)) return false;
+  StandOn(*this, P);
+  return true;
+}
+
+// Moves Count visible records; at an end sets AtEOF (forward) or AtBOF (back)
+// and stays on the last (first) visible record. Returns whether it got there.
+bool TDataCursor::Step(int32_t Count) {
+  if (Count == 0) return true;
+  const bool Forward = Count > 0;
+  int32_t Steps = Forward ? Count : -Count;
+  if (InRecordNumberOrder()) {
+    int32_t Pos = CurrentRecord, Moved = 0;
+    bool Ok = Forward ? ViewBitmap->FindNext(Pos, Steps, Moved) : ViewBitmap->FindPrior(Pos, Steps, Moved);
+    if (Ok || Moved != 0) {
+      CurrentRecord = Pos;
+      Position += Moved;
+    }
+    if (!Ok) {
+      if (Forward)
+        AtEOF = true;
+      else
+        AtBOF = true;
+      // Stay on the last (first) visible record; with none the view is empty.
+      if (!ViewBitmap->Contains(CurrentRecord) && !(Forward ? RecLast(*this) : RecFirst(*this))) {
+        SetEmptyPosition();
+        return false;
+      }
+      if (Forward)
+        AtEOF = true;
+      else
+        AtBOF = true;
+      return false;
+    }
+    AtBOF = AtEOF = false;
+    return true;
+  }
+  TNavigator Nav(*this);
+  TNavPos P = CurrentPos(*this);
+  for (int32_t i = 0; i < Steps; ++i) {
+    bool Ok = Forward ? Nav.NextVisible(P, false) : Nav.PriorVisible(P, false);
+    if (!Ok) {
+      // Stay on the last (first) visible key: the current one when it is
+      // still visible, else the nearest one found again.
+      TNavPos Edge = P;
+      bool Found = Nav.Visible(Edge) || (Forward ? Nav.PriorVisible(Edge, true) : Nav.NextVisible(Edge, true));
+      if (!Found) Found = Forward ? Nav.LastVisible(Edge) : Nav.FirstVisible(Edge);
+      if (!Found) {
+        SetEmptyPosition();
+        return false;
+      }
+      StandOn(*this, Edge);
+      if (Forward)
+        AtEOF = true;
+      else
+        AtBOF = true;
+      return false;
+    }
+  }
+  StandOn(*this, P);
+  return true;
+}
+
+void TDataCursor::MoveBy(int32_t Count) {
+  TReadScope Access(*this);
+  Restartable(*this, [&] {
+    PrepareView();
+    if (AtBOF && AtEOF) {
+      SetEmptyPosition();
+      return;
+    }
+    if (AtBOF && Count > 0) {
+      if (!PositionFirst()) {
+        SetEmptyPosition();
+        return;
+      }
+      --Count;
+    } else if (AtEOF && Count < 0) {
+      if (!PositionLast()) {
+        SetEmptyPosition();
+        return;
+      }
+      ++Count;
+    }
+    Step(Count);
+    ReadCurrentRecord();
+  });
+}
+
+// One step in either direction and the record into Buffer; at an end the
+// cursor stays on the last (first) visible record with the end flag set.
+int TDataCursor::FetchRecord(uint8_t* Buffer, bool Forward) {
+  TReadScope Access(*this);
+  return Restartable(*this, [&]() -> int {
+    PrepareView();
+    const int End = Forward ? kErrEof : kErrBof;
+    bool Ok;
+    bool Empty = false;
+    if (AtBOF && AtEOF) {
+      Ok = Forward ? PositionFirst() : PositionLast();
+      Empty = !Ok;
+    } else if (Forward ? AtBOF : AtEOF) {
+      Ok = Forward ? PositionFirst() : PositionLast();  // the first (last) record itself, no step
+      Empty = !Ok;
+    } else if (Forward ? AtEOF : AtBOF) {
+      Ok = false;
+    } else {
+      Ok = Step(Forward ? 1 : -1);
+      Empty = AtBOF && AtEOF;
+    }
+    if (!Ok) {
+      if (Empty)
+        SetEmptyPosition();
+      else if (Forward)
+        AtEOF = true;
+      else
+        AtBOF = true;
+      if (Buffer) std::memset(Buffer, 0, size_t(RecordSize));
+      return End;
+    }
+    AtBOF = AtEOF = false;
+    ReadCurrentRecord();
+    if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize));
+    return 0;
+  });
+}
+
+int TDataCursor::GetNextRecord(uint8_t* Buffer) { return FetchRecord(Buffer, true); }
+
+int TDataCursor::GetPriorRecord(uint8_t* Buffer) { return FetchRecord(Buffer, false); }
+
+int TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
+  if (AtBOF && AtEOF) return kErrNoCurrentRecord;
+  if (AtBOF || AtEOF) {
+    if (Buffer) std::memset(Buffer, 0, size_t(RecordSize));
+    return AtBOF ? kErrBof : kErrEof;
+  }
+  if (Lock && !CursorOptimisticLocking(*this)) {
+    BeginEditLock();
+    TReadScope Access(*this);
+    Restartable(*this, [&] { ReadCurrentRecord(); });
+    if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize)) != 0) {
+      EndEditLock();
+      Raise(kErrRecordChanged);
+    }
+    return 0;
+  }
+  TReadScope Access(*this);
+  Restartable(*this, [&] { ReadCurrentRecord(); });
+  if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize));
+  return 0;
+}
+
+int TDataCursor::ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read) {
+  Read = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    int Result = GetNextRecord(Buffer + size_t(i) * size_t(RecordSize));
+    if (Result != 0) return Result;
+    ++Read;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Counting
+
+int64_t TDataCursor::RangeOrdinal(bool Start) {
+  TNavigator Nav(*this);
+  if (!RangeActive) return Start ? 1 : Nav.TotalKeys();
+  TNavPos P;
+  if (Start) {
+    if (!Nav.Seek(RangeStartKey.data(), true, P) || Nav.AfterRange(P)) return 0;
+  } else {
+    if (!Nav.Seek(RangeEndKey.data(), false, P) || Nav.BeforeRange(P)) return 0;
+  }
+  return P.Ordinal;
+}
+
+int32_t TDataCursor::GetRecordCount() {
+  TReadScope Access(*this);
+  return Restartable(*this, [&]() -> int32_t {
+    PrepareView();
+    if (Restricted) return VisibleCount;
+    if (InRecordNumberOrder()) return TableRecordCount();
+    RangeStartPosition = int32_t(RangeOrdinal(true));
+    RangeEndPosition = int32_t(RangeOrdinal(false));
+    if (RangeStartPosition <= 0 || RangeEndPosition <= 0) return 0;
+    return std::max(0, RangeEndPosition - RangeStartPosition + 1);
+  });
+}
+
+int32_t TDataCursor::GetRecNo() {
+  if (InRecordNumberOrder()) return Position;
+  if (Position <= 0) return 0;
+  TReadScope Access(*this);
+  return Restartable(*this, [&]() -> int32_t {
+    RangeStartPosition = int32_t(RangeOrdinal(true));
+    return Position - RangeStartPosition + 1;
+  });
+}
+
+bool TDataCursor::SetRecNo(int32_t RecNo) {
+  TReadScope Access(*this);
+  return Restartable(*this, [&]() -> bool {
+    PrepareView();
+    if (InRecordNumberOrder()) {
+      int32_t Pos = 0, Moved = 0;
+      if (RecNo >= 1 && ViewBitmap->FindNext(Pos, RecNo, Moved)) {
+        CurrentRecord = Pos;
+        Position = RecNo;
+        AtBOF = AtEOF = false;
+        ReadCurrentRecord();
+        return true;
+      }
+      if (!RecLast(*this)) {
+        SetEmptyPosition();
+        return false;
+      }
+      AtEOF = true;
+      ReadCurrentRecord();
+      return false;
+    }
+    TNavigator Nav(*this);
+    TNavPos First, Last;
+    if (!Nav.FirstVisible(First) || !Nav.LastVisible(Last)) {
+      SetEmptyPosition();
+      return false;
+    }
+    RangeStartPosition = int32_t(RangeOrdinal(true));
+    const int64_t Start = RangeStartPosition > 0 ? RangeStartPosition : 1;
+    const int64_t Wanted = Start + RecNo - 1;
+    if (Wanted < First.Ordinal) {
+      StandOn(*this, First);
+      AtBOF = true;
+      ReadCurrentRecord();
+      return false;
+    }
+    if (Wanted > Last.Ordinal) {
+      StandOn(*this, Last);
+      AtEOF = true;
+      ReadCurrentRecord();
+      return false;
+    }
+    TNavPos P;
+    if (!Nav.SeekOrdinal(Wanted, P)) return false;
+    if (!Nav.Visible(P)) {
+      TNavPos Q = P;
+      if (Nav.NextVisible(Q, false))
+        P = Q;
+      else if (!Nav.PriorVisible(P, false))
+        return false;
+    }
+    StandOn(*this, P);
+    ReadCurrentRecord();
+    return P.Ordinal == Wanted;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Re-establishing the position
+
+// Stands on Key (built for the current index) or, when it is gone or
+// invisible, on the next visible key, else the previous one, else nothing.
+bool TDataCursor::SeekKeyOrNeighbour(const uint8_t* Key) {
+  TNavigator Nav(*this);
+  TNavPos P;
+  if (Nav.Seek(Key, true, P)) {
+    TNavPos Q = P;
+    if (Nav.NextVisible(Q, true)) {
+      StandOn(*this, Q);
+      return true;
+    }
+  }
+  if (Nav.Seek(Key, false, P) && Nav.PriorVisible(P, true)) {
+    StandOn(*this, P);
+    return true;
+  }
+  if (Nav.FirstVisible(P)) {
+    StandOn(*this, P);
+    return true;
+  }
+  return false;
+}
+
+void TDataCursor::Resync() {
+  if (!IsOpen) return;
+  TReadScope Access(*this);
+  Restartable(*this, [&] {
+    PrepareView();
+    const bool HadRecord = CurrentRecord > 0 && !(AtBOF && AtEOF);
+    if (InRecordNumberOrder()) {
+      int32_t Rec = CurrentRecord;
+      if (HadRecord && ViewBitmap->Contains(Rec)) {
+        Position = ViewBitmap->CountSetBefore(Rec) + 1;
+      } else {
+        int32_t Pos = std::max(Rec, 0), Moved = 0;
+        if (ViewBitmap->FindNext(Pos, 1, Moved) || (Pos = std::max(Rec, 1), ViewBitmap->FindPrior(Pos, 1, Moved))) {
+          CurrentRecord = Pos;
+          Position = ViewBitmap->CountSetBefore(Pos) + 1;
+        } else {
+          SetEmptyPosition();
+          return;
+        }
+      }
+      AtBOF = AtEOF = false;
+      ReadCurrentRecord();
+      return;
+    }
+    std::vector<uint8_t> Key(kKeyBufferSize, 0);
+    if (HadRecord) {
+      CursorKeyDef(*this).BuildKey(RecordBuffer.data(), Key.data(), RecordBuffer.data());
+      if (!SeekKeyOrNeighbour(Key.data())) {
+        SetEmptyPosition();
+        return;
+      }
+    } else if (!PositionFirst()) {
+      SetEmptyPosition();
+      return;
+    }
+    AtBOF = AtEOF = false;
+    ReadCurrentRecord();
+  });
+}
+
+int TDataCursor::GotoCursorRecord(TDataCursor& Other) {
+  if (Other.CurrentRecord <= 0 || (Other.AtBOF && Other.AtEOF)) return kErrRecordNotFound;
+  TReadScope Access(*this);
+  return Restartable(*this, [&]() -> int {
+    PrepareView();
+    if (InRecordNumberOrder()) {
+      if (!ViewBitmap->Contains(Other.CurrentRecord)) return kErrRecordNotFound;
+      CurrentRecord = Other.CurrentRecord;
+      Position = ViewBitmap->CountSetBefore(CurrentRecord) + 1;
+      AtBOF = AtEOF = false;
+      ReadCurrentRecord();
+      return 0;
+    }
+    std::vector<uint8_t> Key(kKeyBufferSize, 0);
+    CursorKeyDef(*this).BuildKey(Other.RecordBuffer.data(), Key.data(), Other.RecordBuffer.data());
+    TNavigator Nav(*this);
+    TNavPos P;
+    if (!Nav.Seek(Key.data(), true, P) || Nav.Compare(P.Key.data(), Key.data()) != 0 || !Nav.Visible(P))
+      return kErrRecordNotFound;
+    StandOn(*this, P);
+    ReadCurrentRecord();
+    return 0;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Bookmarks
+
+int TDataCursor::BookmarkSize() const {
+  if (InRecordNumberOrder()) return 4;
+  return CursorKeyDef(const_cast<TDataCursor&>(*this)).KeyLength;
+}
+
+void TDataCursor::GetBookmark(uint8_t* Bookmark) {
+  const int Size = BookmarkSize();
+  if (InRecordNumberOrder()) {
+    int32_t R = (AtBOF && AtEOF) ? 0 : CurrentRecord;
+    std::memcpy(Bookmark, &R, 4);
+    return;
+  }
+  std::memset(Bookmark, 0, size_t(Size));
+  if (!(AtBOF && AtEOF) && CurrentKey.size() >= size_t(Size)) std::memcpy(Bookmark, CurrentKey.data(), size_t(Size));
+}
+
+bool TDataCursor::GotoBookmark(const uint8_t* Bookmark, bool NoCheck) {
+  TReadScope Access(*this);
+  return Restartable(*this, [&]() -> bool {
+    PrepareView();
+    const int Size = BookmarkSize();
+    if (InRecordNumberOrder()) {
+      int32_t R;
+      std::memcpy(&R, Bookmark, 4);
+      if (R >= 1 && R <= PhysicalRecordCount() && ViewBitmap->Contains(R)) {
+        CurrentRecord = R;
+        Position = ViewBitmap->CountSetBefore(R) + 1;
+        AtBOF = AtEOF = false;
+      } else {
+        CurrentRecord = std::max(R, 0);
+        AtBOF = AtEOF = false;
+        int32_t Pos = CurrentRecord, Moved = 0;
+        if (ViewBitmap->FindNext(Pos, 1, Moved) || ViewBitmap->FindPrior(Pos = std::max(R, 1), 1, Moved)) {
+          CurrentRecord = Pos;
+          Position = ViewBitmap->CountSetBefore(Pos) + 1;
+        } else {
+          SetEmptyPosition();
+          return false;
+        }
+      }
+      ReadCurrentRecord();
+      return NoCheck || CurrentRecord == R;
+    }
+    std::vector<uint8_t> Key(kKeyBufferSize, 0);
+    std::memcpy(Key.data(), Bookmark, size_t(Size));
+    if (!SeekKeyOrNeighbour(Key.data())) {
+      SetEmptyPosition();
+      return false;
+    }
+    AtBOF = AtEOF = false;
+    ReadCurrentRecord();
+    return NoCheck || std::memcmp(CurrentKey.data(), Bookmark, size_t(Size)) == 0;
+  });
+}
+
+int TDataCursor::CompareBookmarks(const uint8_t* A, const uint8_t* B) {
+  if (InRecordNumberOrder()) {
+    int32_t Ra, Rb;
+    std::memcpy(&Ra, A, 4);
+    std::memcpy(&Rb, B, 4);
+    return Ra > Rb ? 1 : Ra < Rb ? -1 : 0;
+  }
+  return CursorKeyDef(*this).CompareKeys(A, B);
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+void TDataCursor::SetRange(const uint8_t* StartKey, const uint8_t* EndKey) {
+  const int Length = CursorKeyDef(*this).KeyLength;
+  RangeStartKey.assign(StartKey, StartKey + Length);
+  RangeEndKey.assign(EndKey, EndKey + Length);
+  RangeStartKey.resize(kKeyBufferSize, 0);
+  RangeEndKey.resize(kKeyBufferSize, 0);
+  RangeActive = true;
+  if (Restricted) RebuildFilters();
+  Resync();
+}
+
+void TDataCursor::CancelRange() {
+  RangeActive = false;
+  RangeStartKey.clear();
+  RangeEndKey.clear();
+  if (Restricted) RebuildFilters();
+  Resync();
+}
+
+bool TDataCursor::KeyInRange(const uint8_t* Record) {
+  if (!RangeActive || InRecordNumberOrder()) return true;
+  const TIndexKeyDef& K = CursorKeyDef(*this);
+  std::vector<uint8_t> Key(kKeyBufferSize, 0);
+  K.BuildKey(Record, Key.data(), Record);
+  return K.CompareKeys(Key.data(), RangeStartKey.data()) >= 0 && K.CompareKeys(Key.data(), RangeEndKey.data()) <= 0;
+}
+
+int32_t TDataCursor::TableRecordCount() const {
+  if (Table && Table->IndexFile) return Table->IndexFile->ActiveRecordCount();
+  return PhysicalRecordCount();
+}
+
+}  // namespace vdb

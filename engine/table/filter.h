@@ -1,0 +1,50 @@
+// One filter of a cursor: an expression or a callback that decides which
+// records the cursor shows, with the records bitmap that holds its answer.
+//
+// A TFilter is owned by its TDataCursor (the cursor's Filters list) and used
+// only on the cursor's thread. Its Bitmap comes from the shared bitmap pool
+// and goes back to it when the filter is freed; an owned Expression goes
+// back to the node pool.
+//
+// Invariants:
+//  1. Expression filters stand before callback filters in the cursor's list.
+//  2. While Active, Bitmap is exact within the cursor's candidates (range and
+//     existing records): it holds every candidate that the filter admits and
+//     none that it refuses; bits outside the candidates are meaningless until
+//     the cursor intersects them into its view.
+//  3. OptimizeLevel is the analysis result of the whole expression: 0 none,
+//     1 partial, 2 complete (every record is decided by index scans).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/table/data_cursor.h"
+
+namespace vdb {
+
+class TExpToken;
+
+class TFilter {
+ public:
+  explicit TFilter(TDataCursor* Owner);
+  ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  TDataCursor* Cursor = nullptr;
+  bool OwnsExpression = false;
+  TExpToken* Expression = nullptr;  // prepared tree of an expression filter
+  void* DataSet = nullptr;          // callback filters only
+  TDataCursor::TFilterCallback Callback;
+  std::unique_ptr<TRecordsBitmap> Bitmap;
+  bool Active = false;
+  bool IsCallback = false;
+  uint8_t OptimizeLevel = 0;
+  bool AfterOtherFilters = false;
+  bool EstimateCosts = false;
+  bool ComplementScans = false;
+};
+
+}  // namespace vdb
