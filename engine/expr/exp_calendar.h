@@ -6,7 +6,7 @@
 
 namespace vdb {
 
-inline constexpr std::int64_t kMsPerDay = 86400000;
+inline constexpr std::int64_t kMillisecondsPerDay = 86400000;
 
 inline std::int32_t DayNumberOf(int Year, int Month, int Day) {
   const int Y = Year - (Month <= 2);

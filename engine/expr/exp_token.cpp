@@ -3,16 +3,9 @@
 
 #include <algorithm>
 
-#include "engine/index/word_rule.h"
 
 namespace vdb {
 
-struct TExpToken::TSearchCache {
-  const TWordRule* Rule = nullptr;
-  std::string SearchText;
-  std::unique_ptr<TTextMatcher> Matcher;
-  std::string Buffer;  // the record text, reused between records
-};
 
 TExpToken::TExpToken() : ValueCapacity(kTokenBufferStep), Value(new std::uint8_t[kTokenBufferStep]()) {}
 

@@ -124,6 +124,21 @@ enum : std::uint8_t {
   fnIdentCurrent = 72,
 };
 
+// Text types: a string, or a memo (a blob of sub-type memo).
+inline bool IsTextType(std::uint8_t Type, std::uint8_t SubType) {
+  return Type == dtString || (Type == dtBlob && SubType == stMemo);
+}
+inline bool IsNumericType(std::uint8_t Type) {
+  return Type == dtSmallInt || Type == dtInteger || Type == dtFloat || Type == dtBCD || Type == dtWord ||
+         Type == dtLargeInt;
+}
+inline bool IsIntegerType(std::uint8_t Type) {
+  return Type == dtSmallInt || Type == dtInteger || Type == dtWord || Type == dtLargeInt;
+}
+inline bool IsDateTimeType(std::uint8_t Type) {
+  return Type == dtDate || Type == dtTime || Type == dtTimeStamp;
+}
+
 inline constexpr std::int32_t kTokenBufferStep = 256;
 
 class TExpToken {

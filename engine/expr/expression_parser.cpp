@@ -619,7 +619,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
           N->Set(Ms);
         } else {
           N->DataType = dtTimeStamp;
-          N->Set(double(Day) * double(kMsPerDay) + Ms);
+          N->Set(double(Day) * double(kMillisecondsPerDay) + Ms);
         }
         NextToken();
         if (TokenIs('(')) {

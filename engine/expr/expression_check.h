@@ -1,0 +1,29 @@
+// CheckExpression: the type check of a parsed expression tree. Resolves the
+// column references against the table, gives every node its data type,
+// sub-type, size and scale, converts date and time strings, and rejects
+// operands that do not fit. After it the evaluator may rely on every node's
+// type. With RewriteBooleans, boolean columns, CASTs, TEXTSEARCH calls and
+// IF / IFNULL / COALESCE calls that stand alone under NOT, AND, OR or at the
+// root become comparisons with TRUE, so that the filter analysis sees
+// comparisons only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/expr/exp_token.h"
+
+namespace vdb {
+
+// Given a node whose ColumnName is set: when the table has that column, sets
+// FieldNumber, DataType, SubType, ValueSize and Scale from the field and
+// answers true.
+using TColumnResolver = std::function<bool(TExpToken& Node)>;
+
+// Checks Tree in place or raises the engine error ErrorCode naming TableName,
+// with the message (ending in ExpressionName) as its information text.
+void CheckExpression(int ErrorCode, const std::string& TableName, const std::string& ExpressionName,
+                     bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver,
+                     TExpToken* Tree);
+
+}  // namespace vdb

@@ -1,0 +1,826 @@
+// Evaluation of type-checked expression trees.
+#include "engine/expr/expression_eval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/base/engine_error.h"
+#include "engine/expr/exp_calendar.h"
+#include "engine/expr/exp_values.h"
+#include "engine/expr/expression_messages.h"
+#include "engine/index/word_rule.h"
+#include "platform/locale.h"
+
+namespace vdb {
+
+// The search text of a TEXTSEARCH / TEXTOCCURS node split once, and the
+// record text buffer reused from record to record. Valid while the rule and
+// the search text are the ones it was made for.
+struct TExpToken::TSearchCache {
+  const TWordRule* Rule = nullptr;
+  std::string SearchText;
+  std::unique_ptr<TTextMatcher> Matcher;
+  std::string Buffer;
+};
+
+bool TExpressionContext::FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer, std::string& Text) {
+  TTokenTree Node(TokenPool().GetToken());
+  Node->Kind = ekColumn;
+  Node->FieldNumber = Column.FieldNumber;
+  Node->ColumnName = Column.ColumnName;
+  Node->DataType = Column.DataType;
+  Node->SubType = Column.SubType;
+  Node->ValueSize = Column.ValueSize;
+  FetchColumn(*Node, RecordBuffer);
+  if (Node->IsNull) {
+    Text.clear();
+    return false;
+  }
+  Text.assign(Node->StringValue());
+  return true;
+}
+
+namespace {
+
+bool IsPlain(std::uint32_t Locale) { return platform::LanguageOf(Locale) == 0; }
+
+// Locale comparison of two texts: -1, 0, 1. Language 0 compares unsigned
+// bytes (a shorter text that is a prefix sorts first), upper-cased by the US
+// English map when case is ignored.
+int CompareText(std::uint32_t Locale, bool IgnoreCase, std::string_view A, std::string_view B) {
+  if (!IsPlain(Locale)) return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, A, B);
+  const std::size_t N = std::min(A.size(), B.size());
+  if (!IgnoreCase) {
+    int R = N ? std::memcmp(A.data(), B.data(), N) : 0;
+    if (R != 0) return R < 0 ? -1 : 1;
+  } else {
+    const std::uint8_t* Up = platform::UpperTable1252();
+    for (std::size_t I = 0; I < N; ++I) {
+      std::uint8_t X = Up[std::uint8_t(A[I])], Y = Up[std::uint8_t(B[I])];
+      if (X != Y) return X < Y ? -1 : 1;
+    }
+  }
+  return A.size() == B.size() ? 0 : A.size() < B.size() ? -1 : 1;
+}
+
+int Sign(double D) { return D < 0 ? -1 : D > 0 ? 1 : 0; }
+template <class T>
+int Cmp(T A, T B) {
+  return A < B ? -1 : A > B ? 1 : 0;
+}
+
+// Compares two non-NULL-checked values of compatible types.
+int CompareValues(const TExpToken& L, const TExpToken& R, std::uint32_t Locale, bool IgnoreCase) {
+  const std::uint8_t LT = L.DataType, RT = R.DataType;
+  if (IsTextType(LT, L.SubType) || IsTextType(RT, R.SubType))
+    return CompareText(Locale, IgnoreCase, TextOf(L), TextOf(R));
+  if (LT == dtBoolean || RT == dtBoolean) return Cmp<int>(NumberOf(L) != 0, NumberOf(R) != 0);
+  if (LT == dtBytes || LT == dtVarBytes || LT == dtBlob) {
+    std::int32_t N = std::max(L.ValueSize, 0);
+    N = std::min({N, L.ValueCapacity, R.ValueCapacity});
+    int C = N > 0 ? std::memcmp(L.Data(), R.Data(), std::size_t(N)) : 0;
+    return C < 0 ? -1 : C > 0 ? 1 : 0;
+  }
+  if ((LT == dtDate && RT == dtTimeStamp) || (LT == dtTimeStamp && RT == dtDate)) {
+    double A = LT == dtDate ? NumberOf(L) * double(kMillisecondsPerDay) : NumberOf(L);
+    double B = RT == dtDate ? NumberOf(R) * double(kMillisecondsPerDay) : NumberOf(R);
+    return Sign(A - B) == 0 ? 0 : (A < B ? -1 : 1);
+  }
+  const bool LInt = IsIntegerType(LT) || LT == dtDate || LT == dtTime;
+  const bool RInt = IsIntegerType(RT) || RT == dtDate || RT == dtTime;
+  if (LInt && RInt) return Cmp(IntegerOf(L), IntegerOf(R));
+  if (LT == dtBCD && RT == dtBCD) return Cmp(CurrencyOf(L), CurrencyOf(R));
+  return Cmp(NumberOf(L), NumberOf(R));
+}
+
+bool IsTextNode(const TExpToken& N) { return IsTextType(N.DataType, N.SubType); }
+
+// A comparison operator with the NULL rules.
+bool CompareWith(std::uint8_t Op, const TExpToken& L, const TExpToken& R, std::uint32_t Locale, bool IgnoreCase) {
+  const bool LN = L.IsNull || L.DataType == dtUnknown, RN = R.IsNull || R.DataType == dtUnknown;
+  if (Op == opEqual || Op == opNotEqual) {
+    bool Equal;
+    if (LN || RN)
+      Equal = LN && RN;
+    else
+      Equal = CompareValues(L, R, Locale, IgnoreCase) == 0;
+    return Op == opEqual ? Equal : !Equal;
+  }
+  const bool Texts = IsTextNode(L) && IsTextNode(R);
+  if (!Texts && LN != RN) return false;
+  int C = (LN && RN && !Texts) ? 0 : CompareValues(L, R, Locale, IgnoreCase);
+  switch (Op) {
+    case opGreater:
+      return C > 0;
+    case opLess:
+      return C < 0;
+    case opGreaterEqual:
+      return C >= 0;
+    case opLessEqual:
+      return C <= 0;
+    default:
+      return false;
+  }
+}
+
+bool CharEqual(std::uint32_t Locale, bool IgnoreCase, char A, char B) {
+  if (IsPlain(Locale)) {
+    if (A == B) return true;
+    if (!IgnoreCase) return false;
+    const std::uint8_t* Up = platform::UpperTable1252();
+    return Up[std::uint8_t(A)] == Up[std::uint8_t(B)];
+  }
+  return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, std::string_view(&A, 1),
+                                  std::string_view(&B, 1)) == 0;
+}
+
+std::int32_t Wrap32(std::int64_t V) { return std::int32_t(std::uint32_t(std::uint64_t(V))); }
+
+std::size_t CountOccurrences(std::string_view V, std::string_view S) {
+  if (S.empty()) return 0;
+  std::size_t N = 0;
+  for (std::size_t P = V.find(S); P != std::string_view::npos; P = V.find(S, P + S.size())) ++N;
+  return N;
+}
+
+class TEvaluator {
+ public:
+  TEvaluator(const std::uint8_t* Record, TExpressionContext& Context)
+      : Record_(Record), Context_(Context), Locale_(Context.LocaleId()) {}
+
+  TTokenTree Eval(const TExpToken* N);
+
+ private:
+  TTokenTree NewResult(const TExpToken& N) {
+    TTokenTree R(TokenPool().GetToken());
+    R->Kind = ekConstant;
+    R->DataType = N.DataType;
+    R->SubType = N.SubType;
+    R->Scale = N.Scale;
+    R->ValueSize = 0;
+    return R;
+  }
+  static void SetBoolean(TExpToken& R, bool V) {
+    R.DataType = dtBoolean;
+    R.Set(std::int16_t(V ? 1 : 0));
+    R.IsNull = false;
+  }
+  static void SetNull(TExpToken& R) {
+    R.SetValueSize(0);
+    R.IsNull = true;
+  }
+  void SetText(TExpToken& R, std::string_view Text, bool EmptyIsNull);
+  [[noreturn]] void TooLarge() const {
+    TEngineErrorNames Names;
+    Names.Table = Context_.TableName;
+    Names.Info = std::string(expmsg::ValueTooLarge) + Context_.ExpressionName;
+    RaiseEngineError(Context_.ErrorCode, Names);
+  }
+
+  TTokenTree Constant(const TExpToken* N);
+  TTokenTree Column(const TExpToken* N);
+  TTokenTree Unary(const TExpToken* N);
+  TTokenTree Binary(const TExpToken* N);
+  TTokenTree Arithmetic(const TExpToken* N, const TExpToken& L, const TExpToken& R);
+  TTokenTree Extended(const TExpToken* N);
+  TTokenTree Function(const TExpToken* N);
+  TTokenTree TextFunction(const TExpToken* N);
+  TTokenTree Extract(const TExpToken* N);
+
+  const std::uint8_t* Record_;
+  TExpressionContext& Context_;
+  std::uint32_t Locale_;
+};
+
+void TEvaluator::SetText(TExpToken& R, std::string_view Text, bool EmptyIsNull) {
+  if (std::int64_t(Text.size()) > kMaxEvaluatedTextSize) TooLarge();
+  R.SetString(Text);
+  R.IsNull = EmptyIsNull && Text.empty();
+}
+
+TTokenTree TEvaluator::Eval(const TExpToken* N) {
+  if (N == nullptr) {
+    TTokenTree R(TokenPool().GetToken());
+    R->Kind = ekConstant;
+    R->IsNull = true;
+    return R;
+  }
+  switch (N->Kind) {
+    case ekConstant:
+      return Constant(N);
+    case ekColumn:
+      return Column(N);
+    case ekUnary:
+      return Unary(N);
+    case ekBinary:
+    case ekPartialCompare:
+      return Binary(N);
+    case ekExtendedPredicate:
+      return Extended(N);
+    case ekFunction:
+      return Function(N);
+    default: {
+      TTokenTree R = NewResult(*N);
+      SetNull(*R);
+      return R;
+    }
+  }
+}
+
+TTokenTree TEvaluator::Constant(const TExpToken* N) {
+  TTokenTree R = NewResult(*N);
+  R->IsNull = N->IsNull;
+  const std::int32_t Size = std::min(std::max(N->ValueSize, 0), N->ValueCapacity);
+  if (Size > 0) {
+    R->SetValueSize(Size);
+    std::memcpy(R->Data(), N->Data(), std::size_t(Size));
+  }
+  R->ValueSize = std::max(N->ValueSize, 0);
+  return R;
+}
+
+TTokenTree TEvaluator::Column(const TExpToken* N) {
+  TTokenTree R = NewResult(*N);
+  R->Kind = ekColumn;
+  R->FieldNumber = N->FieldNumber;
+  R->ColumnName = N->ColumnName;
+  R->ValueSize = N->ValueSize;
+  R->SourceCursor = N->SourceCursor;
+  Context_.FetchColumn(*R, Record_);
+  R->Kind = ekConstant;
+  return R;
+}
+
+TTokenTree TEvaluator::Unary(const TExpToken* N) {
+  TTokenTree O = Eval(N->Left);
+  TTokenTree R = NewResult(*N);
+  if (N->Operator == opNot) {
+    SetBoolean(*R, NumberOf(*O) == 0);
+    return R;
+  }
+  R->DataType = O->DataType;
+  R->SubType = O->SubType;
+  R->Scale = O->Scale;
+  if (O->IsNull || O->DataType == dtUnknown) {
+    SetNull(*R);
+    return R;
+  }
+  if (N->Operator == opPlusSign) {
+    R = std::move(O);
+    return R;
+  }
+  switch (O->DataType) {
+    case dtFloat:
+    case dtTimeStamp:
+      R->Set(-O->Get<double>());
+      break;
+    case dtBCD:
+      SetCurrency(*R, -CurrencyOf(*O));
+      break;
+    case dtLargeInt:
+      R->Set(std::int64_t(0 - std::uint64_t(O->Get<std::int64_t>())));
+      break;
+    default:
+      SetInteger(*R, -IntegerOf(*O));
+      break;
+  }
+  return R;
+}
+
+TTokenTree TEvaluator::Binary(const TExpToken* N) {
+  const std::uint8_t Op = N->Operator;
+  if (Op == opAnd || Op == opOr) {
+    TTokenTree R = NewResult(*N);
+    TTokenTree Right = Eval(N->Right);
+    const bool RightTrue = NumberOf(*Right) != 0;
+    Right.Reset();
+    if (Op == opAnd && !RightTrue) {
+      SetBoolean(*R, false);
+    } else if (Op == opOr && RightTrue) {
+      SetBoolean(*R, true);
+    } else {
+      TTokenTree Left = Eval(N->Left);
+      SetBoolean(*R, NumberOf(*Left) != 0);
+    }
+    return R;
+  }
+  TTokenTree L = Eval(N->Left);
+  TTokenTree Rv = Eval(N->Right);
+  if (Op >= opEqual && Op <= opLessEqual) {
+    TTokenTree R = NewResult(*N);
+    if (N->Kind == ekPartialCompare && IsTextNode(*L) && (Op == opEqual || Op == opNotEqual)) {
+      const bool LN = L->IsNull, RN = Rv->IsNull || Rv->DataType == dtUnknown;
+      bool Equal;
+      if (LN || RN) {
+        Equal = LN && RN;
+      } else {
+        std::string_view A = TextOf(*L), B = TextOf(*Rv);
+        if (N->PartialLength > 0) {
+          A = A.substr(0, std::size_t(N->PartialLength));
+          B = B.substr(0, std::size_t(N->PartialLength));
+        }
+        Equal = CompareText(Locale_, N->CaseInsensitive, A, B) == 0;
+      }
+      SetBoolean(*R, Op == opEqual ? Equal : !Equal);
+      return R;
+    }
+    SetBoolean(*R, CompareWith(Op, *L, *Rv, Locale_, N->CaseInsensitive));
+    return R;
+  }
+  return Arithmetic(N, *L, *Rv);
+}
+
+TTokenTree TEvaluator::Arithmetic(const TExpToken* N, const TExpToken& L, const TExpToken& R) {
+  TTokenTree Res = NewResult(*N);
+  const std::uint8_t Op = N->Operator, T = N->DataType, LT = L.DataType, RT = R.DataType;
+  if (IsTextType(T, N->SubType) || (IsTextNode(L) && Op == opAdd)) {
+    std::string_view A = TextOf(L), B = TextOf(R);
+    if (std::int64_t(A.size()) + std::int64_t(B.size()) > kMaxEvaluatedTextSize) TooLarge();
+    std::string Joined;
+    Joined.reserve(A.size() + B.size());
+    Joined.append(A).append(B);
+    SetText(*Res, Joined, T == dtString);
+    return Res;
+  }
+  if (L.IsNull || R.IsNull || LT == dtUnknown || RT == dtUnknown) {
+    SetNull(*Res);
+    return Res;
+  }
+  auto IntOp = [&](std::int64_t A, std::int64_t B) -> std::int64_t {
+    const std::uint64_t X = std::uint64_t(A), Y = std::uint64_t(B);
+    switch (Op) {
+      case opAdd:
+        return std::int64_t(X + Y);
+      case opSubtract:
+        return std::int64_t(X - Y);
+      case opMultiply:
+        return std::int64_t(X * Y);
+      default:
+        return 0;
+    }
+  };
+  switch (T) {
+    case dtInteger: {
+      std::int64_t V;
+      if ((LT == dtDate && RT == dtDate) || (LT == dtTime && RT == dtTime)) {
+        V = IntegerOf(L) - IntegerOf(R);
+      } else if (LT == dtTimeStamp) {
+        double B = RT == dtDate ? NumberOf(R) * double(kMillisecondsPerDay) : NumberOf(R);
+        double D = std::trunc(NumberOf(L) - B);
+        V = (D > -9.2e18 && D < 9.2e18) ? std::int64_t(D) : 0;
+      } else {
+        V = IntOp(IntegerOf(L), IntegerOf(R));
+      }
+      Res->Set(Wrap32(V));
+      break;
+    }
+    case dtLargeInt:
+      Res->Set(IntOp(IntegerOf(L), IntegerOf(R)));
+      break;
+    case dtFloat: {
+      const double A = NumberOf(L), B = NumberOf(R);
+      double V = Op == opAdd ? A + B : Op == opSubtract ? A - B : Op == opMultiply ? A * B : A / B;
+      Res->Set(V);
+      break;
+    }
+    case dtBCD: {
+      const __int128 A = CurrencyOf(L), B = CurrencyOf(R);
+      __int128 V;
+      switch (Op) {
+        case opAdd:
+          V = A + B;
+          break;
+        case opSubtract:
+          V = A - B;
+          break;
+        case opMultiply:
+          V = A * B / 10000;
+          break;
+        default:
+          if (B == 0) {
+            SetNull(*Res);
+            return Res;
+          }
+          V = A * 10000 / B;
+          break;
+      }
+      if (V > INT64_MAX || V < INT64_MIN || !SetCurrency(*Res, std::int64_t(V))) SetNull(*Res);
+      break;
+    }
+    case dtDate:
+    case dtTime: {
+      // date or time plus or minus an integer; an integer plus a date or time
+      std::int64_t A = IntegerOf(L), B = IntegerOf(R);
+      Res->Set(Wrap32(Op == opSubtract ? A - B : A + B));
+      break;
+    }
+    case dtTimeStamp: {
+      const double A = NumberOf(L), B = NumberOf(R);
+      Res->Set(Op == opSubtract ? A - B : A + B);
+      break;
+    }
+    default:
+      SetNull(*Res);
+      break;
+  }
+  return Res;
+}
+
+TTokenTree TEvaluator::Extended(const TExpToken* N) {
+  TTokenTree R = NewResult(*N);
+  TTokenTree V = Eval(N->Argument(0));
+  const std::uint8_t Op = N->Operator;
+  bool Result = false;
+  switch (Op) {
+    case opLike:
+    case opNotLike: {
+      TTokenTree P = Eval(N->Argument(1));
+      bool Match = false;
+      if (!V->IsNull && !P->IsNull && P->DataType != dtUnknown)
+        Match = LikeMatch(Locale_, N->CaseInsensitive, TextOf(*V), TextOf(*P));
+      Result = Op == opLike ? Match : !Match;
+      break;
+    }
+    case opIn:
+    case opNotIn: {
+      bool Found = false;
+      for (std::size_t I = 1; I < N->Arguments.size() && !Found; ++I) {
+        TTokenTree Item = Eval(N->Argument(I));
+        Found = CompareWith(opEqual, *V, *Item, Locale_, N->CaseInsensitive);
+      }
+      Result = Op == opIn ? Found : !Found;
+      break;
+    }
+    case opBetween:
+    case opNotBetween: {
+      TTokenTree Low = Eval(N->Argument(1));
+      bool In = CompareWith(opGreaterEqual, *V, *Low, Locale_, N->CaseInsensitive);
+      if (In) {
+        TTokenTree High = Eval(N->Argument(2));
+        In = CompareWith(opLessEqual, *V, *High, Locale_, N->CaseInsensitive);
+      }
+      Result = Op == opBetween ? In : !In;
+      break;
+    }
+    default:  // sub-selects belong to the statement layer
+      Result = Op == opNotInSelect;
+      break;
+  }
+  SetBoolean(*R, Result);
+  return R;
+}
+
+TTokenTree TEvaluator::TextFunction(const TExpToken* N) {
+  TTokenTree R = NewResult(*N);
+  const TExpToken* S = N->Argument(0);
+  const TExpToken* C = N->Argument(1);
+  // The search text is a constant after the type check; read it in place.
+  TTokenTree Evaluated;
+  const TExpToken* SV = S;
+  if (S == nullptr || S->Kind != ekConstant) {
+    Evaluated = Eval(S);
+    SV = Evaluated.Get();
+  }
+  const std::string_view Search = TextOf(*SV);
+  const TWordRule& Rule = Context_.WordRule();
+  auto& Cache = const_cast<TExpToken*>(N)->SearchCache;
+  if (!Cache || Cache->Rule != &Rule || Cache->SearchText != Search) {
+    auto Fresh = std::make_shared<TExpToken::TSearchCache>();
+    Fresh->Rule = &Rule;
+    Fresh->SearchText.assign(Search);
+    Fresh->Matcher = std::make_unique<TTextMatcher>(Rule, Fresh->SearchText.data(), Fresh->SearchText.size());
+    Cache = std::move(Fresh);
+  }
+  bool HasText = false;
+  if (C != nullptr && C->Kind == ekColumn) {
+    HasText = Context_.FetchText(*C, Record_, Cache->Buffer);
+  } else {
+    TTokenTree CV = Eval(C);
+    HasText = !CV->IsNull;
+    Cache->Buffer.assign(TextOf(*CV));
+  }
+  const char* Text = HasText ? Cache->Buffer.data() : nullptr;
+  const std::size_t Length = HasText ? Cache->Buffer.size() : 0;
+  if (N->Operator == fnTextSearch) {
+    SetBoolean(*R, Cache->Matcher->Matches(Text, Length));
+  } else {
+    R->DataType = dtInteger;
+    R->Set(std::int32_t(std::min<std::uint32_t>(Cache->Matcher->Occurrences(Text, Length), INT32_MAX)));
+  }
+  return R;
+}
+
+TTokenTree TEvaluator::Extract(const TExpToken* N) {
+  TTokenTree R = NewResult(*N);
+  R->DataType = dtInteger;
+  TTokenTree V = Eval(N->Argument(0));
+  if (V->IsNull || V->DataType == dtUnknown) {
+    SetNull(*R);
+    return R;
+  }
+  std::int64_t Day = 693594, Ms = 0;
+  if (V->DataType == dtDate) {
+    Day = IntegerOf(*V);
+  } else if (V->DataType == dtTime) {
+    Ms = IntegerOf(*V);
+  } else {
+    const double Ts = NumberOf(*V);
+    const double D = std::floor(Ts / double(kMillisecondsPerDay));
+    if (D > -1e9 && D < 1e9) {
+      Day = std::int64_t(D);
+      Ms = std::int64_t(Ts - D * double(kMillisecondsPerDay));
+    }
+  }
+  int Y, M, D;
+  CivilOfDayNumber(Day, Y, M, D);
+  std::int64_t Out = 0;
+  switch (N->Operator) {
+    case fnExtractYear:
+      Out = Y;
+      break;
+    case fnExtractMonth:
+      Out = M;
+      break;
+    case fnExtractDay:
+      Out = D;
+      break;
+    case fnExtractHour:
+      Out = Ms / 3600000;
+      break;
+    case fnExtractMinute:
+      Out = Ms / 60000 % 60;
+      break;
+    case fnExtractSecond:
+      Out = Ms / 1000 % 60;
+      break;
+    case fnExtractDayOfWeek:
+      Out = IsoDayOfWeek(Day);
+      break;
+    case fnExtractDayOfYear:
+      Out = Day - DayNumberOf(Y, 1, 1) + 1;
+      break;
+    case fnExtractWeek: {
+      const std::int64_t Thursday = Day - IsoDayOfWeek(Day) + 4;
+      int TY, TM, TD;
+      CivilOfDayNumber(Thursday, TY, TM, TD);
+      Out = (Thursday - DayNumberOf(TY, 1, 1)) / 7 + 1;
+      break;
+    }
+    default:
+      break;
+  }
+  R->Set(std::int32_t(Out));
+  return R;
+}
+
+TTokenTree TEvaluator::Function(const TExpToken* N) {
+  const std::uint8_t F = N->Operator;
+  if (F == fnTextSearch || F == fnTextOccurs) return TextFunction(N);
+  if (F >= fnExtractYear && F <= fnExtractSecond) return Extract(N);
+  TTokenTree R = NewResult(*N);
+  switch (F) {
+    case fnUpper:
+    case fnLower: {
+      TTokenTree V = Eval(N->Argument(0));
+      if (V->IsNull) {
+        SetNull(*R);
+        break;
+      }
+      std::string Text(TextOf(*V));
+      if (!Text.empty()) {
+        if (F == fnUpper)
+          platform::MapUpper(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(), Text.size());
+        else
+          platform::MapLower(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(), Text.size());
+      }
+      SetText(*R, Text, R->DataType == dtString);
+      break;
+    }
+    case fnLength: {
+      TTokenTree V = Eval(N->Argument(0));
+      R->DataType = dtInteger;
+      if (V->IsNull)
+        SetNull(*R);
+      else
+        R->Set(std::int32_t(std::min<std::size_t>(TextOf(*V).size(), INT32_MAX)));
+      break;
+    }
+    case fnSubstring: {
+      TTokenTree V = Eval(N->Argument(0));
+      TTokenTree From = Eval(N->Argument(1));
+      std::string_view Text = TextOf(*V);
+      std::int64_t Start = std::max<std::int64_t>(IntegerOf(*From), 1);
+      std::int64_t Count = std::int64_t(Text.size());
+      if (N->Argument(2)) {
+        TTokenTree For = Eval(N->Argument(2));
+        Count = std::max<std::int64_t>(IntegerOf(*For), 0);
+      }
+      std::string_view Part;
+      if (Start <= std::int64_t(Text.size())) Part = Text.substr(std::size_t(Start - 1), std::size_t(std::min<std::int64_t>(Count, std::int64_t(Text.size()))));
+      SetText(*R, Part, true);
+      break;
+    }
+    case fnReplace: {
+      TTokenTree S = Eval(N->Argument(0));
+      TTokenTree W = Eval(N->Argument(1));
+      TTokenTree V = Eval(N->Argument(2));
+      if (V->IsNull) {
+        SetNull(*R);
+        break;
+      }
+      std::string_view From = TextOf(*S), With = TextOf(*W), Text = TextOf(*V);
+      if (From.empty() || From == With) {
+        SetText(*R, Text, true);
+        break;
+      }
+      const std::size_t Count = CountOccurrences(Text, From);
+      const std::int64_t Size =
+          std::int64_t(Text.size()) + std::int64_t(Count) * (std::int64_t(With.size()) - std::int64_t(From.size()));
+      if (Size > kMaxEvaluatedTextSize) TooLarge();
+      std::string Out;
+      Out.reserve(std::size_t(Size));
+      std::size_t P = 0;
+      for (std::size_t Hit = Text.find(From); Hit != std::string_view::npos; Hit = Text.find(From, P)) {
+        Out.append(Text.substr(P, Hit - P)).append(With);
+        P = Hit + From.size();
+      }
+      Out.append(Text.substr(P));
+      SetText(*R, Out, true);
+      break;
+    }
+    case fnPos:
+    case fnOccurs: {
+      TTokenTree S = Eval(N->Argument(0));
+      TTokenTree V = Eval(N->Argument(1));
+      R->DataType = dtInteger;
+      std::string_view Search = TextOf(*S), Text = TextOf(*V);
+      std::int64_t Out = 0;
+      if (!V->IsNull && !Search.empty()) {
+        if (F == fnPos) {
+          std::size_t P = Text.find(Search);
+          Out = P == std::string_view::npos ? 0 : std::int64_t(P) + 1;
+        } else {
+          Out = std::int64_t(CountOccurrences(Text, Search));
+        }
+      }
+      R->Set(std::int32_t(std::min<std::int64_t>(Out, INT32_MAX)));
+      break;
+    }
+    case fnTrimLeading:
+    case fnTrimTrailing:
+    case fnTrimBoth: {
+      TTokenTree C = Eval(N->Argument(0));
+      TTokenTree V = Eval(N->Argument(1));
+      std::string_view Text = TextOf(*V), Char = TextOf(*C);
+      if (!Char.empty()) {
+        const char Ch = Char[0];
+        if (F != fnTrimTrailing)
+          while (!Text.empty() && Text.front() == Ch) Text.remove_prefix(1);
+        if (F != fnTrimLeading)
+          while (!Text.empty() && Text.back() == Ch) Text.remove_suffix(1);
+      }
+      SetText(*R, Text, true);
+      break;
+    }
+    case fnAbs: {
+      TTokenTree V = Eval(N->Argument(0));
+      R->DataType = V->DataType;
+      if (V->IsNull || V->DataType == dtUnknown) {
+        SetNull(*R);
+      } else if (V->DataType == dtFloat) {
+        R->Set(std::fabs(V->Get<double>()));
+      } else if (V->DataType == dtBCD) {
+        std::int64_t C = CurrencyOf(*V);
+        SetCurrency(*R, C < 0 ? std::int64_t(0 - std::uint64_t(C)) : C);
+      } else {
+        std::int64_t I = IntegerOf(*V);
+        SetInteger(*R, I < 0 ? std::int64_t(0 - std::uint64_t(I)) : I);
+      }
+      break;
+    }
+    case fnRound: {
+      TTokenTree V = Eval(N->Argument(0));
+      std::int64_t Places = 0;
+      if (N->Argument(1)) {
+        TTokenTree D = Eval(N->Argument(1));
+        Places = std::clamp<std::int64_t>(IntegerOf(*D), 0, 32);
+      }
+      R->DataType = V->DataType;
+      if (V->IsNull || V->DataType == dtUnknown) {
+        SetNull(*R);
+      } else if (V->DataType == dtBCD) {
+        std::int64_t C = CurrencyOf(*V);
+        if (Places < 4) {
+          std::int64_t Unit = 1;
+          for (std::int64_t I = Places; I < 4; ++I) Unit *= 10;
+          std::int64_t Q = C / Unit, Rem = C % Unit;
+          if (Rem * 2 >= Unit) ++Q;
+          if (Rem * 2 <= -Unit) --Q;
+          C = Q * Unit;
+        }
+        if (!SetCurrency(*R, C)) SetNull(*R);
+      } else {
+        const double X = NumberOf(*V);
+        const double P = std::pow(10.0, double(Places));
+        const double Scaled = X * P;
+        R->Set(std::fabs(Scaled) < 4.5e15 ? std::round(Scaled) / P : X);
+      }
+      break;
+    }
+    case fnIf:
+    case fnIfNull:
+    case fnCoalesce: {
+      const TExpToken* Chosen = nullptr;
+      TTokenTree Value;
+      if (F == fnIf) {
+        TTokenTree C = Eval(N->Argument(0));
+        Chosen = NumberOf(*C) != 0 ? N->Argument(1) : N->Argument(2);
+        Value = Eval(Chosen);
+      } else if (F == fnIfNull) {
+        TTokenTree X = Eval(N->Argument(0));
+        Chosen = (X->IsNull || X->DataType == dtUnknown) ? N->Argument(1) : N->Argument(2);
+        Value = Eval(Chosen);
+      } else {
+        for (std::size_t I = 0; I < N->Arguments.size(); ++I) {
+          Value = Eval(N->Argument(I));
+          if (!Value->IsNull && Value->DataType != dtUnknown) break;
+        }
+        if (!Value) Value = Eval(nullptr);
+      }
+      if (Value->IsNull || Value->DataType == dtUnknown) {
+        SetNull(*R);
+      } else if (Value->DataType == N->DataType || (IsTextNode(*Value) && IsTextType(N->DataType, N->SubType))) {
+        R = std::move(Value);
+        R->DataType = N->DataType;
+        R->SubType = N->SubType;
+      } else {
+        R = std::move(Value);
+        ConvertNodeValue(*R, N->DataType, N->SubType, N->ValueSize, N->Scale);
+      }
+      break;
+    }
+    case fnCast: {
+      R = Eval(N->Argument(0));
+      ConvertNodeValue(*R, N->DataType, N->SubType, N->ValueSize, N->Scale);
+      break;
+    }
+    case fnLastAutoInc:
+    case fnIdentCurrent:
+      R->DataType = dtInteger;
+      R->Set(std::int32_t(0));
+      break;
+    default:  // aggregates belong to the statement layer: the value itself
+      R = Eval(N->Argument(0));
+      break;
+  }
+  R->Kind = ekConstant;
+  return R;
+}
+
+}  // namespace
+
+bool LikeMatch(std::uint32_t Locale, bool IgnoreCase, std::string_view V, std::string_view P) {
+  std::size_t Vi = 0, Pi = 0, StarP = std::string_view::npos, StarV = 0;
+  while (Vi < V.size()) {
+    if (Pi < P.size() && P[Pi] == '%') {
+      StarP = Pi++;
+      StarV = Vi;
+      if (Pi == P.size()) return true;  // the rest is exactly "%"
+      continue;
+    }
+    if (Pi < P.size() && (P[Pi] == '_' || CharEqual(Locale, IgnoreCase, P[Pi], V[Vi]))) {
+      ++Pi;
+      ++Vi;
+      continue;
+    }
+    if (StarP == std::string_view::npos) return false;
+    Pi = StarP + 1;
+    Vi = ++StarV;
+  }
+  while (Pi < P.size() && P[Pi] == '%') ++Pi;
+  return Pi == P.size();
+}
+
+TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context) {
+  TEvaluator E(RecordBuffer, Context);
+  return E.Eval(Tree);
+}
+
+bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context) {
+  TTokenTree R = Evaluate(Tree, RecordBuffer, Context);
+  return !R->IsNull && NumberOf(*R) != 0;
+}
+
+bool TextSearch(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
+  TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
+  return M.Matches(RecordText.data(), RecordText.size());
+}
+
+std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
+  TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
+  return M.Occurrences(RecordText.data(), RecordText.size());
+}
+
+}  // namespace vdb
