@@ -203,12 +203,20 @@ class TChecker {
   const std::string& Name_;
   bool Rewrite_;
   const TColumnResolver& Resolver_;
-  bool FromStrings_ = true;  // the caller's option
+  bool FromStrings_ = true;  // the option in force for the node being checked
 };
 
 void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
   if (N == nullptr) return;
   N->Parent = Parent;
+  // The option in force for this node; functions and predicates read it.
+  const bool Outer = FromStrings_;
+  FromStrings_ = FromStrings;
+  struct TRestore {
+    bool& Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } Restore{FromStrings_, Outer};
   switch (N->Kind) {
     case ekConstant:
       Constant(N, FromStrings);
@@ -252,7 +260,8 @@ void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
     if (A) A->Parent = Moved;
   TExpToken* True = TokenPool().GetToken();
   True->Kind = ekConstant;
-  True->Text = "True";
+  static const std::string kTrueText = "True";
+  True->Text = kTrueText;
   True->DataType = dtBoolean;
   True->Set(std::int16_t(1));
   True->Parent = N;
@@ -260,7 +269,8 @@ void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
   N->Reset();
   N->Kind = ekBinary;
   N->Operator = opEqual;
-  N->Text = "=";
+  static const std::string kEqualText = "=";
+  N->Text = kEqualText;
   N->DataType = dtBoolean;
   N->ValueSize = 2;
   N->Parent = Keep;
@@ -345,7 +355,6 @@ void TChecker::Binary(TExpToken* N) {
       RestoreConstant(*RC);
     else if (LC && LC->FromStringConstant)
       RestoreConstant(*LC);
-    // A restored operand may itself have been the whole side; retype it.
   }
   if (L->Kind == ekConstant || R->Kind == ekConstant) {
     ConvertDateString(*R, *L);
@@ -707,6 +716,15 @@ void CheckExpression(int ErrorCode, const std::string& TableName, const std::str
                      TExpToken* Tree) {
   TChecker C(ErrorCode, TableName, ExpressionName, RewriteBooleans, Resolver);
   C.Check(Tree, nullptr, ColumnsFromStrings);
+}
+
+TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, const std::string& TableName,
+                           const TColumnResolver& Resolver) {
+  Parser.SetErrorContext(kFilterErrorCode, TableName, kFilterExpressionName);
+  TTokenTree Tree = Parser.ParseText(Text, poAllowExtendedPredicates);
+  CheckExpression(kFilterErrorCode, TableName, kFilterExpressionName, true, true, Resolver, Tree.Get());
+  if (Tree->DataType != dtBoolean) Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);
+  return Tree;
 }
 
 }  // namespace vdb

@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "engine/base/engine_error.h"
-#include "engine/expr/exp_calendar.h"
 #include "engine/expr/exp_values.h"
 #include "engine/expr/expression_messages.h"
 #include "engine/index/word_rule.h"
+#include "engine/storage/field_value.h"
 #include "platform/locale.h"
 
 namespace vdb {
@@ -84,8 +84,8 @@ int CompareValues(const TExpToken& L, const TExpToken& R, std::uint32_t Locale, 
     return C < 0 ? -1 : C > 0 ? 1 : 0;
   }
   if ((LT == dtDate && RT == dtTimeStamp) || (LT == dtTimeStamp && RT == dtDate)) {
-    double A = LT == dtDate ? NumberOf(L) * double(kMillisecondsPerDay) : NumberOf(L);
-    double B = RT == dtDate ? NumberOf(R) * double(kMillisecondsPerDay) : NumberOf(R);
+    double A = LT == dtDate ? NumberOf(L) * double(kMsPerDay) : NumberOf(L);
+    double B = RT == dtDate ? NumberOf(R) * double(kMsPerDay) : NumberOf(R);
     return Sign(A - B) == 0 ? 0 : (A < B ? -1 : 1);
   }
   const bool LInt = IsIntegerType(LT) || LT == dtDate || LT == dtTime;
@@ -134,6 +134,13 @@ bool CharEqual(std::uint32_t Locale, bool IgnoreCase, char A, char B) {
   }
   return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, std::string_view(&A, 1),
                                   std::string_view(&B, 1)) == 0;
+}
+
+// 1 Monday .. 7 Sunday; day 1 (0001-01-01) was a Monday.
+int IsoDayOfWeek(std::int64_t DayNumber) {
+  std::int64_t R = (DayNumber - 1) % 7;
+  if (R < 0) R += 7;
+  return int(R) + 1;
 }
 
 std::int32_t Wrap32(std::int64_t V) { return std::int32_t(std::uint32_t(std::uint64_t(V))); }
@@ -367,7 +374,7 @@ TTokenTree TEvaluator::Arithmetic(const TExpToken* N, const TExpToken& L, const 
       if ((LT == dtDate && RT == dtDate) || (LT == dtTime && RT == dtTime)) {
         V = IntegerOf(L) - IntegerOf(R);
       } else if (LT == dtTimeStamp) {
-        double B = RT == dtDate ? NumberOf(R) * double(kMillisecondsPerDay) : NumberOf(R);
+        double B = RT == dtDate ? NumberOf(R) * double(kMsPerDay) : NumberOf(R);
         double D = std::trunc(NumberOf(L) - B);
         V = (D > -9.2e18 && D < 9.2e18) ? std::int64_t(D) : 0;
       } else {
@@ -527,14 +534,14 @@ TTokenTree TEvaluator::Extract(const TExpToken* N) {
     Ms = IntegerOf(*V);
   } else {
     const double Ts = NumberOf(*V);
-    const double D = std::floor(Ts / double(kMillisecondsPerDay));
+    const double D = std::floor(Ts / double(kMsPerDay));
     if (D > -1e9 && D < 1e9) {
       Day = std::int64_t(D);
-      Ms = std::int64_t(Ts - D * double(kMillisecondsPerDay));
+      Ms = std::int64_t(Ts - D * double(kMsPerDay));
     }
   }
   int Y, M, D;
-  CivilOfDayNumber(Day, Y, M, D);
+  DecodeDayNumber(std::int32_t(Day), Y, M, D);
   std::int64_t Out = 0;
   switch (N->Operator) {
     case fnExtractYear:
@@ -559,13 +566,13 @@ TTokenTree TEvaluator::Extract(const TExpToken* N) {
       Out = IsoDayOfWeek(Day);
       break;
     case fnExtractDayOfYear:
-      Out = Day - DayNumberOf(Y, 1, 1) + 1;
+      Out = Day - EncodeDayNumber(Y, 1, 1) + 1;
       break;
     case fnExtractWeek: {
       const std::int64_t Thursday = Day - IsoDayOfWeek(Day) + 4;
       int TY, TM, TD;
-      CivilOfDayNumber(Thursday, TY, TM, TD);
-      Out = (Thursday - DayNumberOf(TY, 1, 1)) / 7 + 1;
+      DecodeDayNumber(std::int32_t(Thursday), TY, TM, TD);
+      Out = (Thursday - EncodeDayNumber(TY, 1, 1)) / 7 + 1;
       break;
     }
     default:

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/expr/exp_calendar.h"
 #include "engine/expr/expression_messages.h"
+#include "engine/storage/field_value.h"
 
 namespace vdb {
 
@@ -125,7 +125,7 @@ void LocalNow(std::int32_t& Day, std::int32_t& Ms) {
   std::time_t Secs = Now.tv_sec;
   std::tm Local{};
   localtime_r(&Secs, &Local);
-  Day = DayNumberOf(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday);
+  Day = EncodeDayNumber(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday);
   Ms = ((Local.tm_hour * 60 + Local.tm_min) * 60 + Local.tm_sec) * 1000 + int(Now.tv_nsec / 1000000);
 }
 
@@ -619,7 +619,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
           N->Set(Ms);
         } else {
           N->DataType = dtTimeStamp;
-          N->Set(double(Day) * double(kMillisecondsPerDay) + Ms);
+          N->Set(double(Day) * double(kMsPerDay) + Ms);
         }
         NextToken();
         if (TokenIs('(')) {
