@@ -20,6 +20,7 @@ namespace vdb {
 // the search text are the ones it was made for.
 struct TExpToken::TSearchCache {
   const TWordRule* Rule = nullptr;
+  std::uint64_t RuleSerial = 0;
   std::string SearchText;
   std::unique_ptr<TTextMatcher> Matcher;
   std::string Buffer;
@@ -493,9 +494,10 @@ TTokenTree TEvaluator::TextFunction(const TExpToken* N) {
   const std::string_view Search = TextOf(*SV);
   const TWordRule& Rule = Context_.WordRule();
   auto& Cache = const_cast<TExpToken*>(N)->SearchCache;
-  if (!Cache || Cache->Rule != &Rule || Cache->SearchText != Search) {
+  if (!Cache || Cache->Rule != &Rule || Cache->RuleSerial != Rule.Serial() || Cache->SearchText != Search) {
     auto Fresh = std::make_shared<TExpToken::TSearchCache>();
     Fresh->Rule = &Rule;
+    Fresh->RuleSerial = Rule.Serial();
     Fresh->SearchText.assign(Search);
     Fresh->Matcher = std::make_unique<TTextMatcher>(Rule, Fresh->SearchText.data(), Fresh->SearchText.size());
     Cache = std::move(Fresh);

@@ -3,6 +3,7 @@
 #include "engine/index/word_rule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 
@@ -28,6 +29,11 @@ std::size_t TextLength(const char* Text, std::size_t Length) {
 
 // Language 0 folds case by the US English map and compares bytes.
 bool IsPlainLocale(std::uint32_t LocaleId) { return platform::LanguageOf(LocaleId) == 0; }
+
+std::uint64_t NextSerial() {
+  static std::atomic<std::uint64_t> Counter{0};
+  return ++Counter;
+}
 
 }  // namespace
 
@@ -83,10 +89,22 @@ TWordRule::TWordRule(std::uint32_t LocaleId, const TCharSet& SpaceChars, const T
 }
 
 TWordRule::~TWordRule() = default;
-TWordRule::TWordRule(const TWordRule&) = default;
-TWordRule& TWordRule::operator=(const TWordRule&) = default;
+TWordRule::TWordRule(const TWordRule& Other) { *this = Other; }
+
+TWordRule& TWordRule::operator=(const TWordRule& Other) {
+  if (this == &Other) return *this;
+  LocaleId_ = Other.LocaleId_;
+  SpaceChars_ = Other.SpaceChars_;
+  IncludeChars_ = Other.IncludeChars_;
+  StopWords_ = Other.StopWords_;
+  StopKeys_ = Other.StopKeys_;
+  std::memcpy(Class_, Other.Class_, sizeof Class_);
+  Serial_ = NextSerial();
+  return *this;
+}
 
 void TWordRule::Prepare() {
+  Serial_ = NextSerial();
   for (int W = 0; W < 2; ++W) {
     for (int C = 0; C < 256; ++C) {
       std::uint8_t K;

@@ -71,6 +71,9 @@ class TWordRule {
   TWordRule& operator=(const TWordRule&);
 
   std::uint32_t LocaleId() const { return LocaleId_; }
+  // Distinct for every construction and assignment: a cache made for one
+  // rule can tell when the parameters behind the same object changed.
+  std::uint64_t Serial() const { return Serial_; }
   const TCharSet& SpaceChars() const { return SpaceChars_; }
   const TCharSet& IncludeChars() const { return IncludeChars_; }
   // The stop words as given (duplicates removed), sorted by CompareWords.
@@ -98,6 +101,7 @@ class TWordRule {
   void Prepare();
 
   std::uint32_t LocaleId_ = 0;
+  std::uint64_t Serial_ = 0;
   TCharSet SpaceChars_;
   TCharSet IncludeChars_;
   std::vector<std::string> StopWords_;
