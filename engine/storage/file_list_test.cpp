@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_handler.h"
@@ -343,6 +344,58 @@ TEST_F(FileLayerTest, ReadOnlyDiskFileOpensReadOnly) {
   EXPECT_THROW(h.WriteBuffer("x", 1), EVDBEngineError);
   h.Close();
   platform::SetReadOnly(name, false);
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// Random seeks, writes, zero-length truncations and reads on a memory file and
+// a disk file, checked against a byte vector.
+TEST_F(FileLayerTest, RandomOperationsMatchAByteVector) {
+  const unsigned seed = 20091;
+  std::mt19937 rng(seed);
+  for (bool memory : {true, false}) {
+    SCOPED_TRACE(std::string(memory ? "memory" : "disk") + " seed " + std::to_string(seed));
+    TFileHandler h;
+    h.FileName = dir_ + "random.dat";
+    h.InMemory = memory;
+    h.CreateFile();
+    std::vector<char> model;
+    int64_t pos = 0;
+    std::vector<char> data(9000), got(9000);
+    for (int step = 0; step < 400; ++step) {
+      int op = int(rng() % 10);
+      if (op < 3) {
+        pos = int64_t(rng() % 20000);
+        ASSERT_EQ(h.Seek(0, pos), pos);
+      } else if (op < 7) {
+        int32_t n = int32_t(rng() % 9000) + 1;
+        for (int32_t i = 0; i < n; ++i) data[size_t(i)] = char(rng());
+        h.Seek(0, pos);
+        h.WriteBuffer(data.data(), n);
+        if (int64_t(model.size()) < pos + n) model.resize(size_t(pos + n), 0);
+        std::copy(data.begin(), data.begin() + n, model.begin() + pos);
+        pos += n;
+      } else if (op == 7) {
+        h.Seek(0, pos);
+        h.WriteBuffer(nullptr, 0);
+        model.resize(size_t(pos), 0);
+      } else {
+        int32_t n = int32_t(rng() % 9000) + 1;
+        h.Seek(0, pos);
+        int32_t r = h.ReadBuffer(got.data(), n, true);
+        int64_t expect = std::max<int64_t>(0, std::min<int64_t>(n, int64_t(model.size()) - pos));
+        ASSERT_EQ(r, expect) << "step " << step;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + r, model.begin() + pos)) << step;
+        pos += r;
+      }
+      ASSERT_EQ(h.GetFileSize(), int64_t(model.size())) << "step " << step;
+    }
+    h.Close();
+  }
 }
 
 }  // namespace
