@@ -102,7 +102,6 @@ class TDataTable : public TTableContext {
   std::set<int32_t> EditedRecords;    // records its cursors hold for editing
 
   // ---- files
-  std::string BaseFileName() const;  // path + name, without extension
   // Takes the session's settings and the file names; flags copied to handlers.
   void PrepareHandlers();
   // Opens the table once and creates its files; the table stays open.

@@ -1,0 +1,522 @@
+// TDataTable: the table's files, their opening and closing, the lock protocol
+// between sessions, change detection, flushing and transactions. The protocol
+// and its invariants are in data_table.h.
+#include "engine/table/data_table.h"
+
+#include <algorithm>
+
+#include "engine/base/engine_error.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+#include "engine/index/index_file.h"
+
+namespace vdb {
+
+TDataTable::TDataTable(TDataDirectory* Directory)
+    : Directory(Directory),
+      DataFile(std::make_unique<TDataFile>(this, this)),
+      BlobFile(std::make_unique<TBlobFile>(this, this)) {}
+
+TDataTable::~TDataTable() {
+  try {
+    if (IsOpen) {
+      OpenCount = 1;
+      InTransaction = false;
+      CloseTableFiles(false);
+    }
+  } catch (...) {
+    // A destructor cannot report; the files are closed below regardless.
+  }
+  ReleaseAllLocks();
+  if (DataFile) DataFile->Close();
+  if (BlobFile) BlobFile->Close();
+}
+
+TDataSession& TDataTable::Session() const { return *Directory->Session; }
+
+void TDataTable::PrepareHandlers() {
+  if (Directory) {
+    DatabaseName = Directory->DisplayName();
+    if (Directory->Session) {
+      const TDataSession& s = *Directory->Session;
+      RecordCacheBytes = s.RecordCacheBytes;
+      RecordCacheCount = s.RecordCacheCount;
+      IndexCacheBytes = s.IndexCacheBytes;
+      BlobCacheBytes = s.BlobCacheBytes;
+      BlobCacheCount = s.BlobCacheCount;
+      ForceBufferFlush = s.ForceBufferFlush;
+      StrictChangeDetection = s.StrictChangeDetection;
+      LockRetryCount = s.LockRetryCount;
+      LockWaitTime = s.LockWaitTime;
+    }
+  }
+  auto prepare = [&](TFileHandler& h, const char* Extension) {
+    h.FileName = Directory->TableFileName(TableName, Extension);
+    h.InMemory = InMemory;
+    h.Exclusive = Exclusive;
+    h.ReadOnly = ReadOnly;
+    h.Temporary = Temporary;
+  };
+  prepare(*DataFile, ".DAT");
+  prepare(*BlobFile, ".BLB");
+}
+
+void TDataTable::CreateFiles(const TTableStructure& Structure) {
+  PrepareHandlers();
+  ChangedWhileOpen = false;
+  bool dataMade = false, indexMade = false, blobMade = false;
+  try {
+    DataFile->CreateDataFile(Structure.LocaleLanguage, Structure.LocaleSort, Structure.Fields,
+                             Structure.BlobBlockSize, Structure.Description, Structure.Encrypted,
+                             Structure.TableVersionMajor, Structure.TableVersionMinor);
+    dataMade = true;
+    indexMade = true;  // the seam removes a partly made index file with the others
+    IndexCreate(Structure);
+    if (DataFile->Header.BlobFieldCount > 0) {
+      BlobFile->SetBlockSize(DataFile->Header.EffectiveBlobBlockSize());
+      BlobFile->CreateFile();
+      blobMade = true;
+    }
+    DataFile->ReuseFreeSlots = IndexHasPrimary();
+  } catch (...) {
+    // No half-made table: close what was opened and remove what was created.
+    try {
+      if (blobMade) {
+        BlobFile->Close();
+        BlobFile->DeleteFile();
+      }
+      if (indexMade) {
+        IndexClose();
+        IndexDelete();
+      }
+    } catch (...) {
+    }
+    try {
+      if (dataMade) {
+        DataFile->Close();
+        DataFile->DeleteFile();
+      }
+    } catch (...) {
+    }
+    BlobFile->Close();
+    DataFile->Close();
+    throw;
+  }
+  IsOpen = true;
+  OpenCount = 1;
+}
+
+void TDataTable::OpenTableFiles() {
+  if (!IsOpen) {
+    PrepareHandlers();
+    ChangedWhileOpen = false;
+    IndexRebuildNeeded = false;
+    DataFile->Open();
+    try {
+      IndexOpen();
+      if (DataFile->Header.BlobFieldCount > 0) {
+        BlobFile->SetBlockSize(DataFile->Header.EffectiveBlobBlockSize());
+        BlobFile->Open();
+      }
+      bool blob = BlobFile->IsOpen;
+      ReadOnly = ReadOnly || DataFile->ReadOnly || (blob && BlobFile->ReadOnly);
+      ReadOnlyOnDisk = DataFile->ReadOnlyOnDisk || (blob && BlobFile->ReadOnlyOnDisk);
+      DataFile->ReuseFreeSlots = IndexHasPrimary();
+    } catch (...) {
+      try {
+        IndexClose();
+      } catch (...) {
+      }
+      BlobFile->Close();
+      DataFile->Close();
+      throw;
+    }
+    IsOpen = true;
+  }
+  OpenCount++;
+}
+
+void TDataTable::CloseTableFiles(bool DiscardTemporary) {
+  if (OpenCount > 0) OpenCount--;
+  if (OpenCount > 0 || InTransaction || !IsOpen) return;
+  std::exception_ptr failure;
+  try {
+    if (Exclusive && !ReadOnly) {
+      if (Temporary && DiscardTemporary)
+        DiscardBuffers(false, false);
+      else
+        FlushBuffers(false, false, false, false, false);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ReleaseAllLocks();
+  try {
+    IndexClose();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  BlobFile->Close();
+  DataFile->Close();
+  IsOpen = false;
+  IndexRebuildNeeded = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::DeleteFiles() {
+  PrepareHandlers();
+  DataFile->DeleteFile();
+  IndexDelete();
+  if (BlobFile->FileExists()) BlobFile->DeleteFile();
+}
+
+void TDataTable::RenameFiles(const std::string& NewName, bool ToBackup) {
+  PrepareHandlers();
+  std::string base = NewName;
+  if (!(NewName.empty() || NewName.find(':') != std::string::npos || NewName.find('\\') != std::string::npos ||
+        NewName.find('/') != std::string::npos || InMemory))
+    base = Directory->Path + NewName;
+  auto target = [&](const char* Extension, const char* Backup) {
+    std::string name = base;
+    if (name.size() >= 4 && SameNameIgnoringCase(name.substr(name.size() - 4), ".DAT")) name.resize(name.size() - 4);
+    return name + (ToBackup ? Backup : Extension);
+  };
+  auto rename = [&](TFileHandler& File, const std::string& To) {
+    if (!File.FileExists()) return;
+    if (ToBackup && !InMemory) {
+      TFileHandler old(nullptr);
+      old.FileName = To;
+      old.InMemory = false;
+      if (old.FileExists()) old.DeleteFile();
+    }
+    File.RenameFile(To);
+  };
+  rename(*DataFile, target(".DAT", ".DBK"));
+  IndexRename(target(".IDX", ".IBK"));
+  rename(*BlobFile, target(".BLB", ".BBK"));
+}
+
+void TDataTable::EmptyTable() {
+  DataFile->EmptyDataFile();
+  IndexEmpty();
+  if (HasBlobFile()) BlobFile->EmptyBlobFile();
+}
+
+void TDataTable::VerifyStructure() {
+  DataFile->VerifyStructure();
+  if (!IndexRebuildNeeded) IndexVerify();
+  if (HasBlobFile()) BlobFile->VerifyStructure();
+}
+
+// ---------------------------------------------------------------- brackets
+
+bool TDataTable::BeginRead() {
+  if (SkipsLocks() || ReadLocked || WriteLocked || TableLocked) return false;
+  uint16_t indexSlot = 0, blobSlot = 0;
+  if (!IndexReadLock(indexSlot)) Raise(10249);
+  if (HasBlobFile() && !BlobFile->LockRead(blobSlot)) {
+    IndexReadUnlock(indexSlot);
+    Raise(10249);
+  }
+  ReadSlotIndex = indexSlot;
+  ReadSlotBlob = blobSlot;
+  ReadLocked = true;
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+}
+
+void TDataTable::EndRead() {
+  if (!ReadLocked) return;
+  ReadLocked = false;
+  bool ok = IndexReadUnlock(ReadSlotIndex);
+  if (HasBlobFile()) ok = BlobFile->UnlockRead(ReadSlotBlob) && ok;
+  ReadSlotIndex = ReadSlotBlob = 0;
+  if (!ok) Raise(10242);
+}
+
+bool TDataTable::BeginWrite() {
+  if (SkipsLocks() || WriteLocked) return false;
+  // The write range covers every read slot, ours too: a read bracket of this
+  // table gives its slots back for the length of the write and takes new ones
+  // after it.
+  if (ReadLocked) {
+    EndRead();
+    ReadSuspended = true;
+  }
+  bool data = false;
+  if (!TableLocked) {
+    if (!DataFile->LockDataWrite()) Raise(10249);
+    data = true;
+  }
+  if (!IndexWriteLock()) {
+    if (data) DataFile->UnlockDataWrite();
+    Raise(10249);
+  }
+  if (HasBlobFile() && !BlobFile->LockWrite()) {
+    IndexWriteUnlock();
+    if (data) DataFile->UnlockDataWrite();
+    Raise(10249);
+  }
+  WriteLocked = true;
+  DataLockedByWrite = data;
+  if (TableLocked) return false;
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    EndWrite();
+    throw;
+  }
+}
+
+void TDataTable::EndWrite() {
+  if (!WriteLocked) return;
+  WriteLocked = false;
+  bool ok = true;
+  if (HasBlobFile()) ok = BlobFile->UnlockWrite() && ok;
+  ok = IndexWriteUnlock() && ok;
+  if (DataLockedByWrite) ok = DataFile->UnlockDataWrite() && ok;
+  DataLockedByWrite = false;
+  if (!ok) Raise(10249);
+  if (ReadSuspended) {
+    ReadSuspended = false;
+    BeginRead();
+  }
+}
+
+void TDataTable::LockTable() {
+  if (TableLocked || ReadOnlyOnDisk) return;
+  if (Exclusive) {
+    TableLocked = true;
+    return;
+  }
+  if (!DataFile->LockDataWrite()) Raise(10249);
+  TableLocked = true;
+  RefreshIfChanged();
+}
+
+void TDataTable::UnlockTable() {
+  if (!TableLocked) return;
+  if (!Exclusive && !DataFile->UnlockDataWrite()) Raise(10249);
+  TableLocked = false;
+  if (!Exclusive) UnlockAllRecords(true);
+}
+
+bool TDataTable::LockRecord(int32_t RecordNumber) {
+  if (SkipsLocks()) return false;
+  if (RecordNumber <= 0) Raise(10258);
+  if (TableLocked && LockedRecords.count(RecordNumber)) return false;
+  bool changed = false;
+  int failures = 0;
+  for (;;) {
+    bool tookRead = false;
+    if (!StrictChangeDetection && !ReadLocked && !WriteLocked && !TableLocked) {
+      changed = BeginRead() || changed;
+      tookRead = true;
+    }
+    bool locked = DataFile->LockRecordByte(RecordNumber);
+    if (tookRead) EndRead();
+    if (locked) break;
+    if (++failures > LockRetryCount) Raise(10258);
+    platform::SleepMs(LockWaitTime);
+  }
+  LockedRecords.insert(RecordNumber);
+  DeferredUnlocks.erase(RecordNumber);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(int32_t RecordNumber) {
+  if (SkipsLocks()) return;
+  if (TableLocked) {
+    DeferredUnlocks.insert(RecordNumber);
+    return;
+  }
+  if (!LockedRecords.count(RecordNumber) || !DataFile->UnlockRecordByte(RecordNumber)) Raise(10242);
+  LockedRecords.erase(RecordNumber);
+}
+
+void TDataTable::UnlockAllRecords(bool DeferredOnly) {
+  bool ok = true;
+  std::vector<int32_t> locked(LockedRecords.begin(), LockedRecords.end());
+  for (int32_t n : locked) {
+    if (DeferredOnly && !DeferredUnlocks.count(n)) continue;
+    ok = DataFile->UnlockRecordByte(n) && ok;
+    LockedRecords.erase(n);
+    DeferredUnlocks.erase(n);
+  }
+  if (!DeferredOnly) DeferredUnlocks.clear();
+  if (!ok) Raise(10242);
+}
+
+bool TDataTable::RefreshIfChanged() {
+  bool changed = false;
+  if (IndexHeaderChanged()) {
+    DataFile->ReadHeader();
+    DataFile->DropRecords();
+    changed = true;
+  } else if (DataFile->HeaderChanged()) {
+    DataFile->DropRecords();
+    changed = true;
+  }
+  if (HasBlobFile() && BlobFile->HeaderChanged()) {
+    BlobFile->DropBlocks();
+    changed = true;
+  }
+  return changed;
+}
+
+// ---------------------------------------------------------------- buffers
+
+void TDataTable::FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool ForceDataHeader,
+                              bool ForceIndexHeader, bool ForceBlobHeader) {
+  if (ReadOnly) return;
+  if (InTransaction) {
+    MarkHeadersChanged(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    return;
+  }
+  const bool systemFlush = ForceSystemFlush || ForceBufferFlush;
+  bool wrote = DataFile->FlushRecords();
+  wrote = DataFile->WriteHeader(ForceDataHeader) || wrote;
+  wrote = DataFile->WriteDescriptors() || wrote;
+  if (wrote && systemFlush) DataFile->FlushFile();
+  if (ReleaseCaches) DataFile->TrimRecordCache();
+  if (IndexFlush(ForceIndexHeader, ReleaseCaches) && systemFlush) IndexFlushSystem();
+  if (HasBlobFile()) {
+    wrote = BlobFile->FlushBlocks();
+    wrote = BlobFile->WriteHeader(ForceBlobHeader) || wrote;
+    if (wrote && systemFlush) BlobFile->FlushFile();
+    if (ReleaseCaches) BlobFile->TrimBlockCache();
+  }
+}
+
+void TDataTable::DiscardBuffers(bool TrimCaches, bool RereadHeaders) {
+  DataFile->DropRecords();
+  IndexDropPages();
+  if (HasBlobFile()) BlobFile->DropBlocks();
+  if (TrimCaches) {
+    DataFile->TrimRecordCache();
+    if (HasBlobFile()) BlobFile->TrimBlockCache();
+  }
+  if (RereadHeaders) {
+    DataFile->ReadHeader();
+    IndexRereadHeader();
+    if (HasBlobFile()) BlobFile->ReadHeader();
+  }
+}
+
+void TDataTable::MarkHeadersChanged(bool Data, bool Index, bool Blob) {
+  if (Data) {
+    DataFile->Header.ChangeCount++;
+    DataFile->HeaderDirty = true;
+  }
+  if (Index) IndexMarkHeaderChanged();
+  if (Blob && HasBlobFile()) BlobFile->MarkHeaderChanged();
+}
+
+void TDataTable::GetChangeCounts(int32_t& Data, int32_t& Index, int32_t& Blob) const {
+  Data = DataFile->Header.ChangeCount;
+  Index = IndexChangeCount();
+  Blob = HasBlobFile() ? BlobFile->ChangeCount : 0;
+}
+
+int32_t TDataTable::NextBlobStamp() {
+  int32_t& last = DataFile->Header.LastBlobStamp;
+  last = last == INT32_MAX ? 1 : last + 1;
+  DataFile->HeaderDirty = true;
+  return last;
+}
+
+// ---------------------------------------------------------------- transactions
+
+void TDataTable::StartTransaction() {
+  if (ReadOnly || InTransaction) return;
+  if (Exclusive) FlushBuffers(false, false, false, false, false);
+  IndexFlush(false, false);
+  InTransaction = true;
+  try {
+    LockTable();
+  } catch (...) {
+    InTransaction = false;
+    throw;
+  }
+}
+
+void TDataTable::Commit() {
+  if (!InTransaction) return;
+  std::exception_ptr failure;
+  try {
+    BeginWrite();
+    InTransaction = false;
+    FlushBuffers(false, false, false, false, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  InTransaction = false;
+  try {
+    EndWrite();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    UnlockTable();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::Rollback() {
+  if (!InTransaction) return;
+  InTransaction = false;
+  std::exception_ptr failure;
+  try {
+    DiscardBuffers(true, true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    UnlockTable();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::ReleaseAllLocks() {
+  // Used on close and destruction: gives back every lock byte this table holds,
+  // whatever state the brackets were left in.
+  if (!DataFile || !DataFile->IsOpen) {
+    LockedRecords.clear();
+    DeferredUnlocks.clear();
+    ReadLocked = WriteLocked = TableLocked = ReadSuspended = DataLockedByWrite = false;
+    return;
+  }
+  for (int32_t n : LockedRecords) DataFile->UnlockRecordByte(n);
+  LockedRecords.clear();
+  DeferredUnlocks.clear();
+  if (ReadLocked) {
+    IndexReadUnlock(ReadSlotIndex);
+    if (HasBlobFile()) BlobFile->UnlockRead(ReadSlotBlob);
+    ReadLocked = false;
+  }
+  if (WriteLocked) {
+    if (HasBlobFile()) BlobFile->UnlockWrite();
+    IndexWriteUnlock();
+    if (DataLockedByWrite) DataFile->UnlockDataWrite();
+    WriteLocked = false;
+    DataLockedByWrite = false;
+  }
+  if (TableLocked) {
+    if (!Exclusive) DataFile->UnlockDataWrite();
+    TableLocked = false;
+  }
+  ReadSuspended = false;
+}
+
+}  // namespace vdb
