@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/blob_file.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_table.h"
@@ -141,7 +142,8 @@ class TDataCursor : public TCursorLink {
 
   // ---- blobs (cursor_blobs.cpp) — storage
   // Each returns 0 or an engine error code (8711 is a normal short read).
-  int OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size);  // Mode 1 read, 2 write
+  int OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size,
+               bool ReleaseAfterOperation = false);  // Mode 1 read, 2 write
   int ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, uint8_t* Destination,
                uint32_t& Copied);
   int WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, const uint8_t* Source);
@@ -156,6 +158,9 @@ class TDataCursor : public TCursorLink {
   // The open buffer of field n for the record in Record, or null.
   TBlobBuffer* FindBlobBuffer(int FieldNumber, const uint8_t* Record) const;
   const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return OpenBlobs; }
+  // Opens every blob field of Record for writing, each released after the
+  // current operation (the delete path empties them this way).
+  int OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size);
   bool HasModifiedBlobs() const;
 
   // ---- index selection, keys, B-tree driving (cursor_index.cpp) — index
@@ -346,11 +351,14 @@ class TDataCursor : public TCursorLink {
   // ---- open, create, close — storage
   void CheckClosed() const;  // 10031 while open
   void LoadDescriptors();
+  mutable std::string DisplayNameCache;
+  // ---- locks — storage
+  bool SyncAfter(bool TableChanged);
   // ---- blobs — storage
   std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
-  int ReadBlobValue(TBlobBuffer& Buffer);
-  void WriteBlobChain(TBlobBuffer& Buffer);
-  int BlobFieldCheck(int FieldNumber) const;
+  // The open buffer named by the negative first word of field n, or null.
+  TBlobBuffer* BufferOf(int FieldNumber, const uint8_t* Record) const;
+  int BlobFieldCheck(int FieldNumber) const;  // 0, 9985 or 10753
 };
 
 }  // namespace vdb

@@ -214,7 +214,18 @@ void TDataTable::VerifyStructure() {
 // ---------------------------------------------------------------- brackets
 
 bool TDataTable::BeginRead() {
-  if (SkipsLocks() || ReadLocked || WriteLocked || TableLocked) return false;
+  if (SkipsLocks()) return false;
+  if (ReadNest++ > 0 || WriteLocked || TableLocked) return false;
+  try {
+    TakeReadSlots();
+    return RefreshIfChanged();
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+}
+
+void TDataTable::TakeReadSlots() {
   uint16_t indexSlot = 0, blobSlot = 0;
   if (!IndexReadLock(indexSlot)) Raise(10249);
   if (HasBlobFile() && !BlobFile->LockRead(blobSlot)) {
@@ -224,45 +235,53 @@ bool TDataTable::BeginRead() {
   ReadSlotIndex = indexSlot;
   ReadSlotBlob = blobSlot;
   ReadLocked = true;
-  try {
-    return RefreshIfChanged();
-  } catch (...) {
-    EndRead();
-    throw;
-  }
 }
 
-void TDataTable::EndRead() {
-  if (!ReadLocked) return;
+bool TDataTable::GiveReadSlots() {
+  if (!ReadLocked) return true;
   ReadLocked = false;
   bool ok = IndexReadUnlock(ReadSlotIndex);
   if (HasBlobFile()) ok = BlobFile->UnlockRead(ReadSlotBlob) && ok;
   ReadSlotIndex = ReadSlotBlob = 0;
-  if (!ok) Raise(10242);
+  return ok;
+}
+
+void TDataTable::EndRead() {
+  if (SkipsLocks() || ReadNest == 0) return;
+  if (--ReadNest > 0) return;
+  ReadSuspended = false;
+  if (!GiveReadSlots()) Raise(10242);
 }
 
 bool TDataTable::BeginWrite() {
-  if (SkipsLocks() || WriteLocked) return false;
+  if (SkipsLocks()) return false;
+  if (WriteNest++ > 0) return false;
   // The write range covers every read slot, ours too: a read bracket of this
   // table gives its slots back for the length of the write and takes new ones
   // after it.
   if (ReadLocked) {
-    EndRead();
+    GiveReadSlots();
     ReadSuspended = true;
   }
   bool data = false;
-  if (!TableLocked) {
-    if (!DataFile->LockDataWrite()) Raise(10249);
-    data = true;
-  }
-  if (!IndexWriteLock()) {
+  try {
+    if (!TableLocked) {
+      if (!DataFile->LockDataWrite()) Raise(10249);
+      data = true;
+    }
+    if (!IndexWriteLock()) Raise(10249);
+    if (HasBlobFile() && !BlobFile->LockWrite()) {
+      IndexWriteUnlock();
+      Raise(10249);
+    }
+  } catch (...) {
     if (data) DataFile->UnlockDataWrite();
-    Raise(10249);
-  }
-  if (HasBlobFile() && !BlobFile->LockWrite()) {
-    IndexWriteUnlock();
-    if (data) DataFile->UnlockDataWrite();
-    Raise(10249);
+    WriteNest--;
+    if (ReadSuspended) {
+      ReadSuspended = false;
+      TakeReadSlots();
+    }
+    throw;
   }
   WriteLocked = true;
   DataLockedByWrite = data;
@@ -276,18 +295,19 @@ bool TDataTable::BeginWrite() {
 }
 
 void TDataTable::EndWrite() {
-  if (!WriteLocked) return;
+  if (SkipsLocks() || WriteNest == 0) return;
+  if (--WriteNest > 0) return;
   WriteLocked = false;
   bool ok = true;
   if (HasBlobFile()) ok = BlobFile->UnlockWrite() && ok;
   ok = IndexWriteUnlock() && ok;
   if (DataLockedByWrite) ok = DataFile->UnlockDataWrite() && ok;
   DataLockedByWrite = false;
-  if (!ok) Raise(10249);
   if (ReadSuspended) {
     ReadSuspended = false;
-    BeginRead();
+    TakeReadSlots();
   }
+  if (!ok) Raise(10249);
 }
 
 void TDataTable::LockTable() {
@@ -316,7 +336,7 @@ bool TDataTable::LockRecord(int32_t RecordNumber) {
   int failures = 0;
   for (;;) {
     bool tookRead = false;
-    if (!StrictChangeDetection && !ReadLocked && !WriteLocked && !TableLocked) {
+    if (!StrictChangeDetection) {
       changed = BeginRead() || changed;
       tookRead = true;
     }
@@ -495,6 +515,7 @@ void TDataTable::ReleaseAllLocks() {
     LockedRecords.clear();
     DeferredUnlocks.clear();
     ReadLocked = WriteLocked = TableLocked = ReadSuspended = DataLockedByWrite = false;
+    ReadNest = WriteNest = 0;
     return;
   }
   for (int32_t n : LockedRecords) DataFile->UnlockRecordByte(n);
@@ -517,6 +538,7 @@ void TDataTable::ReleaseAllLocks() {
     TableLocked = false;
   }
   ReadSuspended = false;
+  ReadNest = WriteNest = 0;
 }
 
 }  // namespace vdb

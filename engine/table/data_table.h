@@ -93,6 +93,8 @@ class TDataTable : public TTableContext {
   // lock state (WriteLocked, TableLocked, InTransaction are in TTableContext)
   bool ReadLocked = false;
   uint16_t ReadSlotIndex = 0, ReadSlotBlob = 0;
+  int ReadNest = 0;   // BeginRead calls not yet ended, over all cursors of the table
+  int WriteNest = 0;  // the same for BeginWrite
   bool ReadSuspended = false;     // the read bracket gave its slots back for a write bracket
   bool DataLockedByWrite = false;  // the write bracket took the data write lock
   bool ReadLocked2 = false;  // the cursor's second read bracket
@@ -171,6 +173,10 @@ class TDataTable : public TTableContext {
   bool IndexWriteUnlock();
   bool IndexReadLock(uint16_t& Slot);
   bool IndexReadUnlock(uint16_t Slot);
+
+ private:
+  void TakeReadSlots();  // 10249 when a slot cannot be had
+  bool GiveReadSlots();
 };
 
 }  // namespace vdb

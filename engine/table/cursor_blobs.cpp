@@ -1,0 +1,210 @@
+// TDataCursor: blob values as whole buffers in memory (TBlobBuffer). While a
+// value is open, the first word of the field in the caller's record buffer
+// holds the buffer's negated handle; the stored record never does.
+//
+// Field layout in a record: null flag at RecordOffset, FirstBlock (int32) at
+// +1, Stamp (int32) at +5.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/engine_error.h"
+#include "engine/storage/field_types.h"
+#include "engine/table/data_cursor.h"
+
+namespace vdb {
+
+using namespace layout;
+
+namespace {
+
+constexpr size_t MaxOpenBlobs = 128;
+
+}  // namespace
+
+int TDataCursor::BlobFieldCheck(int FieldNumber) const {
+  if (FieldNumber < 1 || FieldNumber > int(Fields.size())) return kErrInvalidFieldNumber;
+  if (!Fields[size_t(FieldNumber - 1)].IsBlob()) return 10753;
+  if (!Table || !Table->HasBlobFile()) return 10753;
+  return 0;
+}
+
+TBlobBuffer* TDataCursor::BufferOf(int FieldNumber, const uint8_t* Record) const {
+  int32_t word = GetI32(Record + Fields[size_t(FieldNumber - 1)].RecordOffset + 1);
+  if (word >= 0) return nullptr;
+  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs)
+    if (b->Handle == -word && b->FieldNumber == FieldNumber) return b.get();
+  return nullptr;
+}
+
+TBlobBuffer* TDataCursor::FindBlobBuffer(int FieldNumber, const uint8_t* Record) const {
+  if (BlobFieldCheck(FieldNumber) != 0) return nullptr;
+  return BufferOf(FieldNumber, Record);
+}
+
+bool TDataCursor::HasModifiedBlobs() const {
+  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs)
+    if (b->Modified) return true;
+  return false;
+}
+
+int TDataCursor::OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size, bool ReleaseAfterOperation) {
+  Size = 0;
+  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  uint8_t* field = Record + Fields[size_t(FieldNumber - 1)].RecordOffset;
+  int32_t word = GetI32(field + 1);
+  if (word < 0) {
+    TBlobBuffer* b = BufferOf(FieldNumber, Record);
+    if (!b) return 9998;
+    b->OpenCount++;
+    if (Mode == 2) {
+      b->Mode = 2;
+      b->ReleaseAfterOperation = ReleaseAfterOperation;
+    }
+    Size = uint32_t(b->Value.size());
+    return 0;
+  }
+  if (OpenBlobs.size() >= MaxOpenBlobs) return 9494;
+  auto b = std::make_unique<TBlobBuffer>();
+  b->Handle = TBlobBuffer::NewHandle();
+  b->FieldNumber = FieldNumber;
+  b->FirstBlock = word;
+  b->Stamp = GetI32(field + 5);
+  b->OwnerRecord = GetI32(Record + 1);
+  b->Mode = Mode;
+  b->ReleaseAfterOperation = ReleaseAfterOperation;
+  if (word != 0) {
+    try {
+      int code = Table->BlobFile->ReadValue(this, word, b->Stamp, b->Value);
+      if (code) return code;
+    } catch (const EVDBEngineError& e) {
+      return e.Code;
+    }
+  }
+  b->OpenCount = 1;
+  if (Mode == 2) b->OldValue = b->Value;
+  PutI32(field + 1, -b->Handle);
+  if (!b->Value.empty()) field[0] = 1;
+  Size = uint32_t(b->Value.size());
+  OpenBlobs.push_back(std::move(b));
+  return 0;
+}
+
+int TDataCursor::OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size) {
+  return OpenBlob(FieldNumber, Record, 2, Size, true);
+}
+
+int TDataCursor::ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
+                          uint8_t* Destination, uint32_t& Copied) {
+  Copied = 0;
+  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  TBlobBuffer* b = BufferOf(FieldNumber, Record);
+  if (!b) return 10030;
+  uint64_t size = b->Value.size();
+  uint64_t end = uint64_t(Offset) + Length;
+  uint64_t n = Offset >= size ? 0 : std::min<uint64_t>(end, size) - Offset;
+  if (n) std::memcpy(Destination, b->Value.data() + Offset, size_t(n));
+  Copied = uint32_t(n);
+  return end > size ? kErrEndOfBlob : 0;
+}
+
+int TDataCursor::WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
+                           const uint8_t* Source) {
+  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  TBlobBuffer* b = BufferOf(FieldNumber, Record);
+  if (!b) return 10030;
+  uint64_t end = uint64_t(Offset) + Length;
+  if (end > uint64_t(INT32_MAX)) return 10029;
+  if (end > b->Value.size()) {
+    b->Value.resize(size_t(end), 0);
+    b->Modified = true;
+  }
+  if (Length) {
+    std::memcpy(b->Value.data() + Offset, Source, Length);
+    b->Modified = true;
+  }
+  Record[Fields[size_t(FieldNumber - 1)].RecordOffset] = b->Value.empty() ? 0 : 1;
+  return 0;
+}
+
+int TDataCursor::TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize) {
+  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  TBlobBuffer* b = BufferOf(FieldNumber, Record);
+  if (!b) return 10030;
+  if (NewSize > uint32_t(INT32_MAX)) return 10029;
+  if (NewSize != b->Value.size()) {
+    b->Value.resize(NewSize, 0);
+    if (NewSize == 0) b->Value.shrink_to_fit();
+    b->Modified = true;
+  }
+  Record[Fields[size_t(FieldNumber - 1)].RecordOffset] = b->Value.empty() ? 0 : 1;
+  return 0;
+}
+
+int TDataCursor::GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size) {
+  Size = 0;
+  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  TBlobBuffer* b = BufferOf(FieldNumber, Record);
+  if (!b) return 10030;
+  Size = uint32_t(b->Value.size());
+  return 0;
+}
+
+int TDataCursor::CloseBlob(int FieldNumber, uint8_t* Record) {
+  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  TBlobBuffer* b = BufferOf(FieldNumber, Record);
+  if (!b) return 10030;
+  if (b->OpenCount > 0) b->OpenCount--;
+  if (b->OpenCount > 0) return 0;
+  uint8_t* field = Record + Fields[size_t(FieldNumber - 1)].RecordOffset;
+  PutI32(field + 1, b->FirstBlock);
+  field[0] = b->FirstBlock != 0 ? 1 : 0;
+  OpenBlobs.erase(std::find_if(OpenBlobs.begin(), OpenBlobs.end(),
+                               [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; }));
+  return 0;
+}
+
+void TDataCursor::WriteChangedBlobs(uint8_t* Image) {
+  bool any = false;
+  int32_t owner = 0;
+  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
+    if (!b->Modified) continue;
+    if (any && b->OwnerRecord != owner) Raise(kErrBlobCorrupt);
+    any = true;
+    owner = b->OwnerRecord;
+  }
+  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
+    if (!b->Modified) continue;
+    uint8_t* field = Image + Fields[size_t(b->FieldNumber - 1)].RecordOffset;
+    b->Stamp = Table->NextBlobStamp();
+    PutI32(field + 5, b->Stamp);
+    int32_t first = b->FirstBlock;
+    Table->BlobFile->WriteValue(this, first, b->Stamp, b->Value.data(), uint32_t(b->Value.size()));
+    b->FirstBlock = first;
+    b->Modified = false;
+  }
+  // The stored image refers to the chains, never to the cursor's buffers.
+  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
+    uint8_t* field = Image + Fields[size_t(b->FieldNumber - 1)].RecordOffset;
+    if (GetI32(field + 1) != -b->Handle) continue;
+    PutI32(field + 1, b->FirstBlock);
+    PutI32(field + 5, b->Stamp);
+    field[0] = b->FirstBlock != 0 ? 1 : 0;
+  }
+  for (const TFieldDescriptor& f : Fields)
+    if (f.IsBlob() && GetI32(Image + f.RecordOffset + 1) < 0) Raise(9998);
+}
+
+void TDataCursor::FreeBlobBuffers(bool OnlyReleasedAfterOperation) {
+  OpenBlobs.erase(std::remove_if(OpenBlobs.begin(), OpenBlobs.end(),
+                                 [&](const std::unique_ptr<TBlobBuffer>& b) {
+                                   return !OnlyReleasedAfterOperation || b->ReleaseAfterOperation;
+                                 }),
+                  OpenBlobs.end());
+}
+
+void TDataCursor::FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
+  if (!Table || !Table->HasBlobFile()) Raise(10753);
+  Table->BlobFile->FreeBlockChain(this, FirstBlock, Stamp, AdoptStamp);
+}
+
+}  // namespace vdb

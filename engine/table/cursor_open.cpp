@@ -1,0 +1,235 @@
+// TDataCursor: creating, opening, closing and deleting its table.
+#include <algorithm>
+
+#include "engine/base/engine_error.h"
+#include "engine/index/index_file.h"
+#include "engine/storage/field_types.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "platform/locale.h"
+
+namespace vdb {
+
+TDataCursor::TDataCursor(TDataDirectory* Directory) : Directory(Directory) {}
+
+TDataCursor::~TDataCursor() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report; Close released what it could.
+  }
+}
+
+void TDataCursor::CheckClosed() const {
+  if (IsOpen) Raise(kErrTableInUse);
+}
+
+void TDataCursor::SetTableName(const std::string& Name) {
+  CheckClosed();
+  TableName = BareTableName(Name);
+}
+
+void TDataCursor::SetExclusive(bool Value) {
+  CheckClosed();
+  Exclusive = Value;
+}
+
+void TDataCursor::SetReadOnly(bool Value) {
+  CheckClosed();
+  ReadOnly = Value;
+}
+
+void TDataCursor::SetInMemory(bool Value) {
+  CheckClosed();
+  InMemory = Value;
+}
+
+void TDataCursor::SetTemporary(bool Value) {
+  CheckClosed();
+  Temporary = Value;
+}
+
+const std::string& TDataCursor::DatabaseName() const {
+  static const std::string none;
+  if (Table) return Table->DatabaseName;
+  DisplayNameCache = Directory ? Directory->DisplayName() : none;
+  return DisplayNameCache;
+}
+
+TDataSession& TDataCursor::Session() const { return *Directory->Session; }
+
+void TDataCursor::Raise(int Code) const {
+  TEngineErrorNames names;
+  names.Table = TableName;
+  names.Database = DatabaseName();
+  RaiseEngineError(Code, names);
+}
+
+void TDataCursor::RaiseField(int Code, const std::string& Field) const {
+  TEngineErrorNames names;
+  names.Table = TableName;
+  names.Database = DatabaseName();
+  names.Field = Field;
+  RaiseEngineError(Code, names);
+}
+
+void TDataCursor::ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Defs) const {
+  if (Defs.empty() || Defs.size() > size_t(MaxFieldCount)) Raise(9492);
+  std::string bad;
+  int code = CheckFieldDefinitions(Defs, false, bad);
+  if (code) RaiseField(code, bad);
+  int blobs = 0;
+  int64_t size = ComputeRecordGeometry(Defs, blobs);
+  if (blobs > MaxBlobFieldCount) Raise(9498);
+  if (size > MaxRecordSize) Raise(9477);
+}
+
+void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
+  CheckClosed();
+  if (!Exclusive) Raise(10253);
+  if (ReadOnly) Raise(kErrAccessDenied);
+  if (Args.Encrypted) {
+    std::string password = layout::TrimBlanks(Args.Password);
+    if (password.empty() || password.size() > 15) Raise(10015);
+  }
+  if (Args.LocaleLanguage != 0 &&
+      !platform::IsLocaleInstalled(platform::MakeLocaleId(Args.LocaleLanguage, Args.LocaleSort)))
+    Raise(kErrLocaleNotInstalled);
+  if (Args.Fields.size() > size_t(MaxFieldCount)) Raise(9492);
+  if (Args.BlobBlockSize < uint32_t(MinBlobBlockSize) || Args.BlobBlockSize > 65535) Raise(9498);
+  if (Args.SecondaryCount > 30) Raise(9487);
+
+  TTableStructure s;
+  s.LocaleLanguage = Args.LocaleLanguage;
+  s.LocaleSort = Args.LocaleSort;
+  s.TableVersionMajor = Args.TableVersionMajor;
+  s.TableVersionMinor = Args.TableVersionMinor;
+  s.Encrypted = Args.Encrypted;
+  s.Password = Args.Password;
+  s.Description = Args.Description;
+  s.BlobBlockSize = Args.BlobBlockSize;
+  s.Fields = Args.Fields;
+  ValidateFieldDefinitions(s.Fields);
+
+  // The index definitions are checked on copies: validation fills in key lengths.
+  std::vector<TIndexDefinition> indexes;
+  TIndexDefinition text;
+  if (Args.Indexes) {
+    indexes.assign(Args.Indexes, Args.Indexes + Args.SecondaryCount + 1);
+    if (Args.TextIndex) text = *Args.TextIndex;
+    std::vector<TKeyField> keyFields;
+    for (size_t i = 0; i < s.Fields.size(); ++i) {
+      const TFieldDescriptor& f = s.Fields[i];
+      keyFields.push_back({uint16_t(i + 1), f.DataType, f.SubType, f.StorageSize, f.RecordOffset});
+    }
+    TIndexFile::ValidateIndexDefinitions(TableName, indexes.data(), Args.SecondaryCount, &text, keyFields,
+                                         Args.AllowNoPrimary);
+    s.Indexes = indexes.data();
+    s.SecondaryCount = Args.SecondaryCount;
+    s.TextIndex = &text;
+  }
+
+  if (!Args.Overwrite && Directory->TableExists(TableName, InMemory)) Raise(kErrTableExists);
+  TDataTable* t = nullptr;
+  int32_t r = Directory->CreateTable(TableName, InMemory, Temporary, s, t);
+  if (r < 0) Raise(-r);
+  // The cursor holds the new table until the close below writes it out.
+  Table = t;
+  IsOpen = true;
+  LoadDescriptors();
+  TakeChangeCounts();
+  try {
+    // ---- the text-index parameters are stored here (index code)
+  } catch (...) {
+    try {
+      Close();
+      Directory->DeleteTable(TableName, InMemory);
+    } catch (...) {
+    }
+    throw;
+  }
+  Close();
+}
+
+void TDataCursor::LoadDescriptors() {
+  const TDataFile& d = *Table->DataFile;
+  LocaleLanguage = d.Header.LocaleLanguage;
+  LocaleSort = d.Header.LocaleSort;
+  FieldCount = d.Header.FieldCount;
+  BlobFieldCount = d.Header.BlobFieldCount;
+  RecordSize = d.Header.RecordSize;
+  Fields = d.Descriptors;
+  HasAutoInc = HasConstraints = HasDefaults = false;
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    TFieldDescriptor& f = Fields[i];
+    f.QualifiedName = (TableName + "." + f.FieldName).substr(0, 100);
+    f.CursorFieldNumber = uint16_t(i + 1);
+    f.DirectoryPath = Directory->Path.substr(0, 100);
+    HasAutoInc = HasAutoInc || f.IsAutoInc();
+    HasConstraints = HasConstraints || f.Required || !f.MinValue.empty() || !f.MaxValue.empty();
+    HasDefaults = HasDefaults || !f.DefaultValue.empty();
+  }
+  RecordBuffer.assign(size_t(RecordSize), 0);
+}
+
+void TDataCursor::Open() {
+  CheckClosed();
+  TDataTable* t = nullptr;
+  int32_t r = Directory->OpenTable(TableName, InMemory, Temporary, Exclusive, t);
+  if (r < 0) Raise(-r);
+  try {
+    if (t->OpenCount == 1 && !IsRestructureCursor && !(t->InTransaction && t->ChangedWhileOpen)) {
+      t->BeginRead();
+      try {
+        t->VerifyStructure();
+      } catch (...) {
+        t->EndRead();
+        throw;
+      }
+      t->EndRead();
+    }
+  } catch (...) {
+    Directory->CloseTable(t);
+    throw;
+  }
+  Table = t;
+  IsOpen = true;
+  ReadOnly = ReadOnly || t->ReadOnly;
+  LoadDescriptors();
+  TakeChangeCounts();
+  // ---- after-open steps of the other roles: the record-slot index rebuild
+  //      when IndexRebuildNeeded, and the selection of the current index.
+}
+
+void TDataCursor::Close() {
+  if (!IsOpen) return;
+  // ---- before-close steps of the other roles (pending edits, filters, the
+  //      text-index parameters) come here.
+  FreeBlobBuffers(false);
+  TDataTable* t = Table;
+  Table = nullptr;
+  IsOpen = false;
+  ReadBracketDepth = WriteBracketDepth = 0;
+  int32_t r = Directory->CloseTable(t);
+  if (r < 0) Raise(-r);
+}
+
+void TDataCursor::DeleteTable() {
+  CheckClosed();
+  int32_t r = Directory->DeleteTable(TableName, InMemory);
+  if (r < 0) Raise(-r);
+}
+
+const TFieldDescriptor& TDataCursor::FieldDescriptor(int FieldNumber) const {
+  if (FieldNumber < 1 || FieldNumber > int(Fields.size())) RaiseField(kErrInvalidFieldNumber, std::to_string(FieldNumber));
+  return Fields[size_t(FieldNumber - 1)];
+}
+
+int TDataCursor::FieldNumberByName(const std::string& Name) const {
+  for (size_t i = 0; i < Fields.size(); ++i)
+    if (SameNameIgnoringCase(Fields[i].FieldName, Name)) return int(i + 1);
+  return 0;
+}
+
+}  // namespace vdb
