@@ -5,10 +5,7 @@
 #include <algorithm>
 
 #include "engine/storage/field_types.h"
-#if __has_include("engine/storage/field_value.h")
 #include "engine/storage/field_value.h"
-#define VDB_HAVE_FIELD_VALUES 1
-#endif
 #include "platform/locale.h"
 
 namespace vdb {
@@ -90,10 +87,8 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
       f.DeclaredDecimals = 0;
     }
     if (f.Derived) return 10000;
-#ifdef VDB_HAVE_FIELD_VALUES
     for (const std::string* text : {&f.DefaultValue, &f.MinValue, &f.MaxValue})
       if (!text->empty() && !IsValidConstantText(*text, f.DataType)) return 10006;
-#endif
   }
   BadField.clear();
   return 0;

@@ -161,6 +161,9 @@ TEST(FieldDefinitions, CreateRules) {
       {"name starting with an underscore", Field("_x", 4, 0), 0},
       {"name starting with a code above 127", Field("\xC4x", 4, 0), 0},
       {"same name in another case", Field("ID", 4, 0), 10038},
+      {"valid default", [] { auto f = Field("n", 6, 0); f.DefaultValue = "12"; return f; }(), 0},
+      {"invalid minimum", [] { auto f = Field("n", 6, 0); f.MinValue = "twelve"; return f; }(), 10006},
+      {"invalid date maximum", [] { auto f = Field("d", 2, 0); f.MaxValue = "2024-13-01"; return f; }(), 10006},
   };
   for (const Case& c : cases) {
     std::vector<TFieldDescriptor> fields{Field("id", 6, 29), c.Second};

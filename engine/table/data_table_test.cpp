@@ -1,0 +1,496 @@
+#include "engine/table/data_table.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_list.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+namespace vdb {
+namespace {
+
+TFieldDescriptor Field(const char* Name, uint8_t Type, uint8_t Sub, uint8_t Size = 0) {
+  TFieldDescriptor f;
+  f.FieldName = Name;
+  f.DataType = Type;
+  f.SubType = Sub;
+  f.DeclaredSize = Size;
+  return f;
+}
+
+TCreateTableArgs BookTable(uint32_t BlockSize = 512) {
+  TCreateTableArgs a;
+  a.Fields = {Field("id", 6, 29), Field("pdfname", 1, 0, 100), Field("text", 3, 22)};
+  for (size_t i = 0; i < a.Fields.size(); ++i) a.Fields[i].FieldNumber = uint16_t(i + 1);
+  a.BlobBlockSize = BlockSize;
+  return a;
+}
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EVDBEngineError& e) {
+    return e.Code;
+  }
+  return 0;
+}
+
+// Appends one record of the book structure through the cursor's write bracket.
+int32_t AppendBook(TDataCursor& c, const std::string& Pdf, const std::string& Memo) {
+  c.BeginWriteBracket();
+  TDataFile& d = *c.Table->DataFile;
+  TRecord* r = d.NewRecordSlot(&c);
+  d.InitRecord(r, true);
+  std::vector<uint8_t> buf(r->Image);
+  buf[9] = 1;
+  std::memcpy(&buf[10], Pdf.data(), std::min<size_t>(Pdf.size(), 100));
+  uint32_t size = 0;
+  EXPECT_EQ(c.OpenBlob(3, buf.data(), 2, size), 0);
+  EXPECT_EQ(c.WriteBlob(3, buf.data(), 0, uint32_t(Memo.size()), reinterpret_cast<const uint8_t*>(Memo.data())), 0);
+  c.WriteChangedBlobs(buf.data());
+  c.FreeBlobBuffers(false);
+  std::memcpy(r->Data() + 9, buf.data() + 9, buf.size() - 9);
+  r->Modified = true;
+  int32_t n = r->RecordNumber;
+  d.ReleaseRecord(r);
+  c.FlushAfterChange(true, true, true);
+  c.EndWriteBracket();
+  return n;
+}
+
+// Reads record n and its memo inside a read bracket, as navigation does.
+std::string ReadMemo(TDataCursor& c, int32_t n, int* Code = nullptr) {
+  c.BeginReadBracket();
+  struct End {
+    TDataCursor& c;
+    ~End() { c.EndReadBracket(); }
+  } end{c};
+  TRecord* r = nullptr;
+  while (!(r = c.Table->DataFile->GetRecord(&c, n))) {
+  }
+  std::vector<uint8_t> buf(r->Image);
+  c.Table->DataFile->ReleaseRecord(r);
+  uint32_t size = 0;
+  int code = c.OpenBlob(3, buf.data(), 1, size);
+  if (Code) *Code = code;
+  if (code) return {};
+  std::string out(size, '\0');
+  uint32_t got = 0;
+  c.ReadBlob(3, buf.data(), 0, size, reinterpret_cast<uint8_t*>(out.data()), got);
+  c.CloseBlob(3, buf.data());
+  return out;
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopEngine();
+    StartEngine();
+  }
+  void TearDown() override { StopEngine(); }
+  // A session with its "Memory" database and a cursor on the book table.
+  struct TSession {
+    TDataSession Session;
+    TDataDirectory* Dir;
+    std::unique_ptr<TDataCursor> Cursor;
+    explicit TSession(const std::string& Path = "", const char* Db = "Memory") {
+      Session.LockRetryCount = 3;
+      Session.LockWaitTime = 2;
+      Dir = Session.OpenDatabase(Db, Path);
+      Cursor = std::make_unique<TDataCursor>(Dir);
+      Cursor->SetTableName("books");
+      Cursor->SetInMemory(std::string(Db) == "Memory");
+    }
+  };
+  TAbstractFile* MemoryFile(const char* Name) { return FileList->Find(Name, true); }
+  void CreateBooks(TSession& s, uint32_t BlockSize = 512) {
+    s.Cursor->SetExclusive(true);
+    s.Cursor->CreateTable(BookTable(BlockSize));
+    s.Cursor->SetExclusive(false);
+  }
+};
+
+TEST_F(TableTest, CreateWritesTheBookTableAndReopens) {
+  TSession s;
+  CreateBooks(s);
+  TAbstractFile* dat = MemoryFile("books.DAT");
+  ASSERT_NE(dat, nullptr);
+  EXPECT_EQ(dat->OpenCount, 0);  // the create closed the table again
+  EXPECT_EQ(dat->Size, 127 + 3 * 768);
+  ASSERT_NE(MemoryFile("books.BLB"), nullptr);
+  EXPECT_EQ(MemoryFile("books.BLB")->Size, 512);
+  EXPECT_TRUE(s.Dir->Tables.empty());
+  s.Cursor->Open();
+  EXPECT_EQ(s.Cursor->RecordSize, 120);
+  EXPECT_EQ(s.Cursor->FieldCount, 3);
+  EXPECT_EQ(s.Cursor->BlobFieldCount, 1);
+  EXPECT_EQ(s.Cursor->FieldDescriptor(1).RecordOffset, 5);
+  EXPECT_EQ(s.Cursor->FieldDescriptor(2).RecordOffset, 9);
+  EXPECT_EQ(s.Cursor->FieldDescriptor(3).RecordOffset, 111);
+  EXPECT_EQ(s.Cursor->FieldDescriptor(3).QualifiedName, "books.text");
+  EXPECT_TRUE(s.Cursor->HasAutoInc);
+  EXPECT_EQ(CodeOf([&] { s.Cursor->FieldDescriptor(4); }), 9985);
+  EXPECT_EQ(CodeOf([&] { s.Cursor->SetTableName("other"); }), 10031);
+  int32_t before = s.Cursor->Table->DataFile->Header.ChangeCount;
+  AppendBook(*s.Cursor, "a.pdf", "some text");
+  EXPECT_EQ(s.Cursor->Table->DataFile->Header.ChangeCount, before + 1);
+  s.Cursor->Close();
+  EXPECT_TRUE(s.Dir->Tables.empty());
+  s.Cursor->Open();
+  EXPECT_EQ(ReadMemo(*s.Cursor, 1), "some text");
+  EXPECT_EQ(s.Cursor->Table->DataFile->Header.LastAutoIncValue, 1);
+}
+
+TEST_F(TableTest, CreateRefusals) {
+  struct Case {
+    const char* What;
+    std::function<void(TCreateTableArgs&, TDataCursor&)> Change;
+    int Code;
+  } cases[] = {
+      {"not exclusive", [](TCreateTableArgs&, TDataCursor& c) { c.SetExclusive(false); }, 10253},
+      {"read-only", [](TCreateTableArgs&, TDataCursor& c) { c.SetReadOnly(true); }, 11013},
+      {"too many fields", [](TCreateTableArgs& a, TDataCursor&) { a.Fields.resize(1025, Field("x", 4, 0)); }, 9492},
+      {"blob block size 63", [](TCreateTableArgs& a, TDataCursor&) { a.BlobBlockSize = 63; }, 9498},
+      {"129 blob fields",
+       [](TCreateTableArgs& a, TDataCursor&) {
+         for (int i = 0; i < 129; ++i) {
+           a.Fields.push_back(Field("", 3, 22));
+           a.Fields.back().FieldName = "m" + std::to_string(i);
+           a.Fields.back().FieldNumber = uint16_t(a.Fields.size());
+         }
+       },
+       9498},
+      {"record too big",
+       [](TCreateTableArgs& a, TDataCursor&) {
+         for (int i = 0; i < 262; ++i) {
+           a.Fields.push_back(Field("", 1, 0, 250));
+           a.Fields.back().FieldName = "s" + std::to_string(i);
+           a.Fields.back().FieldNumber = uint16_t(a.Fields.size());
+         }
+       },
+       9477},
+      {"bad field name", [](TCreateTableArgs& a, TDataCursor&) { a.Fields[1].FieldName = "9lives"; }, 10038},
+      {"bad default", [](TCreateTableArgs& a, TDataCursor&) { a.Fields[1].DefaultValue = "x"; a.Fields[1].DataType = 4; a.Fields[1].DeclaredSize = 0; }, 10006},
+      {"password too long",
+       [](TCreateTableArgs& a, TDataCursor&) {
+         a.Encrypted = true;
+         a.Password = "0123456789abcdef";
+       },
+       10015},
+      {"locale not installed", [](TCreateTableArgs& a, TDataCursor&) { a.LocaleLanguage = 0x7777; }, 15878},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSession s;
+    s.Cursor->SetExclusive(true);
+    TCreateTableArgs a = BookTable();
+    c.Change(a, *s.Cursor);
+    EXPECT_EQ(CodeOf([&] { s.Cursor->CreateTable(a); }), c.Code);
+    EXPECT_TRUE(s.Dir->Tables.empty());  // no half-made table object
+    EXPECT_EQ(MemoryFile("books.DAT"), nullptr);
+    EXPECT_FALSE(s.Cursor->IsOpen);
+  }
+}
+
+TEST_F(TableTest, ExistingTableIsKeptUnlessOverwritten) {
+  TSession s;
+  CreateBooks(s);
+  s.Cursor->SetExclusive(true);
+  EXPECT_EQ(CodeOf([&] { s.Cursor->CreateTable(BookTable()); }), 13060);
+  TCreateTableArgs a = BookTable();
+  a.Overwrite = true;
+  EXPECT_EQ(CodeOf([&] { s.Cursor->CreateTable(a); }), 0);
+}
+
+TEST_F(TableTest, CorruptFilesCannotBeOpenedAndLeaveNothingOpen) {
+  struct Case {
+    const char* What;
+    const char* File;
+    int64_t Offset;  // negative: truncate by that many bytes
+    uint8_t Byte;
+    int Code;
+  } cases[] = {
+      {"data version", "books.DAT", 8, 4, 12035},
+      {"blob version", "books.BLB", 8, 6, 12035},
+      {"descriptor offset", "books.DAT", 127 + 2 * 768 + 90, 112, 8961},
+      {"truncated record area", "books.DAT", -10, 0, 8961},
+      {"free block past the end", "books.BLB", 9, 50, 8961},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    StopEngine();
+    StartEngine();
+    TSession s;
+    CreateBooks(s);
+    s.Cursor->Open();
+    AppendBook(*s.Cursor, "a.pdf", std::string(1000, 'x'));
+    s.Cursor->Close();
+    TAbstractFile* f = MemoryFile(c.File);
+    int32_t h = f->OpenFile();
+    if (c.Offset < 0) {
+      f->Seek(h, 0, f->Size + c.Offset);
+      f->WriteBuffer(h, nullptr, 0);
+    } else {
+      f->Seek(h, 0, c.Offset);
+      f->WriteBuffer(h, &c.Byte, 1);
+    }
+    f->CloseFile(h);
+    EXPECT_EQ(CodeOf([&] { s.Cursor->Open(); }), c.Code);
+    EXPECT_FALSE(s.Cursor->IsOpen);
+    EXPECT_TRUE(s.Dir->Tables.empty());
+    EXPECT_EQ(MemoryFile("books.DAT")->OpenCount, 0);
+    EXPECT_EQ(MemoryFile("books.BLB")->OpenCount, 0);
+  }
+}
+
+TEST_F(TableTest, ExclusiveTableNeverTouchesALockByte) {
+  TSession s;
+  CreateBooks(s);
+  s.Cursor->SetExclusive(true);
+  s.Cursor->Open();
+  for (int i = 0; i < 5; ++i) AppendBook(*s.Cursor, "p.pdf", std::string(600, 'y'));
+  s.Cursor->LockRecord(2);
+  s.Cursor->BeginReadBracket();
+  EXPECT_TRUE(MemoryFile("books.DAT")->LockedRegions.empty());
+  EXPECT_TRUE(MemoryFile("books.BLB")->LockedRegions.empty());
+  s.Cursor->EndReadBracket();
+  // Write-behind: the headers are only marked changed until the close.
+  EXPECT_TRUE(s.Cursor->Table->DataFile->HeaderDirty);
+  s.Cursor->Close();
+  s.Cursor->SetExclusive(false);
+  s.Cursor->Open();
+  EXPECT_EQ(s.Cursor->Table->DataFile->PhysicalRecordCount(), 5);
+  EXPECT_EQ(ReadMemo(*s.Cursor, 5), std::string(600, 'y'));
+}
+
+TEST_F(TableTest, TwoSessionsOnOneInMemoryTable) {
+  TSession a, b;
+  CreateBooks(a);
+  a.Cursor->Open();
+  b.Cursor->Open();
+  AppendBook(*a.Cursor, "one.pdf", "first");
+  AppendBook(*a.Cursor, "two.pdf", "second");
+
+  // Record locks: the same record is refused after the retries, another locks at once.
+  a.Cursor->LockRecord(1);
+  EXPECT_EQ(CodeOf([&] { b.Cursor->LockRecord(1); }), 10258);
+  EXPECT_EQ(CodeOf([&] { b.Cursor->LockRecord(2); }), 0);
+  b.Cursor->UnlockRecord(2);
+  a.Cursor->UnlockRecord(1);
+  EXPECT_EQ(CodeOf([&] { b.Cursor->LockRecord(1); }), 0);
+  b.Cursor->UnlockRecord(1);
+  EXPECT_EQ(CodeOf([&] { b.Cursor->UnlockRecord(1); }), 10242);  // not locked any more
+
+  // Change detection: b's read bracket sees a's append through ChangeCount.
+  b.Cursor->BeginReadBracket();
+  b.Cursor->EndReadBracket();
+  int32_t seen = b.Cursor->DataChangeCount;
+  int repositioned = 0;
+  b.Cursor->RepositionAfterChange = [&] { ++repositioned; };
+  AppendBook(*a.Cursor, "three.pdf", "third");
+  EXPECT_TRUE(b.Cursor->BeginReadBracket());
+  b.Cursor->EndReadBracket();
+  EXPECT_GT(b.Cursor->DataChangeCount, seen);
+  EXPECT_EQ(repositioned, 1);
+  EXPECT_EQ(b.Cursor->Table->DataFile->PhysicalRecordCount(), 3);
+  EXPECT_EQ(ReadMemo(*b.Cursor, 3), "third");
+  EXPECT_FALSE(b.Cursor->BeginReadBracket());  // nothing new
+  b.Cursor->EndReadBracket();
+}
+
+TEST_F(TableTest, AppendsOfTwoSessionsNeverOverwriteEachOther) {
+  TSession a, b;
+  CreateBooks(a);
+  a.Cursor->Open();
+  b.Cursor->Open();
+  for (int i = 0; i < 40; ++i) {
+    AppendBook(i % 3 ? *a.Cursor : *b.Cursor, "x.pdf", "memo " + std::to_string(i));
+  }
+  TSession c;
+  c.Cursor->Open();
+  ASSERT_EQ(c.Cursor->Table->DataFile->PhysicalRecordCount(), 40);
+  std::set<std::string> memos;
+  std::set<int32_t> ids;
+  for (int n = 1; n <= 40; ++n) {
+    memos.insert(ReadMemo(*c.Cursor, n));
+    TRecord* r = c.Cursor->Table->DataFile->GetRecord(c.Cursor.get(), n);
+    ids.insert(r->RowId());
+    c.Cursor->Table->DataFile->ReleaseRecord(r);
+  }
+  EXPECT_EQ(memos.size(), 40u);
+  EXPECT_EQ(ids.size(), 40u);
+  EXPECT_EQ(*ids.rbegin(), 40);
+}
+
+TEST_F(TableTest, BlobRewrittenByAnotherSessionIsDetectedByItsStamp) {
+  TSession a, b;
+  CreateBooks(a);
+  a.Cursor->Open();
+  b.Cursor->Open();
+  AppendBook(*a.Cursor, "one.pdf", "old text");
+  // b reads the record, then a rewrites its memo.
+  int code = 0;
+  EXPECT_EQ(ReadMemo(*b.Cursor, 1, &code), "old text");
+  EXPECT_EQ(code, 0);
+  TRecord* r = b.Cursor->Table->DataFile->GetRecord(b.Cursor.get(), 1);
+  std::vector<uint8_t> stale(r->Image);
+  b.Cursor->Table->DataFile->ReleaseRecord(r);
+
+  a.Cursor->BeginWriteBracket();
+  TRecord* ra = a.Cursor->Table->DataFile->GetRecord(a.Cursor.get(), 1);
+  std::vector<uint8_t> buf(ra->Image);
+  uint32_t size = 0;
+  ASSERT_EQ(a.Cursor->OpenBlob(3, buf.data(), 2, size), 0);
+  ASSERT_EQ(a.Cursor->TruncateBlob(3, buf.data(), 0), 0);
+  std::string text(1200, 'n');
+  ASSERT_EQ(a.Cursor->WriteBlob(3, buf.data(), 0, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data())), 0);
+  a.Cursor->WriteChangedBlobs(buf.data());
+  a.Cursor->FreeBlobBuffers(false);
+  ra->Image = buf;
+  ra->Modified = true;
+  a.Cursor->Table->DataFile->ReleaseRecord(ra);
+  a.Cursor->FlushAfterChange(true, false, true);
+  a.Cursor->EndWriteBracket();
+
+  uint32_t got = 0;
+  b.Cursor->BeginReadBracket();
+  EXPECT_EQ(b.Cursor->OpenBlob(3, stale.data(), 1, got), 8708);
+  b.Cursor->EndReadBracket();
+  b.Cursor->Refresh();
+  EXPECT_EQ(ReadMemo(*b.Cursor, 1), text);
+}
+
+TEST_F(TableTest, BlobOperationEdges) {
+  TSession s;
+  CreateBooks(s);
+  s.Cursor->Open();
+  std::vector<uint8_t> rec(size_t(s.Cursor->RecordSize), 0);
+  uint32_t size = 0, got = 0;
+  uint8_t out[16];
+  EXPECT_EQ(s.Cursor->OpenBlob(2, rec.data(), 1, size), 10753);  // not a blob field
+  EXPECT_EQ(s.Cursor->ReadBlob(3, rec.data(), 0, 1, out, got), 10030);  // not open
+  ASSERT_EQ(s.Cursor->OpenBlob(3, rec.data(), 2, size), 0);
+  std::string hundred(100, 'h');
+  s.Cursor->WriteBlob(3, rec.data(), 0, 100, reinterpret_cast<const uint8_t*>(hundred.data()));
+  EXPECT_EQ(rec[111], 1);
+  struct Case {
+    uint32_t Offset, Length, Copied;
+    int Code;
+  } reads[] = {{95, 10, 5, 8711}, {99, 10, 1, 8711}, {100, 10, 0, 8711}, {90, 10, 10, 0}};
+  for (const Case& c : reads) {
+    EXPECT_EQ(s.Cursor->ReadBlob(3, rec.data(), c.Offset, c.Length, out, got), c.Code) << c.Offset;
+    EXPECT_EQ(got, c.Copied) << c.Offset;
+  }
+  // A handle that no buffer of this cursor has.
+  std::vector<uint8_t> foreign(rec);
+  layout::PutI32(&foreign[112], -999999);
+  EXPECT_EQ(s.Cursor->OpenBlob(3, foreign.data(), 1, size), 9998);
+  // Emptying clears the null flag.
+  s.Cursor->TruncateBlob(3, rec.data(), 0);
+  EXPECT_EQ(rec[111], 0);
+  s.Cursor->FreeBlobBuffers(false);
+  // 128 open blobs at most.
+  std::vector<std::vector<uint8_t>> recs(129, std::vector<uint8_t>(size_t(s.Cursor->RecordSize), 0));
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(s.Cursor->OpenBlob(3, recs[size_t(i)].data(), 1, size), 0);
+  EXPECT_EQ(s.Cursor->OpenBlob(3, recs[128].data(), 1, size), 9494);
+}
+
+TEST_F(TableTest, TransactionsDeferUnlocksAndRollBackToTheFiles) {
+  TSession a, b;
+  CreateBooks(a);
+  a.Cursor->Open();
+  b.Cursor->Open();
+  AppendBook(*a.Cursor, "one.pdf", "kept");
+  std::vector<uint8_t> before(size_t(MemoryFile("books.DAT")->Size));
+  {
+    TAbstractFile* f = MemoryFile("books.DAT");
+    int32_t h = f->OpenFile();
+    f->ReadBuffer(h, before.data(), int32_t(before.size()));
+    f->CloseFile(h);
+  }
+  TDataTable& t = *a.Cursor->Table;
+  a.Dir->StartTransaction();
+  EXPECT_TRUE(t.InTransaction);
+  a.Cursor->LockRecord(1);
+  a.Cursor->UnlockRecord(1);
+  EXPECT_EQ(CodeOf([&] { b.Cursor->LockRecord(1); }), 10258);  // the byte stays until the end
+  AppendBook(*a.Cursor, "two.pdf", "dropped");
+  EXPECT_EQ(t.DataFile->PhysicalRecordCount(), 2);
+  a.Dir->Rollback();
+  EXPECT_FALSE(t.InTransaction);
+  EXPECT_EQ(t.DataFile->PhysicalRecordCount(), 1);  // headers re-read
+  std::vector<uint8_t> after(size_t(MemoryFile("books.DAT")->Size));
+  {
+    TAbstractFile* f = MemoryFile("books.DAT");
+    int32_t h = f->OpenFile();
+    f->ReadBuffer(h, after.data(), int32_t(after.size()));
+    f->CloseFile(h);
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(CodeOf([&] { b.Cursor->LockRecord(1); }), 0);
+  b.Cursor->UnlockRecord(1);
+
+  a.Dir->StartTransaction();
+  AppendBook(*a.Cursor, "two.pdf", "committed");
+  a.Dir->Commit();
+  EXPECT_EQ(ReadMemo(*b.Cursor, 2), "committed");
+}
+
+TEST_F(TableTest, TwoProcessesAppendingToOneDiskTable) {
+  std::string tmpl = platform::TempDirectory() + "vdbtblXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  std::string dir = tmpl + "\\";
+  {
+    TSession s(dir, "books");
+    CreateBooks(s);
+  }
+  const int each = 30;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  auto work = [&](const char* who) {
+    TSession s(dir, "books");
+    s.Cursor->Open();
+    for (int i = 0; i < each; ++i) AppendBook(*s.Cursor, who, std::string(who) + " " + std::to_string(i));
+    s.Cursor->Close();
+  };
+  if (child == 0) {
+    int rc = 0;
+    try {
+      StopEngine();
+      StartEngine();
+      work("child");
+    } catch (...) {
+      rc = 1;
+    }
+    _exit(rc | (::testing::Test::HasFailure() ? 2 : 0));
+  }
+  work("parent");
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  {
+    TSession s(dir, "books");
+    s.Cursor->Open();
+    ASSERT_EQ(s.Cursor->Table->DataFile->PhysicalRecordCount(), 2 * each);
+    std::set<std::string> memos;
+    for (int n = 1; n <= 2 * each; ++n) memos.insert(ReadMemo(*s.Cursor, n));
+    EXPECT_EQ(memos.size(), size_t(2 * each));
+    EXPECT_EQ(memos.count("child 0") + memos.count("parent 29"), 2u);
+  }
+  std::system(("rm -rf '" + platform::NativePath(dir) + "'").c_str());
+}
+
+}  // namespace
+}  // namespace vdb
