@@ -14,11 +14,17 @@ namespace vdb {
 
 TFileList* FileList = nullptr;
 
+namespace {
+std::mutex g_file_list_creation;  // guards creating and freeing FileList
+}  // namespace
+
 void CreateFileList() {
+  std::lock_guard<std::mutex> guard(g_file_list_creation);
   if (!FileList) FileList = new TFileList;
 }
 
 void FreeFileList() {
+  std::lock_guard<std::mutex> guard(g_file_list_creation);
   delete FileList;
   FileList = nullptr;
 }
