@@ -690,12 +690,7 @@ bool TFilterBuilder::UseIndex(const TExpToken* N, const TRecordsBitmap& Candidat
   return int64_t(Candidates.CountSet()) * C.RecordSize >= int64_t(N->Cost);
 }
 
-bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) {
-  TExpToken* R = CursorEvaluate(C, N, Record);
-  bool Result = R && R->ValueCapacity >= 2 && R->Get<int16_t>() != 0;
-  TokenPool().ReleaseToken(R);
-  return Result;
-}
+bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) { return CursorTest(C, N, Record); }
 
 bool TFilterBuilder::Test(TFilter& F, const uint8_t* Record, int32_t RecordNumber) {
   if (F.IsCallback) return F.Callback ? F.Callback(F.DataSet, C, Record, RecordNumber) : true;
@@ -821,7 +816,17 @@ bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
   const int32_t Count = Existing.RecordCount();
   Existing.Fill();
   TIndexFile* File = C.Table->IndexFile.get();
-  if (!File || File->ActiveRecordCount() >= Count) return true;
+  if (!File) {
+    // Without an index file the records themselves tell which slots are free.
+    for (int32_t R = 1; R <= Count; ++R) {
+      TRecord* Got = C.Table->DataFile->GetRecord(&C, R, true);
+      if (!Got) return false;
+      if (Got->IsDeleted()) Existing.Exclude(R);
+      C.Table->DataFile->ReleaseRecord(Got);
+    }
+    return true;
+  }
+  if (File->ActiveRecordCount() >= Count) return true;
   TSlotKeep Keep(C, kSlotIndexSlot);
   std::vector<uint8_t> Low(kKeyBufferSize, 0), High(kKeyBufferSize, 0xFF);
   Low[0] = 1;

@@ -272,7 +272,7 @@ class TNavigator {
   TDataCursor& C;
   TIndexFile* File;
   int Slot;
-  const TIndexKeyDef& K;
+  TIndexKeyDef K;  // a copy: filter builds may select other slots meanwhile
 };
 
 // Runs Op, starting it again when a page read saw another session's change.
@@ -304,8 +304,67 @@ class TReadScope {
 // ---------------------------------------------------------------------------
 // State helpers
 
+int TDataCursor::CurrentIndex() {
+  if (NavigationTable != Table) {
+    NavigationTable = Table;
+    NavigationSlot = (Table && Table->IndexFile && !Table->IndexFile->NoPrimaryIndex()) ? 0 : kNoIndexSlot;
+    NavigationKey.reset();
+    FilterWordRule.reset();
+    if (Table && !RepositionAfterChange) RepositionAfterChange = [this] { OnTableChanged(); };
+  }
+  return NavigationSlot;
+}
+
+void TDataCursor::SelectIndex(int Slot) {
+  CurrentIndex();
+  if (Slot != kNoIndexSlot && Table && Table->IndexFile) {
+    TIndexFile& File = *Table->IndexFile;
+    if (Slot < 0 || Slot > File.SecondaryIndexCount() || (Slot == 0 && File.NoPrimaryIndex())) Raise(10022);
+  }
+  if (Slot == NavigationSlot && NavigationKey) return;
+  const bool Had = IsOpen && CurrentRecord > 0 && !(AtBOF && AtEOF);
+  CursorSelectSlot(*this, Slot);
+  RangeActive = false;
+  RangeStartKey.clear();
+  RangeEndKey.clear();
+  if (!IsOpen) return;
+  if (Restricted && !HasActiveFilter() && !InRecordNumberOrder()) FilterSetChanged();
+  if (Had) Resync();
+}
+
+void TDataCursor::SelectIndexByName(const std::string& Name) {
+  CurrentIndex();
+  if (!Table || !Table->IndexFile) Raise(10022);
+  int32_t Slot = Table->IndexFile->FindSlotByName(Name);
+  if (Slot < 0 || (Slot == 0 && Table->IndexFile->NoPrimaryIndex())) {
+    if (Slot == 0 && Name.find_first_not_of(' ') == std::string::npos) {
+      SelectIndex(kNoIndexSlot);
+      return;
+    }
+    TEngineErrorNames Names;
+    Names.Table = TableName;
+    Names.Database = DatabaseName();
+    Names.Index = Name;
+    RaiseEngineError(10022, Names);
+  }
+  SelectIndex(Slot);
+}
+
+void TDataCursor::OnTableChanged() {
+  NavigationKey.reset();
+  FilterWordRule.reset();
+  if (Restricted) ViewNeedsRebuild = true;
+  if (CurrentRecord > 0 && Table && Table->DataFile && CurrentRecord <= Table->DataFile->PhysicalRecordCount()) {
+    TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord);
+    if (R) {
+      RecordBuffer.assign(R->Data(), R->Data() + RecordSize);
+      Table->DataFile->ReleaseRecord(R);
+    }
+  }
+}
+
 bool TDataCursor::InRecordNumberOrder() const {
-  const int Slot = CursorSelectedSlot(const_cast<TDataCursor&>(*this));
+  const int Slot = const_cast<TDataCursor&>(*this).CurrentIndex();
   if (Slot == kNoIndexSlot) return true;
   if (!Table || !Table->IndexFile) return true;
   return Slot == 0 && Table->IndexFile->NoPrimaryIndex();
@@ -879,6 +938,7 @@ bool TDataCursor::KeyInRange(const uint8_t* Record) {
 
 int32_t TDataCursor::TableRecordCount() const {
   if (Table && Table->IndexFile) return Table->IndexFile->ActiveRecordCount();
+  if (ExistingBitmap && ExistingBitmap->RecordCount() == PhysicalRecordCount()) return ExistingBitmap->CountSet();
   return PhysicalRecordCount();
 }
 

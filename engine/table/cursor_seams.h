@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/index/index_key.h"
+#include "engine/index/text_index.h"
 #include "engine/index/word_rule.h"
 
 namespace vdb {
@@ -31,6 +32,8 @@ const TWordRule& CursorWordRule(TDataCursor& C);
 // Evaluates N against Record (null: an expression of constants only); the
 // caller gives the result back to the node pool.
 TExpToken* CursorEvaluate(TDataCursor& C, const TExpToken* N, const uint8_t* Record);
+// A boolean expression tested against Record.
+bool CursorTest(TDataCursor& C, const TExpToken* N, const uint8_t* Record);
 // Converts Constant to the given type when the value survives the round trip
 // unchanged; false (Constant untouched) otherwise.
 bool ConvertConstantExactly(TExpToken* Constant, uint8_t DataType, uint8_t SubType, int32_t Size, uint8_t Scale);
@@ -45,11 +48,6 @@ bool CursorChangeTextWords(TDataCursor& C, const uint8_t* NewBuffer, const uint8
 void CursorRemoveTextWords(TDataCursor& C, const uint8_t* Image);
 void CursorIndexStoredText(TDataCursor& C, const uint8_t* Image);
 
-struct TTextIndexParams {
-  std::vector<std::string> StopWords;
-  TCharSet SpaceChars;
-  TCharSet IncludeChars;
-};
 // The table's text-index parameters (loaded on first use).
 TTextIndexParams CursorTextParams(TDataCursor& C);
 // Replaces them; they are stored when the cursor closes.

@@ -286,8 +286,19 @@ class TDataCursor : public TCursorLink {
   std::vector<uint8_t> CurrentKey;  // index order: the key the cursor stands on
   int32_t ReadAhead = 1;            // records the dataset may read at once
   // The slot navigation walks (255: record-number order) and its key layout.
+  // A table opened without a selection walks its primary index (record-number
+  // order without one).
   int NavigationSlot = 255;
   std::shared_ptr<TIndexKeyDef> NavigationKey;
+  TDataTable* NavigationTable = nullptr;  // the table NavigationSlot was chosen for
+  // Makes Slot (0 to SecondaryIndexCount, or 255) the current order and keeps
+  // the current record.
+  void SelectIndex(int Slot);
+  // The slot whose name equals Name ignoring case (empty: the primary index);
+  // 10022 naming Name when there is none.
+  void SelectIndexByName(const std::string& Name);
+  int CurrentIndex();
+  void OnTableChanged();  // another session changed the table: view and record again
   void SetEmptyPosition();
   void ReadCurrentRecord();
   void PrepareView();

@@ -1,0 +1,376 @@
+// The services of cursor_seams.h: slot key layouts, B-tree range operations,
+// the text index of a record's fields (its words kept in step through the
+// index's TTextIndexer, memo words from the cursor's blob buffers) and
+// expression evaluation, as the update, filter and navigation code use them.
+#include "engine/table/cursor_seams.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engine/base/engine_error.h"
+#include "engine/base/records_bitmap.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_check.h"
+#include "engine/expr/expression_eval.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_tree.h"
+#include "engine/index/text_index.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/field_value.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_session.h"
+#include "platform/locale.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr int TextSlot = 32;
+
+uint32_t LocaleOf(const TDataCursor& C) { return platform::MakeLocaleId(C.LocaleLanguage, C.LocaleSort); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Slots and keys
+
+TIndexKeyDef CursorSlotKeyDef(TDataCursor& C, int Slot) {
+  TIndexKeyDef K;
+  K.Slot = uint8_t(Slot);
+  K.LocaleId = LocaleOf(C);
+  K.LowestChar = platform::LowestChar(K.LocaleId);
+  K.HighestChar = platform::HighestChar(K.LocaleId);
+  if (Slot == kNoIndexSlot || !C.Table || !C.Table->IndexFile) return K;
+  TIndexFile& File = *C.Table->IndexFile;
+  TIndexDefinition D = File.Slot(Slot);
+  K.IndexName = D.IndexName;
+  K.KeyLength = D.KeyLength;
+  K.Descending = D.Descending;
+  K.CaseInsensitive = D.CaseInsensitive;
+  K.Unique = D.Unique || Slot == 0;
+  K.Compression = D.Compression;
+  K.NoKeyCounts = D.NoKeyCounts || Slot == TextSlot;
+  if (Slot == kSlotIndexSlot) {
+    K.KeyLength = kSlotKeyLength;
+    K.Unique = false;
+    return K;
+  }
+  if (Slot == TextSlot) {
+    K.KeyLength = kTextKeyLength;
+    K.Unique = false;
+    return K;
+  }
+  K.IndexFieldCount = D.IndexFieldCount;
+  for (int i = 0; i < D.IndexFieldCount && i < kMaxKeyFields; ++i) {
+    K.FieldDescending[i] = D.FieldDescending[i];
+    const int N = D.IndexFields[i];
+    if (N < 1 || N > int(C.Fields.size())) C.Raise(kErrHeaderCorrupt);
+    const TFieldDescriptor& F = C.Fields[size_t(N - 1)];
+    K.Fields[i] = TKeyField{F.FieldNumber, F.DataType, F.SubType, F.StorageSize, F.RecordOffset};
+  }
+  return K;
+}
+
+int CursorSelectedSlot(TDataCursor& C) { return C.CurrentIndex(); }
+
+void CursorSelectSlot(TDataCursor& C, int Slot) {
+  C.NavigationSlot = Slot;
+  C.NavigationKey = std::make_shared<TIndexKeyDef>(CursorSlotKeyDef(C, Slot));
+  C.MarkViewForRebuild();
+}
+
+void CursorRefreshSelectedSlot(TDataCursor& C) {
+  C.NavigationKey = std::make_shared<TIndexKeyDef>(CursorSlotKeyDef(C, C.NavigationSlot));
+}
+
+const TIndexKeyDef& CursorKeyDef(TDataCursor& C) {
+  C.CurrentIndex();
+  if (!C.NavigationKey || C.NavigationKey->Slot != uint8_t(C.NavigationSlot)) CursorRefreshSelectedSlot(C);
+  return *C.NavigationKey;
+}
+
+int64_t CursorCountKeys(TDataCursor& C, const uint8_t* Low, const uint8_t* High) {
+  TIndexTree Tree(*C.Table->IndexFile, CursorKeyDef(C), &C);
+  int64_t N = Tree.CountKeys(Low, High);
+  return Tree.Restart ? 0 : N;
+}
+
+bool CursorScanRange(TDataCursor& C, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
+  TIndexTree Tree(*C.Table->IndexFile, CursorKeyDef(C), &C);
+  Tree.ScanRange(Low, High, Bitmap);
+  return !Tree.Restart;
+}
+
+// ---------------------------------------------------------------------------
+// The text index
+
+namespace {
+
+std::vector<uint16_t> TextFields(TDataCursor& C) {
+  std::vector<uint16_t> Out;
+  if (!C.Table || !C.Table->IndexFile) return Out;
+  TIndexDefinition D = C.Table->IndexFile->Slot(TextSlot);
+  for (int i = 0; i < 16; ++i) {
+    if (D.IndexFields[i] == 0) break;
+    Out.push_back(D.IndexFields[i]);
+  }
+  return Out;
+}
+
+int32_t RowIdOf(const uint8_t* Image) { return layout::GetI32(Image + 5); }
+int32_t RecordNumberOf(const uint8_t* Image) { return layout::GetI32(Image + 1); }
+
+std::string_view StringValue(const TFieldDescriptor& F, const uint8_t* Image) {
+  if (Image[F.RecordOffset] == 0) return std::string_view();
+  const char* P = reinterpret_cast<const char*>(Image + F.RecordOffset + 1);
+  return std::string_view(P, strnlen(P, F.StorageSize));
+}
+
+std::string_view BytesOf(const std::vector<uint8_t>& V) {
+  const char* P = reinterpret_cast<const char*>(V.data());
+  return std::string_view(P, strnlen(P, V.size()));
+}
+
+// Runs Op(Indexer, Field, Descriptor) for every text-indexed field.
+template <class F>
+void ForTextFields(TDataCursor& C, F&& Op) {
+  const std::vector<uint16_t> Fields = TextFields(C);
+  if (Fields.empty()) return;
+  TIndexKeyDef Def = CursorSlotKeyDef(C, TextSlot);
+  TIndexTree Tree(*C.Table->IndexFile, Def, &C);
+  TTextIndexer Indexer(Tree, CursorWordRule(C));
+  for (uint16_t Field : Fields) {
+    if (Field < 1 || Field > C.Fields.size()) C.Raise(kErrHeaderCorrupt);
+    Op(Indexer, Field, C.Fields[Field - 1u]);
+  }
+}
+
+}  // namespace
+
+bool CursorIsTextIndexed(TDataCursor& C, int FieldNumber) {
+  for (uint16_t F : TextFields(C))
+    if (F == FieldNumber) return true;
+  return false;
+}
+
+bool CursorLookupWord(TDataCursor& C, int FieldNumber, const std::string& Word, TRecordsBitmap& Bitmap) {
+  TIndexKeyDef Def = CursorSlotKeyDef(C, TextSlot);
+  TIndexTree Tree(*C.Table->IndexFile, Def, &C);
+  TTextIndexer Indexer(Tree, CursorWordRule(C));
+  return !Indexer.LookupWord(uint16_t(FieldNumber), Word, Bitmap);
+}
+
+void CursorAddTextWords(TDataCursor& C, const uint8_t* Image) {
+  ForTextFields(C, [&](TTextIndexer& X, uint16_t Field, const TFieldDescriptor& F) {
+    if (!F.IsBlob()) {
+      X.AddWords(Field, StringValue(F, Image), RowIdOf(Image), RecordNumberOf(Image));
+      return;
+    }
+    for (const auto& B : C.BlobBuffers())
+      if (B->FieldNumber == Field && B->Modified)
+        X.AddWords(Field, BytesOf(B->Value), RowIdOf(Image), RecordNumberOf(Image));
+  });
+}
+
+void CursorRemoveTextWords(TDataCursor& C, const uint8_t* Image) {
+  ForTextFields(C, [&](TTextIndexer& X, uint16_t Field, const TFieldDescriptor& F) {
+    if (!F.IsBlob()) {
+      X.RemoveWords(Field, StringValue(F, Image), RowIdOf(Image));
+      return;
+    }
+    for (const auto& B : C.BlobBuffers())
+      if (B->FieldNumber == Field && B->Modified) X.RemoveWords(Field, BytesOf(B->OldValue), RowIdOf(Image));
+  });
+}
+
+bool CursorChangeTextWords(TDataCursor& C, const uint8_t* NewBuffer, const uint8_t* OldImage) {
+  bool Changed = false;
+  ForTextFields(C, [&](TTextIndexer& X, uint16_t Field, const TFieldDescriptor& F) {
+    if (!F.IsBlob()) {
+      if (NewBuffer[F.RecordOffset] == 0 && OldImage[F.RecordOffset] == 0) return;
+      Changed |= X.ChangeWords(Field, StringValue(F, NewBuffer), RowIdOf(NewBuffer), StringValue(F, OldImage),
+                               RowIdOf(OldImage), RecordNumberOf(OldImage));
+      return;
+    }
+    for (const auto& B : C.BlobBuffers())
+      if (B->FieldNumber == Field && B->Modified)
+        Changed |= X.ChangeWords(Field, BytesOf(B->Value), RowIdOf(NewBuffer), BytesOf(B->OldValue),
+                                 RowIdOf(OldImage), RecordNumberOf(OldImage));
+  });
+  return Changed;
+}
+
+void CursorIndexStoredText(TDataCursor& C, const uint8_t* Image) {
+  std::vector<uint8_t> Copy(Image, Image + C.RecordSize);
+  ForTextFields(C, [&](TTextIndexer& X, uint16_t Field, const TFieldDescriptor& F) {
+    if (!F.IsBlob()) {
+      X.AddWords(Field, StringValue(F, Image), RowIdOf(Image), RecordNumberOf(Image));
+      return;
+    }
+    if (Copy[F.RecordOffset] == 0) return;
+    uint32_t Size = 0;
+    int Rc = C.OpenBlob(Field, Copy.data(), 1, Size);
+    if (Rc != 0) C.Raise(Rc);
+    std::vector<uint8_t> Bytes(Size);
+    uint32_t Got = 0;
+    if (Size) Rc = C.ReadBlob(Field, Copy.data(), 0, Size, Bytes.data(), Got);
+    int Rc2 = C.CloseBlob(Field, Copy.data());
+    if (Rc != 0 && Rc != kErrEndOfBlob) C.Raise(Rc);
+    if (Rc2 != 0) C.Raise(Rc2);
+    Bytes.resize(Got);
+    X.AddWords(Field, BytesOf(Bytes), RowIdOf(Image), RecordNumberOf(Image));
+  });
+}
+
+TTextIndexParams CursorTextParams(TDataCursor& C) {
+  TTextIndexParams P = TTextIndexParams::Defaults();
+  if (!C.Table || !C.Table->IndexFile) return P;
+  for (int Attempt = 0; Attempt < 1000; ++Attempt)
+    if (LoadTextIndexParams(*C.Table->IndexFile, &C, P)) return P;
+  C.Raise(kErrIndexCorrupt);
+}
+
+void CursorSetTextParams(TDataCursor& C, const std::vector<std::string>& StopWords, const TCharSet& SpaceChars,
+                         const TCharSet& IncludeChars) {
+  TTextIndexParams P{StopWords, SpaceChars, IncludeChars};
+  for (int Attempt = 0;; ++Attempt) {
+    if (SaveTextIndexParams(*C.Table->IndexFile, &C, P)) break;
+    if (Attempt > 1000) C.Raise(kErrIndexCorrupt);
+  }
+  C.FilterWordRule.reset();
+}
+
+const TWordRule& CursorWordRule(TDataCursor& C) {
+  if (!C.FilterWordRule) {
+    TTextIndexParams P = CursorTextParams(C);
+    C.FilterWordRule = std::make_shared<TWordRule>(LocaleOf(C), P.SpaceChars, P.IncludeChars, P.StopWords);
+  }
+  return *C.FilterWordRule;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+TFileHandler& IndexFileHandler(TDataCursor& C) { return *C.Table->IndexFile; }
+
+void DeleteFileByName(TDataCursor& C, const std::string& FileName) {
+  TFileHandler H(C.Table);
+  H.InMemory = C.InMemory;
+  H.FileName = FileName;
+  if (H.FileExists()) H.DeleteFile();
+}
+
+// ---------------------------------------------------------------------------
+// Expressions and the session
+
+namespace {
+
+// The cursor as the evaluator sees it: the locale, column values from record
+// images (memos read whole from the blob file), the word rule.
+class TCursorContext : public TExpressionContext {
+ public:
+  explicit TCursorContext(TDataCursor& C) : C_(C) { TableName = C.TableName; }
+  std::uint32_t LocaleId() const override { return LocaleOf(C_); }
+  const TWordRule& WordRule() override { return CursorWordRule(C_); }
+  void FetchColumn(TExpToken& Node, const std::uint8_t* Record) override {
+    if (!Node.SourceCursor) Node.SourceCursor = &C_;
+    if (!Record || Node.FieldNumber < 1 || Node.FieldNumber > C_.Fields.size()) {
+      Node.IsNull = true;
+      Node.SetValueSize(0);
+      return;
+    }
+    const TFieldDescriptor& F = C_.Fields[Node.FieldNumber - 1u];
+    if (F.IsBlob()) {
+      std::string Text;
+      bool Present = ReadBlobText(F, Record, Text);
+      Node.IsNull = !Present;
+      Node.SetValueSize(int32_t(Text.size() + 1));
+      std::memcpy(Node.Data(), Text.data(), Text.size());
+      Node.Data()[Text.size()] = 0;
+      Node.ValueSize = int32_t(Text.size() + 1);
+      return;
+    }
+    bool Null = false;
+    uint8_t Value[kValueBufferSize] = {};
+    ReadFieldValue(F, Record, Null, Value);
+    Node.IsNull = Null;
+    if (F.DataType == dtString) {
+      size_t N = strnlen(reinterpret_cast<const char*>(Value), F.StorageSize);
+      Node.SetString(std::string_view(reinterpret_cast<const char*>(Value), N));
+      Node.IsNull = Null || N == 0;
+      return;
+    }
+    const int32_t Size = F.IsAutoInc() ? 4 : F.StorageSize;
+    Node.SetValueSize(Size);
+    std::memcpy(Node.Data(), Value, size_t(Size));
+    Node.ValueSize = Size;
+  }
+  bool FetchText(const TExpToken& Column, const std::uint8_t* Record, std::string& Text) override {
+    if (!Record || Column.FieldNumber < 1 || Column.FieldNumber > C_.Fields.size()) return false;
+    const TFieldDescriptor& F = C_.Fields[Column.FieldNumber - 1u];
+    if (F.IsBlob()) return ReadBlobText(F, Record, Text);
+    if (F.DataType != dtString || Record[F.RecordOffset] == 0) return false;
+    const char* P = reinterpret_cast<const char*>(Record + F.RecordOffset + 1);
+    Text.assign(P, strnlen(P, F.StorageSize));
+    return !Text.empty();
+  }
+
+ private:
+  // A memo of a record image: from the cursor's open buffer when the image
+  // holds one, else read from the blob file.
+  bool ReadBlobText(const TFieldDescriptor& F, const std::uint8_t* Record, std::string& Text) {
+    Text.clear();
+    if (Record[F.RecordOffset] == 0) return false;
+    Copy_.assign(Record, Record + C_.RecordSize);
+    uint32_t Size = 0;
+    int Rc = C_.OpenBlob(F.FieldNumber, Copy_.data(), 1, Size);
+    if (Rc != 0) C_.RaiseField(Rc, F.FieldName);
+    Text.resize(Size);
+    uint32_t Got = 0;
+    if (Size) Rc = C_.ReadBlob(F.FieldNumber, Copy_.data(), 0, Size, reinterpret_cast<uint8_t*>(Text.data()), Got);
+    int Rc2 = C_.CloseBlob(F.FieldNumber, Copy_.data());
+    if (Rc != 0 && Rc != kErrEndOfBlob) C_.RaiseField(Rc, F.FieldName);
+    if (Rc2 != 0) C_.RaiseField(Rc2, F.FieldName);
+    Text.resize(Got);
+    Text.resize(strnlen(Text.data(), Text.size()));
+    return true;
+  }
+  TDataCursor& C_;
+  std::vector<uint8_t> Copy_;
+};
+
+}  // namespace
+
+TExpToken* CursorEvaluate(TDataCursor& C, const TExpToken* N, const uint8_t* Record) {
+  TCursorContext Context(C);
+  return Evaluate(N, Record, Context).Release();
+}
+
+bool CursorTest(TDataCursor& C, const TExpToken* N, const uint8_t* Record) {
+  TCursorContext Context(C);
+  return EvaluateCondition(N, Record, Context);
+}
+
+TExpToken* TDataCursor::ParseFilterExpression(const std::string& Text) {
+  TExpressionParser Parser(this);
+  TColumnResolver Resolver = [this](TExpToken& Node) {
+    int N = FieldNumberByName(Node.ColumnName);
+    if (N <= 0) return false;
+    const TFieldDescriptor& F = Fields[size_t(N - 1)];
+    Node.FieldNumber = uint16_t(N);
+    Node.DataType = F.DataType;
+    Node.SubType = F.SubType;
+    Node.ValueSize = F.IsAutoInc() ? 4 : F.StorageSize;
+    Node.Scale = F.StorageDecimals;
+    Node.TableName.clear();
+    return true;
+  };
+  return ParseFilterText(Parser, Text, TableName, Resolver).Release();
+}
+
+bool CursorOptimisticLocking(TDataCursor& C) { return C.Session().LockProtocol == lpOptimistic; }
+
+}  // namespace vdb
