@@ -23,10 +23,11 @@ struct TExpToken::TSearchCache {
   std::uint64_t RuleSerial = 0;
   std::string SearchText;
   std::unique_ptr<TTextMatcher> Matcher;
-  std::string Buffer;
+  std::string Buffer;  // the text of a column given by an expression
 };
 
-bool TExpressionContext::FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer, std::string& Text) {
+bool TExpressionContext::FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer,
+                                   std::string_view& Text) {
   TTokenTree Node(TokenPool().GetToken());
   Node->Kind = ekColumn;
   Node->FieldNumber = Column.FieldNumber;
@@ -36,10 +37,11 @@ bool TExpressionContext::FetchText(const TExpToken& Column, const std::uint8_t* 
   Node->ValueSize = Column.ValueSize;
   FetchColumn(*Node, RecordBuffer);
   if (Node->IsNull) {
-    Text.clear();
+    Text = {};
     return false;
   }
-  Text.assign(Node->StringValue());
+  TextScratch_.assign(Node->StringValue());
+  Text = TextScratch_;
   return true;
 }
 
@@ -503,15 +505,17 @@ TTokenTree TEvaluator::TextFunction(const TExpToken* N) {
     Cache = std::move(Fresh);
   }
   bool HasText = false;
+  std::string_view View;
   if (C != nullptr && C->Kind == ekColumn) {
-    HasText = Context_.FetchText(*C, Record_, Cache->Buffer);
+    HasText = Context_.FetchText(*C, Record_, View);
   } else {
     TTokenTree CV = Eval(C);
     HasText = !CV->IsNull;
     Cache->Buffer.assign(TextOf(*CV));
+    View = Cache->Buffer;
   }
-  const char* Text = HasText ? Cache->Buffer.data() : nullptr;
-  const std::size_t Length = HasText ? Cache->Buffer.size() : 0;
+  const char* Text = HasText ? View.data() : nullptr;
+  const std::size_t Length = HasText ? View.size() : 0;
   if (N->Operator == fnTextSearch) {
     SetBoolean(*R, Cache->Matcher->Matches(Text, Length));
   } else {

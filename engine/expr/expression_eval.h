@@ -33,9 +33,10 @@ class TExpressionContext {
   // the column's value and NULL state from RecordBuffer into Node (a string's
   // size is its length plus one; a memo is read whole, with a zero byte).
   virtual void FetchColumn(TExpToken& Node, const std::uint8_t* RecordBuffer) = 0;
-  // The text of a string or memo column into Text (reused storage); false for
-  // NULL. The default goes through FetchColumn.
-  virtual bool FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer, std::string& Text);
+  // The text of a string or memo column (up to its first zero byte is what
+  // counts); false for NULL. Text stays valid until the next call. The
+  // default goes through FetchColumn.
+  virtual bool FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer, std::string_view& Text);
   // The table's word rule (text-index parameters).
   virtual const TWordRule& WordRule() = 0;
 
@@ -43,6 +44,9 @@ class TExpressionContext {
   int ErrorCode = 10051;
   std::string TableName;
   std::string ExpressionName = "filter expression";
+
+ private:
+  std::string TextScratch_;  // the default FetchText's storage
 };
 
 // Returns a constant node from the pool holding the value of Tree; the caller
