@@ -308,13 +308,18 @@ class TCursorContext : public TExpressionContext {
     std::memcpy(Node.Data(), Value, size_t(Size));
     Node.ValueSize = Size;
   }
-  bool FetchText(const TExpToken& Column, const std::uint8_t* Record, std::string& Text) override {
+  bool FetchText(const TExpToken& Column, const std::uint8_t* Record, std::string_view& Text) override {
+    Text = {};
     if (!Record || Column.FieldNumber < 1 || Column.FieldNumber > C_.Fields.size()) return false;
     const TFieldDescriptor& F = C_.Fields[Column.FieldNumber - 1u];
-    if (F.IsBlob()) return ReadBlobText(F, Record, Text);
+    if (F.IsBlob()) {
+      const bool Present = ReadBlobText(F, Record, Text_);
+      Text = Text_;
+      return Present;
+    }
     if (F.DataType != dtString || Record[F.RecordOffset] == 0) return false;
     const char* P = reinterpret_cast<const char*>(Record + F.RecordOffset + 1);
-    Text.assign(P, strnlen(P, F.StorageSize));
+    Text = std::string_view(P, strnlen(P, F.StorageSize));
     return !Text.empty();
   }
 
@@ -340,6 +345,7 @@ class TCursorContext : public TExpressionContext {
   }
   TDataCursor& C_;
   std::vector<uint8_t> Copy_;
+  std::string Text_;  // the memo text FetchText hands out
 };
 
 }  // namespace
