@@ -34,7 +34,7 @@ bool ParseInteger(const std::string& text, int64_t& value) {
   const char* p = s.data();
   const char* end = p + s.size();
   if (p != end && *p == '+') ++p;
-  if (p == end) return false;
+  if (p == end || (p != s.data() && *p == '-')) return false;
   auto [ptr, ec] = std::from_chars(p, end, value);
   return ec == std::errc() && ptr == end;
 }
@@ -127,7 +127,9 @@ void PutDouble(u8* p, double d) {
 }
 
 void SplitTimeStamp(double value, int32_t& day, int32_t& ms) {
+  if (!std::isfinite(value)) value = 0;
   double d = std::floor(value / double(kMsPerDay));
+  if (d < double(INT32_MIN) || d > double(INT32_MAX)) d = 0, value = 0;
   day = int32_t(d);
   ms = int32_t(value - d * double(kMsPerDay));
 }
@@ -444,7 +446,11 @@ bool CurrencyToBCD(int64_t Currency, int Decimals, uint8_t* Bcd) {
     if (r * 2 >= div && div > 1) ++q;
     v = q;
   } else {
-    for (int k = 4; k < Decimals; ++k) v *= 10;
+    const u128 limit = u128(10000000000000000ULL) * u128(10000000000000000ULL);  // 10^32
+    for (int k = 4; k < Decimals; ++k) {
+      v *= 10;
+      if (v >= limit) return false;
+    }
   }
   // 32 digits, the last Decimals of them the fraction.
   u8 digits[32] = {};

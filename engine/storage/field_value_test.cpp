@@ -188,6 +188,11 @@ TEST(FieldValueTest, TextReaders) {
   EXPECT_THROW(ReadBooleanText("yes"), EConvertError);
   EXPECT_EQ(ReadFloatText("-1.5e3"), -1500.0);
   EXPECT_EQ(ReadFloatText(".25"), 0.25);
+  EXPECT_EQ(ReadFloatText(" 1. "), 1.0);
+  EXPECT_EQ(ReadFloatText("+1E+2"), 100.0);
+  EXPECT_EQ(ReadFloatText("-.5"), -0.5);
+  EXPECT_THROW(ReadFloatText("1e"), EConvertError);
+  EXPECT_THROW(ReadIntegerText("+-5"), EConvertError);
   EXPECT_THROW(ReadFloatText("1,5"), EConvertError);
   EXPECT_THROW(ReadFloatText("nan"), EConvertError);
   EXPECT_EQ(ReadCurrencyText("12.34567"), 123457);
@@ -239,6 +244,13 @@ TEST(FieldValueTest, BcdEncoding) {
   EXPECT_FALSE(BCDToCurrency(bad, back));
   uint8_t too_long[kBCDSize] = {65};
   EXPECT_FALSE(BCDToCurrency(too_long, back));
+  // The largest currency value (15 integer digits) fits 32 digits with 17
+  // decimals, not with 18.
+  EXPECT_TRUE(CurrencyToBCD(INT64_MAX, 17, bcd));
+  ASSERT_TRUE(BCDToCurrency(bcd, back));
+  EXPECT_EQ(back, INT64_MAX);
+  EXPECT_FALSE(CurrencyToBCD(INT64_MAX, 18, bcd));
+  EXPECT_FALSE(CurrencyToBCD(INT64_MIN, 32, bcd));
 }
 
 TEST(FieldValueTest, ValidConstantTexts) {
