@@ -75,7 +75,7 @@ class TIndexKeyDef {
   void BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* RowIdSource) const;
   // -1, 0 or 1: A against B over Length bytes in this slot's order.
   int CompareKeys(const uint8_t* A, const uint8_t* B, int32_t Length) const {
-    if (ByteOrder() && Slot != kTextSlot) {
+    if (ByteOrder()) {  // the text slot too: its three parts compare bytewise in order
       int c = std::memcmp(A, B, Length);
       c = (c > 0) - (c < 0);
       return Descending ? -c : c;

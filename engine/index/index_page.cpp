@@ -248,10 +248,13 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
     }
     std::memset(e + kl, 0, 10);
     SetA(i, GetLE32(p));
+    // The lengths as stored: they describe a valid encoding of the key, so encoding again gives these bytes.
+    Prefix(i) = static_cast<uint8_t>(pl);
+    Zeros(i) = static_cast<uint8_t>(zl);
+    UsedBytes += EncodedSize(static_cast<uint8_t>(pl), static_cast<uint8_t>(zl));
     p += 4;
     EntryCount = i;
   }
-  RecompressAll();  // restores PrefixLength / ZeroSuffixLength and the exact UsedBytes
   if (p - (raw + kPageHeaderSize) != UsedBytes) return kCorrupt;
   return 0;
 }
