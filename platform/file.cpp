@@ -323,10 +323,19 @@ bool DeleteFile(std::string_view path) {
 
 bool RenameFile(std::string_view old_path, std::string_view new_path) {
   std::string from = ResolvePath(old_path);
-  std::string to = ResolvePath(new_path);
   if (!PathExists(from)) return Fail(ENOENT), false;
-  if (SameNameIgnoringCase(from, to) && from != to) {
-    // A change of letter case only: the target "exists" as the source itself.
+  // The new name keeps its letter case; an existing entry that differs only in
+  // case is the same name, so it blocks the rename unless it is the source.
+  std::string existing = ResolvePath(new_path);
+  if (PathExists(existing) && existing != from) return Fail(EEXIST), false;
+  std::string native = NativePath(new_path);
+  size_t slash = native.rfind('/');
+  std::string to = slash == std::string::npos
+                       ? native
+                       : ResolvePath(native.substr(0, slash + 1)) + native.substr(slash + 1);
+  if (to == from) return true;
+  if (existing == from) {
+    // A change of letter case only.
     if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno), false;
     return true;
   }

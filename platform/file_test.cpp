@@ -166,6 +166,10 @@ TEST_F(FileTest, DeleteOnCloseAndRenameWithoutReplace) {
   EXPECT_TRUE(RenameFile(dir_ + "A.dat", dir_ + "c.dat"));
   EXPECT_TRUE(FileExists(dir_ + "c.dat"));
   EXPECT_FALSE(FileExists(dir_ + "a.dat"));
+  // A change of letter case only renames the entry itself.
+  EXPECT_TRUE(RenameFile(dir_ + "c.dat", dir_ + "C.DAT"));
+  EXPECT_EQ(FindFiles(dir_ + "c.*", 0).at(0).name, "C.DAT");
+  EXPECT_FALSE(RenameFile(dir_ + "C.DAT", dir_ + "NOFOLDER\\x.dat"));
 }
 
 TEST_F(FileTest, ReadOnlyAttribute) {
