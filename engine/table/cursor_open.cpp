@@ -3,6 +3,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/index/index_file.h"
+#include "engine/index/text_index.h"
 #include "engine/storage/field_types.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
@@ -141,6 +142,11 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
   TakeChangeCounts();
   try {
     // ---- the text-index parameters are stored here (index code)
+    if (Table->IndexFile) {
+      const TTextIndexParams Params = TTextIndexParams::ForCreate(Args.StopWords, Args.SpaceChars, Args.IncludeChars);
+      while (!SaveTextIndexParams(*Table->IndexFile, this, Params)) {
+      }
+    }
   } catch (...) {
     try {
       Close();

@@ -1,0 +1,186 @@
+// Appending, changing and deleting records through a cursor: AutoInc values,
+// slot reuse, keys, constraints, memos and the refusals that change nothing.
+#include <gtest/gtest.h>
+
+#include "engine/index/index_key.h"
+#include "engine/index/index_tree.h"
+#include "engine/storage/data_file.h"
+#include "engine/table/cursor_seams.h"
+#include "engine/table/cursor_test_table.h"
+
+namespace vdb {
+namespace {
+
+using namespace testing_table;
+
+class CursorUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopEngine();
+    StartEngine();
+  }
+  void TearDown() override { StopEngine(); }
+};
+
+int32_t RowIdOf(const std::vector<uint8_t>& B) { return layout::GetI32(B.data() + 5); }
+
+TEST_F(CursorUpdateTest, FirstAppendGetsIdOneAndItsKeys) {
+  TTestTable T;
+  EXPECT_EQ(T.Append("a.pdf", 7, "reef"), 1);
+  TDataCursor& C = *T.Cursor;
+  EXPECT_EQ(RowIdOf(C.RecordBuffer), 1);
+  EXPECT_EQ(C.Table->DataFile->PhysicalRecordCount(), 1);
+  ASSERT_TRUE(C.Table->IndexFile);
+  EXPECT_EQ(C.Table->IndexFile->ActiveRecordCount(), 1);
+  // One primary key 01 80 00 00 01 and one record-slot key 00 80 00 00 01.
+  const uint8_t Primary[5] = {1, 0x80, 0, 0, 1}, Slot[5] = {0, 0x80, 0, 0, 1};
+  TIndexKeyDef P = CursorSlotKeyDef(C, 0), S = CursorSlotKeyDef(C, kSlotIndexSlot);
+  EXPECT_TRUE(TIndexTree(*C.Table->IndexFile, P, &C).FindKey(Primary));
+  EXPECT_TRUE(TIndexTree(*C.Table->IndexFile, S, &C).FindKey(Slot));
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({1}));
+}
+
+TEST_F(CursorUpdateTest, DeletedSlotIsReusedWithANewAutoIncValue) {
+  TTestTable T;
+  for (int i = 1; i <= 5; ++i) T.Append("r" + std::to_string(i), i);
+  ASSERT_TRUE(T.Seek(3));
+  T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), true);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 4, 5}));
+  EXPECT_EQ(T.Append("new", 6), 3);  // slot 3 again
+  EXPECT_EQ(RowIdOf(T.Cursor->RecordBuffer), 6);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 4, 5, 6}));
+  EXPECT_EQ(T.Cursor->Table->IndexFile->ActiveRecordCount(), 5);
+}
+
+TEST_F(CursorUpdateTest, ModifyKeepsTheIdAndChangesOnlyChangedKeys) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  T.Append("x", 1);
+  T.Append("y", 2);
+  ASSERT_TRUE(T.Seek(2));
+  TDataCursor& C = *T.Cursor;
+  int32_t Ten = 10;
+  std::vector<uint8_t> B = C.RecordBuffer;
+  WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &Ten, 0);
+  layout::PutI32(B.data() + 5, 99);  // an edit never changes the AutoInc value
+  C.ModifyRecord(B.data(), true, true);
+  EXPECT_EQ(RowIdOf(C.RecordBuffer), 2);
+  C.SelectIndexByName("by_n");
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2}));
+  int32_t Zero = 0;
+  ASSERT_TRUE(T.Seek(2));
+  B = C.RecordBuffer;
+  WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &Zero, 0);
+  C.ModifyRecord(B.data(), true, true);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({2, 1}));  // by n: 0, then 1
+}
+
+TEST_F(CursorUpdateTest, DuplicateUniqueKeyChangesNothing) {
+  TTestTable T;
+  T.Append("a", 1);
+  TDataCursor& C = *T.Cursor;
+  std::vector<uint8_t> B = T.Buffer(C, "b", nullptr, "");
+  layout::PutI32(B.data() + 5, 1);
+  C.KeepAutoIncValues = true;  // the id 1 exists already
+  EXPECT_EQ(CodeOf([&] { C.AppendRecord(B.data(), true); }), 9729);
+  C.KeepAutoIncValues = false;
+  EXPECT_EQ(C.Table->DataFile->PhysicalRecordCount(), 1);
+  EXPECT_EQ(C.Table->IndexFile->ActiveRecordCount(), 1);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({1}));
+  EXPECT_EQ(T.Append("c", 3), 2);
+}
+
+TEST_F(CursorUpdateTest, ConstraintsNameTheField) {
+  TTableShape Shape;
+  Shape.Adjust = [](std::vector<TFieldDescriptor>& F) {
+    F[kName - 1].Required = 1;
+    F[kN - 1].MinValue = "1";
+    F[kN - 1].MaxValue = "10";
+    F[kN - 1].DefaultValue = "5";
+  };
+  TTestTable T(Shape);
+  TDataCursor& C = *T.Cursor;
+  struct TCase {
+    std::string Name;
+    int32_t N;
+    int Code;
+  } Cases[] = {{"", 3, 9732}, {"a", 0, 9730}, {"a", 11, 9731}, {"a", 10, 0}, {"a", 1, 0}};
+  for (const TCase& K : Cases) {
+    std::vector<uint8_t> B = T.Buffer(C, K.Name, &K.N, "");
+    try {
+      C.AppendRecord(B.data(), true);
+      EXPECT_EQ(K.Code, 0) << K.Name << " " << K.N;
+    } catch (const EVDBEngineError& E) {
+      EXPECT_EQ(E.Code, K.Code) << K.Name << " " << K.N;
+      EXPECT_EQ(E.Field, K.Code == 9732 ? "name" : "n");
+    }
+  }
+  EXPECT_EQ(C.Table->DataFile->PhysicalRecordCount(), 2);
+  // The default of n is in a fresh buffer.
+  std::vector<uint8_t> Fresh(size_t(C.RecordSize));
+  C.InitRecordBuffer(Fresh.data());
+  bool Null = true;
+  int32_t V = 0;
+  ReadFieldValue(C.Fields[kN - 1], Fresh.data(), Null, &V);
+  EXPECT_FALSE(Null);
+  EXPECT_EQ(V, 5);
+}
+
+TEST_F(CursorUpdateTest, ReadOnlyCursorIsRefused) {
+  TTestTable T;
+  T.Append("a", 1);
+  auto C = T.NewCursor();
+  C->SetReadOnly(true);
+  C->Open();
+  std::vector<uint8_t> B = T.Buffer(*C, "b", nullptr, "");
+  EXPECT_EQ(CodeOf([&] { C->AppendRecord(B.data(), true); }), 11013);
+  C->First();
+  ASSERT_EQ(C->GetNextRecord(B.data()), 0);
+  EXPECT_EQ(CodeOf([&] { C->DeleteRecord(B.data(), true); }), 11013);
+}
+
+TEST_F(CursorUpdateTest, DeletingAMemoRecordFreesItsText) {
+  TTableShape Shape;
+  Shape.TextIndex = true;
+  TTestTable T(Shape);
+  std::string Long(3000, 'x');
+  T.Append("a", 1, "coral reef " + Long);
+  T.Append("b", 2, "reef atoll");
+  TDataCursor& C = *T.Cursor;
+  const int32_t BlocksBefore = C.Table->BlobFile->NextBlockNumber;
+  ASSERT_TRUE(T.Seek(1));
+  C.DeleteRecord(C.RecordBuffer.data(), true);
+  EXPECT_NE(C.Table->BlobFile->FirstFreeBlock, 0);
+  // The freed blocks are taken before the file grows.
+  T.Append("c", 3, "lagoon " + Long);
+  EXPECT_EQ(C.Table->BlobFile->NextBlockNumber, BlocksBefore);
+  // Its words left the text index: a search for "coral" finds nothing.
+  TFilter* F = C.AddFilter("TEXTSEARCH('coral' IN memo)", false, false, true, true, false, true);
+  C.ActivateFilter(F);
+  EXPECT_EQ(C.GetRecordCount(), 0);
+  C.RemoveFilter(F);
+}
+
+TEST_F(CursorUpdateTest, PessimisticEditHoldsTheRecordAgainstOtherCursors) {
+  TTestTable T;
+  T.Append("a", 1);
+  TDataCursor& A = *T.Cursor;
+  auto B = T.NewCursor();
+  B->Open();
+  std::vector<uint8_t> Buf(size_t(A.RecordSize));
+  A.First();
+  ASSERT_EQ(A.GetNextRecord(Buf.data()), 0);
+  ASSERT_EQ(A.GetCurrentRecord(Buf.data(), true), 0);
+  B->First();
+  std::vector<uint8_t> Other(size_t(B->RecordSize));
+  ASSERT_EQ(B->GetNextRecord(Other.data()), 0);
+  EXPECT_EQ(CodeOf([&] { B->GetCurrentRecord(Other.data(), true); }), 10258);
+  EXPECT_EQ(CodeOf([&] { B->DeleteRecord(Other.data(), true); }), 10258);
+  A.CancelEdit();
+  EXPECT_EQ(B->GetCurrentRecord(Other.data(), true), 0);
+  B->CancelEdit();
+}
+
+}  // namespace
+}  // namespace vdb
