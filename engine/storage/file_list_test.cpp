@@ -177,11 +177,12 @@ TEST_F(FileLayerTest, ExclusiveOpensAndCreatesConflict) {
 TEST_F(FileLayerTest, DiskObjectLeavesTheListWithItsLastClose) {
   std::string name = dir_ + "d.dat";
   TAbstractFile* f = nullptr;
-  int32_t h = Create(name, false, f);
+  int32_t h = Create("  " + name + " ", false, f);  // blanks are no part of the name
   ASSERT_GT(h, 0);
   EXPECT_EQ(FileList->Files.size(), 1u);
   FileList->CloseFile(f, false, h);
   EXPECT_TRUE(FileList->Files.empty());
+  EXPECT_TRUE(platform::FileExists(name));
   EXPECT_TRUE(FileList->FileExists(dir_ + "D.DAT", false));
   EXPECT_EQ(FileList->RenameFile(name, false, dir_ + "e.dat"), 0);
   EXPECT_TRUE(FileList->FileExists(dir_ + "e.dat", false));

@@ -11,6 +11,15 @@ int32_t MappedSystemError() {
   return -platform::EngineCodeOfSystemError(platform::LastError());
 }
 
+namespace {
+// The name the system sees: names match blank-trimmed, so they are opened so.
+std::string OsName(const std::string& name) {
+  size_t b = name.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return name.substr(b, name.find_last_not_of(' ') - b + 1);
+}
+}  // namespace
+
 TPhysicalFile::~TPhysicalFile() { OsHandle.Close(); }
 
 int64_t TPhysicalFile::GetSize() {
@@ -24,7 +33,7 @@ int32_t TPhysicalFile::CreateFile() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   if (OpenCount != 0) return -kErrAccessDenied;
   // A created file is never delete-on-close, even when temporary.
-  if (OsHandle.Open(FileName, platform::Access::ReadWrite, platform::Share::None,
+  if (OsHandle.Open(OsName(FileName), platform::Access::ReadWrite, platform::Share::None,
                     platform::Disposition::CreateAlways, platform::kFlagSequential) != 0)
     return MappedSystemError();
   ReadOnly = false;
@@ -39,7 +48,7 @@ int32_t TPhysicalFile::OpenFile() {
   if (OpenCount == 0) {
     ReadOnly = false;
     ReadOnlyOnDisk = false;
-    int attributes = platform::GetAttributes(FileName);
+    int attributes = platform::GetAttributes(OsName(FileName));
     if (attributes < 0) return MappedSystemError();
     if (attributes & platform::kAttrDirectory) return -kErrAccessDenied;
     if (attributes & platform::kAttrReadOnly) ReadOnly = ReadOnlyOnDisk = true;
@@ -47,9 +56,9 @@ int32_t TPhysicalFile::OpenFile() {
     unsigned flags = platform::kFlagSequential;
     if (Temporary) flags |= platform::kFlagTemporary | platform::kFlagDeleteOnClose;
     platform::Access access = ReadOnly ? platform::Access::Read : platform::Access::ReadWrite;
-    int error = OsHandle.Open(FileName, access, share, platform::Disposition::OpenExisting, flags);
+    int error = OsHandle.Open(OsName(FileName), access, share, platform::Disposition::OpenExisting, flags);
     if (error != 0 && access == platform::Access::ReadWrite) {
-      error = OsHandle.Open(FileName, platform::Access::Read, share,
+      error = OsHandle.Open(OsName(FileName), platform::Access::Read, share,
                             platform::Disposition::OpenExisting, flags);
       if (error == 0) ReadOnly = true;
     }
@@ -69,14 +78,14 @@ void TPhysicalFile::CloseFile(int32_t HandleId) {
 
 int32_t TPhysicalFile::RenameFile(const std::string& NewName) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  if (!platform::RenameFile(FileName, NewName)) return MappedSystemError();
+  if (!platform::RenameFile(OsName(FileName), OsName(NewName))) return MappedSystemError();
   FileName = NewName;
   return 0;
 }
 
 int32_t TPhysicalFile::DeleteFile() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  if (!platform::DeleteFile(FileName)) return MappedSystemError();
+  if (!platform::DeleteFile(OsName(FileName))) return MappedSystemError();
   return 0;
 }
 
