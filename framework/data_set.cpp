@@ -137,6 +137,11 @@ void TDataSet::AllocateBuffers() {
   FSpareBuffer = AllocRecordBuffer();
 }
 
+void TDataSet::ReallocateBuffers() {
+  AllocateBuffers();
+  ClearBuffers();
+}
+
 void TDataSet::FreeBuffers() {
   if (FActiveBuffer) FreeRecordBuffer(FActiveBuffer);
   if (FSpareBuffer) FreeRecordBuffer(FSpareBuffer);
@@ -171,6 +176,7 @@ void TDataSet::SetState(TDataSetState Value) {
 
 TDataSetState TDataSet::SetTempState(TDataSetState Value) {
   TDataSetState Saved = FState;
+  FSavedState = Saved;
   FState = Value;
   return Saved;
 }

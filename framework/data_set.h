@@ -268,6 +268,8 @@ class TDataSet : public TComponent {
   void CheckCanModify();
   void SetState(TDataSetState Value);
   TDataSetState SetTempState(TDataSetState Value);
+  // The state that the last SetTempState replaced.
+  TDataSetState SavedState() const { return FSavedState; }
   void RestoreState(TDataSetState Saved);
   // Builds the fields from FieldDefs when none are persistent.
   void CreateFields();
@@ -281,6 +283,12 @@ class TDataSet : public TComponent {
   // Raises "Field '%s' must have a value" for an empty required field.
   void CheckRequiredFields();
   void ClearBuffers();
+  // Frees and allocates the record buffers again (after the buffer layout
+  // changed, e.g. a new bookmark size); the dataset shows no record until the
+  // next move.
+  void ReallocateBuffers();
+  // Record buffers the framework shows at once (one current record).
+  int BufferCount() const { return 1; }
   // The cursor is no longer on the active record.
   void CursorPosChanged() { FCursorOnActive = false; }
   void UpdateCursorPos();
