@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_handler.h"
@@ -397,6 +398,49 @@ TEST_F(FileLayerTest, RandomOperationsMatchAByteVector) {
     }
     h.Close();
   }
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// Handles of several threads share one disk file and its system position: a
+// seek and the write after it stay one step inside BeginAccess/EndAccess.
+TEST_F(FileLayerTest, ThreadsSharingADiskFileKeepSeekAndWriteTogether) {
+  std::string name = dir_ + "threads.dat";
+  {
+    TFileHandler creator;
+    creator.FileName = name;
+    creator.CreateFile();
+  }
+  const int kThreads = 4, kBlocks = 100, kBlock = 64;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TFileHandler h;
+      h.FileName = name;
+      h.Open();
+      std::vector<char> block(kBlock, char('a' + t));
+      for (int b = 0; b < kBlocks; ++b) {
+        h.BeginAccess();
+        h.Seek(0, int64_t(b * kThreads + t) * kBlock);
+        h.WriteBuffer(block.data(), kBlock);
+        h.EndAccess();
+      }
+      h.Close();
+    });
+  }
+  for (auto& th : threads) th.join();
+  TFileHandler check;
+  check.FileName = name;
+  check.Open();
+  std::vector<char> all(size_t(kThreads * kBlocks * kBlock));
+  ASSERT_EQ(check.GetFileSize(), int64_t(all.size()));
+  check.ReadBuffer(all.data(), int32_t(all.size()));
+  for (size_t i = 0; i < all.size(); ++i)
+    ASSERT_EQ(all[i], char('a' + (i / kBlock) % kThreads)) << i;
 }
 
 }  // namespace
