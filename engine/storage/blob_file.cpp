@@ -119,7 +119,7 @@ void TBlock::Store(uint8_t* b, size_t BlockSize) const {
   std::memcpy(b + BlockHeaderSize, Data.data(), BlockSize - BlockHeaderSize);
 }
 
-std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize) {
+std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize, bool Loading) {
   std::unique_ptr<TBlock> b;
   if (!Idle.empty()) {
     b = std::move(Idle.back());
@@ -128,8 +128,12 @@ std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize) {
     b = std::make_unique<TBlock>();
   }
   b->Owner = Owner;
-  b->Data.assign(DataSize, 0);
-  b->Clear();
+  if (Loading) {
+    b->Data.resize(DataSize);
+  } else {
+    b->Data.assign(DataSize, 0);
+    b->Clear();
+  }
   b->Modified = false;
   b->UseCount = 0;
   b->BlockNumber = 0;
@@ -283,6 +287,9 @@ void TBlobFile::Close() {
 // ---------------------------------------------------------------- block cache
 
 size_t TBlobFile::LowerBound(int32_t n) const {
+  // Scans and appends work at the ends of the cache: look there first.
+  if (BlockCache.empty() || BlockCache.back()->BlockNumber < n) return BlockCache.size();
+  if (BlockCache.front()->BlockNumber >= n) return 0;
   size_t lo = 0, hi = BlockCache.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -341,13 +348,13 @@ bool TBlobFile::RecycleOne() {
   return false;
 }
 
-std::unique_ptr<TBlock> TBlobFile::TakeBlockObject() {
+std::unique_ptr<TBlock> TBlobFile::TakeBlockObject(bool Loading) {
   if (BlockCache.size() >= CacheCapacity) {
     bool freed = RecycleOne();
     if (!freed && !Context->WriteLocked && !Context->TableLocked && FlushBlocks()) freed = RecycleOne();
     if (!freed) CacheCapacity += 32;
   }
-  return Pool.Take(this, BlockDataSize());
+  return Pool.Take(this, BlockDataSize(), Loading);
 }
 
 TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, bool ReadAhead) {
@@ -397,7 +404,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
     if (b) {
       if (!b->Modified && b->UseCount == 0) b->Load(src, BlockSize);
     } else {
-      std::unique_ptr<TBlock> fresh = TakeBlockObject();
+      std::unique_ptr<TBlock> fresh = TakeBlockObject(true);
       fresh->BlockNumber = number;
       fresh->Load(src, BlockSize);
       b = InsertCached(std::move(fresh));
@@ -471,7 +478,7 @@ bool TBlobFile::FlushBlocks() {
 }
 
 void TBlobFile::DropBlocks() {
-  std::vector<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
+  std::deque<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
   for (std::unique_ptr<TBlock>& b : BlockCache) {
     UseUnlink(b.get());
     if (b->UseCount > 0)
@@ -513,13 +520,17 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
   for (int restart = 0;; ++restart) {
     if (FirstBlock < 1 || FirstBlock > BlockCount()) return 8963;
     TCursorLink* link = restart < 3 ? Cursor : nullptr;
-    TBlock* first = GetBlock(link, FirstBlock, 1, true);
+    // The first block's read reaches ahead as far as one read goes: the size
+    // is not known yet, and values written one after another lie one after
+    // another, so a scan gets the next values with the same read.
+    TBlock* first = GetBlock(link, FirstBlock, BlocksPerRead, true);
     if (!first) continue;
     THeldBlock b(*this, first);
     if (b->Stamp() != Stamp) return 8708;
     uint32_t total = b->TotalSize();
     if (uint64_t(total) > uint64_t(BlockCount()) * ds) return 8963;  // more than the file can hold
-    Value.assign(total, 0);
+    Value.clear();
+    Value.reserve(total);
     uint32_t got = 0;
     int32_t visited = 0;
     bool changed = false;
@@ -529,7 +540,7 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
       if (++visited > BlockCount()) return 8963;  // the chain loops
       uint32_t want = uint32_t(std::min<size_t>(ds, total - got));
       uint32_t n = std::min<uint32_t>(want, b->UsedBytes());
-      std::memcpy(Value.data() + got, b->Data.data(), n);
+      Value.insert(Value.end(), b->Data.begin(), b->Data.begin() + n);
       got += n;
       if (n == 0 || n < want || got == total || b->NextBlock() == 0) break;
       int32_t next = b->NextBlock();

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,7 +115,8 @@ class TBlock {
 class TBlockStack {
  public:
   static constexpr size_t Capacity = 32;
-  std::unique_ptr<TBlock> Take(TBlobFile* Owner, size_t DataSize);  // zeroed
+  // Zeroed, unless Loading (the caller fills header and data at once).
+  std::unique_ptr<TBlock> Take(TBlobFile* Owner, size_t DataSize, bool Loading = false);
   void Give(std::unique_ptr<TBlock> Block);
 
  private:
@@ -205,7 +207,7 @@ class TBlobFile : public TFileHandler {
   TTableContext* Context;
 
  private:
-  std::vector<std::unique_ptr<TBlock>> BlockCache;  // sorted by BlockNumber
+  std::deque<std::unique_ptr<TBlock>> BlockCache;  // sorted by BlockNumber; recycling takes from the low end
   TBlock* MruHead = nullptr;
   TBlock* MruTail = nullptr;
   TBlockStack Pool;
@@ -220,7 +222,7 @@ class TBlobFile : public TFileHandler {
   void UseUnlink(TBlock* b);
   TBlock* InsertCached(std::unique_ptr<TBlock> b);
   bool RecycleOne();
-  std::unique_ptr<TBlock> TakeBlockObject();
+  std::unique_ptr<TBlock> TakeBlockObject(bool Loading = false);
   TBlock* GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t CountHint);
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
   void FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,

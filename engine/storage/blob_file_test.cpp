@@ -266,7 +266,13 @@ TEST_F(BlobFileTest, ReadAheadCoversTheValue) {
   Reopen();
   std::vector<uint8_t> back;
   EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), 0);
-  EXPECT_EQ(Blob->FileReads, 2);  // the first block, then the other four at once
+  EXPECT_EQ(Blob->FileReads, 1);  // the first read reaches over the whole value
+  int32_t second = Write(Text(3000, 9), 0, 2);
+  Reopen();
+  Blob->BlocksPerRead = 2;  // seven blocks, at most two per read
+  EXPECT_EQ(Blob->ReadValue(nullptr, second, 2, back), 0);
+  EXPECT_EQ(back, Text(3000, 9));
+  EXPECT_EQ(Blob->FileReads, 4);
 }
 
 TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {

@@ -40,7 +40,7 @@ class TAccessGuard {
 
 // ---------------------------------------------------------------- TRecordStack
 
-std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize) {
+std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize, bool Loading) {
   std::unique_ptr<TRecord> r;
   if (!Idle.empty()) {
     r = std::move(Idle.back());
@@ -56,7 +56,10 @@ std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize) {
   r->UsePrev = r->UseNext = nullptr;
   size_t cap = (size_t(RecordSize) + 63) / 64 * 64;
   if (r->Image.capacity() < cap) r->Image.reserve(cap);
-  r->Image.assign(size_t(RecordSize), 0);
+  if (Loading)
+    r->Image.resize(size_t(RecordSize));
+  else
+    r->Image.assign(size_t(RecordSize), 0);
   return r;
 }
 
@@ -280,6 +283,9 @@ size_t TDataFile::CacheLimit() const {
 }
 
 size_t TDataFile::LowerBound(int32_t RecordNumber) const {
+  // Scans and appends work at the ends of the cache: look there first.
+  if (RecordCache.empty() || RecordCache.back()->RecordNumber < RecordNumber) return RecordCache.size();
+  if (RecordCache.front()->RecordNumber >= RecordNumber) return 0;
   size_t lo = 0, hi = RecordCache.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -338,13 +344,13 @@ bool TDataFile::RecycleOne() {
   return false;
 }
 
-std::unique_ptr<TRecord> TDataFile::TakeRecordObject() {
+std::unique_ptr<TRecord> TDataFile::TakeRecordObject(bool Loading) {
   if (RecordCache.size() >= CacheCapacity) {
     bool freed = RecycleOne();
     if (!freed && !Context->WriteLocked && !Context->TableLocked && FlushRecords()) freed = RecycleOne();
     if (!freed) CacheCapacity += 64;
   }
-  return Pool.Take(this, Header.RecordSize);
+  return Pool.Take(this, Header.RecordSize, Loading);
 }
 
 void TDataFile::LoadImage(TRecord* r, const uint8_t* Bytes) {
@@ -353,7 +359,7 @@ void TDataFile::LoadImage(TRecord* r, const uint8_t* Bytes) {
   r->Modified = false;
 }
 
-TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
+TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted, bool Backwards) {
   const int rs = Header.RecordSize;
   const int64_t offset = RecordOffset(First);
   const size_t bytes = size_t(Count) * size_t(rs);
@@ -375,15 +381,19 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
     bool mayBeShort = (Context->Exclusive || Context->WriteLocked || Context->TableLocked) && Context->ChangedWhileOpen;
     if (!mayBeShort) Context->Raise(9217);
   }
+  // Loaded against the direction of travel, so that the records that come
+  // next stand first in the use order.
   TRecord* wanted = nullptr;
-  for (int32_t i = 0; i < got / rs; ++i) {
+  const int32_t whole = got / rs;
+  for (int32_t k = 0; k < whole; ++k) {
+    int32_t i = Backwards ? k : whole - 1 - k;
     int32_t number = First + i;
     const uint8_t* src = ReadBuf.data() + size_t(i) * size_t(rs);
     TRecord* r = FindCached(number);
     if (r) {
       if (!r->Modified && r->UseCount == 0) LoadImage(r, src);
     } else {
-      std::unique_ptr<TRecord> fresh = TakeRecordObject();
+      std::unique_ptr<TRecord> fresh = TakeRecordObject(true);
       fresh->RecordNumber = number;
       LoadImage(fresh.get(), src);
       r = InsertCached(std::move(fresh));
@@ -432,7 +442,7 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
       count = std::min(limit, Header.NextRecordNumber - RecordNumber);
     }
   }
-  TRecord* r = ReadRecords(first, count, RecordNumber);
+  TRecord* r = ReadRecords(first, count, RecordNumber, Backwards);
   if (!r) Context->Raise(8962);
   return r;
 }
@@ -530,7 +540,7 @@ bool TDataFile::FlushRecords() {
 void TDataFile::DropRecords() {
   // A held record stays: its holder still reads it. Every other record goes
   // back to the pool, modified or not.
-  std::vector<std::unique_ptr<TRecord>> kept;
+  std::deque<std::unique_ptr<TRecord>> kept;
   for (std::unique_ptr<TRecord>& r : RecordCache) {
     UseUnlink(r.get());
     if (r->UseCount > 0)

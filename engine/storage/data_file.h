@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,7 +76,8 @@ class TRecord {
 class TRecordStack {
  public:
   static constexpr size_t Capacity = 64;
-  std::unique_ptr<TRecord> Take(TDataFile* Owner, int RecordSize);  // zeroed, UseCount 0
+  // Zeroed with UseCount 0, unless Loading (the caller fills the image at once).
+  std::unique_ptr<TRecord> Take(TDataFile* Owner, int RecordSize, bool Loading = false);
   void Give(std::unique_ptr<TRecord> Record);
   size_t Count() const { return Idle.size(); }
 
@@ -166,7 +168,7 @@ class TDataFile : public TFileHandler {
   TTableContext* Context;
 
  private:
-  std::vector<std::unique_ptr<TRecord>> RecordCache;  // sorted by RecordNumber
+  std::deque<std::unique_ptr<TRecord>> RecordCache;  // sorted by RecordNumber; recycling takes from the low end
   TRecord* MruHead = nullptr;
   TRecord* MruTail = nullptr;
   TRecordStack Pool;
@@ -180,10 +182,10 @@ class TDataFile : public TFileHandler {
   void UseFront(TRecord* Record);
   void UseUnlink(TRecord* Record);
   // A record object for number N, not yet in RecordCache (recycled or pooled).
-  std::unique_ptr<TRecord> TakeRecordObject();
+  std::unique_ptr<TRecord> TakeRecordObject(bool Loading = false);
   TRecord* InsertCached(std::unique_ptr<TRecord> Record);
   void LoadImage(TRecord* Record, const uint8_t* Bytes);
-  TRecord* ReadRecords(int32_t First, int32_t Count, int32_t Wanted);
+  TRecord* ReadRecords(int32_t First, int32_t Count, int32_t Wanted, bool Backwards);
   bool RecycleOne();  // returns the LRU evictable record to the pool
 };
 

@@ -1,0 +1,305 @@
+// Table storage beside SQLite: appending 100,000 records of the book table
+// (id AutoInc, pdfname string 100, text memo of about 2 KB) and reading them
+// all back with their memos, in memory and on disk, with 512- and 64-byte blob
+// blocks. SQLite does the same work in the same binary (an in-memory database
+// and a file, one transaction each); the ratios are printed at the end, with
+// the memory an in-memory table holds against the bytes of its records and
+// memos.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/memory_file.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "platform/file.h"
+
+namespace {
+
+using namespace vdb;
+
+constexpr size_t kRecords = 100000;
+
+const std::vector<std::string>& MemoTexts() {
+  static const std::vector<std::string> memos = bench::Memos(kRecords, 1500, 2500);
+  return memos;
+}
+
+std::string PdfName(size_t i) { return "book/chapter-" + std::to_string(i) + ".pdf"; }
+
+std::map<std::string, double>& Seconds() {
+  static std::map<std::string, double> s;
+  return s;
+}
+
+struct TStopwatch {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+int64_t ResidentBytes() {
+  std::ifstream f("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  f >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::string TempDir() {
+  static std::string dir = [] {
+    std::string t = "/tmp/vdbbenchXXXXXX";
+    if (!mkdtemp(t.data())) std::abort();
+    return t;
+  }();
+  return dir;
+}
+
+TFieldDescriptor Field(const char* Name, uint8_t Type, uint8_t Sub, uint8_t Size = 0) {
+  TFieldDescriptor f;
+  f.FieldName = Name;
+  f.DataType = Type;
+  f.SubType = Sub;
+  f.DeclaredSize = Size;
+  return f;
+}
+
+// One engine session with the table's database and a cursor on the book table.
+struct TEngineTable {
+  TDataSession Session;
+  TDataDirectory* Dir;
+  TDataCursor Cursor;
+  TEngineTable(bool InMemory)
+      : Dir(Session.OpenDatabase(InMemory ? "Memory" : "bench", InMemory ? "" : TempDir() + "\\")), Cursor(Dir) {
+    Cursor.SetTableName("books");
+    Cursor.SetInMemory(InMemory);
+    Cursor.SetExclusive(true);
+  }
+  void Create(uint32_t BlockSize) {
+    TCreateTableArgs a;
+    a.Fields = {Field("id", 6, 29), Field("pdfname", 1, 0, 100), Field("text", 3, 22)};
+    for (size_t i = 0; i < a.Fields.size(); ++i) a.Fields[i].FieldNumber = uint16_t(i + 1);
+    a.BlobBlockSize = BlockSize;
+    a.Overwrite = true;
+    Cursor.CreateTable(a);
+  }
+};
+
+// The append path under the cursor's post: a record slot, the AutoInc value,
+// the fields, the memo written to its blocks, the write policy of the cursor.
+void AppendAll(TDataCursor& c) {
+  const std::vector<std::string>& memos = MemoTexts();
+  TDataFile& d = *c.Table->DataFile;
+  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  for (size_t i = 0; i < kRecords; ++i) {
+    c.BeginWriteBracket();
+    TRecord* r = d.NewRecordSlot(&c);
+    d.InitRecord(r, true);
+    std::memcpy(buf.data(), r->Data(), buf.size());
+    std::string pdf = PdfName(i);
+    buf[9] = 1;
+    std::memcpy(&buf[10], pdf.data(), pdf.size());
+    uint32_t size = 0;
+    const std::string& m = memos[i];
+    if (c.OpenBlob(3, buf.data(), 2, size) ||
+        c.WriteBlob(3, buf.data(), 0, uint32_t(m.size()), reinterpret_cast<const uint8_t*>(m.data())))
+      std::abort();
+    c.WriteChangedBlobs(buf.data());
+    c.FreeBlobBuffers(false);
+    std::memcpy(r->Data() + 9, buf.data() + 9, buf.size() - 9);
+    r->Modified = true;
+    d.ReleaseRecord(r);
+    c.FlushAfterChange(true, true, true);
+    c.EndWriteBracket();
+  }
+}
+
+// Every record in record-number order, read ahead, with its memo.
+size_t ReadAll(TDataCursor& c) {
+  TDataFile& d = *c.Table->DataFile;
+  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  std::string memo;
+  size_t bytes = 0;
+  c.BeginReadBracket();
+  const int32_t count = d.PhysicalRecordCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    TRecord* r = d.GetRecord(&c, n, true);
+    std::memcpy(buf.data(), r->Data(), buf.size());
+    d.ReleaseRecord(r);
+    uint32_t size = 0, got = 0;
+    if (c.OpenBlob(3, buf.data(), 1, size)) std::abort();
+    memo.resize(size);
+    c.ReadBlob(3, buf.data(), 0, size, reinterpret_cast<uint8_t*>(memo.data()), got);
+    c.CloseBlob(3, buf.data());
+    bytes += got + std::strlen(reinterpret_cast<const char*>(&buf[10]));
+  }
+  c.EndReadBracket();
+  if (size_t(count) != kRecords) std::abort();
+  return bytes;
+}
+
+int64_t MemoryTableBytes() {
+  int64_t total = 0;
+  for (const char* name : {"books.DAT", "books.IDX", "books.BLB"})
+    if (TAbstractFile* f = FileList->Find(name, true)) total += static_cast<TMemoryFile*>(f)->Capacity;
+  return total;
+}
+
+void EngineAppendAndRead(benchmark::State& state, bool InMemory) {
+  const uint32_t block = uint32_t(state.range(0));
+  const std::string where = std::string(InMemory ? "memory" : "disk") + "/" + std::to_string(block);
+  MemoTexts();
+  for (auto _ : state) {
+    StopEngine();
+    StartEngine();
+    int64_t rssBefore = ResidentBytes();
+    double append, read;
+    {
+      TEngineTable t(InMemory);
+      t.Create(block);
+      t.Cursor.Open();
+      TStopwatch w;
+      AppendAll(t.Cursor);
+      t.Cursor.Close();  // the close writes the last buffers
+      append = w.Elapsed();
+    }
+    if (InMemory) {
+      int64_t payload = int64_t(kRecords) * 120;
+      for (const std::string& m : MemoTexts()) payload += int64_t(m.size());
+      int64_t held = MemoryTableBytes();
+      state.counters["held/payload"] = double(held) / double(payload);
+      state.counters["rss/payload"] = double(ResidentBytes() - rssBefore) / double(payload);
+      Seconds()["held/payload " + where] = double(held) / double(payload);
+    }
+    {
+      TEngineTable t(InMemory);
+      t.Cursor.SetExclusive(false);
+      t.Cursor.Open();
+      TStopwatch w;
+      benchmark::DoNotOptimize(ReadAll(t.Cursor));
+      read = w.Elapsed();
+      t.Cursor.Close();
+    }
+    state.counters["append_s"] = append;
+    state.counters["read_s"] = read;
+    Seconds()["engine append " + where] = append;
+    Seconds()["engine read " + where] = read;
+  }
+  StopEngine();
+}
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+void SqliteAppendAndRead(benchmark::State& state, bool InMemory) {
+  const std::string where = InMemory ? "memory" : "disk";
+  MemoTexts();
+  for (auto _ : state) {
+    std::string path = InMemory ? ":memory:" : TempDir() + "/books.sqlite";
+    if (!InMemory) std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(path.c_str(), &db), db);
+    Check(sqlite3_exec(db,
+                       "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, pdfname VARCHAR(100), text TEXT)",
+                       nullptr, nullptr, nullptr),
+          db);
+    TStopwatch w;
+    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* ins = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO books(pdfname, text) VALUES(?, ?)", -1, &ins, nullptr), db);
+    const std::vector<std::string>& memos = MemoTexts();
+    for (size_t i = 0; i < kRecords; ++i) {
+      std::string pdf = PdfName(i);
+      sqlite3_bind_text(ins, 1, pdf.data(), int(pdf.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, memos[i].data(), int(memos[i].size()), SQLITE_STATIC);
+      Check(sqlite3_step(ins), db);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    double append = w.Elapsed();
+
+    TStopwatch r;
+    sqlite3_stmt* sel = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT id, pdfname, text FROM books ORDER BY id", -1, &sel, nullptr), db);
+    size_t bytes = 0, records = 0;
+    std::string memo;
+    while (sqlite3_step(sel) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(sel, 2);
+      memo.assign(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(sel, 2)));
+      bytes += memo.size() + size_t(sqlite3_column_bytes(sel, 1));
+      ++records;
+    }
+    sqlite3_finalize(sel);
+    benchmark::DoNotOptimize(bytes);
+    double read = r.Elapsed();
+    if (records != kRecords) std::abort();
+    sqlite3_close(db);
+    state.counters["append_s"] = append;
+    state.counters["read_s"] = read;
+    Seconds()["sqlite append " + where] = append;
+    Seconds()["sqlite read " + where] = read;
+  }
+}
+
+void BM_EngineMemory(benchmark::State& s) { EngineAppendAndRead(s, true); }
+void BM_EngineDisk(benchmark::State& s) { EngineAppendAndRead(s, false); }
+void BM_SqliteMemory(benchmark::State& s) { SqliteAppendAndRead(s, true); }
+void BM_SqliteDisk(benchmark::State& s) { SqliteAppendAndRead(s, false); }
+
+BENCHMARK(BM_SqliteMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineMemory)->Arg(512)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteDisk)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineDisk)->Arg(512)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void PrintRatios() {
+  auto& s = Seconds();
+  std::printf("\nTable storage against SQLite, %zu records with memos of 1.5 to 2.5 KB\n", kRecords);
+  std::printf("(ratio = SQLite time / engine time; above 1 means the engine is faster)\n");
+  for (const char* where : {"memory", "disk"}) {
+    for (const char* op : {"append", "read"}) {
+      std::string peer = std::string("sqlite ") + op + " " + where;
+      for (const char* block : {"512", "64"}) {
+        std::string mine = std::string("engine ") + op + " " + where + "/" + block;
+        if (!s.count(peer) || !s.count(mine)) continue;
+        std::printf("  %-6s %-6s blocks %-3s  engine %8.3f s  sqlite %8.3f s  ratio %5.2f\n", where, op, block,
+                    s[mine], s[peer], s[peer] / s[mine]);
+      }
+    }
+  }
+  for (const char* block : {"512", "64"}) {
+    std::string key = std::string("held/payload memory/") + block;
+    if (s.count(key))
+      std::printf("  in-memory table with %s-byte blocks holds %.3f times the bytes of its records and memos\n",
+                  block, s[key]);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintRatios();
+  std::system(("rm -rf '" + TempDir() + "'").c_str());
+  return 0;
+}
