@@ -1,0 +1,198 @@
+// Navigation: index order and record-number order through filtered views,
+// record counts and numbers, the ends, bookmarks, ranges and long walks over
+// many index pages.
+#include <gtest/gtest.h>
+
+#include "engine/index/index_key.h"
+#include "engine/table/cursor_seams.h"
+#include "engine/table/cursor_test_table.h"
+#include "engine/table/filter.h"
+
+namespace vdb {
+namespace {
+
+using namespace testing_table;
+
+class CursorNavigationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopEngine();
+    StartEngine();
+  }
+  void TearDown() override { StopEngine(); }
+};
+
+int32_t IdOf(const std::vector<uint8_t>& B) { return layout::GetI32(B.data() + 5); }
+
+TEST_F(CursorNavigationTest, FilterThatAdmitsNothing) {
+  TTestTable T;
+  for (int i = 1; i <= 3; ++i) T.Append("r", i);
+  TDataCursor& C = *T.Cursor;
+  C.ActivateFilter(C.AddFilter("n > 100", false, false, true, true, false, true));
+  C.First();
+  EXPECT_TRUE(C.AtBOF && C.AtEOF);
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  EXPECT_EQ(C.GetNextRecord(B.data()), 8706);
+  EXPECT_EQ(C.GetPriorRecord(B.data()), 8705);
+  EXPECT_EQ(C.GetCurrentRecord(B.data(), false), 8709);
+  EXPECT_EQ(C.GetRecordCount(), 0);
+}
+
+TEST_F(CursorNavigationTest, IndexOrderCountsInvisibleKeysInRecNo) {
+  TTestTable T;
+  for (int i = 1; i <= 5; ++i) T.Append("r", i);
+  TDataCursor& C = *T.Cursor;
+  C.ActivateFilter(C.AddFilter("n = 2 OR n = 4", false, false, true, true, false, true));
+  EXPECT_EQ(C.GetRecordCount(), 2);
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  C.First();
+  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  EXPECT_EQ(IdOf(B), 2);
+  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  EXPECT_EQ(IdOf(B), 4);
+  EXPECT_EQ(C.GetRecNo(), 4);  // its place in the index, not among the visible records
+  EXPECT_EQ(C.GetNextRecord(B.data()), 8706);
+  // Back from the end: the last record itself, then the one before; the first
+  // visible record refuses a step back.
+  ASSERT_EQ(C.GetPriorRecord(B.data()), 0);
+  EXPECT_EQ(IdOf(B), 4);
+  ASSERT_EQ(C.GetPriorRecord(B.data()), 0);
+  EXPECT_EQ(IdOf(B), 2);
+  EXPECT_EQ(C.GetPriorRecord(B.data()), 8705);
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 8705);
+  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  EXPECT_EQ(IdOf(B), 2);
+}
+
+TEST_F(CursorNavigationTest, RecordNumberOrderSkipsDeletedRecords) {
+  TTableShape Shape;
+  Shape.Primary = false;  // no primary index: record-number order, no slot reuse
+  TTestTable T(Shape);
+  for (int i = 1; i <= 4; ++i) T.Append("r", i);
+  for (int32_t Id : {2, 3}) {
+    ASSERT_TRUE(T.Seek(Id));
+    T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), true);
+  }
+  TDataCursor& C = *T.Cursor;
+  EXPECT_TRUE(C.InRecordNumberOrder());
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  C.First();
+  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  EXPECT_EQ(C.GetRecNo(), 1);
+  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  EXPECT_EQ(IdOf(B), 4);
+  EXPECT_EQ(C.CurrentRecord, 4);
+  EXPECT_EQ(C.GetRecNo(), 2);
+  EXPECT_EQ(C.GetRecordCount(), 2);
+  EXPECT_TRUE(C.SetRecNo(2));
+  EXPECT_EQ(C.CurrentRecord, 4);
+  EXPECT_FALSE(C.SetRecNo(3));
+  EXPECT_TRUE(C.AtEOF);
+}
+
+TEST_F(CursorNavigationTest, LongWalksBothWaysAcrossIndexPages) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  const int Count = 2000;  // several leaves in every slot
+  for (int i = 1; i <= Count; ++i) T.Append("name" + std::to_string(i % 97), (i * 7919) % Count);
+  TDataCursor& C = *T.Cursor;
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  for (const char* Index : {"", "by_n", "by_name"}) {
+    SCOPED_TRACE(Index);
+    C.SelectIndexByName(Index);
+    std::vector<int32_t> Forward, Backward;
+    C.First();
+    while (C.GetNextRecord(B.data()) == 0) Forward.push_back(IdOf(B));
+    C.Last();
+    while (C.GetPriorRecord(B.data()) == 0) Backward.push_back(IdOf(B));
+    ASSERT_EQ(Forward.size(), size_t(Count));
+    std::reverse(Backward.begin(), Backward.end());
+    EXPECT_EQ(Forward, Backward);
+    EXPECT_EQ(C.GetRecordCount(), Count);
+    // SetRecNo lands where a walk would.
+    for (int32_t RecNo : {1, 500, 1234, Count}) {
+      ASSERT_TRUE(C.SetRecNo(RecNo));
+      ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+      EXPECT_EQ(IdOf(B), Forward[size_t(RecNo - 1)]);
+      EXPECT_EQ(C.GetRecNo(), RecNo);
+    }
+    // MoveBy from the first record.
+    C.First();
+    C.MoveBy(10);
+    ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+    EXPECT_EQ(IdOf(B), Forward[9]);
+  }
+  C.SelectIndexByName("by_n");
+  std::vector<int32_t> Ns;
+  C.First();
+  while (C.GetNextRecord(B.data()) == 0) Ns.push_back(layout::GetI32(B.data() + C.Fields[kN - 1].RecordOffset + 1));
+  EXPECT_TRUE(std::is_sorted(Ns.begin(), Ns.end()));
+  EXPECT_EQ(CodeOf([&] { C.SelectIndexByName("nosuch"); }), 10022);
+}
+
+TEST_F(CursorNavigationTest, BookmarksAndFollowingAnotherCursor) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  for (int i = 1; i <= 10; ++i) T.Append("r", 10 - i);
+  TDataCursor& C = *T.Cursor;
+  C.SelectIndexByName("by_n");
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  C.First();
+  C.MoveBy(3);
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+  const int32_t Id = IdOf(B);
+  std::vector<uint8_t> Mark(size_t(C.BookmarkSize()));
+  C.GetBookmark(Mark.data());
+  EXPECT_EQ(C.CompareBookmarks(Mark.data(), Mark.data()), 0);
+  C.Last();
+  EXPECT_TRUE(C.GotoBookmark(Mark.data(), false));
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+  EXPECT_EQ(IdOf(B), Id);
+  // Another cursor in primary order finds the same record.
+  auto Other = T.NewCursor();
+  Other->Open();
+  EXPECT_EQ(Other->GotoCursorRecord(C), 0);
+  ASSERT_EQ(Other->GetCurrentRecord(B.data(), false), 0);
+  EXPECT_EQ(IdOf(B), Id);
+  // A filter that hides it: 8710.
+  Other->ActivateFilter(Other->AddFilter("n < 0", false, false, true, true, false, true));
+  EXPECT_EQ(Other->GotoCursorRecord(C), 8710);
+}
+
+TEST_F(CursorNavigationTest, RangeLimitsTheWalkAndTheCount) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  for (int i = 1; i <= 20; ++i) T.Append("r", i);
+  TDataCursor& C = *T.Cursor;
+  C.SelectIndexByName("by_n");
+  // n from 5 to 8: keys of those values with any row id.
+  const TIndexKeyDef& K = CursorKeyDef(C);
+  std::vector<uint8_t> Low(kKeyBufferSize), High(kKeyBufferSize), Rec(size_t(C.RecordSize));
+  auto KeyOf = [&](int32_t N, std::vector<uint8_t>& Key, bool Top) {
+    std::vector<uint8_t> R(size_t(C.RecordSize), 0);
+    WriteFieldValue(C.Fields[kN - 1], R.data(), false, true, &N, 0);
+    K.BuildKey(R.data(), Key.data(), R.data());
+    if (Top)
+      K.PadKeyHigh(Key.data(), 5);
+    else
+      K.PadKeyLow(Key.data(), 5);
+  };
+  KeyOf(5, Low, false);
+  KeyOf(8, High, true);
+  C.SetRange(Low.data(), High.data());
+  EXPECT_EQ(C.GetRecordCount(), 4);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({5, 6, 7, 8}));
+  C.ActivateFilter(C.AddFilter("n <> 6", false, false, true, true, false, true));
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({5, 7, 8}));
+  EXPECT_EQ(C.GetRecordCount(), 3);
+  T.Append("r", 7);  // inside the range: visible at once
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({5, 7, 21, 8}));
+  C.CancelRange();
+  EXPECT_EQ(C.GetRecordCount(), 20);
+}
+
+}  // namespace
+}  // namespace vdb
