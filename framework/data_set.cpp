@@ -628,6 +628,7 @@ void TDataSet::Post() {
   if (FState == dsEdit || FState == dsInsert) {
     Fire(BeforePost);
     CheckOperation(&TDataSet::InternalPost, OnPostError);
+    FreeFieldBuffers();
     SetState(dsBrowse);
     Resync();
     Fire(AfterPost);
@@ -638,6 +639,7 @@ void TDataSet::Cancel() {
   if (FState == dsEdit || FState == dsInsert) {
     Fire(BeforeCancel);
     InternalCancel();
+    FreeFieldBuffers();
     SetState(dsBrowse);
     Resync();
     Fire(AfterCancel);
@@ -655,6 +657,7 @@ void TDataSet::Delete() {
   Fire(BeforeDelete);
   Fire(BeforeScroll);
   CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync();
   Fire(AfterDelete);
@@ -798,6 +801,11 @@ int TDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) {
   std::string All = S->ReadAll();
   Buffer.assign(All.begin(), All.end());
   return static_cast<int>(Buffer.size());
+}
+
+void TDataSet::FreeFieldBuffers() {
+  for (const auto& F : FFields)
+    if (F->IsBlob() && F->FieldKind() == fkData) CloseBlob(F.get());
 }
 
 // --- links ---

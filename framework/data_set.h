@@ -312,6 +312,8 @@ class TDataSet : public TComponent {
   void Fire(const TDataSetNotifyEvent& E) {
     if (E) E(this);
   }
+  // Lets the implementation free what blob fields hold for the active record.
+  void FreeFieldBuffers();
   void NotifyActiveChanged();
   void NotifyRecordChanged(TField* Field);
   void SetFieldValues(const VariantArray& Values);

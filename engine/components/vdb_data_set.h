@@ -87,6 +87,7 @@ class TVDBDataSet : public TDataSet {
   bool IsSequenced() override;
   bool BookmarkValid(const TBookmark& Bookmark) override;
   int CompareBookmarks(const TBookmark& A, const TBookmark& B) override;
+  using TDataSet::Locate;
   bool Locate(const std::string& KeyFields, const VariantArray& KeyValues,
               TLocateOptions Options) override;
   VariantArray Lookup(const std::string& KeyFields, const VariantArray& KeyValues,

@@ -449,14 +449,23 @@ void TVDBSession::UnregisterDatabase(TVDBDatabase* Database) {
   FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), Database), FDatabases.end());
 }
 
-TVDBDatabase* TVDBSession::FindDatabase(const std::string& Name) const {
+namespace {
+std::string Backslashed(std::string S) {
+  std::replace(S.begin(), S.end(), '/', '\\');
+  return S;
+}
+}  // namespace
+
+TVDBDatabase* TVDBSession::FindDatabase(const std::string& AName) const {
+  std::string Name = Backslashed(AName);
   for (TVDBDatabase* D : FDatabases)
     if (SameText(D->DatabaseName(), Name)) return D;
   return nullptr;
 }
 
-TVDBDatabase* TVDBSession::OpenDatabase(const std::string& Name, TComponent* AOwner) {
+TVDBDatabase* TVDBSession::OpenDatabase(const std::string& AName, TComponent* AOwner) {
   TSessionLockGuard G(this);
+  std::string Name = Backslashed(AName);
   TVDBDatabase* Found = nullptr;
   for (TVDBDatabase* D : FDatabases)
     if (SameText(D->DatabaseName(), Name)) {
