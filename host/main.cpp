@@ -1,0 +1,108 @@
+// velmorra-host: serves an application module over HTTP.
+//
+//   velmorra-host [--listen ADDR:PORT] [--threads N] [--access-log FILE] MODULE
+//
+// Prints "Listening on http://ADDR:PORT/" once it accepts requests. SIGINT or
+// SIGTERM stops accepting, lets running requests finish, terminates the
+// module and exits 0.
+#include <CLI/CLI.hpp>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "host/extension_module.h"
+#include "host/http_host.h"
+
+namespace {
+
+bool ParseListen(const std::string& text, std::string& address, int& port) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  address = text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  const std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  port = std::stoi(digits);
+  return port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Serves an application module over HTTP"};
+  std::string listen = "127.0.0.1:8080";
+  int threads = 64;
+  std::string access_log;
+  std::string module_path;
+  app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)");
+  app.add_option("--threads", threads, "Connections served at once")->check(CLI::Range(1, 4096));
+  app.add_option("--access-log", access_log, "Append one line per request to this file");
+  app.add_option("MODULE", module_path, "The application module")->required();
+  CLI11_PARSE(app, argc, argv);
+
+  velmorra_host::THostOptions options;
+  if (!ParseListen(listen, options.address, options.port)) {
+    std::cerr << "velmorra-host: --listen wants ADDR:PORT, not " << listen << "\n";
+    return 2;
+  }
+  options.threads = threads;
+  options.access_log = access_log;
+
+  // Signals are taken by one thread with sigwait; every other thread, the
+  // module's included, inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(module_path, ec);
+  velmorra_host::TExtensionModule module;
+  std::string error;
+  if (!module.Load(ec ? module_path : absolute.string(), error)) {
+    std::cerr << "velmorra-host: " << error << "\n";
+    return 1;
+  }
+  WFExtensionVersion version{};
+  if (!module.Start(version)) {
+    std::filesystem::path err = absolute;
+    err.replace_extension(".err");
+    std::cerr << "velmorra-host: the module did not start; see " << err.string() << "\n";
+    return 1;
+  }
+
+  velmorra_host::THttpHost host(options, module);
+  const int port = host.Bind();
+  if (port < 0) {
+    std::cerr << "velmorra-host: cannot listen on " << listen << "\n";
+    module.Stop();
+    return 1;
+  }
+
+  std::thread stopper([&host, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    host.Stop();
+  });
+
+  const std::string shown = options.address.find(':') != std::string::npos
+                                ? "[" + options.address + "]"
+                                : options.address;
+  std::printf("Listening on http://%s:%d/ (%s)\n", shown.c_str(), port, version.Description);
+  std::fflush(stdout);
+
+  host.Listen();
+  module.Stop();
+  // The stopper has returned when a signal ended Listen; otherwise wake it.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return 0;
+}
