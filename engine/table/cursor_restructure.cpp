@@ -314,10 +314,8 @@ bool TRestructurer::CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<u
     if (NF.IsBlob()) {
       Ok = false;
     } else if (OF.DataType == NF.DataType) {
-      if (OF.DataType == dtString) {
-        // Keep min(old size, new size) bytes; the string stays terminated.
-        if (NF.StorageSize > 0) Value[NF.StorageSize - 1] = 0;
-      }
+      // A string keeps as many characters as the new field holds.
+      if (OF.DataType == dtString && NF.StorageSize > 0) Value[NF.StorageSize - 1] = 0;
     } else {
       Ok = ConvertValue(OF.DataType, OF.StorageSize, Value.data(), NF.StorageDecimals, NF.StorageSize, NF.DataType);
     }
