@@ -179,6 +179,29 @@ const CaseTables& CasesFor(uint32_t locale) {
 
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
+// A mapped locale's code page and collators, looked up once.
+struct Resolved {
+  const CodePage* page = nullptr;
+  UCollator* case_level = nullptr;
+  UCollator* ignore_case = nullptr;
+};
+
+constexpr size_t kLocaleCount = sizeof kLocales / sizeof kLocales[0];
+
+const Resolved& ResolvedFor(uint32_t locale) {
+  static std::once_flag once[kLocaleCount];
+  static Resolved resolved[kLocaleCount];  // each written once under its flag
+  const LocaleInfo& info = LocaleOrDefault(locale);
+  size_t index = size_t(&info - kLocales);
+  std::call_once(once[index], [&] {
+    Registry& registry = TheRegistry();
+    resolved[index].page = &registry.Page(info.code_page);
+    resolved[index].case_level = registry.Collator(info, false);
+    resolved[index].ignore_case = registry.Collator(info, true);
+  });
+  return resolved[index];
+}
+
 }  // namespace
 
 const uint8_t* UpperTable1252() { return Tables1252().upper; }
@@ -222,15 +245,18 @@ int CompareStrings(uint32_t locale, unsigned flags, std::string_view a, std::str
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
   }
-  const LocaleInfo& info = LocaleOrDefault(locale);
-  Registry& registry = TheRegistry();
-  const CodePage& page = registry.Page(info.code_page);
-  UCollator* collator = registry.Collator(info, ignore_case);
-  std::vector<UChar> ua(a.size()), ub(b.size());
-  for (size_t i = 0; i < a.size(); ++i) ua[i] = page.to_unicode[uint8_t(a[i])];
-  for (size_t i = 0; i < b.size(); ++i) ub[i] = page.to_unicode[uint8_t(b[i])];
-  return Sign(ucol_strcoll(collator, ua.data(), int32_t(ua.size()), ub.data(),
-                           int32_t(ub.size())));
+  const Resolved& r = ResolvedFor(locale);
+  UCollator* collator = ignore_case ? r.ignore_case : r.case_level;
+  // Keys and words are short: decode them on the stack.
+  UChar small_a[256], small_b[256];
+  std::vector<UChar> big_a, big_b;
+  UChar* ua = small_a;
+  UChar* ub = small_b;
+  if (a.size() > 256) big_a.resize(a.size()), ua = big_a.data();
+  if (b.size() > 256) big_b.resize(b.size()), ub = big_b.data();
+  for (size_t i = 0; i < a.size(); ++i) ua[i] = r.page->to_unicode[uint8_t(a[i])];
+  for (size_t i = 0; i < b.size(); ++i) ub[i] = r.page->to_unicode[uint8_t(b[i])];
+  return Sign(ucol_strcoll(collator, ua, int32_t(a.size()), ub, int32_t(b.size())));
 }
 
 namespace {
