@@ -445,3 +445,58 @@ TEST_F(FileLayerTest, ThreadsSharingADiskFileKeepSeekAndWriteTogether) {
 
 }  // namespace
 }  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// Sessions on several threads create, open, write, read and delete their own
+// memory files while all of them append to one shared file.
+TEST_F(FileLayerTest, ThreadsShareTheListAndOneMemoryFile) {
+  TFileHandler shared;
+  shared.FileName = "shared.dat";
+  shared.InMemory = true;
+  shared.CreateFile();
+  shared.Close();
+  const int kThreads = 6, kRounds = 50;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        TFileHandler s;
+        s.FileName = "SHARED.DAT";
+        s.InMemory = true;
+        s.Open();
+        for (int r = 0; r < kRounds; ++r) {
+          TFileHandler own;
+          own.FileName = "t" + std::to_string(t) + ".dat";
+          own.InMemory = true;
+          own.CreateFile();
+          std::string text = own.FileName + std::to_string(r);
+          own.WriteBuffer(text.data(), int32_t(text.size()));
+          own.Close();
+          own.Open();
+          std::string back(text.size(), ' ');
+          own.ReadBuffer(back.data(), int32_t(back.size()));
+          if (back != text) ++failures[size_t(t)];
+          own.Close();
+          own.DeleteFile();
+          s.BeginAccess();
+          s.Seek(2, 0);
+          s.WriteBuffer(&t, 1);
+          s.EndAccess();
+        }
+      } catch (const std::exception&) {
+        ++failures[size_t(t)];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+  shared.Open();
+  EXPECT_EQ(shared.GetFileSize(), kThreads * kRounds);
+  EXPECT_EQ(FileList->Files.size(), 1u);  // every own file was deleted
+}
+
+}  // namespace
+}  // namespace vdb
