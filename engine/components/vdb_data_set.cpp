@@ -277,6 +277,8 @@ void TVDBDataSet::InternalOpen() {
   FHandle->ReadAhead = FReadAhead;
   FHandle->First();
   OpenCursorDone();
+  FBookmarkSize = FHandle->BookmarkSize();  // the index chosen above decides it
+  TDataSet::FBookmarkSize = FBookmarkSize;
   if (!Filter().empty()) FExprFilter = MakeExpressionFilter(Filter(), FilterOptions());
   if (OnFilterRecord()) FCallbackFilter = MakeCallbackFilter();
   if (Filtered()) ActivateFilters();
@@ -492,6 +494,14 @@ bool TVDBDataSet::GetIsIndexField(TField* Field) {
 }
 
 bool TVDBDataSet::IsSequenced() { return FHandle && (!FHandle->Restricted || FHandle->InRecordNumberOrder()); }
+
+void TVDBDataSet::BookmarkSizeChanged() {
+  int Size = FHandle->BookmarkSize();
+  if (Size == FBookmarkSize) return;
+  FBookmarkSize = Size;
+  TDataSet::FBookmarkSize = Size;
+  ReallocateBuffers();
+}
 
 void TVDBDataSet::ReReadAfterMove() {
   CursorPosChanged();

@@ -169,6 +169,9 @@ class TVDBDataSet : public TDataSet {
   void Check(int Result, const std::string& Info = std::string()) const;
   // Re-reads the current record into the buffers after the cursor moved.
   void ReReadAfterMove();
+  // Takes the cursor's bookmark size again (after an index change) and lays
+  // out the record buffers anew when it changed.
+  void BookmarkSizeChanged();
 
   std::unique_ptr<TDataCursor> FHandle;
   std::unique_ptr<TDataCursor> FLookupCursor;

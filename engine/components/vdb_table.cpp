@@ -10,6 +10,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/field_types.h"
+#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/filter.h"
@@ -295,40 +296,47 @@ void TVDBTable::InternalClose() {
 
 void TVDBTable::ActivateIndex() {
   // The index the records are walked in: the selection's definition, or the
-  // primary index when nothing is selected.
+  // primary index (record-number order without one) when nothing is selected.
   FIndexDefs.SetUpdated(false);
   IndexDefsFromCursor(*FHandle);
   TIndexDef* D = nullptr;
-  if (!FIndexSelection.empty())
+  if (!FIndexSelection.empty()) {
     D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false) : FIndexDefs.Find(FIndexSelection);
+    if (!D) DatabaseErrorFmt("No index for fields '%s'", FIndexSelection);
+  }
   if (!D)
     for (int I = 0; I < FIndexDefs.Count(); ++I)
       if (FIndexDefs[I]->Options() & ixPrimary) D = FIndexDefs[I];
-  if (FIndexIsFields && !FIndexSelection.empty() && !D) DatabaseErrorFmt("No index for fields '%s'", FIndexSelection);
+  int Slot = 0;
+  TIndexFile* F = FHandle->Table ? FHandle->Table->IndexFile.get() : nullptr;
+  if (D && !(D->Options() & ixPrimary) && F)
+    for (int S = 1; S <= F->SecondaryIndexCount(); ++S)
+      if (SameText(F->Slot(S).IndexName, D->Name())) Slot = S;
+  CursorSelectSlot(*FHandle, Slot);
   std::vector<int> Numbers;
   if (D)
     for (const std::string& N : SplitFieldNames(D->Fields())) Numbers.push_back(FHandle->FieldNumberByName(N));
   SetIndexFieldNumbers(Numbers);
 }
 
+void TVDBTable::SwitchIndex() {
+  CheckBrowseMode();
+  ActivateIndex();
+  BookmarkSizeChanged();
+  ApplyMasterLink();
+  First();
+}
+
 void TVDBTable::SetIndexName(const std::string& Value) {
   FIndexSelection = Value;
   FIndexIsFields = false;
-  if (Active()) {
-    CheckBrowseMode();
-    ActivateIndex();
-    First();
-  }
+  if (Active()) SwitchIndex();
 }
 
 void TVDBTable::SetIndexFieldNames(const std::string& Value) {
   FIndexSelection = Value;
   FIndexIsFields = true;
-  if (Active()) {
-    CheckBrowseMode();
-    ActivateIndex();
-    First();
-  }
+  if (Active()) SwitchIndex();
 }
 
 void TVDBTable::IndexDefsFromCursor(TDataCursor& Cursor) {

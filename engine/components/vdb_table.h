@@ -188,6 +188,7 @@ class TVDBTable : public TVDBDBDataSet {
   void ReadDefinitions(bool Fields, bool Indexes);
   void IndexDefsFromCursor(TDataCursor& Cursor);
   void ActivateIndex();
+  void SwitchIndex();
   void ApplyMasterLink();
   void CheckTableClosed() const;
 

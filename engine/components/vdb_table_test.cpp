@@ -314,3 +314,30 @@ TEST(Tables, DiskTableThroughATemporaryDatabase) {
 
 }  // namespace
 }  // namespace vdb
+
+namespace vdb {
+namespace {
+
+TEST_F(BookTable, IndexSelectionOrdersTheWalk) {
+  T->IndexDefs().Add("byname", "pdfname", ixCaseInsensitive);
+  Fill({{"c.pdf", "3"}, {"A.pdf", "1"}, {"b.pdf", "2"}});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"c.pdf", "A.pdf", "b.pdf"}));
+  T->SetIndexName("byname");
+  EXPECT_EQ(T->IndexFieldNames(), "");
+  EXPECT_TRUE(T->FieldByName("pdfname")->IsIndexField());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A.pdf", "b.pdf", "c.pdf"}));
+  T->First();
+  T->Next();
+  EXPECT_EQ(T->RecNo(), 2);
+  TBookmark B = T->GetBookmark();
+  T->Last();
+  T->GotoBookmark(B);
+  EXPECT_EQ(T->FieldByName("pdfname")->AsString(), "b.pdf");
+  T->SetIndexFieldNames("id");
+  EXPECT_EQ(T->IndexName(), "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"c.pdf", "A.pdf", "b.pdf"}));
+  EXPECT_THROW(T->SetIndexFieldNames("text"), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace vdb
