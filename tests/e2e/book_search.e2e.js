@@ -187,7 +187,7 @@ async function main() {
     assert.equal(pdf.status(), 200);
     assert.equal(pdf.headers()["content-type"], "application/pdf");
     assert.match(decodeURIComponent(pdf.url()), /\/Velmora2009\/book\/03-pilot's notes\.pdf$/);
-    await tab.waitForTimeout(300);
+    await tab.waitForTimeout(1000);
     await tab.screenshot({ path: path.join(args.out, "06-pdf.png") });
     await tab.close();
     assert.equal((await results(page)).length, 2, "the results stay in their tab");

@@ -1,0 +1,147 @@
+// Book loading and book search of a browser session.
+#include "app/user_session.h"
+
+#include <exception>
+
+#include "app/book_files.h"
+#include "app/result_fragment.h"
+#include "engine/components/vdb_database.h"
+#include "engine/components/vdb_session.h"
+#include "engine/components/vdb_table.h"
+
+namespace velmorra {
+
+const char* const kBookStopWords[22] = {"A",    "AN",   "AND",  "BE",   "FOR",   "HOW",
+                                        "IN",   "IS",   "IT",   "OF",   "ON",    "OR",
+                                        "THAT", "THE",  "THIS", "TO",   "WAS",   "WHAT",
+                                        "WHEN", "WHICH", "WHY", "WILL"};
+
+std::string BookSpaceChars() {
+  std::string chars;
+  for (int c = 1; c <= 32; ++c) chars += static_cast<char>(c);
+  for (int c = 42; c <= 47; ++c) chars += static_cast<char>(c);
+  for (int c = 58; c <= 62; ++c) chars += static_cast<char>(c);
+  chars += static_cast<char>(92);
+  chars += static_cast<char>(96);
+  return chars;
+}
+
+std::string BookIncludeChars() {
+  std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+  for (int c = 128; c <= 254; ++c) chars += static_cast<char>(c);
+  return chars;
+}
+
+TIWUserSession::TIWUserSession() : vdb::TComponent(nullptr) {
+  // What the data module's resource holds: the components are read with the
+  // module in its loading state, and Active takes effect once loading ends.
+  BeginLoading();
+  VDBSession1 = new vdb::TVDBSession(this);
+  VDBSession1->SetName("VDBSession1");
+  VDBSession1->SetActive(true);
+  VDBSession1->SetAutoSessionName(true);
+  VDBSession1->SetLockRetryCount(15);
+  VDBSession1->SetLockWaitTime(100);
+  VDBSession1->SetLockProtocol(vdb::lpPessimistic);
+  VDBSession1->SetProgressSteps(20);
+  VDBSession1->SetSessionType(vdb::stLocal);
+  VDBDatabase1 = new vdb::TVDBDatabase(this);
+  VDBDatabase1->SetName("VDBDatabase1");
+  VDBDatabase1->SetDatabaseName("Memory");
+  EndLoading();
+}
+
+TIWUserSession::~TIWUserSession() { DropBookTable(); }
+
+void TIWUserSession::DropBookTable() noexcept {
+  if (!BookTable) return;
+  try {
+    BookTable->Close();
+    if (BookTable->TableExists()) BookTable->DeleteTable();
+  } catch (const std::exception&) {
+  }
+  BookTable.reset();
+}
+
+vdb::TVDBTable* TIWUserSession::CreateBookTable(const std::string& TableName) {
+  BookTable = std::make_unique<vdb::TVDBTable>(nullptr);
+  BookTable->SetDatabaseName("Memory");
+  BookTable->SetTableName(TableName);
+  BookTable->SetSessionName(VDBSession1->SessionName());
+  BookTable->SetExclusive(true);
+
+  BookTable->FieldDefs()->Clear();
+  BookTable->FieldDefs()->Add("id", vdb::ftAutoInc, 0, false);
+  BookTable->FieldDefs()->Add("pdfname", vdb::ftString, kPdfNameSize, false);
+  BookTable->FieldDefs()->Add("text", vdb::ftMemo, 0, false);
+  BookTable->IndexDefs()->Clear();
+  BookTable->IndexDefs()->Add("", "id", vdb::ixPrimary | vdb::ixUnique);
+
+  if (BookTable->TableExists()) return BookTable.get();
+
+  BookTable->CreateTable();
+
+  vdb::TRestructureFieldDefs* fields = BookTable->RestructureFieldDefs();
+  fields->Clear();
+  fields->Add(1, "id", vdb::ftAutoInc, 0, false, "", "", "", "", 0);
+  fields->Add(2, "pdfname", vdb::ftString, kPdfNameSize, false, "", "", "", "", 0);
+  fields->Add(3, "text", vdb::ftMemo, 0, false, "", "", "", "", 0);
+  vdb::TRestructureIndexDefs* indexes = BookTable->RestructureIndexDefs();
+  indexes->Clear();
+  indexes->Add("", "id", vdb::ixPrimary | vdb::ixUnique, 0);
+
+  vdb::TStringList stopWords;
+  for (const char* word : kBookStopWords) stopWords.Add(word);
+  BookTable->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &stopWords,
+                              BookSpaceChars(), BookIncludeChars(), true);
+  return BookTable.get();
+}
+
+void TIWUserSession::CollectFiles(vdb::TStringList& List, const std::string& Directory,
+                                  const std::string& Mask) {
+  velmorra::CollectFiles(List, Directory, Mask);
+}
+
+void TIWUserSession::LoadBook(const std::string& Identifier) {
+  SessionAppID = Identifier;
+  CreateBookTable(Identifier)->SetActive(true);
+
+  vdb::TStringList files;
+  vdb::TStringList content;
+  CollectFiles(files, BasePath + kBookTextFolder, "*.txt");
+  for (const std::string& path : files) {
+    BookTable->Append();
+    BookTable->FieldByName("pdfname")->SetAsString(PdfNameOf(path));
+    content.Clear();
+    content.LoadFromFile(path);
+    BookTable->FieldByName("text")->SetAsString(content.Text());
+    BookTable->Post();
+  }
+}
+
+std::string TIWUserSession::SearchBook(const std::string& SearchText) {
+  std::string reply = "KO";
+  try {
+    std::string key = BookSearchKey(SearchText);
+    BookTable->SetFilter(BookSearchFilter(SearchText));
+    BookTable->SetFiltered(true);
+    TResultFragment fragment;
+    bool matched = false;
+    while (!BookTable->Eof()) {
+      matched = true;
+      std::string text = BookTable->FieldByName("text")->AsString();
+      std::string pdfName = BookTable->FieldByName("pdfname")->AsString();
+      fragment.AddRecord(text, pdfName, key);
+      BookTable->Next();
+    }
+    std::string lines = fragment.Finish();
+    if (matched) reply = std::move(lines);
+  } catch (const std::exception& e) {
+    reply = e.what();
+  } catch (...) {
+    reply = "The search failed.";
+  }
+  return reply;
+}
+
+}  // namespace velmorra

@@ -1,0 +1,227 @@
+#include "app/user_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/book_files.h"
+#include "engine/components/vdb_session.h"
+#include "engine/components/vdb_table.h"
+
+namespace velmorra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An application directory with a small book below files/book/txt.
+class Site {
+ public:
+  Site() {
+    root_ = fs::temp_directory_path() /
+            ("velmorra-site-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~Site() { fs::remove_all(root_); }
+
+  // The application directory, ending in a separator.
+  std::string BasePath() const { return root_.string() + "/"; }
+
+  void Book(const std::string& relative, const std::string& bytes) const {
+    fs::path p = root_ / "files/book/txt" / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+ private:
+  fs::path root_;
+};
+
+const std::string kTail = std::string(300, 'x') + " tailword ends the chapter";
+
+// The fixture book: names, line ends, a NUL, an empty file, a hidden folder.
+void WriteFixtureBook(const Site& site) {
+  site.Book("a.txt", "Alpha reef pilot\nsecond line with caf\xE9\n");
+  site.Book("it's.txt", "Quote \"file\" here\r\nno final break");
+  site.Book("x.txt.txt", std::string("before NUL\0after NUL\n", 21));
+  site.Book("z-empty.txt", "");
+  site.Book("sub/b.TXT", "Beta reef\r" + kTail);
+  site.Book(".svn/c.txt", "reef in a hidden folder");
+}
+
+struct Record {
+  int id;
+  std::string pdfname;
+  std::string text;
+};
+
+std::vector<Record> Records(vdb::TVDBTable& table) {
+  std::vector<Record> out;
+  table.SetFiltered(false);
+  table.First();
+  while (!table.Eof()) {
+    out.push_back({table.FieldByName("id")->AsInteger(), table.FieldByName("pdfname")->AsString(),
+                   table.FieldByName("text")->AsString()});
+    table.Next();
+  }
+  return out;
+}
+
+// The pdfnames a reply links to, in order, as written in the script calls.
+std::vector<std::string> Links(const std::string& reply) {
+  std::vector<std::string> out;
+  std::regex call(R"(OpenPdfByFileName\(('(?:[^'\\]|\\.)*')\))");
+  for (std::sregex_iterator i(reply.begin(), reply.end(), call), end; i != end; ++i) {
+    out.push_back((*i)[1]);
+  }
+  return out;
+}
+
+// The link excerpts of a reply, in order.
+std::vector<std::string> LinkExcerpts(const std::string& reply) {
+  std::vector<std::string> out;
+  std::regex link(R"(\);"> ([\s\S]*?)</A>\r\n)");
+  for (std::sregex_iterator i(reply.begin(), reply.end(), link), end; i != end; ++i) {
+    out.push_back((*i)[1]);
+  }
+  return out;
+}
+
+TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
+  Site site;
+  WriteFixtureBook(site);
+  TIWUserSession session;
+  session.BasePath = site.BasePath();
+  session.LoadBook("LoadBookReadsEveryTextFileInOrder");
+  EXPECT_EQ(session.SessionAppID, "LoadBookReadsEveryTextFileInOrder");
+  ASSERT_TRUE(session.BookTable && session.BookTable->Active());
+
+  std::vector<Record> records = Records(*session.BookTable);
+  ASSERT_EQ(records.size(), 5u);
+  const Record expected[] = {
+      {1, "a.pdf", "Alpha reef pilot\r\nsecond line with caf\xE9\r\n"},
+      {2, "it's.pdf", "Quote \"file\" here\r\nno final break\r\n"},
+      {3, "x.pdf.txt", "before NUL\r\n"},
+      {4, "z-empty.pdf", ""},
+      {5, "b.pdf", "Beta reef\r\n" + kTail + "\r\n"},
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(expected[i].pdfname);
+    EXPECT_EQ(records[i].id, expected[i].id);
+    EXPECT_EQ(records[i].pdfname, expected[i].pdfname);
+    EXPECT_EQ(records[i].text, expected[i].text);
+  }
+}
+
+TEST(UserSessionTest, MissingBookFolderGivesAnEmptyTable) {
+  Site site;
+  TIWUserSession session;
+  session.BasePath = site.BasePath();
+  session.LoadBook("MissingBookFolderGivesAnEmptyTable");
+  EXPECT_TRUE(Records(*session.BookTable).empty());
+  EXPECT_EQ(session.SearchBook("reef"), "KO");
+  EXPECT_EQ(session.SearchBook(""), "KO");
+}
+
+TEST(UserSessionTest, SearchBookAnswersWithTheMatchingChapters) {
+  Site site;
+  WriteFixtureBook(site);
+  TIWUserSession session;
+  session.BasePath = site.BasePath();
+  session.LoadBook("SearchBookAnswersWithTheMatchingChapters");
+
+  const std::vector<std::string> all = {"'a.pdf'", "'it\\'s.pdf'", "'x.pdf.txt'", "'z-empty.pdf'",
+                                        "'b.pdf'"};
+  struct Case {
+    const char* name;
+    std::string search;
+    std::vector<std::string> links;
+    std::vector<std::string> excerpts;  // checked when not empty
+  } cases[] = {
+      {"one word, case ignored", "REEF", {"'a.pdf'", "'b.pdf'"},
+       {"reef pilot\r\nsecond line with caf\xE9\r\n", "reef\r\n" + kTail.substr(0, 44)}},
+      {"every word must occur, in any order", "pilot alpha", {"'a.pdf'"},
+       {"Alpha reef pilot\r\nsecond line with caf\xE9\r\n"}},
+      {"prefix", "pil*", {"'a.pdf'"}, {}},
+      {"accented word", "caf\xE9", {"'a.pdf'"}, {"caf\xE9\r\n"}},
+      {"empty search matches every chapter from its start", "", all,
+       {"Alpha reef pilot\r\nsecond line with caf\xE9\r\n", "Quote \"file\" here\r\nno final break\r\n",
+        "before NUL\r\n", "", "Beta reef\r\n" + kTail.substr(0, 39)}},
+      {"blank search", " \t ", all, {}},
+      {"stop words only match every chapter", "the", all, {}},
+      {"double quote in the search text", "\"file\"", {"'it\\'s.pdf'"},
+       {"\"file\" here\r\nno final break\r\n"}},
+      {"search text cannot end the string", "\" IN text) OR (\"", {}, {}},
+      {"nothing matches", "zzqx", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply = session.SearchBook(c.search);
+    if (c.links.empty()) {
+      EXPECT_EQ(reply, "KO");
+      continue;
+    }
+    ASSERT_EQ(reply.rfind("<ul >\r\n", 0), 0u) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 7), "</ul>\r\n");
+    EXPECT_EQ(Links(reply), c.links);
+    if (!c.excerpts.empty()) EXPECT_EQ(LinkExcerpts(reply), c.excerpts);
+  }
+
+  // A match within the last 50 characters: the link excerpt runs to the end
+  // of the text and the excerpt block is empty.
+  std::string reply = session.SearchBook("tailword");
+  EXPECT_EQ(reply,
+            "<ul >\r\n"
+            "<li><A style=\"cursor:hand\" href=\"#\" onClick=\"OpenPdfByFileName('b.pdf');\"> "
+            "tailword ends the chapter\r\n</A>\r\n"
+            "<div class=\"searchtext\"></div>\r\n"
+            "</li>\r\n"
+            "</ul>\r\n");
+}
+
+TEST(UserSessionTest, SearchErrorsBecomeTheReply) {
+  Site site;
+  WriteFixtureBook(site);
+  TIWUserSession session;
+  session.BasePath = site.BasePath();
+  session.LoadBook("SearchErrorsBecomeTheReply");
+  // The filter text ends at the NUL, so its string constant is never closed.
+  std::string reply = session.SearchBook(std::string("reef\0", 5));
+  EXPECT_NE(reply, "KO");
+  EXPECT_NE(reply.rfind("<ul >", 0), 0u);
+  EXPECT_NE(reply.find("quote"), std::string::npos) << reply;
+  // The table is still usable afterwards.
+  EXPECT_EQ(Links(session.SearchBook("alpha")), std::vector<std::string>{"'a.pdf'"});
+}
+
+TEST(UserSessionTest, EndingASessionDeletesItsBookTable) {
+  Site site;
+  WriteFixtureBook(site);
+  const std::string name = "EndingASessionDeletesItsBookTable";
+  std::string firstEngineSession;
+  {
+    TIWUserSession session;
+    session.BasePath = site.BasePath();
+    session.LoadBook(name);
+    firstEngineSession = session.VDBSession1->SessionName();
+    TIWUserSession other;
+    EXPECT_NE(other.VDBSession1->SessionName(), firstEngineSession);
+  }
+  TIWUserSession later;
+  later.BasePath = site.BasePath();
+  vdb::TVDBTable probe(nullptr);
+  probe.SetDatabaseName("Memory");
+  probe.SetTableName(name);
+  probe.SetSessionName(later.VDBSession1->SessionName());
+  EXPECT_FALSE(probe.TableExists());
+  // A new session of the same name starts from an empty table again.
+  later.LoadBook(name);
+  EXPECT_EQ(Records(*later.BookTable).size(), 5u);
+}
+
+}  // namespace
+}  // namespace velmorra
