@@ -8,6 +8,7 @@
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
+#include "engine/table/data_session.h"
 
 namespace velmorra {
 
@@ -70,25 +71,25 @@ vdb::TVDBTable* TIWUserSession::CreateBookTable(const std::string& TableName) {
   BookTable->SetSessionName(VDBSession1->SessionName());
   BookTable->SetExclusive(true);
 
-  BookTable->FieldDefs()->Clear();
-  BookTable->FieldDefs()->Add("id", vdb::ftAutoInc, 0, false);
-  BookTable->FieldDefs()->Add("pdfname", vdb::ftString, kPdfNameSize, false);
-  BookTable->FieldDefs()->Add("text", vdb::ftMemo, 0, false);
-  BookTable->IndexDefs()->Clear();
-  BookTable->IndexDefs()->Add("", "id", vdb::ixPrimary | vdb::ixUnique);
+  BookTable->FieldDefs().Clear();
+  BookTable->FieldDefs().Add("id", vdb::ftAutoInc, 0, false);
+  BookTable->FieldDefs().Add("pdfname", vdb::ftString, kPdfNameSize, false);
+  BookTable->FieldDefs().Add("text", vdb::ftMemo, 0, false);
+  BookTable->IndexDefs().Clear();
+  BookTable->IndexDefs().Add("", "id", vdb::ixPrimary | vdb::ixUnique);
 
   if (BookTable->TableExists()) return BookTable.get();
 
   BookTable->CreateTable();
 
-  vdb::TRestructureFieldDefs* fields = BookTable->RestructureFieldDefs();
-  fields->Clear();
-  fields->Add(1, "id", vdb::ftAutoInc, 0, false, "", "", "", "", 0);
-  fields->Add(2, "pdfname", vdb::ftString, kPdfNameSize, false, "", "", "", "", 0);
-  fields->Add(3, "text", vdb::ftMemo, 0, false, "", "", "", "", 0);
-  vdb::TRestructureIndexDefs* indexes = BookTable->RestructureIndexDefs();
-  indexes->Clear();
-  indexes->Add("", "id", vdb::ixPrimary | vdb::ixUnique, 0);
+  vdb::TRestructureFieldDefs& fields = BookTable->RestructureFieldDefs();
+  fields.Clear();
+  fields.Add(1, "id", vdb::ftAutoInc, 0, false, "", "", "", "", 0);
+  fields.Add(2, "pdfname", vdb::ftString, kPdfNameSize, false, "", "", "", "", 0);
+  fields.Add(3, "text", vdb::ftMemo, 0, false, "", "", "", "", 0);
+  vdb::TRestructureIndexDefs& indexes = BookTable->RestructureIndexDefs();
+  indexes.Clear();
+  indexes.Add("", "id", vdb::ixPrimary | vdb::ixUnique, 0);
 
   vdb::TStringList stopWords;
   for (const char* word : kBookStopWords) stopWords.Add(word);
