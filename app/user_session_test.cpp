@@ -168,7 +168,9 @@ TEST(UserSessionTest, SearchBookAnswersWithTheMatchingChapters) {
     ASSERT_EQ(reply.rfind("<ul >\r\n", 0), 0u) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 7), "</ul>\r\n");
     EXPECT_EQ(Links(reply), c.links);
-    if (!c.excerpts.empty()) EXPECT_EQ(LinkExcerpts(reply), c.excerpts);
+    if (!c.excerpts.empty()) {
+      EXPECT_EQ(LinkExcerpts(reply), c.excerpts);
+    }
   }
 
   // A match within the last 50 characters: the link excerpt runs to the end
