@@ -59,10 +59,13 @@ std::string NativePath(std::string_view path);
 // file can be created); a missing folder on the way leaves the rest as written.
 std::string ResolvePath(std::string_view path);
 
-// Byte-range lock of one file object: Windows semantics. A range that overlaps
-// any range held through this object fails, even from the same caller; an
+// One open disk file (a descriptor, its share-mode flock and its byte-range
+// locks). Byte-range locks follow Windows semantics: a range that overlaps any
+// range held through this object fails, even from the same caller; an
 // open-file-description lock (F_OFD_SETLK) on the descriptor makes other
-// processes (and other File objects) fail as well.
+// processes (and other File objects) fail as well. Lock ranges are kept in
+// locks_ under locks_mutex_; the rest is used by one thread at a time (the
+// engine's file objects hold their own lock around every call).
 class File {
  public:
   File() = default;
