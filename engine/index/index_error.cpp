@@ -4,8 +4,10 @@
 
 namespace vdb {
 
-void RaiseIndexError(int32_t Code, const std::string& Table, const std::string& Index, const std::string& Field) {
+void RaiseIndexError(int32_t Code, const std::string& Table, const std::string& Index, const std::string& Field,
+                     const std::string& Database) {
   TEngineErrorNames names;
+  names.Database = Database;
   names.Table = Table;
   names.Index = Index;
   names.Field = Field;

@@ -8,7 +8,7 @@
 namespace vdb {
 
 [[noreturn]] void RaiseIndexError(int32_t Code, const std::string& Table, const std::string& Index = {},
-                                  const std::string& Field = {});
+                                  const std::string& Field = {}, const std::string& Database = {});
 
 enum : int32_t {
   kIdxHeaderCorrupt = 8961,

@@ -121,7 +121,7 @@ TIndexFile::~TIndexFile() {
     for (TPage* p : c.Sorted) delete p;
 }
 
-void TIndexFile::Fail(int32_t Code) const { RaiseIndexError(Code, ErrorName()); }
+void TIndexFile::Fail(int32_t Code) const { RaiseIndexError(Code, ErrorName(), {}, {}, DatabaseName); }
 
 void TIndexFile::CreateIndexFile() {
   DropPages(false);

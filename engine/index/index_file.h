@@ -77,8 +77,9 @@ class TIndexFile : public TFileHandler {
   void MarkIndexHeaderChanged();
   void EmptyIndexFile();
   bool HeaderDirty() const { return HeaderDirty_; }
-  // The table named by errors (the file name when empty).
+  // The table and database named by errors (the table is the file name when empty).
   std::string TableName;
+  std::string DatabaseName;
   const std::string& ErrorName() const { return TableName.empty() ? FileName : TableName; }
   // The file handler's Open, Close and CreateFile are those of the index file.
   void Open() override { OpenIndexFile(); }

@@ -206,6 +206,14 @@ void TDataCursor::Open() {
   TakeChangeCounts();
   // ---- after-open steps of the other roles: the record-slot index rebuild
   //      when IndexRebuildNeeded, and the selection of the current index.
+  if (Table->IndexRebuildNeeded) {
+    try {
+      RebuildSlotIndex();
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
 }
 
 void TDataCursor::Close() {

@@ -166,6 +166,10 @@ class TDataCursor : public TCursorLink {
   // ---- index selection, keys, B-tree driving (cursor_index.cpp) — index
   // Selected slot (255: record-number order), its key layout, the descent path,
   // and the text-index parameters loaded for the word rule.
+  // Rebuilds the record-slot index and the active record count from the
+  // records, for a table whose index file was missing and has been made anew
+  // (inside the write bracket). The table goes on without primary index.
+  void RebuildSlotIndex();
 
   // ---- record insert, post, delete (cursor_update.cpp) — filters
   // Buffer is a record image of RecordSize bytes owned by the caller (the

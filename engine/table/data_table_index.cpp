@@ -36,6 +36,7 @@ static std::unique_ptr<TIndexFile> NewIndexHandler(TDataTable& T) {
   F->ReadOnly = T.ReadOnly;
   F->Temporary = T.Temporary;
   F->TableName = T.TableName;
+  F->DatabaseName = T.DatabaseName;
   F->SetIndexCacheBytes(T.IndexCacheBytes);
   F->InTransaction = [&T] { return T.InTransaction; };
   F->OnWritten = [&T] { T.ChangedWhileOpen = true; };

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "engine/base/engine_error.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_tree.h"
+#include "engine/index/text_index.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/file_list.h"
+#include "engine/table/cursor_seams.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+
+namespace vdb {
+namespace {
+
+TFieldDescriptor Field(const char* Name, uint8_t Type, uint8_t Sub, uint8_t Size = 0) {
+  TFieldDescriptor f;
+  f.FieldName = Name;
+  f.DataType = Type;
+  f.SubType = Sub;
+  f.DeclaredSize = Size;
+  return f;
+}
+
+class CursorIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopEngine();
+    StartEngine();
+    Dir = Session.OpenDatabase("Memory", "");
+    Cursor = std::make_unique<TDataCursor>(Dir);
+    Cursor->SetTableName("books");
+    Cursor->SetInMemory(true);
+  }
+  void TearDown() override {
+    Cursor.reset();
+    StopEngine();
+  }
+  // The book structure with a primary index on id and a secondary index on pdfname.
+  void Create(bool WithIndexes) {
+    TCreateTableArgs a;
+    a.Fields = {Field("id", 6, 29), Field("pdfname", 1, 0, 100), Field("text", 3, 22)};
+    for (size_t i = 0; i < a.Fields.size(); ++i) a.Fields[i].FieldNumber = uint16_t(i + 1);
+    TIndexDefinition defs[2];
+    defs[0].IndexFields[0] = 1;
+    defs[0].IndexFieldCount = 1;
+    defs[1].IndexName = "ByName";
+    defs[1].IndexFields[0] = 2;
+    defs[1].IndexFieldCount = 1;
+    TIndexDefinition text;
+    if (WithIndexes) {
+      a.Indexes = defs;
+      a.SecondaryCount = 1;
+      a.TextIndex = &text;
+    }
+    Cursor->SetExclusive(true);
+    Cursor->CreateTable(a);
+  }
+  void Append(const std::string& Name) {
+    std::vector<uint8_t> buf(size_t(Cursor->RecordSize), 0);
+    buf[9] = 1;
+    std::memcpy(buf.data() + 10, Name.data(), Name.size());
+    Cursor->AppendRecord(buf.data(), false);
+  }
+  TDataSession Session;
+  TDataDirectory* Dir = nullptr;
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+TEST_F(CursorIndexTest, CreateWritesTheIndexHeaderAndDefaultTextParameters) {
+  Create(true);
+  Cursor->Open();
+  TIndexFile& f = *Cursor->Table->IndexFile;
+  EXPECT_FALSE(f.NoPrimaryIndex());
+  EXPECT_EQ(f.SecondaryIndexCount(), 1);
+  TIndexDefinition p = f.Slot(0), s = f.Slot(1);
+  EXPECT_EQ(p.KeyLength, 5);
+  EXPECT_TRUE(p.Unique);
+  EXPECT_EQ(s.IndexName, "ByName");
+  EXPECT_EQ(s.KeyLength, 106);
+  EXPECT_EQ(f.Slot(31).IndexName, "Sys Deleted");
+  EXPECT_EQ(f.Slot(32).IndexName, "Sys Text");
+  EXPECT_NE(f.FirstParameterPage(32), 0);
+  TTextIndexParams params;
+  ASSERT_TRUE(LoadTextIndexParams(f, Cursor.get(), params));
+  EXPECT_EQ(params.StopWords, DefaultStopWords());
+  EXPECT_EQ(f.FindSlotByName(" byname "), 1);
+  EXPECT_EQ(f.FindSlotByName(""), 0);
+}
+
+TEST_F(CursorIndexTest, AppendsReachEveryIndex) {
+  Create(true);
+  Cursor->SetExclusive(false);
+  Cursor->Open();
+  Append("b.pdf");
+  Append("a.pdf");
+  TIndexFile& f = *Cursor->Table->IndexFile;
+  EXPECT_EQ(f.ActiveRecordCount(), 2);
+  TIndexKeyDef primary = CursorSlotKeyDef(*Cursor, 0);
+  TIndexTree tree(f, primary, Cursor.get());
+  const uint8_t key1[5] = {1, 0x80, 0, 0, 1};
+  EXPECT_TRUE(tree.FindKey(key1));
+  EXPECT_EQ(tree.TotalKeys(), 2);
+  TIndexKeyDef byName = CursorSlotKeyDef(*Cursor, 1);
+  TIndexTree names(f, byName, Cursor.get());
+  TKeyPosition first;
+  ASSERT_TRUE(names.SeekFirst(first));
+  EXPECT_EQ(first.Record, 2);  // "a.pdf" sorts first
+  TIndexKeyDef slots = CursorSlotKeyDef(*Cursor, kSlotIndexSlot);
+  EXPECT_EQ(TIndexTree(f, slots, Cursor.get()).TotalKeys(), 2);
+}
+
+TEST_F(CursorIndexTest, AMissingIndexFileIsRebuiltWithoutPrimaryIndex) {
+  Create(true);
+  Cursor->SetExclusive(false);
+  Cursor->Open();
+  for (const char* n : {"a.pdf", "b.pdf", "c.pdf"}) Append(n);
+  Cursor->Close();
+  ASSERT_EQ(FileList->DeleteFile("books.IDX", true), 0);
+  Cursor->Open();
+  TIndexFile& f = *Cursor->Table->IndexFile;
+  EXPECT_TRUE(f.NoPrimaryIndex());
+  EXPECT_EQ(f.SecondaryIndexCount(), 0);
+  EXPECT_EQ(f.ActiveRecordCount(), 3);
+  TIndexKeyDef slots = CursorSlotKeyDef(*Cursor, kSlotIndexSlot);
+  TIndexTree tree(f, slots, Cursor.get());
+  EXPECT_EQ(tree.CheckTree(), 3);
+  const uint8_t key3[5] = {0, 0x80, 0, 0, 3};
+  EXPECT_TRUE(tree.FindKey(key3));
+  Cursor->Close();
+  // The rebuilt file is written: a second open finds it and needs no rebuild.
+  Cursor->Open();
+  EXPECT_FALSE(Cursor->Table->IndexRebuildNeeded);
+  EXPECT_EQ(Cursor->Table->IndexFile->ActiveRecordCount(), 3);
+}
+
+TEST_F(CursorIndexTest, ADamagedIndexHeaderFailsTheOpen) {
+  Create(true);
+  Cursor->SetExclusive(false);
+  TAbstractFile* idx = FileList->Find("books.IDX", true);
+  ASSERT_NE(idx, nullptr);
+  struct Case {
+    int Offset;
+    uint8_t Value;
+    int Code;
+  };
+  for (Case c : {Case{8, 4, 12035}, Case{13, 31, 8961}, Case{14 + 86, 200, 8961}}) {
+    std::vector<uint8_t> saved(4096);
+    TFileHandler h(nullptr);
+    h.InMemory = true;
+    h.FileName = "books.IDX";
+    h.Open();
+    h.ReadBuffer(saved.data(), 4096);
+    std::vector<uint8_t> bad = saved;
+    bad[c.Offset] = c.Value;
+    h.Seek(0, 0);
+    h.WriteBuffer(bad.data(), 4096);
+    h.Close();
+    int code = 0;
+    try {
+      Cursor->Open();
+    } catch (const EVDBEngineError& e) {
+      code = e.Code;
+    }
+    EXPECT_EQ(code, c.Code) << c.Offset;
+    h.Open();
+    h.Seek(0, 0);
+    h.WriteBuffer(saved.data(), 4096);
+    h.Close();
+  }
+  Cursor->Open();
+}
+
+}  // namespace
+}  // namespace vdb
