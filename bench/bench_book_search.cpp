@@ -84,10 +84,15 @@ int main(int argc, char** argv) {
     load.push_back(Ms(Clock::now() - t0));
   }
 
+  // Two sessions on the same book, so that neither sees the filter of the
+  // other (the same filter set again is not evaluated again).
+  velmorra::TIWUserSession walker;
+  walker.BasePath = site;
+  walker.LoadBook("bench_walk");
+  vdb::TVDBTable& table = *walker.BookTable;
   velmorra::TIWUserSession session;
   session.BasePath = site;
   session.LoadBook("bench_search");
-  vdb::TVDBTable& table = *session.BookTable;
   std::vector<double> walk;
   std::vector<double> search;
   std::size_t matched = 0;
