@@ -103,6 +103,7 @@ bool ServeFolderFile(const std::string& folder, const std::string& relative,
   bytes << in.rdbuf();
   response.SetStatusCode(200);
   response.SetContentType(ContentTypeForFile(file.filename().string()));
+  response.SetCustomHeader("X-Content-Type-Options", "nosniff");
   response.SetContent(bytes.str());
   return true;
 }

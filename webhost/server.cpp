@@ -23,10 +23,13 @@ void SendPage(TWebResponse& response, int status, const std::string& title,
                       body_html + "\n</body>\n</html>\n");
 }
 
+// Pages carry the session's identifier in their address: they are not
+// cached, and the address is not sent to other sites as the referrer.
 void NoCaching(TWebResponse& response) {
   response.SetCustomHeader("Cache-Control", "no-cache, no-store, must-revalidate");
   response.SetCustomHeader("Pragma", "no-cache");
   response.SetCustomHeader("Expires", "0");
+  response.SetCustomHeader("Referrer-Policy", "same-origin");
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -226,7 +229,8 @@ void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequ
   TSessionUnlocker unlocker(sessions_, session);
   TIWCurrentSessionScope current(session);
   const int current_sequence = session->CurrentSequence();
-  if (sequence < current_sequence && c.OnBackButton) {
+  const bool outdated = sequence < current_sequence;
+  if (outdated && c.OnBackButton) {
     bool handled = false;
     bool execute = true;
     TIWAppForm* form = session->MainForm();
@@ -237,10 +241,11 @@ void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequ
     SendSessionEnded(session, request, response);
     return;
   }
-  RenderPage(*session, request, response);
+  RenderPage(*session, request, response, outdated && c.EffectiveShowResyncWarning());
 }
 
-void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response) {
+void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response,
+                           bool resync_warning) {
   TIWServerControllerBase& c = *controller_;
   TIWAppForm* form = session.MainForm();
   if (form == nullptr) throw std::runtime_error("The session has no form");
@@ -252,6 +257,7 @@ void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebRespon
   context.ExecURL = exec + std::to_string(context.Sequence) + "/" + session.AppID();
   context.BackURL = exec + std::to_string(context.Sequence - 1) + "/" + session.AppID();
   context.HistoryEnabled = c.EffectiveHistoryEnabled();
+  context.ResyncWarning = resync_warning;
   response.SetStatusCode(200);
   response.SetContent(form->LayoutMgr ? form->LayoutMgr->Render(*form, context)
                                       : RenderBareForm(*form, context));

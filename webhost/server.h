@@ -74,7 +74,8 @@ class TIWServer {
   void StartSession(TWebRequest& request, TWebResponse& response);
   void ServePage(TWebRequest& request, TWebResponse& response, int sequence,
                  const std::string& app_id);
-  void RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response);
+  void RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response,
+                  bool resync_warning = false);
   void SendSessionEnded(TIWSession* session, const TWebRequest& request,
                         TWebResponse& response);
   void Reap();

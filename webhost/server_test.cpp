@@ -122,6 +122,7 @@ TEST_F(ServerTest, NewSessionAnswersItsMainPageFromTheTemplate) {
   EXPECT_NE(html.find("name=\"IW_SessionID_\" value=\"" + id + "\""), std::string::npos);
   EXPECT_LT(html.find("<script"), html.find("<title>"));  // GAppID before any template script
   EXPECT_NE(page.CustomHeader("Cache-Control").find("no-store"), std::string::npos);
+  EXPECT_EQ(page.CustomHeader("Referrer-Policy"), "same-origin");
   EXPECT_EQ(new_sessions_, 1);
   EXPECT_EQ(server_->Sessions().Count(), 1u);
 
@@ -160,13 +161,17 @@ TEST_F(ServerTest, OlderSequenceCallsOnBackButtonWhichEndsTheSession) {
 }
 
 TEST_F(ServerTest, WithoutBackHandlerAnOlderPageIsRenderedAnew) {
-  Start();
-  const std::string id = AppIDOf(Get("/"));
-  Get("/EXEC/1/" + id);
-  TWebResponse again = Get("/EXEC/1/" + id);
-  EXPECT_EQ(again.StatusCode(), 200);
-  EXPECT_NE(again.Content().find("var GTrackID = 3;"), std::string::npos);
-  EXPECT_EQ(again.Content().find("history.pushState"), std::string::npos);  // history off
+  for (bool warn : {true, false}) {
+    Start([&](TIWServerControllerBase& c) { c.ShowResyncWarning = warn; });
+    const std::string id = AppIDOf(Get("/"));
+    TWebResponse current = Get("/EXEC/1/" + id);
+    EXPECT_EQ(current.Content().find("alert("), std::string::npos);
+    TWebResponse again = Get("/EXEC/1/" + id);
+    EXPECT_EQ(again.StatusCode(), 200);
+    EXPECT_NE(again.Content().find("var GTrackID = 3;"), std::string::npos);
+    EXPECT_EQ(again.Content().find("history.pushState"), std::string::npos);  // history off
+    EXPECT_EQ(again.Content().find("alert(") != std::string::npos, warn);
+  }
 }
 
 TEST_F(ServerTest, UnknownSessionGetsTheEndedPageOrANewSession) {

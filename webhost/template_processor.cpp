@@ -104,6 +104,8 @@ std::string HeadScript(const TIWPageContext& context) {
          "  });\n"
          "})();\n";
   }
+  if (context.ResyncWarning)
+    s += "alert(\"This page was out of date and has been brought up to date.\");\n";
   s += "</script>\n";
   return s;
 }

@@ -19,6 +19,8 @@ struct TIWPageContext {
   std::string ExecURL;      // where the page's form posts: <script>/EXEC/<seq>/<id>
   std::string BackURL;      // the address of the previous page (sequence - 1)
   bool HistoryEnabled = true;
+  // The request came from an outdated page: the page tells its user so.
+  bool ResyncWarning = false;
 };
 
 // The template processor of a form (its LayoutMgr).
@@ -39,7 +41,8 @@ struct TIWPageContext {
 //     (forms do not nest in HTML);
 //   - HistoryEnabled adds a history entry for the page whose previous entry,
 //     when the browser goes back to it, asks the server for BackURL; the
-//     server sees the older sequence number and calls OnBackButton.
+//     server sees the older sequence number and calls OnBackButton;
+//   - ResyncWarning adds an alert that the page was brought up to date.
 class TIWTemplateProcessorHTML {
  public:
   TIWTemplateProcessorHTML() = default;
