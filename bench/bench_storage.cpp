@@ -20,6 +20,7 @@
 
 #include "bench/corpus.h"
 #include "engine/base/engine_error.h"
+#include "engine/index/index_file.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/memory_file.h"
 #include "engine/table/data_cursor.h"
@@ -88,10 +89,17 @@ struct TEngineTable {
     Cursor.SetInMemory(InMemory);
     Cursor.SetExclusive(true);
   }
+  // The book table: a primary index on id and a text index without fields.
   void Create(uint32_t BlockSize) {
     TCreateTableArgs a;
     a.Fields = {Field("id", 6, 29), Field("pdfname", 1, 0, 100), Field("text", 3, 22)};
     for (size_t i = 0; i < a.Fields.size(); ++i) a.Fields[i].FieldNumber = uint16_t(i + 1);
+    std::vector<TIndexDefinition> indexes(33);
+    indexes[0].Unique = true;
+    indexes[0].IndexFieldCount = 1;
+    indexes[0].IndexFields[0] = 1;
+    a.Indexes = indexes.data();
+    a.TextIndex = &indexes[32];
     a.BlobBlockSize = BlockSize;
     a.Overwrite = true;
     Cursor.CreateTable(a);
@@ -141,13 +149,52 @@ size_t ReadAll(TDataCursor& c) {
     d.ReleaseRecord(r);
     uint32_t size = 0, got = 0;
     if (c.OpenBlob(3, buf.data(), 1, size)) std::abort();
-    memo.resize(size);
+    if (memo.size() < size) memo.resize(size);
     c.ReadBlob(3, buf.data(), 0, size, reinterpret_cast<uint8_t*>(memo.data()), got);
     c.CloseBlob(3, buf.data());
     bytes += got + std::strlen(reinterpret_cast<const char*>(&buf[10]));
   }
   c.EndReadBracket();
   if (size_t(count) != kRecords) std::abort();
+  return bytes;
+}
+
+// The application's road: the record buffer filled as the dataset does, the
+// memo through the blob operations, the post with its primary key; reading back
+// walks the primary index.
+void PostAll(TDataCursor& c) {
+  const std::vector<std::string>& memos = MemoTexts();
+  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  for (size_t i = 0; i < kRecords; ++i) {
+    c.InitRecordBuffer(buf.data());
+    std::string pdf = PdfName(i);
+    buf[9] = 1;
+    std::memcpy(&buf[10], pdf.data(), pdf.size());
+    uint32_t size = 0;
+    const std::string& m = memos[i];
+    if (c.OpenBlob(3, buf.data(), 2, size) ||
+        c.WriteBlob(3, buf.data(), 0, uint32_t(m.size()), reinterpret_cast<const uint8_t*>(m.data())))
+      std::abort();
+    c.AppendRecord(buf.data(), false);
+    c.FreeBlobBuffers(false);
+  }
+}
+
+size_t WalkAll(TDataCursor& c) {
+  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  std::string memo;
+  size_t bytes = 0, records = 0;
+  c.First();
+  while (c.GetNextRecord(buf.data()) == 0) {
+    uint32_t size = 0, got = 0;
+    if (c.OpenBlob(3, buf.data(), 1, size)) std::abort();
+    if (memo.size() < size) memo.resize(size);
+    c.ReadBlob(3, buf.data(), 0, size, reinterpret_cast<uint8_t*>(memo.data()), got);
+    c.CloseBlob(3, buf.data());
+    bytes += got + std::strlen(reinterpret_cast<const char*>(&buf[10]));
+    ++records;
+  }
+  if (records != kRecords) std::abort();
   return bytes;
 }
 
@@ -160,7 +207,9 @@ int64_t MemoryTableBytes() {
 
 void EngineAppendAndRead(benchmark::State& state, bool InMemory) {
   const uint32_t block = uint32_t(state.range(0));
-  const std::string where = std::string(InMemory ? "memory" : "disk") + "/" + std::to_string(block);
+  const bool post = state.range(1) != 0;
+  const std::string where = std::string(InMemory ? "memory" : "disk") + "/" + std::to_string(block) +
+                            (post ? " post" : " storage");
   MemoTexts();
   for (auto _ : state) {
     StopEngine();
@@ -172,7 +221,7 @@ void EngineAppendAndRead(benchmark::State& state, bool InMemory) {
       t.Create(block);
       t.Cursor.Open();
       TStopwatch w;
-      AppendAll(t.Cursor);
+      post ? PostAll(t.Cursor) : AppendAll(t.Cursor);
       t.Cursor.Close();  // the close writes the last buffers
       append = w.Elapsed();
     }
@@ -189,7 +238,7 @@ void EngineAppendAndRead(benchmark::State& state, bool InMemory) {
       t.Cursor.SetExclusive(false);
       t.Cursor.Open();
       TStopwatch w;
-      benchmark::DoNotOptimize(ReadAll(t.Cursor));
+      benchmark::DoNotOptimize(post ? WalkAll(t.Cursor) : ReadAll(t.Cursor));
       read = w.Elapsed();
       t.Cursor.Close();
     }
@@ -265,31 +314,37 @@ void BM_SqliteMemory(benchmark::State& s) { SqliteAppendAndRead(s, true); }
 void BM_SqliteDisk(benchmark::State& s) { SqliteAppendAndRead(s, false); }
 
 BENCHMARK(BM_SqliteMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineMemory)->Arg(512)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Args: blob block size; 0 the storage layer alone, 1 the cursor's post and index walk.
+BENCHMARK(BM_EngineMemory)->Args({512, 0})->Args({64, 0})->Args({512, 1})->Args({64, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDisk)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineDisk)->Arg(512)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineDisk)->Args({512, 0})->Args({64, 0})->Args({512, 1})->Args({64, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintRatios() {
   auto& s = Seconds();
   std::printf("\nTable storage against SQLite, %zu records with memos of 1.5 to 2.5 KB\n", kRecords);
-  std::printf("(ratio = SQLite time / engine time; above 1 means the engine is faster)\n");
+  std::printf("(ratio = SQLite time / engine time; above 1 means the engine is faster;\n"
+              " storage: record slots and blob chains alone; post: the cursor's append with its\n"
+              " primary key, read back along the primary index)\n");
   for (const char* where : {"memory", "disk"}) {
     for (const char* op : {"append", "read"}) {
       std::string peer = std::string("sqlite ") + op + " " + where;
-      for (const char* block : {"512", "64"}) {
-        std::string mine = std::string("engine ") + op + " " + where + "/" + block;
-        if (!s.count(peer) || !s.count(mine)) continue;
-        std::printf("  %-6s %-6s blocks %-3s  engine %8.3f s  sqlite %8.3f s  ratio %5.2f\n", where, op, block,
-                    s[mine], s[peer], s[peer] / s[mine]);
+      for (const char* path : {"storage", "post"}) {
+        for (const char* block : {"512", "64"}) {
+          std::string mine = std::string("engine ") + op + " " + where + "/" + block + " " + path;
+          if (!s.count(peer) || !s.count(mine)) continue;
+          std::printf("  %-6s %-6s %-7s blocks %-3s  engine %7.3f s  sqlite %7.3f s  ratio %5.2f\n", where, op, path,
+                      block, s[mine], s[peer], s[peer] / s[mine]);
+        }
       }
     }
   }
-  for (const char* block : {"512", "64"}) {
-    std::string key = std::string("held/payload memory/") + block;
-    if (s.count(key))
-      std::printf("  in-memory table with %s-byte blocks holds %.3f times the bytes of its records and memos\n",
-                  block, s[key]);
-  }
+  for (const char* path : {"storage", "post"})
+    for (const char* block : {"512", "64"}) {
+      std::string key = std::string("held/payload memory/") + block + " " + path;
+      if (s.count(key))
+        std::printf("  in-memory table (%s, %s-byte blocks) holds %.3f times the bytes of its records and memos\n",
+                    path, block, s[key]);
+    }
 }
 
 }  // namespace

@@ -322,8 +322,17 @@ TBlock* TBlobFile::FindCached(int32_t n) {
   int k = 0;
   for (TBlock* b = MruHead; b && k < 4; b = b->UseNext, ++k)
     if (b->BlockNumber == n) return b;
+  // A chain or a scan asks for the neighbour of the last block found.
+  for (size_t h = HitHint; h <= HitHint + 1 && h < BlockCache.size(); ++h)
+    if (BlockCache[h]->BlockNumber == n) {
+      HitHint = h;
+      return BlockCache[h].get();
+    }
   size_t i = LowerBound(n);
-  if (i < BlockCache.size() && BlockCache[i]->BlockNumber == n) return BlockCache[i].get();
+  if (i < BlockCache.size() && BlockCache[i]->BlockNumber == n) {
+    HitHint = i;
+    return BlockCache[i].get();
+  }
   return nullptr;
 }
 
@@ -331,6 +340,7 @@ TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
   TBlock* p = b.get();
   size_t i = LowerBound(p->BlockNumber);
   BlockCache.insert(BlockCache.begin() + std::ptrdiff_t(i), std::move(b));
+  HitHint = i;
   UseFront(p);
   return p;
 }

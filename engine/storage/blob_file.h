@@ -208,6 +208,7 @@ class TBlobFile : public TFileHandler {
 
  private:
   std::deque<std::unique_ptr<TBlock>> BlockCache;  // sorted by BlockNumber; recycling takes from the low end
+  size_t HitHint = 0;  // index in BlockCache of the last block found
   TBlock* MruHead = nullptr;
   TBlock* MruTail = nullptr;
   TBlockStack Pool;

@@ -318,8 +318,17 @@ TRecord* TDataFile::FindCached(int32_t RecordNumber) {
   int k = 0;
   for (TRecord* r = MruHead; r && k < 4; r = r->UseNext, ++k)
     if (r->RecordNumber == RecordNumber) return r;
+  // A walk asks for the neighbour of the last record found.
+  for (size_t h = HitHint; h <= HitHint + 1 && h < RecordCache.size(); ++h)
+    if (RecordCache[h]->RecordNumber == RecordNumber) {
+      HitHint = h;
+      return RecordCache[h].get();
+    }
   size_t i = LowerBound(RecordNumber);
-  if (i < RecordCache.size() && RecordCache[i]->RecordNumber == RecordNumber) return RecordCache[i].get();
+  if (i < RecordCache.size() && RecordCache[i]->RecordNumber == RecordNumber) {
+    HitHint = i;
+    return RecordCache[i].get();
+  }
   return nullptr;
 }
 
@@ -327,6 +336,7 @@ TRecord* TDataFile::InsertCached(std::unique_ptr<TRecord> Record) {
   TRecord* r = Record.get();
   size_t i = LowerBound(r->RecordNumber);
   RecordCache.insert(RecordCache.begin() + std::ptrdiff_t(i), std::move(Record));
+  HitHint = i;
   UseFront(r);
   return r;
 }
@@ -359,7 +369,7 @@ void TDataFile::LoadImage(TRecord* r, const uint8_t* Bytes) {
   r->Modified = false;
 }
 
-TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted, bool Backwards) {
+TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
   const int rs = Header.RecordSize;
   const int64_t offset = RecordOffset(First);
   const size_t bytes = size_t(Count) * size_t(rs);
@@ -381,12 +391,9 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted, bo
     bool mayBeShort = (Context->Exclusive || Context->WriteLocked || Context->TableLocked) && Context->ChangedWhileOpen;
     if (!mayBeShort) Context->Raise(9217);
   }
-  // Loaded against the direction of travel, so that the records that come
-  // next stand first in the use order.
   TRecord* wanted = nullptr;
   const int32_t whole = got / rs;
-  for (int32_t k = 0; k < whole; ++k) {
-    int32_t i = Backwards ? k : whole - 1 - k;
+  for (int32_t i = 0; i < whole; ++i) {
     int32_t number = First + i;
     const uint8_t* src = ReadBuf.data() + size_t(i) * size_t(rs);
     TRecord* r = FindCached(number);
@@ -442,7 +449,7 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
       count = std::min(limit, Header.NextRecordNumber - RecordNumber);
     }
   }
-  TRecord* r = ReadRecords(first, count, RecordNumber, Backwards);
+  TRecord* r = ReadRecords(first, count, RecordNumber);
   if (!r) Context->Raise(8962);
   return r;
 }

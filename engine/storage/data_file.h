@@ -169,6 +169,7 @@ class TDataFile : public TFileHandler {
 
  private:
   std::deque<std::unique_ptr<TRecord>> RecordCache;  // sorted by RecordNumber; recycling takes from the low end
+  size_t HitHint = 0;  // index in RecordCache of the last record found
   TRecord* MruHead = nullptr;
   TRecord* MruTail = nullptr;
   TRecordStack Pool;
@@ -185,7 +186,7 @@ class TDataFile : public TFileHandler {
   std::unique_ptr<TRecord> TakeRecordObject(bool Loading = false);
   TRecord* InsertCached(std::unique_ptr<TRecord> Record);
   void LoadImage(TRecord* Record, const uint8_t* Bytes);
-  TRecord* ReadRecords(int32_t First, int32_t Count, int32_t Wanted, bool Backwards);
+  TRecord* ReadRecords(int32_t First, int32_t Count, int32_t Wanted);
   bool RecycleOne();  // returns the LRU evictable record to the pool
 };
 

@@ -21,6 +21,25 @@ constexpr size_t MaxOpenBlobs = 128;
 
 }  // namespace
 
+std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
+  if (SpareBlobs.empty()) return std::make_unique<TBlobBuffer>();
+  std::unique_ptr<TBlobBuffer> b = std::move(SpareBlobs.back());
+  SpareBlobs.pop_back();
+  return b;
+}
+
+void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
+  if (SpareBlobs.size() >= 4 || Buffer->Value.capacity() > (1u << 20)) return;
+  std::vector<uint8_t> value = std::move(Buffer->Value);
+  std::vector<uint8_t> old = std::move(Buffer->OldValue);
+  *Buffer = TBlobBuffer();
+  value.clear();
+  old.clear();
+  Buffer->Value = std::move(value);
+  Buffer->OldValue = std::move(old);
+  SpareBlobs.push_back(std::move(Buffer));
+}
+
 int TDataCursor::BlobFieldCheck(int FieldNumber) const {
   if (FieldNumber < 1 || FieldNumber > int(Fields.size())) return kErrInvalidFieldNumber;
   if (!Fields[size_t(FieldNumber - 1)].IsBlob()) return 10753;
@@ -64,7 +83,7 @@ int TDataCursor::OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& 
     return 0;
   }
   if (OpenBlobs.size() >= MaxOpenBlobs) return 9494;
-  auto b = std::make_unique<TBlobBuffer>();
+  std::unique_ptr<TBlobBuffer> b = TakeBlobBuffer();
   b->Handle = TBlobBuffer::NewHandle();
   b->FieldNumber = FieldNumber;
   b->FirstBlock = word;
@@ -75,8 +94,12 @@ int TDataCursor::OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& 
   if (word != 0) {
     try {
       int code = Table->BlobFile->ReadValue(this, word, b->Stamp, b->Value);
-      if (code) return code;
+      if (code) {
+        GiveBlobBuffer(std::move(b));
+        return code;
+      }
     } catch (const EVDBEngineError& e) {
+      GiveBlobBuffer(std::move(b));
       return e.Code;
     }
   }
@@ -158,8 +181,10 @@ int TDataCursor::CloseBlob(int FieldNumber, uint8_t* Record) {
   uint8_t* field = Record + Fields[size_t(FieldNumber - 1)].RecordOffset;
   PutI32(field + 1, b->FirstBlock);
   field[0] = b->FirstBlock != 0 ? 1 : 0;
-  OpenBlobs.erase(std::find_if(OpenBlobs.begin(), OpenBlobs.end(),
-                               [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; }));
+  auto it = std::find_if(OpenBlobs.begin(), OpenBlobs.end(),
+                         [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; });
+  GiveBlobBuffer(std::move(*it));
+  OpenBlobs.erase(it);
   return 0;
 }
 
@@ -195,11 +220,14 @@ void TDataCursor::WriteChangedBlobs(uint8_t* Image) {
 }
 
 void TDataCursor::FreeBlobBuffers(bool OnlyReleasedAfterOperation) {
-  OpenBlobs.erase(std::remove_if(OpenBlobs.begin(), OpenBlobs.end(),
-                                 [&](const std::unique_ptr<TBlobBuffer>& b) {
-                                   return !OnlyReleasedAfterOperation || b->ReleaseAfterOperation;
-                                 }),
-                  OpenBlobs.end());
+  std::vector<std::unique_ptr<TBlobBuffer>> kept;
+  for (std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
+    if (!OnlyReleasedAfterOperation || b->ReleaseAfterOperation)
+      GiveBlobBuffer(std::move(b));
+    else
+      kept.push_back(std::move(b));
+  }
+  OpenBlobs = std::move(kept);
 }
 
 void TDataCursor::FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {

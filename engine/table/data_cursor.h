@@ -371,6 +371,9 @@ class TDataCursor : public TCursorLink {
   bool SyncAfter(bool TableChanged);
   // ---- blobs — storage
   std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
+  std::vector<std::unique_ptr<TBlobBuffer>> SpareBlobs;  // closed buffers kept for their capacity
+  std::unique_ptr<TBlobBuffer> TakeBlobBuffer();
+  void GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer);
   // The open buffer named by the negative first word of field n, or null.
   TBlobBuffer* BufferOf(int FieldNumber, const uint8_t* Record) const;
   int BlobFieldCheck(int FieldNumber) const;  // 0, 9985 or 10753
