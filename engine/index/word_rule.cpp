@@ -7,6 +7,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/locale.h"
 
 
@@ -237,11 +241,44 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
 // TTextMatcher
 
 struct TTextMatcher::TTerm {
-  std::string Key;  // fold key of the word or of the prefix
-  std::string Text; // the word or prefix as written
+  std::string Key;   // fold key of the word or of the prefix
+  std::string Text;  // the word or prefix as written
   bool Prefix = false;
   std::size_t PrefixLength = 0;  // characters of the prefix (Prefix only)
+  // Language 0: the include bytes that fold to the key's first character;
+  // a word equal to the key (or with its prefix) starts with one of them.
+  std::uint8_t First[8] = {};
+  int FirstCount = 0;
 };
+
+namespace {
+
+// The first of Count byte values in [P, End), or End. SSE2 compares sixteen
+// bytes at a time against each value.
+const std::uint8_t* FindAnyOf(const std::uint8_t* P, const std::uint8_t* End, const std::uint8_t* Values, int Count) {
+#if defined(__SSE2__)
+  if (Count >= 1 && Count <= 4) {
+    __m128i V[4];
+    for (int I = 0; I < 4; ++I) V[I] = _mm_set1_epi8(char(Values[I < Count ? I : 0]));
+    while (End - P >= 16) {
+      const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+      __m128i Hit = _mm_cmpeq_epi8(Chunk, V[0]);
+      if (Count > 1) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(Chunk, V[1]));
+      if (Count > 2) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(Chunk, V[2]));
+      if (Count > 3) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(Chunk, V[3]));
+      const int Mask = _mm_movemask_epi8(Hit);
+      if (Mask != 0) return P + __builtin_ctz(unsigned(Mask));
+      P += 16;
+    }
+  }
+#endif
+  for (; P < End; ++P)
+    for (int I = 0; I < Count; ++I)
+      if (*P == Values[I]) return P;
+  return End;
+}
+
+}  // namespace
 
 TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::size_t Length) : Rule_(&Rule) {
   Rule.SplitWords(SearchText, TextLength(SearchText, Length), true, Search_);
@@ -261,6 +298,12 @@ TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::s
       T.Text = W.Text;
     }
     Rule.FoldKey(T.Text, T.Key);
+    if (IsPlainLocale(Rule.LocaleId())) {
+      const std::uint8_t* Upper = platform::UpperTable1252();
+      for (int C = 0; C < 256; ++C)
+        if (Rule.Class_[0][C] == kInclude && Upper[C] == std::uint8_t(T.Key[0]) && T.FirstCount < 8)
+          T.First[T.FirstCount++] = std::uint8_t(C);
+    }
     Terms_.push_back(std::move(T));
   }
   Found_.resize(Terms_.size());
@@ -268,12 +311,55 @@ TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::s
 
 TTextMatcher::~TTextMatcher() = default;
 
+bool TTextMatcher::FindTerm(const TTerm& Term, const char* Text, std::size_t Length) const {
+  const std::uint8_t* Class = Rule_->Class_[0];
+  const std::uint8_t* Upper = platform::UpperTable1252();
+  const std::uint8_t* Begin = reinterpret_cast<const std::uint8_t*>(Text);
+  const std::uint8_t* End = Begin + Length;
+  const std::uint8_t* Key = reinterpret_cast<const std::uint8_t*>(Term.Key.data());
+  const std::size_t KeyLength = Term.Key.size();
+  for (const std::uint8_t* P = FindAnyOf(Begin, End, Term.First, Term.FirstCount); P < End;
+       P = FindAnyOf(P + 1, End, Term.First, Term.FirstCount)) {
+    // A word starts here when the last byte before it that is not dropped
+    // is a separator, or there is none.
+    const std::uint8_t* Q = P;
+    while (Q > Begin && Class[Q[-1]] == kDropped) --Q;
+    if (Q > Begin && Class[Q[-1]] != kSeparator) continue;
+    // Compare the word's characters (dropped bytes skipped, cut at the word
+    // length limit) with the key.
+    std::size_t K = 0;
+    bool Match = true;
+    for (const std::uint8_t* R = P; R < End; ++R) {
+      const std::uint8_t C = *R;
+      const std::uint8_t Kind = Class[C];
+      if (Kind == kSeparator) break;
+      if (Kind == kDropped) continue;
+      if (K == MaxTextWordLength) continue;  // beyond the cut
+      if (Term.Prefix && K == KeyLength) break;
+      if (K == KeyLength || Upper[C] != Key[K]) {
+        Match = false;
+        break;
+      }
+      ++K;
+    }
+    if (Match && K == KeyLength) return true;
+  }
+  return false;
+}
+
 bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
   if (Never_) return false;
   if (Terms_.empty()) return true;
   Length = TextLength(Text, Length);
   const std::uint8_t* Class = Rule_->Class_[0];
   const bool Plain = IsPlainLocale(Rule_->LocaleId());
+  if (Plain) {
+    // Every term must occur: look for each in turn, the first missing one
+    // ends the search.
+    for (const TTerm& Term : Terms_)
+      if (!FindTerm(Term, Text, Length)) return false;
+    return true;
+  }
   const std::uint8_t* Upper = platform::UpperTable1252();
   const std::size_t TermCount = Terms_.size();
   std::fill(Found_.begin(), Found_.end(), 0);

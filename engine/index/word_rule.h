@@ -133,6 +133,7 @@ class TTextMatcher {
 
  private:
   struct TTerm;
+  bool FindTerm(const TTerm& Term, const char* Text, std::size_t Length) const;
   const TWordRule* Rule_;
   TWordList Search_;
   std::vector<TTerm> Terms_;  // the words that must occur (stop words left out)

@@ -253,8 +253,14 @@ TEST(TextMatcher, AgreesWithPlainModel) {
                        TWordRule(0, OddSpace, OddInclude, {"b"})};
   for (const TWordRule& Rule : Rules) {
     Model M{Rule.SpaceChars(), Rule.IncludeChars(), Rule.StopWords(), &Rule};
-    for (int Round = 0; Round < 3000; ++Round) {
-      std::string S = RandomText(8), R = RandomText(40);
+    for (int Round = 0; Round < 4000; ++Round) {
+      // Every fourth round uses long texts whose words run past the cut.
+      const bool Long = Round % 4 == 3;
+      std::string S = RandomText(Long ? 140 : 8), R = RandomText(Long ? 400 : 40);
+      if (Long) {
+        for (char& C : S) C = C == ' ' ? (Round % 8 == 3 ? ' ' : 'a') : C;
+        for (char& C : R) C = C == ' ' ? (Round % 8 == 3 ? ' ' : 'b') : C;
+      }
       std::uint32_t Expected = 0;
       bool Match = M.Search(S, R, &Expected);
       TTextMatcher T(Rule, S.data(), S.size());
