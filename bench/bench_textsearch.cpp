@@ -167,6 +167,7 @@ void BM_CursorFilter(benchmark::State& State) {
   A.Overwrite = true;
   Cursor->SetExclusive(true);
   Cursor->CreateTable(A);
+  Cursor->SetExclusive(false);
   Cursor->Open();
   std::vector<std::uint8_t> B(std::size_t(Cursor->RecordSize));
   for (const std::string& Memo : D.Memos) {

@@ -302,8 +302,9 @@ void TChecker::Constant(TExpToken* N, bool FromStrings) {
 }
 
 void TChecker::Column(TExpToken* N) {
-  if (N->ColumnName == "*") return;
-  if (!Resolver_(*N))
+  // "*" (all columns, or "t.*") names no column of a table: it fails here
+  // like any unknown name rather than reaching the evaluator unresolved.
+  if (N->ColumnName == "*" || !Resolver_(*N))
     Fail(std::string(expmsg::InvalidColumn) + N->ColumnName + "'" + expmsg::OrCorrelationName + "'" + N->TableName +
          "'" + expmsg::SpecifiedIn + Name_);
   N->TableName.clear();

@@ -28,6 +28,8 @@ TEST(ExpressionCheck, Messages) {
       {"nosuch = 1", "Invalid column name 'nosuch' or table correlation name '' specified in filter expression"},
       {"x.nosuch = 1", "Invalid column name 'nosuch' or table correlation name 'x' specified in filter expression"},
       {"id + 1", "filter expression must be a boolean expression"},
+      // Found by fuzzing: "t.*" used to pass the check unresolved and reach the evaluator.
+      {"[my col].* = 1", "Invalid column name '*' or table correlation name 'my col' specified in filter expression"},
       {"NOT n", "Type mismatch between 'NOT' operator and 'n' in filter expression"},
       {"-pdfname = 'a'", "Type mismatch between '-' operator and 'pdfname' in filter expression"},
       {"-w = 1", "Type mismatch between '-' operator and 'w' in filter expression"},
