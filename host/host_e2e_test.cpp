@@ -303,7 +303,8 @@ TEST_F(HostTest, SigtermLetsRunningRequestsFinishThenTerminatesTheModule) {
     other.set_keep_alive(false);
     return other.Get(("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=slow&IW_SessionID=" + id).c_str());
   });
-  std::this_thread::sleep_for(150ms);
+  for (int i = 0; i < 500 && !fs::exists(dir_ / "searching"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(dir_ / "searching"));
   c.stop();
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   auto reply = slow.get();

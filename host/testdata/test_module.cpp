@@ -18,11 +18,19 @@ namespace {
 
 class TStandInBook : public webframe::TIWUserSessionBase, public velmorra::IBookSearch {
  public:
+  explicit TStandInBook(std::string dir) : dir_(std::move(dir)) {}
   std::string SearchBook(const std::string& text) override {
-    if (text == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (text == "slow") {
+      // Tells the test that a search is running.
+      std::ofstream(dir_ + "searching") << "yes";
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
     if (text == "nothing") return "KO";
     return "<ul >\r\n<li>" + text + "</li>\r\n</ul>\r\n";
   }
+
+ private:
+  std::string dir_;
 };
 
 class TTestForm : public webframe::TIWAppForm {
@@ -47,8 +55,8 @@ class TTestController : public webframe::TIWServerControllerBase {
       if (std::filesystem::exists(sender->ContentPath() + "fail-start"))
         throw std::runtime_error("start refused");
     };
-    OnNewSession = [](webframe::TIWSession* session, webframe::TIWAppFormClass&) {
-      session->SetData(std::make_unique<TStandInBook>());
+    OnNewSession = [this](webframe::TIWSession* session, webframe::TIWAppFormClass&) {
+      session->SetData(std::make_unique<TStandInBook>(ContentPath()));
     };
     OnBeforeDispatch = [this](TIWServerControllerBase*, webframe::TWebRequest& request,
                               webframe::TWebResponse& response, bool& handled) {
