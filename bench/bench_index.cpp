@@ -2,8 +2,10 @@
 // one non-unique string index, the record-slot index), 1,000,000 random primary-key lookups, and building the
 // full-text index of 20,000 memos of about 2 KB against SQLite FTS5.
 //
-// The engine side drives the index layer directly (key building and InsertKey / FindKey / the text indexer on
-// an in-memory index file), the path every append and lookup of a table takes through its indexes.
+// Appends go through the cursor's AppendRecord on an exclusive in-memory table (record slot, AutoInc value, the
+// keys of every index, the write policy); lookups descend the table's primary index. The key path alone
+// (building keys and InsertKey into an index file, without records) is measured beside it, and the text index
+// is built through the text indexer of the table's full-text slot.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,6 +22,11 @@
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
 #include "engine/index/text_index.h"
+#include "engine/storage/data_file.h"
+#include "engine/table/cursor_seams.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 
 namespace {
 
@@ -142,31 +149,101 @@ void EngineAppend(TEngineIndex& ix) {
   ix.File.WriteIndexHeader(false);
 }
 
-void BM_EngineAppend(benchmark::State& state) {
+void BM_EngineKeyPath(benchmark::State& state) {
   Names();
   for (auto _ : state) {
     TEngineIndex ix;
     double t = Now();
     EngineAppend(ix);
-    Seconds["append engine"] = Now() - t;
+    Seconds["keys only"] = Now() - t;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+TFieldDescriptor Field(const char* Name, uint8_t Type, uint8_t Sub, uint8_t Size = 0) {
+  TFieldDescriptor f;
+  f.FieldName = Name;
+  f.DataType = Type;
+  f.SubType = Sub;
+  f.DeclaredSize = Size;
+  return f;
+}
+
+// An in-memory table (id AutoInc with the primary index, name with a non-unique index) filled by AppendRecord.
+struct TEngineTable {
+  TDataSession Session;
+  TDataDirectory* Dir;
+  std::unique_ptr<TDataCursor> Cursor;
+  TEngineTable() {
+    Session.IndexCacheBytes = CacheBytes();
+    Dir = Session.OpenDatabase("Memory", "");
+    Cursor = std::make_unique<TDataCursor>(Dir);
+    Cursor->SetTableName("names");
+    Cursor->SetInMemory(true);
+    Cursor->SetExclusive(true);
+    TCreateTableArgs a;
+    a.Fields = {Field("id", kFtInteger, kSubAutoInc), Field("name", kFtString, 0, kNameSize - 1)};
+    for (size_t i = 0; i < a.Fields.size(); ++i) a.Fields[i].FieldNumber = uint16_t(i + 1);
+    TIndexDefinition defs[2];
+    defs[0].IndexFields[0] = 1;
+    defs[0].IndexFieldCount = 1;
+    defs[1].IndexName = "ByName";
+    defs[1].IndexFields[0] = 2;
+    defs[1].IndexFieldCount = 1;
+    TIndexDefinition text;
+    a.Indexes = defs;
+    a.SecondaryCount = 1;
+    a.TextIndex = &text;
+    a.Overwrite = true;
+    Cursor->CreateTable(a);
+    Cursor->Open();
+  }
+  void AppendAll() {
+    std::vector<uint8_t> buf(size_t(Cursor->RecordSize));
+    const auto& names = Names();
+    for (int32_t i = 0; i < kRecords; ++i) {
+      std::memset(buf.data(), 0, buf.size());
+      buf[9] = 1;
+      std::memcpy(buf.data() + 10, names[i].data(), names[i].size());
+      Cursor->AppendRecord(buf.data(), false);
+    }
+  }
+  ~TEngineTable() {
+    Cursor->Close();
+    Cursor->DeleteTable();
+  }
+};
+
+void BM_EngineAppend(benchmark::State& state) {
+  Names();
+  for (auto _ : state) {
+    StopEngine();
+    StartEngine();
+    TEngineTable t;
+    double start = Now();
+    t.AppendAll();
+    Seconds["append engine"] = Now() - start;
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
 void BM_EngineLookup(benchmark::State& state) {
-  TEngineIndex ix;
-  EngineAppend(ix);
-  TIndexTree primary(ix.File, ix.Primary);
+  StopEngine();
+  StartEngine();
+  TEngineTable t;
+  t.AppendAll();
+  TIndexKeyDef def = CursorSlotKeyDef(*t.Cursor, 0);
+  TIndexTree primary(*t.Cursor->Table->IndexFile, def, t.Cursor.get());
   uint8_t key[5] = {1};
   const auto& ids = LookupIds();
   for (auto _ : state) {
-    double t = Now();
+    double start = Now();
     int64_t found = 0;
     for (int32_t id : ids) {
       PutKeyInt(key + 1, id, 4);
       found += primary.FindKey(key);
     }
-    Seconds["lookup engine"] = Now() - t;
+    Seconds["lookup engine"] = Now() - start;
     if (found != kLookups) state.SkipWithError("a key was not found");
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
@@ -273,6 +350,7 @@ void BM_SqliteFts5(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kMemos);
 }
 
+BENCHMARK(BM_EngineKeyPath)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EngineAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EngineLookup)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -292,5 +370,7 @@ int main(int argc, char** argv) {
       std::printf("%-7s engine %.3f s, sqlite %.3f s, engine/sqlite time ratio %.2f\n", w, e->second, s->second,
                   e->second / s->second);
   }
+  if (Seconds.count("keys only"))
+    std::printf("key path alone (three InsertKey per record, no records) %.3f s\n", Seconds["keys only"]);
   return 0;
 }

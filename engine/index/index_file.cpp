@@ -517,18 +517,18 @@ void TIndexFile::UseToFront(TSlotCache& c, TPage* p) {
 }
 
 void TIndexFile::InsertSorted(TSlotCache& c, TPage* p) {
-  auto it = std::lower_bound(c.Sorted.begin(), c.Sorted.end(), p->PageNumber,
-                             [](const TPage* a, int32_t n) { return a->PageNumber < n; });
-  c.Sorted.insert(it, p);
+  const size_t at = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), p->PageNumber) - c.Numbers.begin();
+  c.Numbers.insert(c.Numbers.begin() + at, p->PageNumber);
+  c.Sorted.insert(c.Sorted.begin() + at, p);
   p->UsePrev = p->UseNext = nullptr;
   UseToFront(c, p);
 }
 
 void TIndexFile::RemoveSorted(TSlotCache& c, TPage* p) {
-  auto it = std::lower_bound(c.Sorted.begin(), c.Sorted.end(), p->PageNumber,
-                             [](const TPage* a, int32_t n) { return a->PageNumber < n; });
-  if (it == c.Sorted.end() || *it != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its list
-  c.Sorted.erase(it);
+  const size_t at = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), p->PageNumber) - c.Numbers.begin();
+  if (at == c.Sorted.size() || c.Sorted[at] != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its list
+  c.Numbers.erase(c.Numbers.begin() + at);
+  c.Sorted.erase(c.Sorted.begin() + at);
 }
 
 void TIndexFile::ForgetPage(TSlotCache& c, TPage* p) {
@@ -583,9 +583,8 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
     } else if (c.UseHead && c.UseHead->UseNext && c.UseHead->UseNext->PageNumber == N) {
       p = c.UseHead->UseNext;
     } else {
-      auto it = std::lower_bound(c.Sorted.begin(), c.Sorted.end(), N,
-                                 [](const TPage* a, int32_t n) { return a->PageNumber < n; });
-      if (it != c.Sorted.end() && (*it)->PageNumber == N) p = *it;
+      const size_t at = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), N) - c.Numbers.begin();
+      if (at < c.Numbers.size() && c.Numbers[at] == N) p = c.Sorted[at];
     }
     if (p) {
       UseToFront(c, p);
@@ -722,6 +721,7 @@ void TIndexFile::DropPages(bool Temporary) {
       }
     }
     c.Sorted.clear();
+    c.Numbers.clear();
     c.UseHead = c.UseTail = nullptr;
     c.Capacity = DefaultCapacity();
   }

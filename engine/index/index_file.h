@@ -151,7 +151,8 @@ class TIndexFile : public TFileHandler {
   void WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count);
   void Truncate(int64_t Size);
   struct TSlotCache {
-    std::vector<TPage*> Sorted;  // by page number; the cache owns these objects
+    std::vector<TPage*> Sorted;     // by page number; the cache owns these objects
+    std::vector<int32_t> Numbers;   // Sorted's page numbers, searched without touching the pages
     TPage* UseHead = nullptr;
     TPage* UseTail = nullptr;
     int32_t Capacity = 2;

@@ -76,8 +76,22 @@ class TIndexKeyDef {
   // -1, 0 or 1: A against B over Length bytes in this slot's order.
   int CompareKeys(const uint8_t* A, const uint8_t* B, int32_t Length) const {
     if (ByteOrder()) {  // the text slot too: its three parts compare bytewise in order
-      int c = std::memcmp(A, B, Length);
-      c = (c > 0) - (c < 0);
+      int c;
+      if (Length >= 8) {
+        // Most keys differ in their first eight bytes: one integer comparison decides.
+        uint64_t a, b;
+        std::memcpy(&a, A, 8);
+        std::memcpy(&b, B, 8);
+        if (a != b) {
+          c = __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
+        } else {
+          c = std::memcmp(A + 8, B + 8, Length - 8);
+          c = (c > 0) - (c < 0);
+        }
+      } else {
+        c = std::memcmp(A, B, Length);
+        c = (c > 0) - (c < 0);
+      }
       return Descending ? -c : c;
     }
     return CompareSlow(A, B, Length);

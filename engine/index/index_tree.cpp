@@ -2,7 +2,8 @@
 //
 // Insert (InsertKey):
 //   1. Descend from the root, at each interior page taking the last entry <= key (entry 1 when all are
-//      greater) and adding 1 to its SubtreeKeyCount; every page of the path stays pinned.
+//      greater); every page of the path stays pinned. Once the leaf is reached (and the key found new), 1 is
+//      added to the SubtreeKeyCount of every entry taken, so a descent that fails changes nothing.
 //   2. Insert into the leaf; a new first entry is copied into the parents' separators while it is entry 1.
 //   3. An overfull page splits (Split): its last half moves to a new right sibling linked between it and its
 //      old neighbour; compressed leaves then shift entries until both fit; the parent gets the sibling's entry
@@ -60,7 +61,9 @@ int32_t TIndexTree::SearchPage(const TPage& Page, const uint8_t* Key, bool& Exac
 }
 
 void TIndexTree::ReleasePath() {
-  for (auto& r : Refs_) r.Reset();
+  // Levels below the path's depth were never taken; one more covers a path that stopped early.
+  const int32_t top = std::min(kMaxTreeDepth, std::max(Path.Depth, 1) + 1);
+  for (int32_t l = 0; l <= top; ++l) Refs_[l].Reset();
 }
 
 void TIndexTree::Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) const {
@@ -137,6 +140,7 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   const bool counts = Counts();
   int32_t level = 1;
   Refs_[1] = Get(root);
+  Path.Depth = 1;
   if (!Refs_[1]) return;
   if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
   Path.Levels[1] = {root, 0, 0};
@@ -145,11 +149,10 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
     bool exact;
     int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
-    if (counts) pg.SetB(pos, pg.B(pos) + 1);
-    pg.Modified = true;
     Path.Levels[level].Position = pos;
     if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
     Refs_[level + 1] = GetChild(pg, pos);
+    Path.Depth = level + 1;  // ReleasePath releases up to here
     if (!Refs_[level + 1]) return;
     Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};
     ++level;
@@ -159,11 +162,12 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   if (leaf.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
   bool exact;
   int32_t pos = SearchPage(leaf, Key, exact);
-  if (exact) {
-    // The same key twice would break the order of the tree: undo the counts and refuse.
-    for (int32_t l = 1; counts && l < level; ++l)
-      Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) - 1);
-    RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+  // The same key twice would break the order of the tree.
+  if (exact) RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+  // Nothing has changed so far: a failed or restarted descent leaves the tree as it was.
+  for (int32_t l = 1; l < level; ++l) {
+    if (counts) Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) + 1);
+    Refs_[l]->Modified = true;
   }
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
   Path.Levels[level].Position = pos + 1;
@@ -247,6 +251,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   const bool counts = Counts();
   int32_t level = 1;
   Refs_[1] = Get(root);
+  Path.Depth = 1;
   if (!Refs_[1]) return;
   if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
   Path.Levels[1] = {root, 0, 0};
@@ -258,6 +263,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
     Path.Levels[level].Position = pos;
     if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
     Refs_[level + 1] = GetChild(pg, pos);
+    Path.Depth = level + 1;  // ReleasePath releases up to here
     if (!Refs_[level + 1]) return;
     Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};
     ++level;

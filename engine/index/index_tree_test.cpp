@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -264,6 +265,77 @@ INSTANTIATE_TEST_SUITE_P(
                       TSlotKind{"slots", 31, 5, false, 0, false, false},
                       TSlotKind{"text", 32, 68, false, 3, false, true}),
     [](const ::testing::TestParamInfo<TSlotKind>& i) { return std::string(i.param.Name); });
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// A three-level tree of 36-byte keys, then damaged links: each walk ends in 8965, and no page stays pinned.
+TEST(IndexTreeDamage, BadLinksEndInErrorsWithNothingPinned) {
+  testing::TTestIndexFile holder;
+  TIndexFile& file = holder.File;
+  TIndexKeyDef def = testing::DefineRawSlot(file, 1, 36, false, 0);
+  TIndexTree tree(file, def);
+  auto key = [](int32_t i) {
+    std::string k(36, '\0');
+    k[0] = 1;
+    PutKeyInt(reinterpret_cast<uint8_t*>(&k[1]), i * 7 % 20011, 4);
+    PutKeyInt(reinterpret_cast<uint8_t*>(&k[32]), i, 4);
+    return k;
+  };
+  for (int32_t i = 1; i <= 20000; ++i) tree.InsertKey(U(key(i)), i);
+  ASSERT_TRUE(tree.FindKey(U(key(5))));
+  ASSERT_EQ(tree.Path.Depth, 3);
+  const int32_t mid = tree.Path.Levels[2].Page;
+  const int32_t leaf = tree.Path.Levels[3].Page;
+  const int32_t pos = tree.Path.Levels[2].Position;
+  std::string probe = key(5);
+  TRecordsBitmap bits;
+  bits.SetRecordCount(20000);
+  uint8_t low[36], high[36];
+  def.FillLowKey(low);
+  def.FillHighKey(high);
+  struct Case {
+    const char* Name;
+    std::function<void()> Damage, Repair, Walk;
+  };
+  int32_t saved = 0;
+  const Case cases[] = {
+      {"child outside the file",
+       [&] {
+         TPageRef p(&file, file.GetPage(1, mid, false, nullptr));
+         saved = p->A(pos);
+         p->SetA(pos, file.PageCount() + 5);
+       },
+       [&] { TPageRef(&file, file.GetPage(1, mid, false, nullptr))->SetA(pos, saved); },
+       [&] { tree.InsertKey(U(probe.replace(32, 4, std::string("\x80\x00\x99\x99", 4))), 1); }},
+      {"child that is the root",
+       [&] {
+         TPageRef p(&file, file.GetPage(1, mid, false, nullptr));
+         saved = p->A(pos);
+         p->SetA(pos, file.RootPage(1));
+       },
+       [&] { TPageRef(&file, file.GetPage(1, mid, false, nullptr))->SetA(pos, saved); },
+       [&] { tree.DeleteKey(U(key(5))); }},
+      {"leaf link cycle",
+       [&] {
+         TPageRef p(&file, file.GetPage(1, leaf, false, nullptr));
+         saved = p->NextPage;
+         p->NextPage = leaf;
+       },
+       [&] { TPageRef(&file, file.GetPage(1, leaf, false, nullptr))->NextPage = saved; },
+       [&] { tree.ScanRange(low, high, bits); }},
+  };
+  for (const Case& c : cases) {
+    c.Damage();
+    EXPECT_EQ(testing::ErrorOf(c.Walk), 8965) << c.Name;
+    EXPECT_EQ(file.PinnedPageCount(), 0) << c.Name;
+    c.Repair();
+  }
+  EXPECT_EQ(tree.CheckTree(), 20000);
+}
 
 }  // namespace
 }  // namespace vdb
