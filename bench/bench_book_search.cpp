@@ -4,13 +4,15 @@
 // "name value" line per figure (milliseconds, medians); bench/load_search.sh
 // sets the HTTP figures beside them.
 //
-//   bench_book_search --site SITE --words FILE [--runs N]
+//   bench_book_search --site SITE --words FILE [--runs N] [--threads N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/book_files.h"
@@ -50,11 +52,13 @@ int main(int argc, char** argv) {
   std::string site;
   std::string wordsFile;
   int runs = 9;
+  int threads = 32;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--site") site = argv[i + 1];
     if (a == "--words") wordsFile = argv[i + 1];
     if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
   }
   if (site.empty() || wordsFile.empty()) {
     std::puts("bench_book_search: needs --site SITE --words FILE; bench/load_search.sh runs it");
@@ -111,11 +115,48 @@ int main(int argc, char** argv) {
     search.push_back(Ms(Clock::now() - t0));
   }
 
+  // The same walk by `threads` sessions at once, one thread each: the engine's
+  // own figure under the load that the HTTP test puts on the server.
+  std::vector<double> parallel;
+  std::mutex parallelMutex;
+  auto t0 = Clock::now();
+  {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        velmorra::TIWUserSession own;
+        own.BasePath = site;
+        own.LoadBook("bench_parallel_" + std::to_string(t));
+        vdb::TVDBTable& ownTable = *own.BookTable;
+        std::vector<double> mine;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          const std::string& w = words[(i + t * 7) % words.size()];
+          auto start = Clock::now();
+          ownTable.SetFilter(velmorra::BookSearchFilter(w));
+          ownTable.SetFiltered(true);
+          while (!ownTable.Eof()) {
+            (void)ownTable.FieldByName("text")->AsString();
+            (void)ownTable.FieldByName("pdfname")->AsString();
+            ownTable.Next();
+          }
+          mine.push_back(Ms(Clock::now() - start));
+        }
+        std::lock_guard<std::mutex> lock(parallelMutex);
+        parallel.insert(parallel.end(), mine.begin(), mine.end());
+      });
+    }
+    for (std::thread& th : pool) th.join();
+  }
+  double parallelSeconds = Ms(Clock::now() - t0) / 1000;
+
   std::printf("book_bytes %zu\n", bytes);
   std::printf("read_files_ms %.4f\n", Median(read));
   std::printf("load_book_ms %.4f\n", Median(load));
   std::printf("walk_median_ms %.4f\n", Median(walk));
   std::printf("search_median_ms %.4f\n", Median(search));
+  std::printf("walk_parallel_median_ms %.4f\n", Median(parallel));
+  std::printf("walk_parallel_per_s %.1f\n", parallel.size() / parallelSeconds);
+  std::printf("threads %d\n", threads);
   std::printf("words %zu matched_records %zu\n", words.size(), matched);
   return 0;
 }

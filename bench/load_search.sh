@@ -66,20 +66,28 @@ cat "$BOOK"/*.txt | LC_ALL=C tr -cs 'A-Za-z' '\n' | awk 'length($0) >= 4' | LC_A
   awk 'BEGIN { srand(9) } { w[NR] = $0 } END { for (i = 0; i < 200; i++) print w[int(rand() * NR) + 1] }' \
   > "$WORK/words.txt"
 
+# Each wrk thread has one connection and a session of its own, as 32 readers
+# would; words are drawn at random for every request.
 cat > "$WORK/search.lua" <<EOF
 local sessions, words = {}, {}
 for l in io.lines("$WORK/sessions.txt") do sessions[#sessions + 1] = l end
 for l in io.lines("$WORK/words.txt") do words[#words + 1] = l end
 local counter = 0
-function setup(thread) counter = counter + 1; thread:set("seed", counter) end
+function setup(thread)
+  counter = counter + 1
+  thread:set("seed", counter)
+  thread:set("sid", sessions[(counter - 1) % #sessions + 1])
+end
 function init() math.randomseed(seed) end
 function request()
-  local s = sessions[math.random(#sessions)]
   local w = words[math.random(#words)]
-  return wrk.format("GET", "/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" .. w .. "&IW_SessionID=" .. s)
+  return wrk.format("GET", "/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" .. w .. "&IW_SessionID=" .. sid)
 end
 EOF
-wrk -t 4 -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" > "$WORK/wrk.txt"
+# One reader alone (the latency without load), then all of them at once.
+wrk -t 1 -c 1 -d 3s --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" > "$WORK/wrk1.txt"
+wrk -t $SESSIONS -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" \
+  > "$WORK/wrk.txt"
 RSS_LOADED=$(rss_kb)
 
 # The engine's own figures on the same book.
@@ -95,25 +103,41 @@ const fs = require("fs");
 const [work, before, after, loaded, bookBytes, sessions, engineFile] = process.argv.slice(2);
 const starts = fs.readFileSync(`${work}/start_times.txt`, "utf8").trim().split("\n").map(Number).sort((a, b) => a - b);
 const median = a => a[Math.floor(a.length / 2)];
-const wrk = fs.readFileSync(`${work}/wrk.txt`, "utf8");
 const ms = t => { const m = /([\d.]+)(us|ms|s)/.exec(t); return m ? Number(m[1]) * { us: 1e-3, ms: 1, s: 1e3 }[m[2]] : NaN; };
-const pct = {};
-for (const p of ["50", "75", "90", "99"]) { const m = new RegExp(`^\\s+${p}(?:\\.000)?%\\s+(\\S+)`, "m").exec(wrk); pct[p] = m ? ms(m[1]) : NaN; }
-const rps = Number((/Requests\/sec:\s+([\d.]+)/.exec(wrk) || [])[1]);
-const errors = (/Non-2xx or 3xx responses: (\d+)/.exec(wrk) || [0, 0])[1];
+const report = file => {
+  const wrk = fs.readFileSync(file, "utf8");
+  const pct = {};
+  for (const p of ["50", "75", "90", "99"]) {
+    const m = new RegExp(`^\\s+${p}(?:\\.000)?%\\s+(\\S+)`, "m").exec(wrk);
+    pct[p] = m ? ms(m[1]) : NaN;
+  }
+  return {
+    pct,
+    rps: Number((/Requests\/sec:\s+([\d.]+)/.exec(wrk) || [])[1]),
+    errors: (/Non-2xx or 3xx responses: (\d+)/.exec(wrk) || [0, 0])[1],
+  };
+};
+const one = report(`${work}/wrk1.txt`);
+const all = report(`${work}/wrk.txt`);
 const perSession = (Number(after) - Number(before)) * 1024 / Number(sessions);
 const engine = {};
 if (engineFile) for (const line of fs.readFileSync(engineFile, "utf8").split("\n")) {
   const m = /^(\w+)\s+([\d.]+)/.exec(line); if (m) engine[m[1]] = Number(m[2]);
 }
 const f = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : "n/a");
+const line = (name, r) => console.log(`${name}: ${f(r.rps, 0)} requests/s, latency p50 ${f(r.pct["50"])} ms, ` +
+  `p75 ${f(r.pct["75"])} ms, p90 ${f(r.pct["90"])} ms, p99 ${f(r.pct["99"])} ms, non-2xx ${r.errors}`);
 console.log(`book: ${bookBytes} bytes of text`);
 console.log(`session start: median ${f(median(starts) * 1e3)} ms, max ${f(starts[starts.length - 1] * 1e3)} ms over ${starts.length} sessions`);
-console.log(`searches: ${f(rps, 0)} requests/s, latency p50 ${f(pct["50"])} ms, p75 ${f(pct["75"])} ms, p90 ${f(pct["90"])} ms, p99 ${f(pct["99"])} ms, non-2xx ${errors}`);
+line("searches, one reader", one);
+line(`searches, ${sessions} readers`, all);
 console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session (RSS ${before} -> ${after} KiB after ${sessions} sessions, ${loaded} KiB after the load)`);
 console.log(`ratio memory per session / book text: ${f(perSession / Number(bookBytes))} (target <= 1.5)`);
 if (engine.read_files_ms !== undefined) {
-  console.log(`ratio session start / reading the book's files: ${f(median(starts) * 1e3 / engine.read_files_ms)} (target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in ${f(engine.load_book_ms, 3)} ms)`);
-  console.log(`ratio search median / engine TEXTSEARCH walk: ${f(pct["50"] / engine.walk_median_ms)} (target <= 1.5; walk median ${f(engine.walk_median_ms, 3)} ms)`);
+  console.log(`ratio session start / reading the book's files: ${f(median(starts) * 1e3 / engine.read_files_ms)} ` +
+    `(target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in process in ${f(engine.load_book_ms, 3)} ms)`);
+  console.log(`ratio search median / engine TEXTSEARCH walk: ${f(one.pct["50"] / engine.walk_median_ms)} for one reader, ` +
+    `${f(all.pct["50"] / engine.walk_median_ms)} for ${sessions} (target <= 1.5; walk median ${f(engine.walk_median_ms, 3)} ms, ` +
+    `SearchBook in process ${f(engine.search_median_ms, 3)} ms)`);
 }
 EOF
