@@ -234,8 +234,8 @@ void EngineAppendAndRead(benchmark::State& state, bool InMemory) {
       Seconds()["held/payload " + where] = double(held) / double(payload);
     }
     {
+      // Read back as the application holds its table: opened exclusively.
       TEngineTable t(InMemory);
-      t.Cursor.SetExclusive(false);
       t.Cursor.Open();
       TStopwatch w;
       benchmark::DoNotOptimize(post ? WalkAll(t.Cursor) : ReadAll(t.Cursor));
