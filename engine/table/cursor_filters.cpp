@@ -278,6 +278,7 @@ class TFilterBuilder {
   void Convert(TExpToken* Constant, const TExpToken* Like);
   int FindUsableIndex(int FieldNumber, bool IsString, bool CaseInsensitive);
   bool Plan(const TExpToken* N, TScanPlan& Plan);
+  bool PlanPair(const TExpToken* And, TScanPlan& Plan);
   void Order(TKeyRange& R);
   TKeyRange WholeRange();
   TKeyRange ValueRange(const TFieldDescriptor& Field, const TExpToken* Constant, int32_t Kept);
@@ -595,6 +596,47 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
   return true;
 }
 
+// "col >= a AND col < b" (any lower and upper bound of one column, in either
+// order) as one range scan instead of two half-open ones.
+bool TFilterBuilder::PlanPair(const TExpToken* And, TScanPlan& Out) {
+  if (And->Kind != ekBinary || And->Operator != opAnd || !And->Left || !And->Right) return false;
+  const TExpToken* L = And->Left;
+  const TExpToken* R = And->Right;
+  if (L->Kind != ekBinary || R->Kind != ekBinary || !IsComparisonOp(L->Operator) || !IsComparisonOp(R->Operator))
+    return false;
+  auto Lower = [](uint8_t Op) { return Op == opGreater || Op == opGreaterEqual; };
+  auto Upper = [](uint8_t Op) { return Op == opLess || Op == opLessEqual; };
+  if (Upper(L->Operator) && Lower(R->Operator)) std::swap(L, R);
+  if (!Lower(L->Operator) || !Upper(R->Operator)) return false;
+  const TExpToken* CL = TestedColumn(L->Left, L->CaseInsensitive);
+  const TExpToken* CR = TestedColumn(R->Left, R->CaseInsensitive);
+  if (!CL || !CR || CL->FieldNumber != CR->FieldNumber || L->CaseInsensitive != R->CaseInsensitive) return false;
+  TScanPlan PL, PR;
+  if (!Plan(L, PL) || !Plan(R, PR) || PL.Slot != PR.Slot || PL.Invert || PR.Invert || PL.Include.size() != 1 ||
+      PR.Include.size() != 1)
+    return false;
+  TSlotKeep Keep(C, PL.Slot);
+  const TIndexKeyDef& K = CursorKeyDef(C);
+  Out = TScanPlan();
+  Out.Slot = PL.Slot;
+  TKeyRange Both;
+  const TKeyRange &A = PL.Include[0], &B = PR.Include[0];
+  Both.Low = K.CompareKeys(A.Low.data(), B.Low.data()) >= 0 ? A.Low : B.Low;
+  Both.High = K.CompareKeys(A.High.data(), B.High.data()) <= 0 ? A.High : B.High;
+  if (K.CompareKeys(Both.Low.data(), Both.High.data()) > 0) {
+    Out.Include.clear();  // an empty range: nothing is admitted
+    return true;
+  }
+  Out.Include.push_back(Both);
+  for (const TScanPlan* P : {&PL, &PR})
+    for (const TKeyRange& X : P->Exclude) {
+      bool Known = false;
+      for (const TKeyRange& Y : Out.Exclude) Known = Known || (X.Low == Y.Low && X.High == Y.High);
+      if (!Known) Out.Exclude.push_back(X);
+    }
+  return true;
+}
+
 // Keys that satisfy the plan (KeyCount) and keys the scans read (Scanned).
 int64_t TFilterBuilder::CountPlan(const TScanPlan& Plan, int64_t& Scanned) {
   TSlotKeep Keep(C, Plan.Slot);
@@ -676,6 +718,12 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
     AnalyzeNode(F, N->Left);
     AnalyzeNode(F, N->Right);
     CombineAnalysis(N);
+    TScanPlan P;
+    if (N->Operator == opAnd && F.EstimateCosts && PlanPair(N, P)) {
+      int64_t Scanned = 0;
+      N->KeyCount = ClampCount(CountPlan(P, Scanned));
+      N->Cost = ClampCount(Scanned * C.Table->IndexFile->SlotKeyLength(P.Slot));
+    }
     return;
   }
   // LIKE, functions, comparisons of two columns: tested record by record.
@@ -719,6 +767,13 @@ bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uin
   }
   if (N->Kind == ekBinary && N->Operator == opAnd) {
     if (!UseIndex(N, Bitmap)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
+    TScanPlan Pair;
+    if (PlanPair(N, Pair)) {
+      TScratchBitmap Range(Count);
+      if (!ScanPlan(Pair, *Range)) return false;
+      Bitmap.IntersectWith(*Range);
+      return true;
+    }
     TScratchBitmap A(Count);
     A->Assign(Bitmap);
     if (!Build(F, *A, N->Left, opAnd)) return false;
@@ -866,7 +921,10 @@ TFilter* TDataCursor::AddFilter(TExpToken* Tree, bool /*NoPartialCompare*/, bool
   F->EstimateCosts = EstimateCosts;
   F->ComplementScans = ComplementScans;
   F->AfterOtherFilters = AfterOtherFilters;
-  if (IsOpen) TFilterBuilder(*this).Analyze(*F);
+  if (IsOpen) {
+    TFilterBuilder(*this).Analyze(*F);
+    F->AnalysisStamp = (int64_t(PhysicalRecordCount()) << 32) ^ int64_t(uint32_t(TableRecordCount()));
+  }
   TFilter* Result = F.get();
   auto At = std::find_if(Filters.begin(), Filters.end(), [](const auto& G) { return G->IsCallback; });
   Filters.insert(At, std::move(F));
@@ -924,6 +982,7 @@ void TDataCursor::ReplaceFilterExpression(TFilter* Filter, TExpToken* Tree) {
   if (F.OwnsExpression) TokenPool().ReleaseTree(F.Expression);
   F.Expression = Tree;
   F.IsCallback = false;
+  F.AnalysisStamp = -1;
   if (IsOpen) TFilterBuilder(*this).Analyze(F);
   if (F.Active && !Building) {
     BuildView(&F);
@@ -1028,7 +1087,13 @@ bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
     TFilter& F = *Filters[i];
     if (!F.Active) continue;
     if (Only && &F != Only && F.Bitmap->RecordCount() == Count) continue;
-    B.Analyze(F);  // indexes and key counts change with the table
+    // Indexes and key counts change with the table: analysed again when
+    // records came or went since the last analysis.
+    const int64_t Stamp = (int64_t(Count) << 32) ^ int64_t(uint32_t(C.TableRecordCount()));
+    if (F.AnalysisStamp != Stamp) {
+      B.Analyze(F);
+      F.AnalysisStamp = Stamp;
+    }
     TRecordsBitmap& Bits = *F.Bitmap;
     Bits.SetRecordCount(Count);
     Bits.Assign(*ExistingBitmap);

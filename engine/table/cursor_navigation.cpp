@@ -234,29 +234,51 @@ class TNavigator {
   }
 
   // From Pos (itself included when Inclusive) the next visible key in the
-  // range; false when there is none.
+  // range; false when there is none. Invisible keys cost one bitmap test.
   bool NextVisible(TNavPos& Pos, bool Inclusive) {
-    TNavPos P = Pos;
-    if (!Inclusive && !Next(P)) return false;
-    for (;;) {
-      if (AfterRange(P)) return false;
-      if (Visible(P)) {
-        Pos = P;
-        return true;
+    Revalidate(Pos);
+    TPageRef P = Get(Pos.Page);
+    int32_t E = Pos.Slot + (Inclusive ? 0 : 1);
+    int64_t Ordinal = Pos.Ordinal + (Inclusive ? 0 : 1);
+    for (int64_t Pages = 0;; ++Pages) {
+      if (Pages > int64_t(File->PageCount())) C.Raise(kErrIndexCorrupt);
+      for (; E <= P->EntryCount; ++E, ++Ordinal) {
+        const uint8_t* Key = P->Key(E);
+        if (C.RangeActive) {
+          if (Compare(Key, C.RangeEndKey.data()) > 0) return false;
+          if (Compare(Key, C.RangeStartKey.data()) < 0) continue;
+        }
+        if (RecordVisible(P->A(E))) {
+          Fill(Pos, *P, E, Ordinal);
+          return true;
+        }
       }
-      if (!Next(P)) return false;
+      if (P->NextPage == 0) return false;
+      P = Get(P->NextPage);
+      E = 1;
     }
   }
   bool PriorVisible(TNavPos& Pos, bool Inclusive) {
-    TNavPos P = Pos;
-    if (!Inclusive && !Prior(P)) return false;
-    for (;;) {
-      if (BeforeRange(P)) return false;
-      if (Visible(P)) {
-        Pos = P;
-        return true;
+    Revalidate(Pos);
+    TPageRef P = Get(Pos.Page);
+    int32_t E = Pos.Slot - (Inclusive ? 0 : 1);
+    int64_t Ordinal = Pos.Ordinal - (Inclusive ? 0 : 1);
+    for (int64_t Pages = 0;; ++Pages) {
+      if (Pages > int64_t(File->PageCount())) C.Raise(kErrIndexCorrupt);
+      for (; E >= 1; --E, --Ordinal) {
+        const uint8_t* Key = P->Key(E);
+        if (C.RangeActive) {
+          if (Compare(Key, C.RangeStartKey.data()) < 0) return false;
+          if (Compare(Key, C.RangeEndKey.data()) > 0) continue;
+        }
+        if (RecordVisible(P->A(E))) {
+          Fill(Pos, *P, E, Ordinal);
+          return true;
+        }
       }
-      if (!Prior(P)) return false;
+      if (P->PrevPage == 0) return false;
+      P = Get(P->PrevPage);
+      E = P->EntryCount;
     }
   }
 

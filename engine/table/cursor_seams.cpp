@@ -98,10 +98,45 @@ int64_t CursorCountKeys(TDataCursor& C, const uint8_t* Low, const uint8_t* High)
   return Tree.Restart ? 0 : N;
 }
 
+namespace {
+
+// Bitmap := the records of every key in [Low, High] of the slot. A leaf whose
+// last key is within High is taken whole without comparing its other keys.
+// False when a page read saw another session's change.
+bool ScanKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High,
+              TRecordsBitmap& Bitmap) {
+  Bitmap.Clear();
+  TIndexFile& File = *C.Table->IndexFile;
+  if (Def.CompareKeys(Low, High) > 0) return true;
+  TIndexTree Tree(File, Def, &C);
+  TKeyPosition Start;
+  if (!Tree.SeekAtLeast(Low, Start)) return !Tree.Restart;
+  int32_t Page = Start.Page, Entry = Start.Entry;
+  for (int64_t Pages = 0; Page != 0; ++Pages) {
+    if (Pages > int64_t(File.PageCount())) C.Raise(kErrIndexCorrupt);
+    TPage* P = File.GetPage(Def.Slot, Page, false, &C);
+    if (!P) return false;
+    TPageRef Ref(&File, P);
+    const int32_t N = P->EntryCount;
+    if (N > 0 && Def.CompareKeys(P->Key(N), High) <= 0) {
+      for (int32_t e = Entry; e <= N; ++e) Bitmap.Include(P->A(e));
+    } else {
+      for (int32_t e = Entry; e <= N; ++e) {
+        if (Def.CompareKeys(P->Key(e), High) > 0) return true;
+        Bitmap.Include(P->A(e));
+      }
+      if (N > 0) return true;
+    }
+    Page = P->NextPage;
+    Entry = 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CursorScanRange(TDataCursor& C, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
-  TIndexTree Tree(*C.Table->IndexFile, CursorKeyDef(C), &C);
-  Tree.ScanRange(Low, High, Bitmap);
-  return !Tree.Restart;
+  return ScanKeys(C, CursorKeyDef(C), Low, High, Bitmap);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,10 +192,24 @@ bool CursorIsTextIndexed(TDataCursor& C, int FieldNumber) {
 }
 
 bool CursorLookupWord(TDataCursor& C, int FieldNumber, const std::string& Word, TRecordsBitmap& Bitmap) {
+  std::string_view W = Word;
+  int32_t Prefix = 0;
+  if (!W.empty() && W.back() == '*') {
+    W.remove_suffix(1);
+    Prefix = int32_t(std::min(W.size(), MaxTextWordLength));
+  }
+  if (W.empty()) {  // "*" alone: an empty word matches no key
+    Bitmap.Clear();
+    return true;
+  }
   TIndexKeyDef Def = CursorSlotKeyDef(C, TextSlot);
-  TIndexTree Tree(*C.Table->IndexFile, Def, &C);
-  TTextIndexer Indexer(Tree, CursorWordRule(C));
-  return !Indexer.LookupWord(uint16_t(FieldNumber), Word, Bitmap);
+  uint8_t Low[kKeyBufferSize] = {}, High[kKeyBufferSize] = {};
+  BuildTextKey(Low, uint16_t(FieldNumber), W, 0, LocaleOf(C));
+  std::memcpy(High, Low, kTextKeyLength);
+  const int32_t Kept = Prefix > 0 ? Prefix + 1 : 64;
+  Def.PadKeyLow(Low, Kept);
+  Def.PadKeyHigh(High, Kept);
+  return ScanKeys(C, Def, Low, High, Bitmap);
 }
 
 void CursorAddTextWords(TDataCursor& C, const uint8_t* Image) {

@@ -45,6 +45,7 @@ class TFilter {
   bool AfterOtherFilters = false;
   bool EstimateCosts = false;
   bool ComplementScans = false;
+  int64_t AnalysisStamp = -1;  // the table's record counts when the analysis ran
 };
 
 }  // namespace vdb
