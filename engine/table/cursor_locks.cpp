@@ -31,13 +31,18 @@ bool TDataCursor::BeginReadBracket() {
   if (!Table || Table->SkipsLocks()) return false;
   bool changed = Table->BeginRead();
   ++ReadBracketDepth;
-  return SyncAfter(changed);
+  try {
+    return SyncAfter(changed);
+  } catch (...) {
+    EndReadBracket();
+    throw;
+  }
 }
 
 void TDataCursor::EndReadBracket() {
-  if (!Table || Table->SkipsLocks() || ReadBracketDepth == 0) return;
+  if (ReadBracketDepth == 0) return;
   --ReadBracketDepth;
-  Table->EndRead();
+  if (Table && !Table->SkipsLocks()) Table->EndRead();
 }
 
 bool TDataCursor::BeginWriteBracket() {
@@ -53,9 +58,9 @@ bool TDataCursor::BeginWriteBracket() {
 }
 
 void TDataCursor::EndWriteBracket() {
-  if (!Table || Table->SkipsLocks() || WriteBracketDepth == 0) return;
+  if (WriteBracketDepth == 0) return;
   --WriteBracketDepth;
-  Table->EndWrite();
+  if (Table && !Table->SkipsLocks()) Table->EndWrite();
 }
 
 bool TDataCursor::CheckForChanges() {

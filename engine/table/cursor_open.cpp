@@ -220,12 +220,27 @@ void TDataCursor::Close() {
   if (!IsOpen) return;
   // ---- before-close steps of the other roles (pending edits, filters, the
   //      text-index parameters) come here.
+  std::exception_ptr failure;
+  try {
+    EndEditLock();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   FreeBlobBuffers(false);
+  // Brackets an error left open are ended: the table counts them for all its
+  // cursors, and one left behind would keep the others from locking.
+  try {
+    while (WriteBracketDepth > 0) EndWriteBracket();
+    while (ReadBracketDepth > 0) EndReadBracket();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   TDataTable* t = Table;
   Table = nullptr;
   IsOpen = false;
   ReadBracketDepth = WriteBracketDepth = 0;
   int32_t r = Directory->CloseTable(t);
+  if (failure) std::rethrow_exception(failure);
   if (r < 0) Raise(-r);
 }
 

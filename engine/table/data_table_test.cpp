@@ -309,6 +309,36 @@ TEST_F(TableTest, TwoSessionsOnOneInMemoryTable) {
   b.Cursor->EndReadBracket();
 }
 
+TEST_F(TableTest, BracketsAreCountedOverTheCursorsOfATable) {
+  TSession s;
+  CreateBooks(s);
+  s.Cursor->Open();
+  TDataCursor second(s.Dir);
+  second.SetTableName("books");
+  second.SetInMemory(true);
+  second.Open();
+  ASSERT_EQ(second.Table, s.Cursor->Table);
+  TAbstractFile* blb = MemoryFile("books.BLB");
+  s.Cursor->BeginReadBracket();
+  second.BeginReadBracket();
+  second.EndReadBracket();
+  EXPECT_EQ(blb->LockedRegions.size(), 1u);  // the first cursor still reads
+  // A write bracket inside a read bracket: the read slot makes room and comes back.
+  EXPECT_FALSE(s.Cursor->BeginWriteBracket());
+  EXPECT_EQ(blb->LockedRegions.size(), 1u);
+  EXPECT_EQ(blb->LockedRegions[0].Length, 65536);
+  s.Cursor->EndWriteBracket();
+  EXPECT_EQ(blb->LockedRegions.size(), 1u);
+  EXPECT_EQ(blb->LockedRegions[0].Length, 1);
+  // A cursor closed inside its bracket ends it, so the other cursor locks again.
+  s.Cursor->Close();
+  EXPECT_TRUE(blb->LockedRegions.empty());
+  second.BeginReadBracket();
+  EXPECT_EQ(blb->LockedRegions.size(), 1u);
+  second.EndReadBracket();
+  EXPECT_TRUE(blb->LockedRegions.empty());
+}
+
 TEST_F(TableTest, AppendsOfTwoSessionsNeverOverwriteEachOther) {
   TSession a, b;
   CreateBooks(a);
