@@ -1,0 +1,31 @@
+// What `vdb info` and `vdb verify` read from an open table: its header,
+// fields, index slots and text-index parameters, and the check of every index
+// against the records.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vdb {
+class TDataCursor;
+}
+
+namespace vdb::tool {
+
+using TJson = nlohmann::ordered_json;
+
+// Name of an engine field type as the tool writes it ("string", "memo"...).
+std::string EngineTypeName(uint8_t DataType, uint8_t SubType);
+
+// The table's structure and counters as one JSON object.
+// REQUIRES: Cursor is open.
+TJson TableInfo(TDataCursor& Cursor);
+
+// Walks every index of the table: key order, key counts, and one key per
+// record in every index (slot 31 for every record slot). Returns "" when all
+// holds, else the first fault.
+// REQUIRES: Cursor is open, exclusively (nothing changes during the walk).
+std::string VerifyTable(TDataCursor& Cursor);
+
+}  // namespace vdb::tool

@@ -1,0 +1,139 @@
+// Text forms of the vdb tool: UTF-8, Windows-1252 and base64.
+#include "tools/vdb/text_codec.h"
+
+#include <cstdint>
+
+namespace vdb::tool {
+
+namespace {
+
+// Code points of 0x80 to 0x9F; the unassigned codes map to themselves.
+const uint16_t High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void PutUtf8(uint32_t C, std::string& Out) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+const char* Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Sextet(char C) {
+  if (C >= 'A' && C <= 'Z') return C - 'A';
+  if (C >= 'a' && C <= 'z') return C - 'a' + 26;
+  if (C >= '0' && C <= '9') return C - '0' + 52;
+  if (C == '+') return 62;
+  if (C == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(const std::string& Bytes) {
+  std::string Out;
+  Out.reserve(Bytes.size());
+  for (unsigned char B : Bytes) PutUtf8(B >= 0x80 && B < 0xA0 ? High[B - 0x80] : B, Out);
+  return Out;
+}
+
+bool Utf8ToCp1252(const std::string& Text, std::string& Out) {
+  Out.clear();
+  Out.reserve(Text.size());
+  size_t I = 0, N = Text.size();
+  while (I < N) {
+    unsigned char B = static_cast<unsigned char>(Text[I]);
+    uint32_t C;
+    int More;
+    if (B < 0x80) {
+      C = B;
+      More = 0;
+    } else if ((B & 0xE0) == 0xC0) {
+      C = B & 0x1F;
+      More = 1;
+    } else if ((B & 0xF0) == 0xE0) {
+      C = B & 0x0F;
+      More = 2;
+    } else if ((B & 0xF8) == 0xF0) {
+      C = B & 0x07;
+      More = 3;
+    } else {
+      return false;
+    }
+    if (More > 0 && I + static_cast<size_t>(More) >= N) return false;
+    for (int K = 1; K <= More; ++K) {
+      unsigned char X = static_cast<unsigned char>(Text[I + K]);
+      if ((X & 0xC0) != 0x80) return false;
+      C = (C << 6) | (X & 0x3F);
+    }
+    static const uint32_t Least[4] = {0, 0x80, 0x800, 0x10000};
+    if (C < Least[More] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
+    I += static_cast<size_t>(More) + 1;
+    if (C < 0x80 || (C >= 0xA0 && C <= 0xFF)) {
+      Out += static_cast<char>(C);
+      continue;
+    }
+    int Code = -1;
+    for (int K = 0; K < 32; ++K)
+      if (High[K] == C) Code = 0x80 + K;
+    if (Code < 0) return false;
+    Out += static_cast<char>(Code);
+  }
+  return true;
+}
+
+std::string Base64Encode(const std::string& Bytes) {
+  std::string Out;
+  Out.reserve((Bytes.size() + 2) / 3 * 4);
+  size_t I = 0;
+  for (; I + 2 < Bytes.size(); I += 3) {
+    uint32_t V = (uint8_t(Bytes[I]) << 16) | (uint8_t(Bytes[I + 1]) << 8) | uint8_t(Bytes[I + 2]);
+    for (int S = 18; S >= 0; S -= 6) Out += Alphabet[(V >> S) & 0x3F];
+  }
+  size_t Left = Bytes.size() - I;
+  if (Left) {
+    uint32_t V = uint8_t(Bytes[I]) << 16;
+    if (Left == 2) V |= uint8_t(Bytes[I + 1]) << 8;
+    Out += Alphabet[(V >> 18) & 0x3F];
+    Out += Alphabet[(V >> 12) & 0x3F];
+    Out += Left == 2 ? Alphabet[(V >> 6) & 0x3F] : '=';
+    Out += '=';
+  }
+  return Out;
+}
+
+bool Base64Decode(const std::string& Text, std::string& Out) {
+  Out.clear();
+  if (Text.size() % 4 != 0) return false;
+  for (size_t I = 0; I < Text.size(); I += 4) {
+    int V[4];
+    int Pad = 0;
+    for (int K = 0; K < 4; ++K) {
+      char C = Text[I + K];
+      if (C == '=' && I + 4 == Text.size() && K >= 2) {
+        V[K] = 0;
+        ++Pad;
+        continue;
+      }
+      if (Pad) return false;
+      V[K] = Sextet(C);
+      if (V[K] < 0) return false;
+    }
+    uint32_t W = (V[0] << 18) | (V[1] << 12) | (V[2] << 6) | V[3];
+    Out += static_cast<char>((W >> 16) & 0xFF);
+    if (Pad < 2) Out += static_cast<char>((W >> 8) & 0xFF);
+    if (Pad < 1) Out += static_cast<char>(W & 0xFF);
+  }
+  return true;
+}
+
+}  // namespace vdb::tool

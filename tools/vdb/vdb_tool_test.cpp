@@ -1,0 +1,212 @@
+// The vdb tool end to end, on tables in a temporary directory.
+#include "tools/vdb/vdb_tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace vdb::tool {
+namespace {
+
+struct TRun {
+  int Code;
+  std::string Out, Err;
+};
+
+class VdbTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = std::filesystem::temp_directory_path() /
+          ("vdb_tool_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+
+  TRun Vdb(std::vector<std::string> Args, const std::string& Input = "") {
+    for (std::string& A : Args)
+      if (A == "DIR") A = Dir.string();
+    std::istringstream In(Input);
+    std::ostringstream Out, Err;
+    int Code = RunVdb(Args, In, Out, Err);
+    return {Code, Out.str(), Err.str()};
+  }
+  std::vector<nlohmann::ordered_json> Rows(std::vector<std::string> Args) {
+    TRun R = Vdb(Args);
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    std::vector<nlohmann::ordered_json> Out;
+    std::istringstream S(R.Out);
+    for (std::string L; std::getline(S, L);) Out.push_back(nlohmann::ordered_json::parse(L));
+    return Out;
+  }
+  void CreateBooks() {
+    TRun R = Vdb({"create", "DIR", "books", "--field", "id:autoinc", "--field", "name:string:20", "--field",
+                  "text:memo", "--field", "price:bcd:2", "--field", "day:date", "--field", "at:timestamp",
+                  "--field", "t:time", "--field", "ok:boolean", "--field", "n:smallint", "--field", "raw:varbytes:8",
+                  "--field", "pic:blob", "--primary", "id", "--index", "byname:name:ci,compress=full"});
+    ASSERT_EQ(R.Code, 0) << R.Err;
+  }
+  std::filesystem::path Dir;
+};
+
+TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
+  CreateBooks();
+  TRun I = Vdb({"insert", "DIR", "books"},
+               "{\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and dive\",\"price\":12.5,\"day\":\"2009-03-07\","
+               "\"at\":\"2009-03-07 14:00:00.250\",\"t\":\"09:05:30\",\"ok\":true,\"n\":-7,"
+               "\"raw\":{\"base64\":\"AAEC\"},\"pic\":{\"base64\":\"/9j/\"}}\n"
+               "\n"
+               "{\"name\":\"beta\",\"text\":\"mountains\"}\r\n"
+               "{\"name\":\"Alpha\",\"text\":\"reef\",\"ok\":false}\n");
+  ASSERT_EQ(I.Code, 0) << I.Err;
+  EXPECT_EQ(I.Out, "3\n");
+  auto All = Rows({"select", "DIR", "books"});
+  ASSERT_EQ(All.size(), 3u);
+  EXPECT_EQ(All[0].dump(),
+            "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and dive\",\"price\":12.5,\"day\":\"2009-03-07\","
+            "\"at\":\"2009-03-07 14:00:00.250\",\"t\":\"09:05:30\",\"ok\":true,\"n\":-7,"
+            "\"raw\":{\"base64\":\"AAEC\"},\"pic\":{\"base64\":\"/9j/\"}}");
+  EXPECT_TRUE(All[1]["price"].is_null());
+  // Filters reach the engine in Windows-1252; the view keeps the index order.
+  auto Cafe = Rows({"select", "DIR", "books", "--filter", "name = 'caf\xC3\xA9*'", "--ci", "--fields", "id,name"});
+  ASSERT_EQ(Cafe.size(), 1u);
+  EXPECT_EQ(Cafe[0].dump(), "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\"}");
+  auto ByName = Rows({"select", "DIR", "books", "--index", "byname", "--fields", "name"});
+  ASSERT_EQ(ByName.size(), 3u);
+  EXPECT_EQ(ByName[0]["name"], "Alpha");
+  EXPECT_EQ(ByName[1]["name"], "beta");
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('reef' IN text)", "--count"}).Out, "2\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "name = 'b*'", "--no-partial", "--count"}).Out, "0\n");
+
+  TRun U = Vdb({"update", "DIR", "books", "--filter", "name = 'beta'", "--set", "text=\"hills\"", "--set", "n=3"});
+  EXPECT_EQ(U.Out, "1\n") << U.Err;
+  auto Beta = Rows({"select", "DIR", "books", "--filter", "n = 3", "--fields", "text"});
+  ASSERT_EQ(Beta.size(), 1u);
+  EXPECT_EQ(Beta[0]["text"], "hills");
+
+  // Restructure: only the text-index parameters change; fields, indexes and data stay.
+  TRun Rs = Vdb({"restructure", "DIR", "books", "--text-index", "text", "--stop-words", "AND,THE", "--space-chars",
+                 " -", "--blob-block-size", "64"});
+  ASSERT_EQ(Rs.Code, 0) << Rs.Err;
+  nlohmann::json Info = nlohmann::json::parse(Vdb({"info", "DIR", "books"}).Out);
+  EXPECT_EQ(Info["header"]["blob_block_size"], 64);
+  EXPECT_EQ(Info["text_index"]["fields"], nlohmann::json::array({"text"}));
+  EXPECT_EQ(Info["text_index"]["stop_words"], nlohmann::json::array({"AND", "THE"}));
+  EXPECT_EQ(Info["text_index"]["space_chars"], nlohmann::json::array({32, 45}));
+  EXPECT_EQ(Info["fields"].size(), 11u);
+  EXPECT_EQ(Info["active_record_count"], 3);
+  bool SawByName = false;
+  for (const auto& S : Info["indexes"])
+    if (S["name"] == "byname") {
+      SawByName = true;
+      EXPECT_EQ(S["compression"], 3);
+      EXPECT_TRUE(S["case_insensitive"]);
+    }
+  EXPECT_TRUE(SawByName);
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('dive' IN text)", "--count"}).Out, "1\n");
+  EXPECT_EQ(Rows({"select", "DIR", "books"})[0], All[0]);  // the data survived the copy
+  EXPECT_EQ(Vdb({"verify", "DIR", "books"}).Out, "ok\n");
+
+  // A restructure that replaces the fields keeps the values of the names it keeps.
+  TRun Rf = Vdb({"restructure", "DIR", "books", "--field", "id:autoinc", "--field", "name:string:20", "--field",
+                 "extra:integer", "--primary", "id"});
+  ASSERT_EQ(Rf.Code, 0) << Rf.Err;
+  auto Slim = Rows({"select", "DIR", "books", "--filter", "id = 1"});
+  ASSERT_EQ(Slim.size(), 1u);
+  EXPECT_EQ(Slim[0].dump(), "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"extra\":null}");
+
+  EXPECT_EQ(Vdb({"delete", "DIR", "books", "--filter", "name <> 'beta'"}).Out, "2\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--count"}).Out, "1\n");
+  EXPECT_EQ(Vdb({"verify", "DIR", "books"}).Out, "ok\n");
+}
+
+TEST_F(VdbTool, BadInputNamesTheLineOrFieldAndStoresNothing) {
+  CreateBooks();
+  const struct {
+    std::string Input, Message;
+  } Cases[] = {
+      {"{\"name\":\"a\"}\n{\"name\":", "line 2: not valid JSON"},
+      {"[1]", "line 1: a JSON object is expected"},
+      {"{\"name\":\"a\"}\n{\"nope\":1}", "line 2: unknown field 'nope'"},
+      {"{\"n\":40000}", "line 1: field 'n': 40000 is out of range"},
+      {"{\"n\":1.5}", "line 1: field 'n': an integer is expected"},
+      {"{\"name\":7}", "line 1: field 'name': a string is expected"},
+      {"{\"name\":\"this name is far too long\"}", "line 1: field 'name': longer than 20 characters"},
+      {"{\"day\":\"2009-02-30\"}", "line 1: field 'day': '2009-02-30' is not a date (YYYY-MM-DD)"},
+      {"{\"raw\":{\"base64\":\"AAECAwQFBgc=\"}}", "line 1: field 'raw': longer than 6 bytes"},
+      {"{\"pic\":\"abc\"}", "line 1: field 'pic': an object {\"base64\": \"...\"} is expected"},
+      {"{\"id\":5}", "line 1: field 'id': an AutoInc field takes the next value; leave it out"},
+      {"{\"name\":\"\xE4\xB8\xAD\"}", "line 1: field 'name': the text is not one Windows-1252 can hold"},
+  };
+  for (const auto& C : Cases) {
+    TRun R = Vdb({"insert", "DIR", "books"}, C.Input);
+    EXPECT_EQ(R.Code, 1) << C.Input;
+    EXPECT_EQ(R.Err, C.Message + "\n") << C.Input;
+  }
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--count"}).Out, "0\n");
+}
+
+TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
+  ASSERT_EQ(Vdb({"create", "DIR", "keys", "--field", "k:integer", "--primary", "k"}).Code, 0);
+  TRun R = Vdb({"insert", "DIR", "keys"}, "{\"k\":1}\n{\"k\":2}\n{\"k\":1}\n");
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Err.rfind("line 3: VDB Engine Error # 9729", 0), 0u) << R.Err;
+  EXPECT_EQ(Vdb({"select", "DIR", "keys", "--count"}).Out, "0\n");
+  TRun F = Vdb({"select", "DIR", "keys", "--filter", "k = "});
+  EXPECT_EQ(F.Code, 1);
+  EXPECT_EQ(F.Err.rfind("VDB Engine Error # 10051 Filter error for the table 'keys'", 0), 0u) << F.Err;
+  TRun Missing = Vdb({"select", "DIR", "nosuch"});
+  EXPECT_EQ(Missing.Code, 1);
+  EXPECT_NE(Missing.Err.find("VDB Engine Error #"), std::string::npos) << Missing.Err;
+  std::ofstream(Dir / "junk.DAT") << "this is not a table";
+  std::ofstream(Dir / "junk.IDX") << "nor is this";
+  EXPECT_EQ(Vdb({"info", "DIR", "junk"}).Code, 1);
+}
+
+TEST_F(VdbTool, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> Cases = {
+      {},
+      {"frobnicate", "DIR", "t"},
+      {"create", "DIR"},
+      {"create", "DIR", "t"},
+      {"create", "DIR", "t", "--field", "a:nosuchtype"},
+      {"create", "DIR", "t", "--field", "a:string"},
+      {"create", "DIR", "t", "--field", "a:integer:4"},
+      {"create", "DIR", "t", "--field", "a:string:300"},
+      {"create", "DIR", "t", "--field", "a:integer", "--index", "x:a:sideways"},
+      {"create", "DIR", "dir/t", "--field", "a:integer"},
+      {"select", "DIR", "t", "--index", "a", "--index-fields", "b"},
+      {"update", "DIR", "t", "--filter", "a = 1"},
+  };
+  for (const auto& Args : Cases) {
+    TRun R = Vdb(Args);
+    std::string Joined;
+    for (const auto& A : Args) Joined += A + " ";
+    EXPECT_EQ(R.Code, 2) << Joined << R.Err;
+    EXPECT_NE(R.Err.find("usage: vdb"), std::string::npos) << Joined;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir / "t.DAT"));
+}
+
+TEST_F(VdbTool, TheProgramReportsThroughItsExitCode) {
+  std::string Cmd = std::string(VDB_BINARY) + " create '" + Dir.string() + "' p --field a:integer >/dev/null 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
+  Cmd = std::string("echo '{\"a\": 5}' | ") + VDB_BINARY + " insert '" + Dir.string() + "' p >/dev/null 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
+  Cmd = std::string(VDB_BINARY) + " verify '" + Dir.string() + "' p > /dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
+  Cmd = std::string(VDB_BINARY) + " select '" + Dir.string() + "' p --filter 'a =' 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 1);
+  Cmd = std::string(VDB_BINARY) + " select 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 2);
+}
+
+}  // namespace
+}  // namespace vdb::tool
