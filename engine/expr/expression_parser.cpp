@@ -654,7 +654,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
     case tkCharConstant: {
       const std::string Text = TokenText();
       unsigned Code = 0;
-      bool Ok = Text.size() > 1 && Text.size() <= 4;
+      bool Ok = Text.size() > 1;
       if (Ok) {
         auto R = std::from_chars(Text.data() + 1, Text.data() + Text.size(), Code);
         Ok = R.ec == std::errc() && Code <= 255;

@@ -157,6 +157,8 @@ TEST(ExpressionParser, Shapes) {
 TEST(ExpressionParser, Constants) {
   TTokenTree T = ParseFilter("#65");
   EXPECT_EQ(T->StringValue(), "A");
+  T = ParseFilter("#00065");
+  EXPECT_EQ(T->StringValue(), "A");
   T = ParseFilter("'it''s'");
   EXPECT_EQ(T->StringValue(), "it's");
   EXPECT_EQ(T->ValueSize, 5);
