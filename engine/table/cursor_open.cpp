@@ -226,6 +226,14 @@ void TDataCursor::Close() {
   } catch (...) {
     failure = std::current_exception();
   }
+  ChangeRefused = false;
+  // Active filters stay; their view is built again on the next open.
+  Restricted = HasActiveFilter();
+  ViewNeedsRebuild = Restricted;
+  SetEmptyPosition();
+  NavigationTable = nullptr;  // the next open chooses its order again
+  NavigationKey.reset();
+  FilterWordRule.reset();
   FreeBlobBuffers(false);
   // Brackets an error left open are ended: the table counts them for all its
   // cursors, and one left behind would keep the others from locking.

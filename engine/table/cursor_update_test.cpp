@@ -184,3 +184,103 @@ TEST_F(CursorUpdateTest, PessimisticEditHoldsTheRecordAgainstOtherCursors) {
 
 }  // namespace
 }  // namespace vdb
+
+namespace vdb {
+namespace {
+
+using namespace testing_table;
+
+// A second session on the test table's in-memory table.
+struct TOtherSession {
+  explicit TOtherSession(uint8_t Protocol = lpPessimistic) {
+    Session.LockRetryCount = 2;
+    Session.LockWaitTime = 1;
+    Session.LockProtocol = Protocol;
+    Dir = Session.OpenDatabase("Memory", "");
+    Cursor = std::make_unique<TDataCursor>(Dir);
+    Cursor->SetTableName("t");
+    Cursor->SetInMemory(true);
+    Cursor->Open();
+  }
+  ~TOtherSession() {
+    Cursor.reset();
+    Session.CloseDatabase(Dir);
+  }
+  TDataSession Session;
+  TDataDirectory* Dir;
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+void SetN(TDataCursor& C, std::vector<uint8_t>& B, int32_t N) {
+  WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &N, 0);
+}
+
+TEST_F(CursorUpdateTest, OptimisticPostRefusedAfterAnotherSessionsChangeUntilCancelled) {
+  TTestTable T;
+  T.Session.LockProtocol = lpOptimistic;
+  T.Append("a", 1);
+  TOtherSession Other;
+  TDataCursor& A = *T.Cursor;
+  TDataCursor& B = *Other.Cursor;
+  std::vector<uint8_t> Mine(size_t(A.RecordSize)), Theirs(size_t(B.RecordSize));
+  A.First();
+  ASSERT_EQ(A.GetNextRecord(Mine.data()), 0);
+  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), 0);  // optimistic: no lock taken
+  B.First();
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);
+  ASSERT_EQ(B.GetCurrentRecord(Theirs.data(), true), 0);
+  SetN(B, Theirs, 2);
+  B.ModifyRecord(Theirs.data(), true, true);
+  SetN(A, Mine, 3);
+  EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), true, true); }), 8708);
+  EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), true, true); }), 8708);  // refused until cancelled
+  A.CancelEdit();
+  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), 0);
+  SetN(A, Mine, 3);
+  A.ModifyRecord(Mine.data(), true, true);
+  B.First();
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);
+  bool Null = true;
+  int32_t N = 0;
+  ReadFieldValue(B.Fields[kN - 1], Theirs.data(), Null, &N);
+  EXPECT_EQ(N, 3);
+}
+
+TEST_F(CursorUpdateTest, PessimisticLockAgainstAnotherSession) {
+  TTestTable T;
+  T.Session.LockRetryCount = 2;
+  T.Session.LockWaitTime = 1;
+  T.Append("a", 1);
+  T.Append("b", 2);
+  TOtherSession Other;
+  TDataCursor& A = *T.Cursor;
+  TDataCursor& B = *Other.Cursor;
+  std::vector<uint8_t> Mine(size_t(A.RecordSize)), Theirs(size_t(B.RecordSize));
+  A.First();
+  ASSERT_EQ(A.GetNextRecord(Mine.data()), 0);
+  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), 0);
+  B.First();
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);
+  EXPECT_EQ(CodeOf([&] { B.GetCurrentRecord(Theirs.data(), true); }), 10258);
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);  // another record locks at once
+  EXPECT_EQ(B.GetCurrentRecord(Theirs.data(), true), 0);
+  B.CancelEdit();
+  A.CancelEdit();
+}
+
+TEST_F(CursorUpdateTest, FilteredViewSeesAnotherSessionsAppend) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  for (int i = 1; i <= 600; ++i) T.Append("r", i % 10);  // several index pages
+  TDataCursor& A = *T.Cursor;
+  A.ActivateFilter(A.AddFilter("n = 7", false, false, true, true, false, true));
+  EXPECT_EQ(A.GetRecordCount(), 60);
+  TOtherSession Other;
+  for (int i = 0; i < 400; ++i) T.AppendTo(*Other.Cursor, "s", 7, "");
+  EXPECT_EQ(A.GetRecordCount(), 460);
+  EXPECT_EQ(T.Ids().size(), 460u);
+}
+
+}  // namespace
+}  // namespace vdb
