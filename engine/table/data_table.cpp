@@ -303,10 +303,10 @@ void TDataTable::EndWrite() {
   ok = IndexWriteUnlock() && ok;
   if (DataLockedByWrite) ok = DataFile->UnlockDataWrite() && ok;
   DataLockedByWrite = false;
-  if (ReadSuspended) {
-    ReadSuspended = false;
-    TakeReadSlots();
-  }
+  // A read bracket still open (begun before or inside the write) reads under
+  // its own slots again.
+  ReadSuspended = false;
+  if (ReadNest > 0 && !ReadLocked && !TableLocked) TakeReadSlots();
   if (!ok) Raise(10249);
 }
 
