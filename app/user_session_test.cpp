@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,24 +70,28 @@ std::vector<Record> Records(vdb::TVDBTable& table) {
   return out;
 }
 
-// The pdfnames a reply links to, in order, as written in the script calls.
-std::vector<std::string> Links(const std::string& reply) {
+// The texts between each `open` and the next `close` in reply, in order.
+std::vector<std::string> Between(const std::string& reply, const std::string& open,
+                                 const std::string& close) {
   std::vector<std::string> out;
-  std::regex call(R"(OpenPdfByFileName\(('(?:[^'\\]|\\.)*')\))");
-  for (std::sregex_iterator i(reply.begin(), reply.end(), call), end; i != end; ++i) {
-    out.push_back((*i)[1]);
+  for (std::size_t at = reply.find(open); at != std::string::npos; at = reply.find(open, at)) {
+    at += open.size();
+    std::size_t end = reply.find(close, at);
+    if (end == std::string::npos) break;
+    out.push_back(reply.substr(at, end - at));
+    at = end + close.size();
   }
   return out;
 }
 
+// The pdfnames a reply links to, in order, as written in the script calls.
+std::vector<std::string> Links(const std::string& reply) {
+  return Between(reply, "OpenPdfByFileName(", ");\">");
+}
+
 // The link excerpts of a reply, in order.
 std::vector<std::string> LinkExcerpts(const std::string& reply) {
-  std::vector<std::string> out;
-  std::regex link(R"(\);"> ([\s\S]*?)</A>\r\n)");
-  for (std::sregex_iterator i(reply.begin(), reply.end(), link), end; i != end; ++i) {
-    out.push_back((*i)[1]);
-  }
-  return out;
+  return Between(reply, ");\"> ", "</A>\r\n");
 }
 
 TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
