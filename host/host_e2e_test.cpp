@@ -174,10 +174,15 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
             std::string::npos);
   httplib::Client c = Client();
 
-  auto root = c.Get("/");
-  ASSERT_TRUE(root);
-  EXPECT_EQ(root->status, 302);
-  EXPECT_EQ(root->get_header_value("Location"), "/Velmora2009/");
+  for (const char* to_app : {"/", "/Velmora2009"}) {
+    auto r = c.Get(to_app);
+    ASSERT_TRUE(r) << to_app;
+    EXPECT_EQ(r->status, 302) << to_app;
+    EXPECT_EQ(r->get_header_value("Location"), "/Velmora2009/") << to_app;
+  }
+  auto elsewhere = c.Get("/elsewhere");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 404);
 
   auto page = c.Get("/Velmora2009/");
   ASSERT_TRUE(page);
@@ -206,6 +211,10 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
   ASSERT_TRUE(css);
   EXPECT_EQ(css->status, 200);
   EXPECT_EQ(css->get_header_value("Content-Type"), "text/css");
+  auto head = c.Head("/Velmora2009/Files/style.css");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
   for (const char* outside : {"/Velmora2009/Files/../secret.txt", "/Velmora2009/Files/%2e%2e/secret.txt",
                               "/Velmora2009/Files/..%2fsecret.txt", "/Velmora2009/Files/style.css%00.txt"}) {
     auto r = c.Get(outside);

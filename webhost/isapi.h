@@ -15,7 +15,9 @@ namespace webframe {
 // appended to the ".err" file beside the module and reported as 0.
 // HttpExtensionProc queues the request on a worker and returns
 // WF_STATUS_PENDING; the worker answers and calls DoneWithRequest.
-// TerminateExtension lets running requests finish and frees everything.
+// TerminateExtension lets queued and running requests finish and frees
+// everything. REQUIRES: no HttpExtensionProc call is running or follows
+// (the server stops accepting first).
 int IsapiGetExtensionVersion(WFExtensionVersion* version);
 int IsapiHttpExtensionProc(WFExtensionControlBlock* ecb);
 int IsapiTerminateExtension(std::uint32_t flags);

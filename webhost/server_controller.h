@@ -55,8 +55,9 @@ struct TIWSSLOptions {
 // ReEntryOptions.AutoCreateSession, UnknownBrowserAction with
 // SupportedBrowsers. The others are kept for the application to read.
 //
-// Events run on the worker threads:
-//   OnCreate          once, at start-up, before any request.
+// Events (all but OnCreate run on the worker threads):
+//   OnCreate          once, at start-up, on the thread that starts the
+//                     module, before any request.
 //   OnNewSession      once per new session, before its first page, with the
 //                     session locked and current (CurrentSession()).
 //                     VMainForm may be replaced to show another form.
