@@ -1,5 +1,5 @@
-// The cursor's index work that is not navigation or update: rebuilding the record-slot index of a table whose
-// index file was recreated.
+// The cursor's own index operations on its selected slot (keys, and the B-tree operations as thin calls into
+// TIndexTree), and rebuilding the record-slot index of a table whose index file was made anew.
 #include "engine/base/engine_error.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
@@ -44,6 +44,65 @@ void TDataCursor::RebuildSlotIndex() {
   file.SetActiveRecordCount(active);
   FlushAfterChange(false, true, false);
   CursorRefreshSelectedSlot(*this);
+}
+
+void TDataCursor::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* RowIdSource) {
+  const TIndexKeyDef& def = CursorKeyDef(*this);
+  if (def.Slot == kSlotIndexSlot) {
+    vdb::BuildSlotKey(Record, Key);
+  } else {
+    def.BuildKey(Record, Key, RowIdSource);
+  }
+}
+
+int TDataCursor::CompareKeys(const uint8_t* A, const uint8_t* B, int32_t Length) {
+  return CursorKeyDef(*this).CompareKeys(A, B, Length);
+}
+void TDataCursor::FillLowKey(uint8_t* Key) { CursorKeyDef(*this).FillLowKey(Key); }
+void TDataCursor::FillHighKey(uint8_t* Key) { CursorKeyDef(*this).FillHighKey(Key); }
+void TDataCursor::PadKeyLow(uint8_t* Key, int32_t Kept) { CursorKeyDef(*this).PadKeyLow(Key, Kept); }
+void TDataCursor::PadKeyHigh(uint8_t* Key, int32_t Kept) { CursorKeyDef(*this).PadKeyHigh(Key, Kept); }
+
+namespace {
+
+// Runs Op on a tree of the cursor's selected slot and takes over its path and restart flag.
+template <typename TOp>
+auto OnSelectedTree(TDataCursor& C, TOp Op) {
+  if (!C.Table || !C.Table->IndexFile || CursorSelectedSlot(C) == kNoIndexSlot) C.Raise(kErrIndexCorrupt);
+  TIndexTree tree(*C.Table->IndexFile, CursorKeyDef(C), &C);
+  struct TTakeOver {
+    TDataCursor& C;
+    TIndexTree& T;
+    ~TTakeOver() {
+      C.IndexPath = T.Path;
+      C.IndexRestart = T.Restart;
+    }
+  } takeOver{C, tree};
+  return Op(tree);
+}
+
+}  // namespace
+
+bool TDataCursor::FindKey(const uint8_t* Key) {
+  return OnSelectedTree(*this, [&](TIndexTree& t) { return t.FindKey(Key); });
+}
+bool TDataCursor::KeyExists(const uint8_t* Key) {
+  return OnSelectedTree(*this, [&](TIndexTree& t) { return t.KeyExists(Key); });
+}
+void TDataCursor::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
+  OnSelectedTree(*this, [&](TIndexTree& t) { t.InsertKey(Key, RecordNumber); });
+}
+void TDataCursor::DeleteKey(const uint8_t* Key) {
+  OnSelectedTree(*this, [&](TIndexTree& t) { t.DeleteKey(Key); });
+}
+void TDataCursor::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
+  OnSelectedTree(*this, [&](TIndexTree& t) { t.ReplaceKey(OldKey, NewKey, RecordNumber); });
+}
+int64_t TDataCursor::CountKeys(const uint8_t* Low, const uint8_t* High) {
+  return OnSelectedTree(*this, [&](TIndexTree& t) { return t.CountKeys(Low, High); });
+}
+void TDataCursor::ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
+  OnSelectedTree(*this, [&](TIndexTree& t) { t.ScanRange(Low, High, Bitmap); });
 }
 
 }  // namespace vdb

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/records_bitmap.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
 #include "engine/index/text_index.h"
@@ -173,6 +174,51 @@ TEST_F(CursorIndexTest, ADamagedIndexHeaderFailsTheOpen) {
     h.Close();
   }
   Cursor->Open();
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+TEST_F(CursorIndexTest, CursorOperationsWorkOnTheSelectedSlot) {
+  Create(true);
+  Cursor->SetExclusive(false);
+  Cursor->Open();
+  for (const char* n : {"c.pdf", "a.pdf", "b.pdf", "a.pdf"}) Append(n);
+  Cursor->SelectIndexByName("byname");
+  EXPECT_EQ(CursorSelectedSlot(*Cursor), 1);
+  std::vector<uint8_t> rec(size_t(Cursor->RecordSize), 0);
+  rec[9] = 1;
+  std::memcpy(rec.data() + 10, "a.pdf", 5);
+  uint8_t low[kKeyBufferSize], high[kKeyBufferSize];
+  Cursor->BuildKey(rec.data(), low, rec.data());
+  std::memcpy(high, low, 106);
+  Cursor->PadKeyLow(low, 102);  // the value kept, the row id open
+  Cursor->PadKeyHigh(high, 102);
+  EXPECT_EQ(Cursor->CountKeys(low, high), 2);
+  TRecordsBitmap bits;
+  bits.SetRecordCount(4);
+  Cursor->ScanRange(low, high, bits);
+  EXPECT_TRUE(bits.Contains(2));
+  EXPECT_TRUE(bits.Contains(4));
+  EXPECT_EQ(bits.CountSet(), 2);
+  EXPECT_FALSE(Cursor->KeyExists(low));  // non-unique slots answer false
+  Cursor->SelectIndexByName("");
+  EXPECT_EQ(CursorSelectedSlot(*Cursor), 0);
+  const uint8_t key4[5] = {1, 0x80, 0, 0, 4};
+  EXPECT_TRUE(Cursor->FindKey(key4));
+  EXPECT_EQ(Cursor->IndexPath.Depth, 1);
+  EXPECT_FALSE(Cursor->IndexRestart);
+  int code = 0;
+  try {
+    Cursor->SelectIndexByName("nosuch");
+  } catch (const EVDBEngineError& e) {
+    code = e.Code;
+  }
+  EXPECT_EQ(code, 10022);
+  EXPECT_EQ(CursorSelectedSlot(*Cursor), 0);
 }
 
 }  // namespace

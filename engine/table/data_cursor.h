@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/storage/blob_file.h"
+#include "engine/index/index_tree.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_table.h"
@@ -170,6 +171,24 @@ class TDataCursor : public TCursorLink {
   // records, for a table whose index file was missing and has been made anew
   // (inside the write bracket). The table goes on without primary index.
   void RebuildSlotIndex();
+  // Keys of the selected slot (SelectIndex), built and compared by its layout.
+  void BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* RowIdSource);
+  int CompareKeys(const uint8_t* A, const uint8_t* B, int32_t Length);
+  void FillLowKey(uint8_t* Key);
+  void FillHighKey(uint8_t* Key);
+  void PadKeyLow(uint8_t* Key, int32_t Kept);
+  void PadKeyHigh(uint8_t* Key, int32_t Kept);
+  // The B-tree operations on the selected slot. A page read that saw another
+  // session's change sets IndexRestart; the caller begins again.
+  bool FindKey(const uint8_t* Key);  // fills IndexPath
+  bool KeyExists(const uint8_t* Key);
+  void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+  void DeleteKey(const uint8_t* Key);
+  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  int64_t CountKeys(const uint8_t* Low, const uint8_t* High);
+  void ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
+  TIndexPath IndexPath;
+  bool IndexRestart = false;
 
   // ---- record insert, post, delete (cursor_update.cpp) — filters
   // Buffer is a record image of RecordSize bytes owned by the caller (the
