@@ -319,15 +319,15 @@ void TBlobFile::UseFront(TBlock* b) {
 }
 
 TBlock* TBlobFile::FindCached(int32_t n) {
-  int k = 0;
-  for (TBlock* b = MruHead; b && k < 4; b = b->UseNext, ++k)
-    if (b->BlockNumber == n) return b;
   // A chain or a scan asks for the neighbour of the last block found.
   for (size_t h = HitHint; h <= HitHint + 1 && h < BlockCache.size(); ++h)
     if (BlockCache[h]->BlockNumber == n) {
       HitHint = h;
       return BlockCache[h].get();
     }
+  int k = 0;
+  for (TBlock* b = MruHead; b && k < 4; b = b->UseNext, ++k)
+    if (b->BlockNumber == n) return b;
   size_t i = LowerBound(n);
   if (i < BlockCache.size() && BlockCache[i]->BlockNumber == n) {
     HitHint = i;
@@ -351,7 +351,11 @@ bool TBlobFile::RecycleOne() {
     UseUnlink(b);
     size_t i = LowerBound(b->BlockNumber);
     std::unique_ptr<TBlock> owned = std::move(BlockCache[i]);
-    BlockCache.erase(BlockCache.begin() + std::ptrdiff_t(i));
+    if (i == 0)
+      BlockCache.pop_front();
+    else
+      BlockCache.erase(BlockCache.begin() + std::ptrdiff_t(i));
+    if (i <= HitHint && HitHint > 0) --HitHint;
     Pool.Give(std::move(owned));
     return true;
   }

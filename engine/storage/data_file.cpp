@@ -315,15 +315,15 @@ void TDataFile::UseFront(TRecord* r) {
 }
 
 TRecord* TDataFile::FindCached(int32_t RecordNumber) {
-  int k = 0;
-  for (TRecord* r = MruHead; r && k < 4; r = r->UseNext, ++k)
-    if (r->RecordNumber == RecordNumber) return r;
   // A walk asks for the neighbour of the last record found.
   for (size_t h = HitHint; h <= HitHint + 1 && h < RecordCache.size(); ++h)
     if (RecordCache[h]->RecordNumber == RecordNumber) {
       HitHint = h;
       return RecordCache[h].get();
     }
+  int k = 0;
+  for (TRecord* r = MruHead; r && k < 4; r = r->UseNext, ++k)
+    if (r->RecordNumber == RecordNumber) return r;
   size_t i = LowerBound(RecordNumber);
   if (i < RecordCache.size() && RecordCache[i]->RecordNumber == RecordNumber) {
     HitHint = i;
@@ -347,7 +347,11 @@ bool TDataFile::RecycleOne() {
     UseUnlink(r);
     size_t i = LowerBound(r->RecordNumber);
     std::unique_ptr<TRecord> owned = std::move(RecordCache[i]);
-    RecordCache.erase(RecordCache.begin() + std::ptrdiff_t(i));
+    if (i == 0)
+      RecordCache.pop_front();
+    else
+      RecordCache.erase(RecordCache.begin() + std::ptrdiff_t(i));
+    if (i <= HitHint && HitHint > 0) --HitHint;
     Pool.Give(std::move(owned));
     return true;
   }

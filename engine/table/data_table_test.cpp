@@ -203,6 +203,23 @@ TEST_F(TableTest, CreateRefusals) {
   }
 }
 
+TEST_F(TableTest, DeletingAnOpenTableIsRefusedUntilItsLastCursorCloses) {
+  TSession s;
+  CreateBooks(s);
+  s.Cursor->Open();
+  AppendBook(*s.Cursor, "a.pdf", std::string(3000, 'z'));
+  TDataCursor other(s.Dir);
+  other.SetTableName("Books.dat");  // the same table
+  other.SetInMemory(true);
+  EXPECT_EQ(CodeOf([&] { other.DeleteTable(); }), 11013);
+  s.Cursor->Close();
+  EXPECT_EQ(CodeOf([&] { other.DeleteTable(); }), 0);
+  EXPECT_EQ(MemoryFile("books.DAT"), nullptr);  // the memory goes with it
+  EXPECT_EQ(MemoryFile("books.BLB"), nullptr);
+  EXPECT_EQ(CodeOf([&] { other.Open(); }), 11010);
+  EXPECT_TRUE(s.Dir->Tables.empty());
+}
+
 TEST_F(TableTest, ExistingTableIsKeptUnlessOverwritten) {
   TSession s;
   CreateBooks(s);
