@@ -48,18 +48,25 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$PID/status"; }
 RSS_BEFORE=$(rss_kb)
 
 # Sessions, one after the other: the time of each first page, and its GAppID.
-: > "$WORK/sessions.txt"
-: > "$WORK/start_times.txt"
-n=0
-while [ $n -lt $SESSIONS ]; do
-  t=$(curl -s -L -o "$WORK/page.html" -w '%{time_total}' -A 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120 Safari/537.36' "$BASE/Velmora2009/")
-  id=$(sed -n 's/.*GAppID *= *"\([0-9A-Za-z]*\)".*/\1/p' "$WORK/page.html" | head -n 1)
-  [ -n "$id" ] || { echo "load_search: no GAppID in the page" >&2; exit 1; }
-  echo "$id" >> "$WORK/sessions.txt"
-  echo "$t" >> "$WORK/start_times.txt"
-  n=$((n + 1))
-done
+open_sessions() {  # count, file of identifiers, file of times
+  : > "$2"
+  : > "$3"
+  n=0
+  while [ $n -lt $1 ]; do
+    t=$(curl -s -L -o "$WORK/page.html" -w '%{time_total}' -A 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120 Safari/537.36' "$BASE/Velmora2009/")
+    id=$(sed -n 's/.*GAppID *= *"\([0-9A-Za-z]*\)".*/\1/p' "$WORK/page.html" | head -n 1)
+    [ -n "$id" ] || { echo "load_search: no GAppID in the page" >&2; exit 1; }
+    echo "$id" >> "$2"
+    echo "$t" >> "$3"
+    n=$((n + 1))
+  done
+}
+open_sessions $SESSIONS "$WORK/sessions.txt" "$WORK/start_times.txt"
 RSS_AFTER=$(rss_kb)
+# As many again: what one more live session costs once the server's threads
+# and their allocator arenas have served a session each.
+open_sessions $SESSIONS "$WORK/more_sessions.txt" "$WORK/more_start_times.txt"
+RSS_MORE=$(rss_kb)
 
 # Random words of the book (fixed seed), letters only, at least four long.
 cat "$BOOK"/*.txt | LC_ALL=C tr -cs 'A-Za-z' '\n' | awk 'length($0) >= 4' | LC_ALL=C sort -u |
@@ -98,9 +105,9 @@ if [ -x "$BUILD/bench/bench_book_search" ]; then
 fi
 
 BOOK_BYTES=$(cat "$BOOK"/*.txt | wc -c)
-node - "$WORK" "$RSS_BEFORE" "$RSS_AFTER" "$RSS_LOADED" "$BOOK_BYTES" "$SESSIONS" "$ENGINE" <<'EOF'
+node - "$WORK" "$RSS_BEFORE" "$RSS_AFTER" "$RSS_MORE" "$RSS_LOADED" "$BOOK_BYTES" "$SESSIONS" "$ENGINE" <<'EOF'
 const fs = require("fs");
-const [work, before, after, loaded, bookBytes, sessions, engineFile] = process.argv.slice(2);
+const [work, before, after, more, loaded, bookBytes, sessions, engineFile] = process.argv.slice(2);
 const starts = fs.readFileSync(`${work}/start_times.txt`, "utf8").trim().split("\n").map(Number).sort((a, b) => a - b);
 const median = a => a[Math.floor(a.length / 2)];
 const ms = t => { const m = /([\d.]+)(us|ms|s)/.exec(t); return m ? Number(m[1]) * { us: 1e-3, ms: 1, s: 1e3 }[m[2]] : NaN; };
@@ -120,6 +127,7 @@ const report = file => {
 const one = report(`${work}/wrk1.txt`);
 const all = report(`${work}/wrk.txt`);
 const perSession = (Number(after) - Number(before)) * 1024 / Number(sessions);
+const perMore = (Number(more) - Number(after)) * 1024 / Number(sessions);
 const engine = {};
 if (engineFile) for (const line of fs.readFileSync(engineFile, "utf8").split("\n")) {
   const m = /^(\w+)\s+([\d.]+)/.exec(line); if (m) engine[m[1]] = Number(m[2]);
@@ -131,13 +139,17 @@ console.log(`book: ${bookBytes} bytes of text`);
 console.log(`session start: median ${f(median(starts) * 1e3)} ms, max ${f(starts[starts.length - 1] * 1e3)} ms over ${starts.length} sessions`);
 line("searches, one reader", one);
 line(`searches, ${sessions} readers`, all);
-console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session (RSS ${before} -> ${after} KiB after ${sessions} sessions, ${loaded} KiB after the load)`);
-console.log(`ratio memory per session / book text: ${f(perSession / Number(bookBytes))} (target <= 1.5)`);
+console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session over the first ${sessions}, ${f(perMore / 1024, 0)} KiB over the next ${sessions} ` +
+  `(RSS ${before} -> ${after} -> ${more} KiB, ${loaded} KiB after the load)`);
+console.log(`ratio memory per session / book text: ${f(perSession / Number(bookBytes))} over the first ${sessions}, ` +
+  `${f(perMore / Number(bookBytes))} over the next (target <= 1.5)`);
 if (engine.read_files_ms !== undefined) {
   console.log(`ratio session start / reading the book's files: ${f(median(starts) * 1e3 / engine.read_files_ms)} ` +
     `(target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in process in ${f(engine.load_book_ms, 3)} ms)`);
   console.log(`ratio search median / engine TEXTSEARCH walk: ${f(one.pct["50"] / engine.walk_median_ms)} for one reader, ` +
     `${f(all.pct["50"] / engine.walk_median_ms)} for ${sessions} (target <= 1.5; walk median ${f(engine.walk_median_ms, 3)} ms, ` +
     `SearchBook in process ${f(engine.search_median_ms, 3)} ms)`);
+  console.log(`engine walk by ${engine.threads} sessions at once, in process: median ${f(engine.walk_parallel_median_ms)} ms, ` +
+    `${f(engine.walk_parallel_per_s, 0)} walks/s; HTTP median / that: ${f(all.pct["50"] / engine.walk_parallel_median_ms)}`);
 }
 EOF
