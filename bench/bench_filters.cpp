@@ -147,19 +147,13 @@ struct TEngineTable {
   int64_t Walk(const std::string& Text, bool PrimaryOrder) {
     TDataCursor& c = *Cursor;
     c.SelectIndex(PrimaryOrder ? 0 : 255);
-    auto t0 = std::chrono::steady_clock::now();
     TFilter* f = c.AddFilter(Text, false, false, true, true, false, true);
-    auto t1 = std::chrono::steady_clock::now();
     c.ActivateFilter(f);
-    auto t2 = std::chrono::steady_clock::now();
     std::vector<uint8_t> buf(size_t(c.RecordSize));
     int64_t n = 0;
     c.First();
     while (c.GetNextRecord(buf.data()) == 0) ++n;
-    auto t3 = std::chrono::steady_clock::now();
     c.RemoveFilter(f);
-    auto t4 = std::chrono::steady_clock::now();
-    if (getenv("VDB_TIMING")) fprintf(stderr, "add %.1f act %.1f walk %.1f rm %.1f us\n", std::chrono::duration<double, std::micro>(t1-t0).count(), std::chrono::duration<double, std::micro>(t2-t1).count(), std::chrono::duration<double, std::micro>(t3-t2).count(), std::chrono::duration<double, std::micro>(t4-t3).count());
     return n;
   }
   TDataSession Session;

@@ -176,7 +176,9 @@ TEST_F(CursorRestructureTest, UniqueIndexOverDuplicatesAsTheCallbackAnswers) {
     Restructure(T, S);
     EXPECT_EQ(T.Ids(), K.Ids);
     EXPECT_EQ(T.Cursor->Table->IndexFile->SecondaryIndexCount(), K.IndexAdded ? 1 : 0);
-    if (std::string(K.Answer) != "none") EXPECT_EQ(Reported, std::vector<std::string>({"1:uniq_n"}));
+    if (std::string(K.Answer) != "none") {
+      EXPECT_EQ(Reported, std::vector<std::string>({"1:uniq_n"}));
+    }
     if (K.IndexAdded) {
       T.Cursor->SelectIndexByName("uniq_n");
       EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 4}));
