@@ -643,7 +643,8 @@ int64_t TIndexTree::TotalKeys() {
   return n;
 }
 
-int64_t TIndexTree::CheckTree() {
+int64_t TIndexTree::CheckTree(int32_t* Pages) {
+  if (Pages) *Pages = 0;
   const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return 0;
   const bool counts = Counts();
@@ -682,6 +683,7 @@ int64_t TIndexTree::CheckTree() {
     }
     level.swap(below);
   }
+  if (Pages) *Pages = static_cast<int32_t>(seen.size());
   return total < 0 ? 0 : total;
 }
 

@@ -81,8 +81,8 @@ class TIndexTree {
   TPageRef PriorLeaf(TPageRef Page);
 
   // Checks the whole tree against its invariants (tests and verification): 8965 on any fault.
-  // Returns the number of keys.
-  int64_t CheckTree();
+  // Returns the number of keys; Pages (when given) receives the number of pages in the tree.
+  int64_t CheckTree(int32_t* Pages = nullptr);
 
  private:
   enum TSearch { kDescent, kLowerBound, kUpperBound };

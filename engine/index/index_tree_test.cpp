@@ -9,6 +9,7 @@
 
 #include "engine/base/records_bitmap.h"
 #include "engine/index/index_test_util.h"
+#include "engine/storage/cursor_link.h"
 
 namespace vdb {
 namespace {
@@ -205,15 +206,18 @@ TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
       }
     }
     if (op % 500 == 499 || op == ops - 1) {
-      ASSERT_EQ(tree.CheckTree(), static_cast<int64_t>(model.size()));
+      int32_t treePages = 0;
+      ASSERT_EQ(tree.CheckTree(&treePages), static_cast<int64_t>(model.size()));
       ASSERT_EQ(file.PinnedPageCount(), 0);
-      // Every page is in the tree or on the free chain.
+      // Every page is in the tree or on the free chain, once.
       int32_t chain = 0;
+      std::set<int32_t> freePages;
       for (int32_t p = file.FirstFreePage(kind.Slot); p && chain < file.PageCount(); ++chain) {
+        ASSERT_TRUE(freePages.insert(p).second);
         TPageRef pg(&file, file.GetPage(kind.Slot, p, true, nullptr));
         p = pg->NextPage;
       }
-      std::set<int32_t> treePages;
+      ASSERT_EQ(treePages + chain, file.PageCount() - 1);
       TKeyPosition pos;
       // Walk the keys in order through the leaves and compare with the model.
       bool ok = tree.SeekFirst(pos);
@@ -241,7 +245,6 @@ TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
       file.FlushPages(false);
       file.DropPages(false);
       ASSERT_EQ(tree.CheckTree(), static_cast<int64_t>(model.size()));
-      (void)chain;
     }
   }
   // Deleting the rest empties the slot.
@@ -335,6 +338,153 @@ TEST(IndexTreeDamage, BadLinksEndInErrorsWithNothingPinned) {
     c.Repair();
   }
   EXPECT_EQ(tree.CheckTree(), 20000);
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// A link that reports another session's change before every file read.
+struct TChangedLink : TCursorLink {
+  int Calls = 0;
+  bool ChangedBeforeFileRead() override {
+    ++Calls;
+    return true;
+  }
+};
+
+TEST(IndexTreeRestart, AReadThatSeesAChangeStopsTheOperationWithNothingPinned) {
+  testing::TTestIndexFile holder;
+  TIndexFile& file = holder.File;
+  TIndexKeyDef def = testing::DefineRawSlot(file, 0, 5, true, 0);
+  TIndexTree writer(file, def);
+  for (int32_t i = 1; i <= 2000; ++i) writer.InsertKey(U(PrimaryKey(i)), i);
+  file.FlushPages(false);
+  file.DropPages(false);  // the next reads must go to the file
+  TChangedLink link;
+  TIndexTree reader(file, def, &link);
+  TRecordsBitmap bits;
+  bits.SetRecordCount(2000);
+  uint8_t low[5], high[5];
+  def.FillLowKey(low);
+  def.FillHighKey(high);
+  EXPECT_FALSE(reader.FindKey(U(PrimaryKey(7))));
+  EXPECT_TRUE(reader.Restart);
+  reader.ScanRange(low, high, bits);
+  EXPECT_TRUE(reader.Restart);
+  EXPECT_EQ(bits.CountSet(), 0);
+  reader.InsertKey(U(PrimaryKey(5000)), 5000);
+  EXPECT_TRUE(reader.Restart);
+  EXPECT_GT(link.Calls, 0);
+  EXPECT_EQ(file.PinnedPageCount(), 0);
+  // Nothing changed: the tree still holds its 2000 keys and takes the insert on a clean read.
+  EXPECT_EQ(writer.CheckTree(), 2000);
+  writer.InsertKey(U(PrimaryKey(5000)), 5000);
+  EXPECT_FALSE(writer.Restart);
+  EXPECT_EQ(writer.CheckTree(), 2001);
+}
+
+TEST(IndexFileSlots, TemporarySlotsStayOutOfTheFile) {
+  testing::TTestIndexFile holder;
+  TIndexFile& file = holder.File;
+  std::vector<TKeyField> fields = {TKeyField{1, kFtInteger, 0, 4, 9}};
+  TIndexDefinition d;
+  d.IndexName = "Scratch";
+  d.IndexFields[0] = 1;
+  d.IndexFieldCount = 1;
+  d.KeyLength = 9;
+  d.TemporaryIndex = true;
+  file.AddIndexSlot(d, fields);
+  ASSERT_EQ(file.SecondaryIndexCount(), 1);
+  TIndexKeyDef def = testing::DefineRawSlot(file, 1, 9, false, 0);
+  TIndexDefinition back = file.Slot(1);
+  back.TemporaryIndex = true;
+  file.SetIndexSlot(1, back);
+  TIndexTree tree(file, def);
+  std::string k(9, '\0');
+  for (int32_t i = 1; i <= 1000; ++i) {
+    PutKeyInt(reinterpret_cast<uint8_t*>(&k[1]), i, 4);
+    PutKeyInt(reinterpret_cast<uint8_t*>(&k[5]), i, 4);
+    tree.InsertKey(U(k), i);
+  }
+  EXPECT_EQ(file.PageCount(), 1);  // the index file did not grow
+  file.FlushPages(true);
+  file.DropPages(true);
+  EXPECT_EQ(tree.CheckTree(), 1000);
+  file.WriteIndexHeader(true);
+  file.ReadIndexHeader();  // the header on file has no temporary slot
+  EXPECT_EQ(file.SecondaryIndexCount(), 0);
+}
+
+TEST(IndexFileSlots, DefinitionsAreValidated) {
+  std::vector<TKeyField> fields = {TKeyField{1, kFtInteger, kSubAutoInc, 4, 5}, TKeyField{2, kFtString, 0, 101, 9},
+                                   TKeyField{3, kFtBlob, kSubMemo, 8, 111}, TKeyField{4, kFtString, 0, 250, 120}};
+  struct Case {
+    const char* Name;
+    std::function<void(TIndexDefinition*, TIndexDefinition&)> Change;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"valid", [](TIndexDefinition*, TIndexDefinition&) {}, 0},
+      {"name starts with a digit", [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexName = "1x"; }, 10022},
+      {"names equal ignoring case", [](TIndexDefinition* d, TIndexDefinition&) { d[2].IndexName = " BYNAME"; }, 10027},
+      {"gap in the fields", [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexFields[2] = 1; }, 10023},
+      {"unknown field", [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexFields[0] = 9; }, 10023},
+      {"blob key field", [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexFields[0] = 3; }, 12292},
+      {"key longer than 522",
+       [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexFields[1] = 4, d[1].IndexFields[2] = 4, d[1].IndexFields[3] = 2; },
+       10026},
+      {"text index on an integer", [](TIndexDefinition*, TIndexDefinition& t) { t.IndexFields[0] = 1; }, 12292},
+  };
+  for (const Case& c : cases) {
+    TIndexDefinition defs[3], text;
+    defs[0].IndexFields[0] = 1;
+    defs[1].IndexName = "ByName";
+    defs[1].IndexFields[0] = 2;
+    defs[2].IndexName = "Other";
+    defs[2].IndexFields[0] = 4;
+    text.IndexFields[0] = 3;
+    c.Change(defs, text);
+    int32_t code = testing::ErrorOf([&] { TIndexFile::ValidateIndexDefinitions("T", defs, 2, &text, fields, false); });
+    EXPECT_EQ(code, c.Code) << c.Name;
+    if (c.Code == 0) {
+      EXPECT_EQ(defs[0].KeyLength, 5);
+      EXPECT_TRUE(defs[0].Unique);
+      EXPECT_EQ(defs[1].KeyLength, 106);
+      EXPECT_EQ(text.KeyLength, 68);
+    }
+  }
+  EXPECT_EQ(testing::ErrorOf([&] {
+              TIndexDefinition many[32];
+              TIndexFile::ValidateIndexDefinitions("T", many, 31, nullptr, fields, false);
+            }),
+            9487);
+}
+
+TEST(IndexFileSlots, NewHeaderAndVersionCheck) {
+  testing::TTestIndexFile holder;
+  TIndexFile& file = holder.File;
+  EXPECT_EQ(file.PageCount(), 1);
+  EXPECT_EQ(file.FormatVersion(), 5);
+  EXPECT_EQ(file.Slot(31).IndexName, "Sys Deleted");
+  EXPECT_EQ(file.Slot(31).KeyLength, 5);
+  EXPECT_EQ(file.Slot(32).IndexName, "Sys Text");
+  EXPECT_EQ(file.Slot(32).Compression, 3);
+  EXPECT_EQ(file.GetFileSize(), 4096);
+  file.CloseIndexFile();
+  {
+    TFileHandler h(nullptr);
+    h.InMemory = true;
+    h.FileName = file.FileName;
+    h.Open();
+    h.Seek(0, 8);
+    uint8_t four = 4;
+    h.WriteBuffer(&four, 1);
+    h.Close();
+  }
+  EXPECT_EQ(testing::ErrorOf([&] { file.OpenIndexFile(); }), 12035);
 }
 
 }  // namespace
