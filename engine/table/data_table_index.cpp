@@ -73,6 +73,9 @@ void TDataTable::IndexOpen() {
     IndexFile->OpenIndexFile();
     IndexRebuildNeeded = true;
   }
+  // The table is read-only when any of its files opened read-only.
+  ReadOnly = ReadOnly || IndexFile->ReadOnly;
+  ReadOnlyOnDisk = ReadOnlyOnDisk || IndexFile->ReadOnlyOnDisk;
 }
 
 void TDataTable::IndexClose() {
