@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
   }
   options.threads = threads;
   options.access_log = access_log;
+  if (!access_log.empty() && !std::ofstream(access_log, std::ios::app)) {
+    std::cerr << "velmorra-host: cannot write the access log " << access_log << "\n";
+    return 2;
+  }
 
   // Signals are taken by one thread with sigwait; every other thread, the
   // module's included, inherits the blocked mask.
