@@ -379,6 +379,7 @@ bool TDataTable::RefreshIfChanged() {
   if (IndexHeaderChanged()) {
     DataFile->ReadHeader();
     DataFile->DropRecords();
+    DataFile->ReuseFreeSlots = IndexHasPrimary();
     changed = true;
   } else if (DataFile->HeaderChanged()) {
     DataFile->DropRecords();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 
 #include "engine/base/engine_error.h"
@@ -492,6 +493,79 @@ TEST_F(TableTest, TransactionsDeferUnlocksAndRollBackToTheFiles) {
   AppendBook(*a.Cursor, "two.pdf", "committed");
   a.Dir->Commit();
   EXPECT_EQ(ReadMemo(*b.Cursor, 2), "committed");
+}
+
+// Damaged files must give engine errors, never a crash, a hang or a stray
+// read: bytes of the data and blob files are overwritten at random (fixed
+// seed), then the table is opened, read, appended to and rewritten.
+TEST_F(TableTest, RandomlyDamagedFilesGiveErrorsOnly) {
+  const uint32_t seed = 20261222;
+  std::mt19937 rng(seed);
+  int opened = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round);
+    StopEngine();
+    StartEngine();
+    TSession s;
+    CreateBooks(s, 64);
+    s.Cursor->Open();
+    for (int i = 0; i < 6; ++i) AppendBook(*s.Cursor, "f.pdf", std::string(size_t(50 + 150 * i), char('a' + i)));
+    s.Cursor->Close();
+    for (const char* name : {"books.DAT", "books.BLB"}) {
+      TAbstractFile* f = MemoryFile(name);
+      int32_t h = f->OpenFile();
+      int hits = 1 + int(rng() % 6);
+      for (int k = 0; k < hits; ++k) {
+        uint8_t b = uint8_t(rng());
+        int64_t at = int64_t(rng() % uint64_t(f->Size));
+        if (std::string(name) == "books.DAT" && rng() % 2) at = 127 + 3 * 768 + int64_t(rng() % 720);
+        f->Seek(h, 0, at);
+        f->WriteBuffer(h, &b, 1);
+      }
+      f->CloseFile(h);
+    }
+    try {
+      s.Cursor->Open();
+    } catch (const EVDBEngineError&) {
+      continue;
+    }
+    ++opened;
+    TDataFile& d = *s.Cursor->Table->DataFile;
+    for (int32_t n = 1; n <= d.PhysicalRecordCount(); ++n) {
+      try {
+        int code = 0;
+        ReadMemo(*s.Cursor, n, &code);
+      } catch (const EVDBEngineError&) {
+      }
+    }
+    try {
+      AppendBook(*s.Cursor, "g.pdf", std::string(700, 'q'));
+    } catch (const EVDBEngineError&) {
+    }
+    // Rewrite the first record's memo along whatever chain it names.
+    try {
+      s.Cursor->BeginWriteBracket();
+      TRecord* r = d.GetRecord(s.Cursor.get(), 1);
+      std::vector<uint8_t> buf(r->Image);
+      d.ReleaseRecord(r);
+      uint32_t size = 0;
+      if (s.Cursor->OpenBlob(3, buf.data(), 2, size) == 0) {
+        std::string text(900, 'w');
+        s.Cursor->WriteBlob(3, buf.data(), 0, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data()));
+        s.Cursor->WriteChangedBlobs(buf.data());
+      }
+      s.Cursor->FreeBlobBuffers(false);
+      s.Cursor->EndWriteBracket();
+    } catch (const EVDBEngineError&) {
+      s.Cursor->FreeBlobBuffers(false);
+      s.Cursor->EndWriteBracket();
+    }
+    try {
+      s.Cursor->Close();
+    } catch (const EVDBEngineError&) {
+    }
+  }
+  EXPECT_GT(opened, 10);  // the damage must not stop every round at the open
 }
 
 TEST_F(TableTest, TwoProcessesAppendingToOneDiskTable) {
