@@ -189,6 +189,44 @@ TEST(ExpressionEval, AndOrEvaluateTheRightSideFirst) {
   EXPECT_EQ(T.Fetches, 0);
 }
 
+TEST(ExpressionEval, PartialComparisons) {
+  // Filter preparation turns "pdfname = 'ab*'" into a kind-3 node comparing
+  // the first PartialLength characters.
+  TTestTable T;
+  struct Case {
+    const char* Value;  // "" is NULL
+    const char* Constant;
+    std::int32_t Length;
+    bool CaseInsensitive;
+    bool Equal;
+  } Cases[] = {
+      {"abc.pdf", "ab", 2, false, true},   {"ABC.pdf", "ab", 2, false, false}, {"ABC.pdf", "ab", 2, true, true},
+      {"a", "ab", 2, false, false},        {"abc", "abc", 0, false, true},     {"abcd", "abc", 0, false, false},
+      {"", "ab", 2, false, false},
+  };
+  for (const Case& C : Cases) {
+    T.SetText("pdfname", C.Value);
+    TTokenTree F = T.Filter(std::string("pdfname = '") + C.Constant + "'");
+    F->Kind = ekPartialCompare;
+    F->PartialLength = C.Length;
+    F->CaseInsensitive = C.CaseInsensitive;
+    EXPECT_EQ(EvaluateCondition(F.Get(), nullptr, T), C.Equal) << C.Value << " " << C.Constant;
+    F->Operator = opNotEqual;
+    EXPECT_EQ(EvaluateCondition(F.Get(), nullptr, T), !C.Equal) << C.Value << " " << C.Constant;
+  }
+}
+
+TEST(ExpressionEval, LocaleComparisons) {
+  TTestTable T = Filled();
+  T.Locale = 1033;  // US English through the platform's collation
+  T.SetText("pdfname", "caf\xe9");
+  EXPECT_TRUE(T.Test("pdfname = 'cafe'"));    // non-spacing marks are ignored
+  EXPECT_TRUE(T.Test("pdfname < 'cafz'"));
+  EXPECT_FALSE(T.Test("pdfname = 'CAF\xc9'"));  // case is respected
+  EXPECT_TRUE(T.Test("UPPER(pdfname) = 'CAF\xc9'"));
+  EXPECT_TRUE(T.Test("pdfname LIKE 'c_f%'"));
+}
+
 TEST(ExpressionEval, Values) {
   TTestTable T = Filled();
   EXPECT_EQ(T.Value("UPPER('caf\xe9')")->StringValue(), "CAF\xc9");
