@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/locale.h"
 
@@ -240,15 +243,11 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
 // ---------------------------------------------------------------------------
 // TTextMatcher
 
-struct TTextMatcher::TTerm {
+struct TTextMatcher::TTerm : TTextMatcher::TTermFilter {
   std::string Key;   // fold key of the word or of the prefix
   std::string Text;  // the word or prefix as written
   bool Prefix = false;
   std::size_t PrefixLength = 0;  // characters of the prefix (Prefix only)
-  // Language 0: the include bytes that fold to the key's first character;
-  // a word equal to the key (or with its prefix) starts with one of them.
-  std::uint8_t First[8] = {};
-  int FirstCount = 0;
 };
 
 namespace {
@@ -303,6 +302,23 @@ TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::s
       for (int C = 0; C < 256; ++C)
         if (Rule.Class_[0][C] == kInclude && Upper[C] == std::uint8_t(T.Key[0]) && T.FirstCount < 8)
           T.First[T.FirstCount++] = std::uint8_t(C);
+      // The two-character filter needs every ASCII letter and digit to be an
+      // include byte, at most four first and four second bytes, and a key of
+      // two characters or more.
+      bool AlnumInclude = true;
+      for (int C = 0; C < 128; ++C)
+        if (((C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z')) &&
+            Rule.Class_[0][C] != kInclude)
+          AlnumInclude = false;
+      if (AlnumInclude && T.Key.size() >= 2 && T.FirstCount <= 4) {
+        int N = 0;
+        for (int C = 0; C < 256 && N <= 4; ++C)
+          if (Rule.Class_[0][C] == kInclude && Upper[C] == std::uint8_t(T.Key[1])) {
+            if (N < 4) T.Second[N] = std::uint8_t(C);
+            ++N;
+          }
+        T.SecondCount = N <= 4 ? N : 0;
+      }
     }
     Terms_.push_back(std::move(T));
   }
@@ -311,6 +327,94 @@ TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::s
 
 TTextMatcher::~TTextMatcher() = default;
 
+// The two-character filter over sixteen (SSE2) or thirty-two (AVX2) start
+// positions at a time: the byte must fold to the key's first character, and
+// the next byte must not be a letter or digit that folds to something other
+// than the second character (letters and digits are always include bytes when
+// the filter is on; any other byte may be dropped or end the word, so it
+// passes to the exact check). Advances P over the positions it has looked at;
+// 1 when Check accepted a candidate, else 0.
+template <class TCheck>
+int ScanTwoCharactersSse2(const TTextMatcher::TTermFilter& T, const std::uint8_t*& P, const std::uint8_t* End,
+                          TCheck& Check) {
+#if defined(__SSE2__)
+  __m128i F[4], S[4];
+  for (int I = 0; I < 4; ++I) {
+    F[I] = _mm_set1_epi8(char(T.First[I < T.FirstCount ? I : 0]));
+    S[I] = _mm_set1_epi8(char(T.Second[I < T.SecondCount ? I : 0]));
+  }
+  const __m128i Below0 = _mm_set1_epi8('0' - 1), Above9 = _mm_set1_epi8('9' + 1);
+  const __m128i BelowA = _mm_set1_epi8('A' - 1), AboveZ = _mm_set1_epi8('Z' + 1);
+  const __m128i Belowa = _mm_set1_epi8('a' - 1), Abovez = _mm_set1_epi8('z' + 1);
+  for (; End - P >= 17; P += 16) {
+    const __m128i C0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i C1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1));
+    __m128i First = _mm_cmpeq_epi8(C0, F[0]);
+    for (int I = 1; I < T.FirstCount; ++I) First = _mm_or_si128(First, _mm_cmpeq_epi8(C0, F[I]));
+    if (_mm_movemask_epi8(First) == 0) continue;
+    __m128i Second = _mm_cmpeq_epi8(C1, S[0]);
+    for (int I = 1; I < T.SecondCount; ++I) Second = _mm_or_si128(Second, _mm_cmpeq_epi8(C1, S[I]));
+    const __m128i Digit = _mm_and_si128(_mm_cmpgt_epi8(C1, Below0), _mm_cmpgt_epi8(Above9, C1));
+    const __m128i Capital = _mm_and_si128(_mm_cmpgt_epi8(C1, BelowA), _mm_cmpgt_epi8(AboveZ, C1));
+    const __m128i Small = _mm_and_si128(_mm_cmpgt_epi8(C1, Belowa), _mm_cmpgt_epi8(Abovez, C1));
+    const __m128i Other = _mm_andnot_si128(Second, _mm_or_si128(Digit, _mm_or_si128(Capital, Small)));
+    unsigned Mask = unsigned(_mm_movemask_epi8(_mm_andnot_si128(Other, First)));
+    while (Mask != 0) {
+      if (Check(P + __builtin_ctz(Mask))) return 1;
+      Mask &= Mask - 1;
+    }
+  }
+#endif
+  return 0;
+}
+
+#if defined(__x86_64__)
+template <class TCheck>
+__attribute__((target("avx2"))) int ScanTwoCharactersAvx2(const TTextMatcher::TTermFilter& T,
+                                                          const std::uint8_t*& P, const std::uint8_t* End,
+                                                          TCheck& Check) {
+  __m256i F[4], S[4];
+  for (int I = 0; I < 4; ++I) {
+    F[I] = _mm256_set1_epi8(char(T.First[I < T.FirstCount ? I : 0]));
+    S[I] = _mm256_set1_epi8(char(T.Second[I < T.SecondCount ? I : 0]));
+  }
+  const __m256i Below0 = _mm256_set1_epi8('0' - 1), Above9 = _mm256_set1_epi8('9' + 1);
+  const __m256i BelowA = _mm256_set1_epi8('A' - 1), AboveZ = _mm256_set1_epi8('Z' + 1);
+  const __m256i Belowa = _mm256_set1_epi8('a' - 1), Abovez = _mm256_set1_epi8('z' + 1);
+  for (; End - P >= 33; P += 32) {
+    const __m256i C0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+    const __m256i C1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + 1));
+    __m256i First = _mm256_cmpeq_epi8(C0, F[0]);
+    for (int I = 1; I < T.FirstCount; ++I) First = _mm256_or_si256(First, _mm256_cmpeq_epi8(C0, F[I]));
+    if (_mm256_movemask_epi8(First) == 0) continue;
+    __m256i Second = _mm256_cmpeq_epi8(C1, S[0]);
+    for (int I = 1; I < T.SecondCount; ++I) Second = _mm256_or_si256(Second, _mm256_cmpeq_epi8(C1, S[I]));
+    const __m256i Digit = _mm256_and_si256(_mm256_cmpgt_epi8(C1, Below0), _mm256_cmpgt_epi8(Above9, C1));
+    const __m256i Capital = _mm256_and_si256(_mm256_cmpgt_epi8(C1, BelowA), _mm256_cmpgt_epi8(AboveZ, C1));
+    const __m256i Small = _mm256_and_si256(_mm256_cmpgt_epi8(C1, Belowa), _mm256_cmpgt_epi8(Abovez, C1));
+    const __m256i Other = _mm256_andnot_si256(Second, _mm256_or_si256(Digit, _mm256_or_si256(Capital, Small)));
+    unsigned Mask = unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(Other, First)));
+    while (Mask != 0) {
+      if (Check(P + __builtin_ctz(Mask))) return 1;
+      Mask &= Mask - 1;
+    }
+  }
+  return ScanTwoCharactersSse2(T, P, End, Check);
+}
+
+bool Avx2Supported() {
+  static const bool Supported = __builtin_cpu_supports("avx2");
+  return Supported;
+}
+#else
+template <class TCheck>
+int ScanTwoCharactersAvx2(const TTextMatcher::TTermFilter& T, const std::uint8_t*& P, const std::uint8_t* End,
+                          TCheck& Check) {
+  return ScanTwoCharactersSse2(T, P, End, Check);
+}
+bool Avx2Supported() { return false; }
+#endif
+
 bool TTextMatcher::FindTerm(const TTerm& Term, const char* Text, std::size_t Length) const {
   const std::uint8_t* Class = Rule_->Class_[0];
   const std::uint8_t* Upper = platform::UpperTable1252();
@@ -318,17 +422,15 @@ bool TTextMatcher::FindTerm(const TTerm& Term, const char* Text, std::size_t Len
   const std::uint8_t* End = Begin + Length;
   const std::uint8_t* Key = reinterpret_cast<const std::uint8_t*>(Term.Key.data());
   const std::size_t KeyLength = Term.Key.size();
-  for (const std::uint8_t* P = FindAnyOf(Begin, End, Term.First, Term.FirstCount); P < End;
-       P = FindAnyOf(P + 1, End, Term.First, Term.FirstCount)) {
-    // A word starts here when the last byte before it that is not dropped
-    // is a separator, or there is none.
+  // True when a word starts at P (the last byte before it that is not
+  // dropped is a separator, or there is none) and its characters (dropped
+  // bytes skipped, cut at the word length limit) are the key, or begin with
+  // it for a prefix.
+  auto WordAt = [&](const std::uint8_t* P) {
     const std::uint8_t* Q = P;
     while (Q > Begin && Class[Q[-1]] == kDropped) --Q;
-    if (Q > Begin && Class[Q[-1]] != kSeparator) continue;
-    // Compare the word's characters (dropped bytes skipped, cut at the word
-    // length limit) with the key.
+    if (Q > Begin && Class[Q[-1]] != kSeparator) return false;
     std::size_t K = 0;
-    bool Match = true;
     for (const std::uint8_t* R = P; R < End; ++R) {
       const std::uint8_t C = *R;
       const std::uint8_t Kind = Class[C];
@@ -336,14 +438,19 @@ bool TTextMatcher::FindTerm(const TTerm& Term, const char* Text, std::size_t Len
       if (Kind == kDropped) continue;
       if (K == MaxTextWordLength) continue;  // beyond the cut
       if (Term.Prefix && K == KeyLength) break;
-      if (K == KeyLength || Upper[C] != Key[K]) {
-        Match = false;
-        break;
-      }
+      if (K == KeyLength || Upper[C] != Key[K]) return false;
       ++K;
     }
-    if (Match && K == KeyLength) return true;
+    return K == KeyLength;
+  };
+  const std::uint8_t* P = Begin;
+  if (Term.SecondCount > 0) {
+    const int Hit = Avx2Supported() ? ScanTwoCharactersAvx2(Term, P, End, WordAt)
+                                    : ScanTwoCharactersSse2(Term, P, End, WordAt);
+    if (Hit > 0) return true;
   }
+  for (P = FindAnyOf(P, End, Term.First, Term.FirstCount); P < End; P = FindAnyOf(P + 1, End, Term.First, Term.FirstCount))
+    if (WordAt(P)) return true;
   return false;
 }
 

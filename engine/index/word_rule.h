@@ -131,6 +131,16 @@ class TTextMatcher {
   // The search words as split (wildcards on).
   const TWordList& SearchWords() const { return Search_; }
 
+  // Language 0: the include bytes that fold to a search word's first
+  // character (a word equal to it starts with one of them) and, when the
+  // two-character filter applies, to its second (SecondCount 0: it does not).
+  struct TTermFilter {
+    std::uint8_t First[8] = {};
+    int FirstCount = 0;
+    std::uint8_t Second[4] = {};
+    int SecondCount = 0;
+  };
+
  private:
   struct TTerm;
   bool FindTerm(const TTerm& Term, const char* Text, std::size_t Length) const;
