@@ -161,8 +161,11 @@ class TListDataSet : public TDataSet {
 class TListBlob : public TMemoryStream {
  public:
   TListBlob(TListDataSet* DS, TField* F, TBlobStreamMode Mode) : FDS(DS), FField(F), FMode(Mode) {
+    uint8_t Native[8] = {0};
     int32_t Ref = 0;
-    if (F->GetData(&Ref) && Ref > 0 && Mode == bmRead) {
+    bool NotNull = F->GetData(Native);
+    std::memcpy(&Ref, Native, 4);
+    if (NotNull && Ref > 0 && Mode == bmRead) {
       const std::string& S = DS->Blobs[Ref - 1];
       WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
       SetPosition(0);

@@ -172,8 +172,14 @@ void TVDBDataSet::Check(int Result, const std::string& Info) const {
 
 // --- buffers ---
 
-int32_t& TVDBDataSet::RecordNumberOf(TRecordBuffer Buffer) const {
-  return *reinterpret_cast<int32_t*>(Buffer + FRecordSize + CalcFieldsSize());
+int32_t TVDBDataSet::RecordNumberOf(TRecordBuffer Buffer) const {
+  int32_t V;
+  std::memcpy(&V, Buffer + FRecordSize + CalcFieldsSize(), 4);
+  return V;
+}
+
+void TVDBDataSet::SetRecordNumberOf(TRecordBuffer Buffer, int32_t Value) const {
+  std::memcpy(Buffer + FRecordSize + CalcFieldsSize(), &Value, 4);
 }
 
 uint8_t& TVDBDataSet::FlagOf(TRecordBuffer Buffer) const { return Buffer[FRecordSize + CalcFieldsSize() + 4]; }
@@ -182,7 +188,6 @@ uint8_t* TVDBDataSet::BookmarkOf(TRecordBuffer Buffer) const { return Buffer + F
 
 TRecordBuffer TVDBDataSet::AllocRecordBuffer() {
   size_t Size = static_cast<size_t>(FRecordSize + CalcFieldsSize() + 8 + FBookmarkSize);
-  // The record-number slot is read as an int32: keep the buffer aligned.
   return reinterpret_cast<TRecordBuffer>(new uint64_t[(Size + 7) / 8]());
 }
 
@@ -334,7 +339,7 @@ TGetResult TVDBDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
   }
   switch (Code) {
     case 0:
-      RecordNumberOf(Buffer) = FHandle->GetRecNo();
+      SetRecordNumberOf(Buffer, FHandle->GetRecNo());
       FlagOf(Buffer) = bfCurrent;
       GetCalcFields(Buffer);
       FHandle->GetBookmark(BookmarkOf(Buffer));
@@ -408,7 +413,7 @@ void TVDBDataSet::SetRecNo(int Value) {
 
 void TVDBDataSet::InitRecord(TRecordBuffer Buffer) {
   TDataSet::InitRecord(Buffer);
-  RecordNumberOf(Buffer) = -1;
+  SetRecordNumberOf(Buffer, -1);
   FlagOf(Buffer) = bfInserted;
 }
 
@@ -627,7 +632,9 @@ TFilter* TVDBDataSet::MakeCallbackFilter() {
   return FHandle->AddCallbackFilter(
       this, [this](void*, TDataCursor&, const uint8_t* Record, int32_t) {
         if (!OnFilterRecord()) return true;
-        std::vector<uint8_t> Copy(Record, Record + FRecordSize + CalcFieldsSize() + 8 + FBookmarkSize);
+        // The tested image in a buffer of the dataset's layout.
+        std::vector<uint8_t> Copy(FRecordSize + CalcFieldsSize() + 8 + FBookmarkSize, 0);
+        std::memcpy(Copy.data(), Record, FRecordSize);
         TRecordBuffer SavedBuffer = FilterBuffer();
         SetFilterBuffer(Copy.data());
         TDataSetState Saved = SetTempState(dsFilter);

@@ -178,7 +178,8 @@ class TVDBDataSet : public TDataSet {
   bool FCanModify = false;
 
  private:
-  int32_t& RecordNumberOf(TRecordBuffer Buffer) const;
+  int32_t RecordNumberOf(TRecordBuffer Buffer) const;
+  void SetRecordNumberOf(TRecordBuffer Buffer, int32_t Value) const;
   uint8_t& FlagOf(TRecordBuffer Buffer) const;
   uint8_t* BookmarkOf(TRecordBuffer Buffer) const;
   void ActivateFilters();
