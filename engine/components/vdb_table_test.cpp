@@ -13,6 +13,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_session.h"
+#include "engine/table/data_cursor.h"
 
 namespace vdb {
 namespace {
@@ -337,6 +338,84 @@ TEST_F(BookTable, IndexSelectionOrdersTheWalk) {
   EXPECT_EQ(T->IndexName(), "");
   EXPECT_EQ(Names(), (std::vector<std::string>{"c.pdf", "A.pdf", "b.pdf"}));
   EXPECT_THROW(T->SetIndexFieldNames("text"), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+class TProbeTable : public TVDBTable {
+ public:
+  using TVDBTable::TVDBTable;
+  void DefsFromCursor() { FieldDefsFromCursor(*Handle()); }
+};
+
+TEST(Tables, EngineFieldsOfOneNameGetNumberedDefinitions) {
+  TProbeTable T(nullptr);
+  T.SetDatabaseName("Memory");
+  T.SetTableName(UniqueName("twins"));
+  T.FieldDefs().Add("id", ftInteger);
+  T.FieldDefs().Add("other", ftString, 10);
+  T.FieldDefs().Add("more", ftString, 10);
+  T.CreateTable();
+  T.Open();
+  // Descriptors of a query result may repeat a name; make the cursor's copies do so.
+  T.Handle()->Fields[1].FieldName = "id";
+  T.Handle()->Fields[2].FieldName = "id";
+  T.DefsFromCursor();
+  ASSERT_EQ(T.FieldDefs().Count(), 3);
+  EXPECT_EQ(T.FieldDefs()[1]->Name(), "id_1");
+  EXPECT_EQ(T.FieldDefs()[2]->Name(), "id_2");
+  EXPECT_EQ(T.FieldDefs()[2]->FieldNo(), 3);
+  T.Close();
+  T.DeleteTable();
+}
+
+TEST(Tables, DetailShowsTheRecordsOfTheMastersCurrentRecord) {
+  TVDBTable Master(nullptr), Detail(nullptr);
+  for (TVDBTable* T : {&Master, &Detail}) {
+    T->SetDatabaseName("Memory");
+    T->SetTableName(UniqueName("md"));
+    T->SetExclusive(true);
+  }
+  Master.FieldDefs().Add("id", ftInteger);
+  Master.IndexDefs().Add("", "id", ixPrimary);
+  Detail.FieldDefs().Add("line", ftAutoInc);
+  Detail.FieldDefs().Add("mid", ftInteger);
+  Detail.IndexDefs().Add("", "line", ixPrimary);
+  Detail.IndexDefs().Add("bymaster", "mid", 0);
+  Master.CreateTable();
+  Detail.CreateTable();
+  Master.Open();
+  Detail.Open();
+  for (int Id : {1, 2}) Master.AppendRecord({Variant(Id)});
+  for (int Mid : {2, 1, 2, 2}) Detail.AppendRecord({Variant(), Variant(Mid)});
+  TDataSource Source(nullptr);
+  Source.SetDataSet(&Master);
+  Detail.SetIndexName("bymaster");
+  Detail.SetMasterFields("id");
+  Detail.SetMasterSource(&Source);
+  Master.First();
+  EXPECT_EQ(Detail.RecordCount(), 1);
+  Master.Next();
+  EXPECT_EQ(Detail.RecordCount(), 3);
+  for (Detail.First(); !Detail.Eof(); Detail.Next()) EXPECT_EQ(Detail.FieldByName("mid")->AsInteger(), 2);
+  TDataSource Back(nullptr);
+  Back.SetDataSet(&Detail);
+  try {
+    Master.SetMasterSource(&Back);
+    ADD_FAILURE();
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "Circular data links are not allowed.");
+  }
+  Detail.SetMasterSource(nullptr);
+  EXPECT_EQ(Detail.RecordCount(), 4);
+  Detail.Close();
+  Master.Close();
+  Detail.DeleteTable();
+  Master.DeleteTable();
 }
 
 }  // namespace
