@@ -68,11 +68,12 @@ const std::vector<std::string>& MemoTexts() {
   return memos;
 }
 
-// Bytes of index page cache per slot: VDB_INDEX_CACHE_MB, else 256 MB, enough for every page of these indexes
-// to stay decoded in memory, as every page of SQLite's in-memory database stays in its page cache.
+// The session's IndexCacheBytes (the cache holds IndexCacheBytes div 8192 pages per slot): VDB_INDEX_CACHE_KB,
+// else 256 MB, enough for every page of these indexes to stay decoded in memory, as every page of SQLite's
+// in-memory database stays in its page cache.
 int32_t CacheBytes() {
-  const char* mb = std::getenv("VDB_INDEX_CACHE_MB");
-  return (mb ? std::atoi(mb) : 256) * 1024 * 1024;
+  const char* kb = std::getenv("VDB_INDEX_CACHE_KB");
+  return kb ? std::atoi(kb) * 1024 : 256 * 1024 * 1024;
 }
 
 double Now() {
