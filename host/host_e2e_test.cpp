@@ -68,10 +68,10 @@ class HostTest : public ::testing::Test {
   }
 
   // Starts the host; returns its first line of output.
-  std::string Launch(std::vector<std::string> extra = {}) {
+  std::string Launch(std::vector<std::string> extra = {}, const std::string& listen = "127.0.0.1:0") {
     int pipe_fds[2];
     EXPECT_EQ(pipe(pipe_fds), 0);
-    std::vector<std::string> args = {VELMORRA_HOST_BINARY, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args = {VELMORRA_HOST_BINARY, "--listen", listen};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(module_.string());
     std::vector<char*> argv;
@@ -321,6 +321,25 @@ TEST_F(HostTest, SigtermLetsRunningRequestsFinishThenTerminatesTheModule) {
   EXPECT_EQ(reply->body, "<ul >\r\n<li>slow</li>\r\n</ul>\r\n");
   EXPECT_EQ(WaitExit(), 0);
   EXPECT_EQ(ReadFile(dir_ / "terminated"), "yes");
+}
+
+TEST_F(HostTest, SecondHostOnABusyPortFails) {
+  Launch();
+  ASSERT_GT(port_, 0);
+  const pid_t first = pid_;
+  FILE* first_out = out_;
+  const int port = port_;
+  const std::string line = Launch({}, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(line.find("Listening"), std::string::npos) << line;
+  EXPECT_EQ(WaitExit(), 1);
+  fclose(out_);
+  pid_ = first;
+  out_ = first_out;
+  port_ = port;
+  httplib::Client c = Client();
+  auto page = c.Get("/Velmora2009/");  // the first host still serves
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
 }
 
 TEST_F(HostTest, StartupFailureIsWrittenBesideTheModule) {

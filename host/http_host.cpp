@@ -177,6 +177,12 @@ THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
   const int threads = options_.threads > 0 ? options_.threads : 1;
   svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   svr.set_tcp_nodelay(true);
+  // Address reuse for quick restarts, but no port sharing: a second host on
+  // the same port must fail to start, not take half of the connections.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr.set_keep_alive_max_count(static_cast<std::size_t>(options_.keep_alive_max_count));
   svr.set_keep_alive_timeout(options_.keep_alive_timeout_sec);
   svr.set_read_timeout(options_.read_timeout_sec, 0);
