@@ -14,12 +14,15 @@ SRC=${2:-/usr/share/debian-reference/debian-reference.en.pdf}
 [ -r "$SRC" ] || { echo "stage_book: $SRC not found (package debian-reference-en)" >&2; exit 1; }
 mkdir -p "$DIR"
 STAMP="$DIR/.staged"
-if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$SRC" ] && [ "$STAMP" -nt "$SRC" ]; then
+# Raised whenever the staged text changes, so that older stagings are redone.
+FORMAT=2
+if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$SRC $FORMAT" ] && [ "$STAMP" -nt "$SRC" ]; then
   exit 0
 fi
 rm -f "$DIR"/*.pdf "$DIR"/*.txt "$STAMP"
 
 PAGES=$(qpdf --show-npages "$SRC")
+TITLE=$(pdfinfo "$SRC" 2>/dev/null | sed -n 's/^Title: *//p')
 # One line per top-level outline entry: first page, tab, title.
 CHAPTERS=$(qpdf --json --json-key=outlines "$SRC" | node -e '
   let s = "";
@@ -40,10 +43,12 @@ while IFS="$(printf '\t')" read -r from to num title; do
   slug=$(printf '%s' "$title" | tr 'A-Z' 'a-z' | tr -cs 'a-z0-9' '-' | sed 's/^-*//; s/-*$//')
   name="$num-$slug"
   qpdf --empty --pages "$SRC" "$from-$to" -- "$DIR/$name.pdf"
-  # Form feeds between pages become line breaks; what Windows-1252 lacks is
+  # Form feeds between pages become line breaks and the running page header
+  # ("135 / 233", the book's title) goes; what Windows-1252 lacks is
   # transliterated, and anything still unconvertible is dropped.
   pdftotext -q -f "$from" -l "$to" -enc UTF-8 "$SRC" - | tr '\f' '\n' |
+    awk -v title="$TITLE" '/^[0-9]+ \/ [0-9]+$/ || (title != "" && $0 == title) { next } { print }' |
     iconv -c -f UTF-8 -t WINDOWS-1252//TRANSLIT > "$DIR/$name.txt"
 done
-printf '%s' "$SRC" > "$STAMP"
+printf '%s' "$SRC $FORMAT" > "$STAMP"
 echo "Staged $(ls "$DIR"/*.txt | wc -l) chapters into $DIR"
