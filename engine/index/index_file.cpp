@@ -172,6 +172,9 @@ bool TIndexFile::IndexHeaderChanged() {
   int32_t temps = 0;
   for (int32_t s = 1; s <= SecondaryIndexCount(); ++s)
     if (IsTemporarySlot(s)) std::memcpy(keep[temps++], SlotBytes(s), kSlotDescriptorSize);
+  // Another session's header: it must still be one of ours before anything is read through it.
+  if (ReadBuffer_[8] != kIndexFormatVersion) Fail(kIdxBadVersion);
+  if (ReadBuffer_[13] > kMaxSecondaryIndexes) Fail(kIdxHeaderCorrupt);
   std::memcpy(Header_, ReadBuffer_.data(), kIndexPageSize);
   for (int32_t i = 0; i < temps && SecondaryIndexCount() < kMaxSecondaryIndexes; ++i) {
     Header_[13] = static_cast<uint8_t>(SecondaryIndexCount() + 1);

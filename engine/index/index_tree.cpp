@@ -27,11 +27,17 @@
 
 namespace vdb {
 
+TIndexTree::TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link)
+    : File_(File), Def_(Def), Link_(Link) {
+  if (Def.Slot >= kSlotCount || Def.KeyLength == 0 || Def.KeyLength > kKeyBufferSize) File.Fail(kIdxPagesCorrupt);
+}
+
 TPageRef TIndexTree::Get(int32_t Page) {
   TPage* p = File_.GetPage(Def_.Slot, Page, false, Link_);
   if (!p) Restart = true;
   TPageRef ref(&File_, p);
-  if (p && p->PageType > ptRootLeaf) File_.Fail(kIdxPagesCorrupt);
+  // A page laid out for another key length than the one we compare with would be read out of bounds.
+  if (p && (p->PageType > ptRootLeaf || p->Format.KeyLength != Def_.KeyLength)) File_.Fail(kIdxPagesCorrupt);
   return ref;
 }
 

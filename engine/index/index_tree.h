@@ -48,8 +48,8 @@ struct TKeyPosition {
 // stops with Restart set and the caller begins again from the root.
 class TIndexTree {
  public:
-  TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link = nullptr)
-      : File_(File), Def_(Def), Link_(Link) {}
+  // Raises 8965 when the slot's key length cannot be a key of ours (a damaged descriptor).
+  TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link = nullptr);
 
   bool Restart = false;
   TIndexPath Path;

@@ -15,11 +15,13 @@ using testing::ErrorOf;
 
 class TextIndexTest : public ::testing::Test {
  protected:
-  TextIndexTest() {
-    Def.Slot = kTextSlot;
-    Def.KeyLength = kTextKeyLength;
-    Def.Compression = 3;
-    Def.NoKeyCounts = true;
+  static TIndexKeyDef TextDef() {
+    TIndexKeyDef d;
+    d.Slot = kTextSlot;
+    d.KeyLength = kTextKeyLength;
+    d.Compression = 3;
+    d.NoKeyCounts = true;
+    return d;
   }
   // The words (bytes 3..63, trailing zeros dropped) and row ids of every key of the slot, in key order.
   std::vector<std::string> Keys() {
@@ -34,7 +36,7 @@ class TextIndexTest : public ::testing::Test {
   }
   testing::TTestIndexFile Holder;
   TIndexFile& File = Holder.File;
-  TIndexKeyDef Def;
+  TIndexKeyDef Def = TextDef();
   TIndexTree Tree{File, Def};
   TWordRule Rule;
   TTextIndexer Indexer{Tree, Rule};
