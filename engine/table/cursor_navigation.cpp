@@ -429,6 +429,7 @@ void TDataCursor::PrepareView() {
 namespace {
 
 void StandOn(TDataCursor& C, const TNavPos& P) {
+  C.VisibleOrdinal = 0;  // unknown unless the caller counted it
   C.CurrentPage = P.Page;
   C.CurrentSlot = P.Slot;
   C.CurrentRecord = P.Record;
@@ -498,21 +499,28 @@ void TDataCursor::Last() {
 }
 
 // Stands on the first visible record; false when nothing is visible.
+// Nothing to find: a restricted view whose count is 0.
+bool TDataCursor::ViewIsEmpty() const { return Restricted && !ViewNeedsRebuild && VisibleCount == 0; }
+
 bool TDataCursor::PositionFirst() {
+  if (ViewIsEmpty()) return false;
   if (InRecordNumberOrder()) return RecFirst(*this);
   TNavigator Nav(*this);
   TNavPos P;
   if (!Nav.FirstVisible(P)) return false;
   StandOn(*this, P);
+  VisibleOrdinal = 1;
   return true;
 }
 
 bool TDataCursor::PositionLast() {
+  if (ViewIsEmpty()) return false;
   if (InRecordNumberOrder()) return RecLast(*this);
   TNavigator Nav(*this);
   TNavPos P;
   if (!Nav.LastVisible(P)) return false;
   StandOn(*this, P);
+  VisibleOrdinal = Restricted ? VisibleCount : 0;
   return true;
 }
 
@@ -550,8 +558,14 @@ bool TDataCursor::Step(int32_t Count) {
   }
   TNavigator Nav(*this);
   TNavPos P = CurrentPos(*this);
+  // A restricted walk that knows how many visible records lie behind it stops
+  // at the last (first) one without passing the keys beyond it.
+  const int32_t Known = (Restricted && !ViewNeedsRebuild) ? VisibleOrdinal : 0;
+  VisibleOrdinal = 0;
   for (int32_t i = 0; i < Steps; ++i) {
-    bool Ok = Forward ? Nav.NextVisible(P, false) : Nav.PriorVisible(P, false);
+    const int32_t Here = Known > 0 ? Known + (Forward ? i : -i) : 0;
+    const bool End = Here > 0 && (Forward ? Here >= VisibleCount : Here <= 1);
+    bool Ok = !End && (Forward ? Nav.NextVisible(P, false) : Nav.PriorVisible(P, false));
     if (!Ok) {
       // Stay on the last (first) visible key: the current one when it is
       // still visible, else the nearest one found again.
@@ -563,6 +577,7 @@ bool TDataCursor::Step(int32_t Count) {
         return false;
       }
       StandOn(*this, Edge);
+      VisibleOrdinal = Here;
       if (Forward)
         AtEOF = true;
       else
@@ -571,6 +586,7 @@ bool TDataCursor::Step(int32_t Count) {
     }
   }
   StandOn(*this, P);
+  if (Known > 0) VisibleOrdinal = Known + (Forward ? Steps : -Steps);
   return true;
 }
 

@@ -322,6 +322,10 @@ class TDataCursor : public TCursorLink {
   void SelectIndexByName(const std::string& Name);
   int CurrentIndex();
   void OnTableChanged();  // another session changed the table: view and record again
+  // Index order: the number of visible records up to and including the
+  // current one, when a walk from First or Last has counted it (0: unknown).
+  int32_t VisibleOrdinal = 0;
+  bool ViewIsEmpty() const;
   void SetEmptyPosition();
   void ReadCurrentRecord();
   void PrepareView();
