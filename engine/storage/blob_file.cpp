@@ -89,9 +89,11 @@ bool UnlockReadSlot(TFileHandler& File, uint16_t Slot) { return File.UnlockRegio
 
 // ---------------------------------------------------------------- TBlock
 
-void TBlock::Clear() {
+void TBlock::Clear(size_t DataSize) {
   std::memset(HeaderImage, 0, sizeof HeaderImage);
-  std::fill(Data.begin(), Data.end(), uint8_t(0));
+  Batch_.reset();
+  Own_.assign(DataSize, 0);
+  Bytes_ = Own_.data();
   UsedBytes_ = 0;
   Stamp_ = 0;
   TotalSize_ = 0;
@@ -99,14 +101,16 @@ void TBlock::Clear() {
   NextBlock_ = 0;
 }
 
-void TBlock::Load(const uint8_t* b, size_t BlockSize) {
+void TBlock::Load(const std::shared_ptr<uint8_t[]>& Batch, size_t Offset) {
+  const uint8_t* b = Batch.get() + Offset;
   std::memcpy(HeaderImage, b, BlockHeaderSize);
   PrevBlock_ = GetI32(b + 0);
   NextBlock_ = GetI32(b + 4);
   UsedBytes_ = GetU16(b + 8);
   Stamp_ = GetI32(b + 10);
   TotalSize_ = GetU32(b + 14);
-  std::memcpy(Data.data(), b + BlockHeaderSize, BlockSize - BlockHeaderSize);
+  Batch_ = Batch;
+  Bytes_ = Batch.get() + Offset + BlockHeaderSize;
   Modified = false;
 }
 
@@ -116,7 +120,7 @@ void TBlock::Store(uint8_t* b, size_t BlockSize) const {
   PutU16(b + 8, UsedBytes_);
   PutI32(b + 10, Stamp_);
   PutU32(b + 14, TotalSize_);
-  std::memcpy(b + BlockHeaderSize, Data.data(), BlockSize - BlockHeaderSize);
+  std::memcpy(b + BlockHeaderSize, Bytes_, BlockSize - BlockHeaderSize);
 }
 
 std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize, bool Loading) {
@@ -128,12 +132,7 @@ std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize, boo
     b = std::make_unique<TBlock>();
   }
   b->Owner = Owner;
-  if (Loading) {
-    b->Data.resize(DataSize);
-  } else {
-    b->Data.assign(DataSize, 0);
-    b->Clear();
-  }
+  if (!Loading) b->Clear(DataSize);
   b->Modified = false;
   b->UseCount = 0;
   b->BlockNumber = 0;
@@ -142,6 +141,7 @@ std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize, boo
 }
 
 void TBlockStack::Give(std::unique_ptr<TBlock> Block) {
+  Block->DropStorage();  // a pooled block keeps no read buffer alive
   if (Idle.size() < Capacity) Idle.push_back(std::move(Block));
 }
 
@@ -319,6 +319,7 @@ void TBlobFile::UseFront(TBlock* b) {
 }
 
 TBlock* TBlobFile::FindCached(int32_t n) {
+  if (BlockCache.empty() || BlockCache.back()->BlockNumber < n) return nullptr;
   // A chain or a scan asks for the neighbour of the last block found.
   for (size_t h = HitHint; h <= HitHint + 1 && h < BlockCache.size(); ++h)
     if (BlockCache[h]->BlockNumber == n) {
@@ -398,12 +399,12 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
     count = std::min<int32_t>(count, int32_t(std::max<size_t>(1, CacheCapacity)));
   }
   size_t bytes = size_t(count) * BlockSize;
-  ReadBuf.resize(bytes);
+  std::shared_ptr<uint8_t[]> batch(new uint8_t[bytes]);
   int32_t got;
   {
     TAccessGuard access(*this);
     Seek(0, BlockOffset(n));
-    got = ReadBuffer(ReadBuf.data(), int32_t(bytes), true);
+    got = ReadBuffer(batch.get(), int32_t(bytes), true);
   }
   ++FileReads;
   if (got < int32_t(bytes)) {
@@ -413,14 +414,14 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
   TBlock* wanted = nullptr;
   for (int32_t i = 0; i < got / BlockSize; ++i) {
     int32_t number = n + i;
-    const uint8_t* src = ReadBuf.data() + size_t(i) * BlockSize;
+    const size_t at = size_t(i) * BlockSize;
     TBlock* b = FindCached(number);
     if (b) {
-      if (!b->Modified && b->UseCount == 0) b->Load(src, BlockSize);
+      if (!b->Modified && b->UseCount == 0) b->Load(batch, at);
     } else {
       std::unique_ptr<TBlock> fresh = TakeBlockObject(true);
       fresh->BlockNumber = number;
-      fresh->Load(src, BlockSize);
+      fresh->Load(batch, at);
       b = InsertCached(std::move(fresh));
     }
     if (number == n) {
@@ -446,7 +447,7 @@ TBlock* TBlobFile::NewBlock(TCursorLink* Cursor) {
     }
     FirstFreeBlock = next;
   }
-  b->Clear();
+  b->Clear(BlockDataSize());
   b->Modified = true;
   HeaderDirty = true;
   return b;
@@ -554,7 +555,7 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
       if (++visited > BlockCount()) return 8963;  // the chain loops
       uint32_t want = uint32_t(std::min<size_t>(ds, total - got));
       uint32_t n = std::min<uint32_t>(want, b->UsedBytes());
-      Value.insert(Value.end(), b->Data.begin(), b->Data.begin() + n);
+      Value.insert(Value.end(), b->Data(), b->Data() + n);
       got += n;
       if (n == 0 || n < want || got == total || b->NextBlock() == 0) break;
       int32_t next = b->NextBlock();
@@ -600,8 +601,8 @@ void TBlobFile::WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t New
   for (;;) {
     visited.push_back(b->BlockNumber);
     uint32_t n = uint32_t(std::min<size_t>(ds, Size - written));
-    std::memcpy(b->Data.data(), Value + written, n);
-    if (n < ds) std::fill(b->Data.begin() + std::ptrdiff_t(n), b->Data.end(), uint8_t(0));
+    std::memcpy(b->Data(), Value + written, n);
+    if (n < ds) std::memset(b->Data() + n, 0, ds - n);
     b->SetUsedBytes(uint16_t(n));
     b->Modified = true;
     written += n;

@@ -77,9 +77,14 @@ class TBlock {
   uint16_t UseCount = 0;
   int32_t BlockNumber = 0;
   uint8_t HeaderImage[BlockHeaderSize] = {};  // as read
-  std::vector<uint8_t> Data;                  // BlockDataSize bytes
   TBlock* UsePrev = nullptr;
   TBlock* UseNext = nullptr;
+
+  // The BlockDataSize data bytes. A block loaded by a read keeps its bytes in
+  // that read's buffer, shared with the blocks read with it (each owns its own
+  // stretch, so writing in place is safe); a new or cleared block has its own.
+  uint8_t* Data() { return Bytes_; }
+  const uint8_t* Data() const { return Bytes_; }
 
   uint16_t UsedBytes() const { return UsedBytes_; }
   int32_t Stamp() const { return Stamp_; }
@@ -92,9 +97,14 @@ class TBlock {
   void SetTotalSize(uint32_t v) { Set(TotalSize_, v); }
   void SetPrevBlock(int32_t v) { Set(PrevBlock_, v); }
   void SetNextBlock(int32_t v) { Set(NextBlock_, v); }
-  void Clear();  // zero header and data
-  void Load(const uint8_t* Bytes, size_t BlockSize);
+  void Clear(size_t DataSize);  // zero header and data (in the block's own bytes)
+  // Takes header and data from a read buffer; Batch holds the bytes at Offset.
+  void Load(const std::shared_ptr<uint8_t[]>& Batch, size_t Offset);
   void Store(uint8_t* Bytes, size_t BlockSize) const;
+  void DropStorage() {
+    Batch_.reset();
+    Bytes_ = nullptr;
+  }
 
  private:
   template <class T>
@@ -104,6 +114,9 @@ class TBlock {
       Modified = true;
     }
   }
+  std::vector<uint8_t> Own_;         // the block's own bytes (kept while pooled)
+  std::shared_ptr<uint8_t[]> Batch_;  // the read buffer Bytes_ points into, if any
+  uint8_t* Bytes_ = nullptr;
   uint16_t UsedBytes_ = 0;
   int32_t Stamp_ = 0;
   uint32_t TotalSize_ = 0;
@@ -212,7 +225,6 @@ class TBlobFile : public TFileHandler {
   TBlock* MruHead = nullptr;
   TBlock* MruTail = nullptr;
   TBlockStack Pool;
-  std::vector<uint8_t> ReadBuf;
   std::vector<uint8_t> WriteBuf;
 
   int64_t BlockOffset(int32_t n) const { return BlobHeaderSize + int64_t(n - 1) * BlockSize; }

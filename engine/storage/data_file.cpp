@@ -315,6 +315,7 @@ void TDataFile::UseFront(TRecord* r) {
 }
 
 TRecord* TDataFile::FindCached(int32_t RecordNumber) {
+  if (RecordCache.empty() || RecordCache.back()->RecordNumber < RecordNumber) return nullptr;
   // A walk asks for the neighbour of the last record found.
   for (size_t h = HitHint; h <= HitHint + 1 && h < RecordCache.size(); ++h)
     if (RecordCache[h]->RecordNumber == RecordNumber) {
