@@ -448,6 +448,18 @@ TEST_F(TableTest, BlobOperationEdges) {
   s.Cursor->TruncateBlob(3, rec.data(), 0);
   EXPECT_EQ(rec[111], 0);
   s.Cursor->FreeBlobBuffers(false);
+  // Changed values of two different records cannot be written by one post.
+  std::vector<uint8_t> r1(rec), r2(rec);
+  layout::PutI32(&r1[1], 1);
+  layout::PutI32(&r2[1], 2);
+  layout::PutI32(&r1[112], 0);
+  layout::PutI32(&r2[112], 0);
+  ASSERT_EQ(s.Cursor->OpenBlob(3, r1.data(), 2, size), 0);
+  ASSERT_EQ(s.Cursor->OpenBlob(3, r2.data(), 2, size), 0);
+  s.Cursor->WriteBlob(3, r1.data(), 0, 3, reinterpret_cast<const uint8_t*>("one"));
+  s.Cursor->WriteBlob(3, r2.data(), 0, 3, reinterpret_cast<const uint8_t*>("two"));
+  EXPECT_EQ(CodeOf([&] { s.Cursor->WriteChangedBlobs(r1.data()); }), 8963);
+  s.Cursor->FreeBlobBuffers(false);
   // 128 open blobs at most.
   std::vector<std::vector<uint8_t>> recs(129, std::vector<uint8_t>(size_t(s.Cursor->RecordSize), 0));
   for (int i = 0; i < 128; ++i) ASSERT_EQ(s.Cursor->OpenBlob(3, recs[size_t(i)].data(), 1, size), 0);
