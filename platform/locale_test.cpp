@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace platform {
 namespace {
 
@@ -76,6 +79,25 @@ TEST(LocaleTest, LowestAndHighestCharBoundEveryByte) {
     // Padding a word with the highest byte keeps it after every longer word.
     EXPECT_GT(CompareStrings(locale, 0, "abc" + std::string(4, high[0]), "abczzzz"), 0);
   }
+}
+
+TEST(LocaleTest, FirstUsesFromManyThreadsAgree) {
+  // Several locales come into use at once on several threads.
+  const uint32_t locales[] = {1031, 1036, 1045, 1032, 1055, 2057};
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        uint32_t locale = locales[size_t(i + t) % 6];
+        if (CompareStrings(locale, kCompareIgnoreCase, "abc", "ABC") != 0) ++wrong[size_t(t)];
+        if (CompareStrings(locale, 0, "a", "b") != -1) ++wrong[size_t(t)];
+        if (ToUpper(locale, "a") != "A") ++wrong[size_t(t)];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace
