@@ -204,6 +204,55 @@ TEST_F(CursorRestructureTest, StoppedCopyLeavesTheTableAsItWas) {
   EXPECT_EQ(Rows(T), Before);
 }
 
+TEST_F(CursorRestructureTest, AutoIncCounterAndUnchangedStructure) {
+  TTestTable T;
+  T.Append("a", 1);
+  T.Append("b", 2);
+  auto NextId = [&] {
+    T.Append("x", 0);
+    return layout::GetI32(T.Cursor->RecordBuffer.data() + 5);
+  };
+  TStructure S = Current(*T.Cursor);  // the same structure: names and header only
+  const int32_t Pages = T.Cursor->Table->IndexFile->PageCount();
+  S.Args.Description = "renamed";
+  Restructure(T, S);
+  EXPECT_EQ(T.Cursor->Table->IndexFile->PageCount(), Pages);
+  EXPECT_EQ(T.Cursor->Table->DataFile->Header.Description, "renamed");
+  EXPECT_EQ(NextId(), 3);  // -1 keeps the counter
+  S = Current(*T.Cursor);
+  S.Args.LastAutoIncValue = 100;
+  Restructure(T, S);
+  EXPECT_EQ(NextId(), 101);
+  S = Current(*T.Cursor);
+  S.Args.LastAutoIncValue = 50;  // without a copy a lower value is stored as it is
+  Restructure(T, S);
+  EXPECT_EQ(NextId(), 51);
+}
+
+TEST_F(CursorRestructureTest, NewStopWordsRebuildTheTextIndex) {
+  TTableShape Shape;
+  Shape.TextIndex = true;
+  TTestTable T(Shape);
+  T.Append("a", 1, "the harbour");
+  T.Append("b", 2, "a reef");
+  TDataCursor& C = *T.Cursor;
+  auto Count = [&](const char* Text) {
+    TFilter* F = C.AddFilter(Text, false, false, true, true, false, true);
+    C.ActivateFilter(F);
+    int32_t N = C.GetRecordCount();
+    C.RemoveFilter(F);
+    return N;
+  };
+  EXPECT_EQ(Count("TEXTSEARCH('the' IN memo)"), 0);  // a stop word: never indexed
+  TStructure S = Current(C);
+  const std::vector<std::string> Words = {"harbour"};
+  S.Args.StopWords = &Words;
+  Restructure(T, S);
+  EXPECT_EQ(Count("TEXTSEARCH('the' IN memo)"), 1);
+  EXPECT_EQ(Count("TEXTSEARCH('harbour' IN memo)"), 0);
+  EXPECT_EQ(Count("TEXTSEARCH('reef' IN memo)"), 1);
+}
+
 TEST_F(CursorRestructureTest, Refusals) {
   TTestTable T;
   TStructure S = Current(*T.Cursor);

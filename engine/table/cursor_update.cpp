@@ -257,7 +257,8 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   }
   R->Modified = true;
   RecordBuffer.assign(Image, Image + RecordSize);
-  CurrentRecord = N;
+  CurrentRecord = N;  // the new record is the current one
+  AtBOF = AtEOF = false;
   std::vector<uint8_t> Posted(RecordBuffer);
   R.Release();
 

@@ -40,6 +40,18 @@ TEST_F(CursorUpdateTest, FirstAppendGetsIdOneAndItsKeys) {
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1}));
 }
 
+TEST_F(CursorUpdateTest, AppendedRecordIsCurrentAfterAFreshOpen) {
+  TTestTable T;
+  T.Append("a", 1);
+  TDataCursor& C = *T.Cursor;
+  C.Close();
+  C.Open();  // stands nowhere
+  T.Append("b", 2);
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+  EXPECT_EQ(RowIdOf(B), 2);
+}
+
 TEST_F(CursorUpdateTest, DeletedSlotIsReusedWithANewAutoIncValue) {
   TTestTable T;
   for (int i = 1; i <= 5; ++i) T.Append("r" + std::to_string(i), i);
