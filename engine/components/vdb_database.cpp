@@ -158,6 +158,9 @@ void TVDBDatabase::CheckUnique() {
 
 void TVDBDatabase::Open() {
   if (Connected()) return;
+  // Binding, the uniqueness check and the engine open form one step.
+  std::lock_guard<std::recursive_mutex> G(Sessions().SessionLock());
+  if (Connected()) return;
   if (BeforeConnect) BeforeConnect(this);
   if (!FTemporary && FDatabaseName.empty()) throw EDatabaseError(cmsg::SDatabaseNameMissing);
   Bind(true);
@@ -170,7 +173,7 @@ void TVDBDatabase::Open() {
         return;
       }
     }
-  TSessionLockGuard G(FSession);
+  TSessionLockGuard SG(FSession);
   std::string EngineName = HasPathPart(FDatabaseName) ? std::string() : FDatabaseName;
   // Remote sessions do not exist in this engine; the directory is always local.
   FHandle = FSession->Handle()->OpenDatabase(EngineName, FDirectory);
@@ -179,6 +182,7 @@ void TVDBDatabase::Open() {
 
 void TVDBDatabase::Close() {
   if (!Connected() || FClosing) return;
+  std::lock_guard<std::recursive_mutex> G(Sessions().SessionLock());
   FClosing = true;
   try {
     std::vector<TVDBDBDataSet*> Users = FDataSets;
@@ -189,7 +193,7 @@ void TVDBDatabase::Close() {
     throw;
   }
   if (!FBorrowed && FHandle && FSession && FSession->Handle()) {
-    TSessionLockGuard G(FSession);
+    TSessionLockGuard SG(FSession);
     FSession->Handle()->CloseDatabase(FHandle);
   }
   FHandle = nullptr;

@@ -7,7 +7,8 @@
 //
 // Invariants: a connected database is registered with exactly one session;
 // RefCount is the number of dataset uses; DataSets lists the datasets using it.
-// Locking: opening and closing the engine database run under the session lock.
+// Locking: opening (binding, the uniqueness check, the engine open), closing
+// and registering run under the process-wide session lock (vdb_session.h).
 #pragma once
 
 #include <string>

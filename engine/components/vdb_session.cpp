@@ -340,6 +340,7 @@ void TVDBSession::SetComponentName(const std::string& NewName) {
 void TVDBSession::SetSessionName(const std::string& Value) {
   if (Value == FSessionName) return;
   if (FAutoSessionName && !FNaming) throw EDatabaseError(cmsg::SAutoSessionActive);
+  std::lock_guard<std::recursive_mutex> G(ListRef().SessionLock());
   CheckInactive();
   TVDBSession* Other = Value.empty() ? nullptr : ListRef().FindSession(Value);
   if (!Value.empty() && Other && Other != this) DatabaseErrorFmt(cmsg::SDuplicateSessionName, Value);
@@ -441,11 +442,13 @@ void TVDBSession::SetRemotePassword(const std::string& Value) {
 // --- databases ---
 
 void TVDBSession::RegisterDatabase(TVDBDatabase* Database) {
+  std::lock_guard<std::recursive_mutex> G(ListRef().SessionLock());
   if (std::find(FDatabases.begin(), FDatabases.end(), Database) == FDatabases.end())
     FDatabases.push_back(Database);
 }
 
 void TVDBSession::UnregisterDatabase(TVDBDatabase* Database) {
+  std::lock_guard<std::recursive_mutex> G(ListRef().SessionLock());
   FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), Database), FDatabases.end());
 }
 

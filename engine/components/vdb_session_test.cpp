@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
+#include <mutex>
+#include <unistd.h>
 
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_table.h"
@@ -259,6 +262,65 @@ TEST(Databases, TemporaryDatabaseForAnUnknownNameGoesWithItsLastUse) {
   S->CloseDatabase(D);
   EXPECT_EQ(S->FindDatabase(Dir), nullptr);
   S->SetKeepConnections(true);
+}
+
+}  // namespace
+}  // namespace vdb
+
+namespace vdb {
+namespace {
+
+// Browser sessions start on several threads at once: each builds its own data
+// module, session, database and in-memory table, as the application does.
+TEST(Sessions, DataModulesOnParallelThreadsGetDistinctSessions) {
+  constexpr int Threads = 4, Rounds = 3;
+  std::mutex Lock;
+  std::vector<std::string> Names;
+  std::vector<std::string> Errors;
+  auto Work = [&](int T) {
+    for (int R = 0; R < Rounds; ++R) {
+      try {
+        TVDBSession* S;
+        auto M = MakeModule(S);
+        auto* Db = new TVDBDatabase(M.get());
+        Db->SetDatabaseName("Memory");
+        TVDBTable Table(nullptr);
+        Table.SetDatabaseName("Memory");
+        Table.SetSessionName(S->SessionName());
+        Table.SetTableName("par_" + std::to_string(::getpid()) + "_" + std::to_string(T) + "_" + std::to_string(R));
+        Table.SetExclusive(true);
+        Table.FieldDefs().Add("id", ftAutoInc);
+        Table.FieldDefs().Add("text", ftMemo);
+        Table.IndexDefs().Add("", "id", ixPrimary);
+        Table.CreateTable();
+        Table.Open();
+        for (int K = 0; K < 20; ++K) {
+          Table.Append();
+          Table.FieldByName("text")->SetAsString(K % 2 ? "reef dive" : "hills");
+          Table.Post();
+        }
+        Table.SetFilter("TEXTSEARCH('reef' IN text)");
+        Table.SetFiltered(true);
+        int Seen = 0;
+        for (Table.First(); !Table.Eof(); Table.Next()) ++Seen;
+        Table.Close();
+        Table.DeleteTable();
+        std::lock_guard<std::mutex> G(Lock);
+        Names.push_back(S->SessionName());
+        if (Seen != 10) Errors.push_back("thread " + std::to_string(T) + " saw " + std::to_string(Seen));
+      } catch (const std::exception& E) {
+        std::lock_guard<std::mutex> G(Lock);
+        Errors.push_back(E.what());
+      }
+    }
+  };
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < Threads; ++T) Pool.emplace_back(Work, T);
+  for (auto& T : Pool) T.join();
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(std::adjacent_find(Names.begin(), Names.end()), Names.end());
+  EXPECT_EQ(Names.size(), static_cast<size_t>(Threads * Rounds));
 }
 
 }  // namespace
