@@ -287,13 +287,13 @@ TTokenTree TEvaluator::Unary(const TExpToken* N) {
       R->Set(-O->Get<double>());
       break;
     case dtBCD:
-      SetCurrency(*R, -CurrencyOf(*O));
+      SetCurrency(*R, std::int64_t(0 - std::uint64_t(CurrencyOf(*O))));
       break;
     case dtLargeInt:
       R->Set(std::int64_t(0 - std::uint64_t(O->Get<std::int64_t>())));
       break;
     default:
-      SetInteger(*R, -IntegerOf(*O));
+      SetInteger(*R, std::int64_t(0 - std::uint64_t(IntegerOf(*O))));
       break;
   }
   return R;
@@ -422,8 +422,8 @@ TTokenTree TEvaluator::Arithmetic(const TExpToken* N, const TExpToken& L, const 
     case dtDate:
     case dtTime: {
       // date or time plus or minus an integer; an integer plus a date or time
-      std::int64_t A = IntegerOf(L), B = IntegerOf(R);
-      Res->Set(Wrap32(Op == opSubtract ? A - B : A + B));
+      const std::uint64_t A = std::uint64_t(IntegerOf(L)), B = std::uint64_t(IntegerOf(R));
+      Res->Set(Wrap32(std::int64_t(Op == opSubtract ? A - B : A + B)));
       break;
     }
     case dtTimeStamp: {
@@ -728,10 +728,11 @@ TTokenTree TEvaluator::Function(const TExpToken* N) {
         if (Places < 4) {
           std::int64_t Unit = 1;
           for (std::int64_t I = Places; I < 4; ++I) Unit *= 10;
-          std::int64_t Q = C / Unit, Rem = C % Unit;
+          __int128 Q = C / Unit, Rem = C % Unit;
           if (Rem * 2 >= Unit) ++Q;
           if (Rem * 2 <= -Unit) --Q;
-          C = Q * Unit;
+          const __int128 Rounded = Q * Unit;
+          C = (Rounded > INT64_MAX || Rounded < INT64_MIN) ? C : std::int64_t(Rounded);
         }
         if (!SetCurrency(*R, C)) SetNull(*R);
       } else {

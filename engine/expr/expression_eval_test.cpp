@@ -237,6 +237,9 @@ TEST(ExpressionEval, Values) {
   EXPECT_TRUE(T.Value("bcd / 0")->IsNull);  // no fault on a zero divisor
   EXPECT_TRUE(std::isinf(T.Value("n / 0")->Get<double>()));
   EXPECT_EQ(T.Value("ts - ts")->Get<double>(), 0.0);
+  // Found by fuzzing: a date plus the lowest 64-bit integer overflowed.
+  EXPECT_EQ(T.Value("d - 800000000 + (-9223372036854775807 - 1)")->DataType, dtDate);
+  EXPECT_EQ(T.Value("-big")->Get<std::int64_t>(), -(std::int64_t(1) << 40));
 }
 
 TEST(ExpressionEval, TextOccursFromRecord) {
