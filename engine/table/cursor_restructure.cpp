@@ -449,7 +449,7 @@ void TRestructurer::CopyPath() {
   if (C.InMemory || A.SuppressBackups)
     Rc = Home->DeleteTable(Name, C.InMemory);
   else
-    Rc = Home->RenameTable(Name, C.InMemory, std::string(), true);
+    Rc = Home->RenameTable(Name, C.InMemory, Name, true);  // the same name, backup extensions
   if (Rc < 0) C.Raise(-Rc);
   const std::string Target = C.InMemory ? Name : Home->TableFileName(Name, ".DAT");
   Rc = Work->RenameTable(TempName, C.InMemory, Target, false);

@@ -3,7 +3,14 @@
 // with the data-loss callback's answers, and the refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "engine/storage/blob_file.h"
+#include "engine/storage/file_handler.h"
+#include "platform/process.h"
 #include "engine/storage/data_file.h"
 #include "engine/table/cursor_test_table.h"
 #include "engine/table/filter.h"
@@ -251,6 +258,31 @@ TEST_F(CursorRestructureTest, NewStopWordsRebuildTheTextIndex) {
   EXPECT_EQ(Count("TEXTSEARCH('the' IN memo)"), 1);
   EXPECT_EQ(Count("TEXTSEARCH('harbour' IN memo)"), 0);
   EXPECT_EQ(Count("TEXTSEARCH('reef' IN memo)"), 1);
+}
+
+TEST_F(CursorRestructureTest, DiskTableKeepsItsOldFilesAsBackupsUnlessSuppressed) {
+  for (bool Suppress : {false, true}) {
+    SCOPED_TRACE(Suppress ? "suppressed" : "backups");
+    std::string Template = platform::TempDirectory() + "vdbrstXXXXXX";
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
+    const std::string Dir = Template + "\\";
+    {
+      TTestTable T(TTableShape(), "t", Dir);
+      T.Append("abcdefghij", 1, "first memo");
+      T.Append("xy", 2, "second memo");
+      TStructure S = Current(*T.Cursor);
+      S.Args.Fields[kName - 1].DeclaredSize = 4;
+      S.Args.SuppressBackups = Suppress;
+      Restructure(T, S);
+      EXPECT_EQ(Rows(T), std::vector<std::string>({"1|abcd|first memo", "2|xy|second memo"}));
+      for (const char* Extension : {".DBK", ".IBK", ".BBK"}) {
+        TFileHandler F(nullptr);
+        F.FileName = T.Dir->TableFileName("t", Extension);
+        EXPECT_EQ(F.FileExists(), !Suppress) << Extension;
+      }
+    }
+    std::filesystem::remove_all(Template);
+  }
 }
 
 TEST_F(CursorRestructureTest, Refusals) {

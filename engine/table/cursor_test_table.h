@@ -64,8 +64,11 @@ inline int CodeOf(const std::function<void()>& F) {
 // A session with the "Memory" database and a cursor on table "t".
 class TTestTable {
  public:
-  explicit TTestTable(const TTableShape& Shape = TTableShape(), const std::string& Name = "t") : Name_(Name) {
-    Dir = Session.OpenDatabase("Memory", "");
+  // Path empty: in the "Memory" database; else a disk directory.
+  explicit TTestTable(const TTableShape& Shape = TTableShape(), const std::string& Name = "t",
+                      const std::string& Path = std::string())
+      : Name_(Name), InMemory_(Path.empty()) {
+    Dir = InMemory_ ? Session.OpenDatabase("Memory", "") : Session.OpenDatabase("disk", Path);
     Cursor = NewCursor();
     std::vector<TFieldDescriptor> Fields = {MakeField("id", 6, 29, 0, 1), MakeField("name", 1, 0, 20, 2),
                                             MakeField("n", 6, 0, 0, 3), MakeField("memo", 3, 22, 0, 4)};
@@ -101,7 +104,7 @@ class TTestTable {
   std::unique_ptr<TDataCursor> NewCursor() {
     auto C = std::make_unique<TDataCursor>(Dir);
     C->SetTableName(Name_);
-    C->SetInMemory(true);
+    C->SetInMemory(InMemory_);
     return C;
   }
 
@@ -160,6 +163,7 @@ class TTestTable {
 
  private:
   std::string Name_;
+  bool InMemory_ = true;
 };
 
 }  // namespace vdb::testing_table
