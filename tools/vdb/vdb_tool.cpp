@@ -645,7 +645,8 @@ int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream
     Out << "ok\n";
     return 0;
   }
-  Err << Fault << "\n";
+  (void)Err;
+  Out << Fault << "\n";
   return 1;
 }
 

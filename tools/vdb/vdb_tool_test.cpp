@@ -5,11 +5,18 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "engine/components/vdb_database.h"
+#include "engine/components/vdb_table.h"
+#include "engine/index/index_tree.h"
+#include "engine/table/cursor_seams.h"
+#include "engine/table/data_cursor.h"
 
 namespace vdb::tool {
 namespace {
@@ -121,6 +128,9 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
   auto Slim = Rows({"select", "DIR", "books", "--filter", "id = 1"});
   ASSERT_EQ(Slim.size(), 1u);
   EXPECT_EQ(Slim[0].dump(), "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"extra\":null}");
+  Info = nlohmann::json::parse(Vdb({"info", "DIR", "books"}).Out);
+  EXPECT_EQ(Info["text_index"]["space_chars"], nlohmann::json::array({32, 45}));  // kept when not given
+  EXPECT_EQ(Info["text_index"]["fields"], nlohmann::json::array());  // "text" is gone
 
   EXPECT_EQ(Vdb({"delete", "DIR", "books", "--filter", "name <> 'beta'"}).Out, "2\n");
   EXPECT_EQ(Vdb({"select", "DIR", "books", "--count"}).Out, "1\n");
@@ -168,6 +178,36 @@ TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
   std::ofstream(Dir / "junk.DAT") << "this is not a table";
   std::ofstream(Dir / "junk.IDX") << "nor is this";
   EXPECT_EQ(Vdb({"info", "DIR", "junk"}).Code, 1);
+}
+
+TEST_F(VdbTool, VerifyFindsAMissingKey) {
+  ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10", "--primary", "k",
+                 "--index", "bys:s"}).Code, 0);
+  ASSERT_EQ(Vdb({"insert", "DIR", "v"}, "{\"k\":1,\"s\":\"a\"}\n{\"k\":2,\"s\":\"b\"}\n").Code, 0);
+  EXPECT_EQ(Vdb({"verify", "DIR", "v"}).Out, "ok\n");
+  {
+    // Take record 1's key out of the secondary index behind the engine's back.
+    TVDBDatabase Db(nullptr);
+    Db.SetDatabaseName("VerifyFault");
+    Db.SetDirectory(Dir.string());
+    TVDBTable T(nullptr);
+    T.SetDatabaseName("VerifyFault");
+    T.SetTableName("v");
+    T.SetExclusive(true);
+    T.Open();
+    TDataCursor& C = *T.Handle();
+    TIndexKeyDef Def = CursorSlotKeyDef(C, 1);
+    TIndexTree Tree(*C.Table->IndexFile, Def, &C);
+    TKeyPosition Pos;
+    ASSERT_TRUE(Tree.SeekFirst(Pos));
+    uint8_t Key[kKeyBufferSize];
+    std::memcpy(Key, Pos.Key, Def.KeyLength);
+    Tree.DeleteKey(Key);
+    T.Close();
+  }
+  TRun R = Vdb({"verify", "DIR", "v"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Out, "index 'bys' has 1 keys for 2 records\n");
 }
 
 TEST_F(VdbTool, UsageErrorsExitWithTwo) {
