@@ -628,7 +628,8 @@ bool TRestructurer::IndexPath() {
 void TRestructurer::Finish() {
   TDataFile& Data = *C.Table->DataFile;
   TIndexFile& Index = *C.Table->IndexFile;
-  if (A.SuppressBackups && IndexesNeeded) DeleteFileByName(C, IndexBackupName());
+  // In-memory tables keep no backup, as on the copy path.
+  if ((A.SuppressBackups || C.InMemory) && IndexesNeeded) DeleteFileByName(C, IndexBackupName());
   for (size_t i = 0; i < Positional.size() && i < size_t(Data.FieldCount()); ++i)
     Data.UpdateFieldDescriptor(int(i + 1), Positional[i]);
   for (int S = 0; S <= A.SecondaryCount; ++S)

@@ -139,6 +139,10 @@ TEST_F(CursorRestructureTest, TextIndexFieldAddedAndRemoved) {
   S.Indexes[32].IndexFields[0] = kMemo;
   Restructure(T, S);
   TDataCursor& C = *T.Cursor;
+  TFileHandler Backup(nullptr);
+  Backup.InMemory = true;
+  Backup.FileName = T.Dir->TableFileName("t", ".IBK");
+  EXPECT_FALSE(Backup.FileExists());  // in-memory tables keep no backup
   TFilter* F = C.AddFilter("TEXTSEARCH('pilot' IN memo)", false, false, true, true, false, true);
   C.ActivateFilter(F);
   EXPECT_EQ(F->OptimizeLevel, 2);  // answered from the new text index
