@@ -15,6 +15,7 @@
 #include "engine/table/data_directory.h"
 #include "engine/table/filter.h"
 #include "framework/db_error.h"
+#include "framework/framework_messages.h"
 
 namespace vdb {
 
@@ -302,7 +303,7 @@ void TVDBTable::ActivateIndex() {
   TIndexDef* D = nullptr;
   if (!FIndexSelection.empty()) {
     D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false) : FIndexDefs.Find(FIndexSelection);
-    if (!D) DatabaseErrorFmt("No index for fields '%s'", FIndexSelection);
+    if (!D) DatabaseErrorFmt(msg::SNoIndexForFields, FIndexSelection);
   }
   if (!D)
     for (int I = 0; I < FIndexDefs.Count(); ++I)
