@@ -182,44 +182,6 @@ class TNavigator {
     if (Seek(Key.data(), true, Found)) Pos = Found;
   }
 
-  bool Next(TNavPos& Pos) {
-    Revalidate(Pos);
-    TPageRef P = Get(Pos.Page);
-    if (Pos.Slot < P->EntryCount) {
-      Fill(Pos, *P, Pos.Slot + 1, Pos.Ordinal + 1);
-      return true;
-    }
-    for (int32_t Next = P->NextPage, Guard = 0; Next != 0; ++Guard) {
-      if (Guard > 1000000) C.Raise(kErrIndexCorrupt);
-      TPageRef R = Get(Next);
-      if (R->EntryCount > 0) {
-        Fill(Pos, *R, 1, Pos.Ordinal + 1);
-        return true;
-      }
-      Next = R->NextPage;
-    }
-    return false;
-  }
-
-  bool Prior(TNavPos& Pos) {
-    Revalidate(Pos);
-    TPageRef P = Get(Pos.Page);
-    if (Pos.Slot > 1) {
-      Fill(Pos, *P, Pos.Slot - 1, Pos.Ordinal - 1);
-      return true;
-    }
-    for (int32_t Prev = P->PrevPage, Guard = 0; Prev != 0; ++Guard) {
-      if (Guard > 1000000) C.Raise(kErrIndexCorrupt);
-      TPageRef L = Get(Prev);
-      if (L->EntryCount > 0) {
-        Fill(Pos, *L, L->EntryCount, Pos.Ordinal - 1);
-        return true;
-      }
-      Prev = L->PrevPage;
-    }
-    return false;
-  }
-
   bool BeforeRange(const TNavPos& Pos) const {
     return C.RangeActive && Compare(Pos.Key.data(), C.RangeStartKey.data()) < 0;
   }
