@@ -304,5 +304,69 @@ TEST_F(CursorFiltersTest, RandomFiltersAgreeWithAndWithoutIndexes) {
   }
 }
 
+// Posts and deletes through a filtered cursor keep its view equal to the same
+// filter built afresh on a table that saw the same changes.
+TEST_F(CursorFiltersTest, RandomChangesKeepTheViewInStep) {
+  const uint32_t Seed = 7031;
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 R(Seed);
+  auto Pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(R); };
+  const auto& Words = TFilterGenerator::Words();
+  const auto& NameValues = TFilterGenerator::NameValues();
+  auto RandomRow = [&] {
+    TRow Row;
+    Row.Name = NameValues[size_t(Pick(int(NameValues.size())))];
+    Row.NullN = Pick(8) == 0;
+    Row.N = Pick(11) - 5;
+    for (int w = Pick(4); w > 0; --w) Row.Memo += Words[size_t(Pick(int(Words.size())))] + " ";
+    return Row;
+  };
+  TFilterGenerator G(R);
+  for (int Round = 0; Round < 8; ++Round) {
+    StopEngine();
+    StartEngine();
+    TTestTable A(Indexed(), "a"), B(Plain(), "b");
+    for (int i = 0; i < 40; ++i) {
+      TRow Row = RandomRow();
+      A.Append(Row.Name, Row.N, Row.Memo, Row.NullN);
+      B.Append(Row.Name, Row.N, Row.Memo, Row.NullN);
+    }
+    const std::string Text = G.Condition(1);
+    SCOPED_TRACE(Text);
+    TDataCursor& C = *A.Cursor;
+    C.ActivateFilter(C.AddFilter(Text, false, false, true, true, false, true));
+    for (int Step = 0; Step < 40; ++Step) {
+      std::vector<int32_t> Visible = A.Ids();
+      const int Op = Visible.empty() ? 0 : Pick(3);
+      if (Op == 0) {
+        TRow Row = RandomRow();
+        A.Append(Row.Name, Row.N, Row.Memo, Row.NullN);
+        B.Append(Row.Name, Row.N, Row.Memo, Row.NullN);
+      } else {
+        const int32_t Id = Visible[size_t(Pick(int(Visible.size())))];
+        ASSERT_TRUE(A.Seek(Id));
+        ASSERT_TRUE(B.Seek(Id));
+        if (Op == 1) {
+          TRow Row = RandomRow();
+          for (TTestTable* T : {&A, &B}) {
+            TDataCursor& X = *T->Cursor;
+            std::vector<uint8_t> Buf = X.RecordBuffer;
+            WriteFieldValue(X.Fields[kN - 1], Buf.data(), false, true, Row.NullN ? nullptr : &Row.N, 0);
+            WriteFieldValue(X.Fields[kName - 1], Buf.data(), false, true, Row.Name.empty() ? nullptr : Row.Name.c_str(),
+                            0);
+            X.ModifyRecord(Buf.data(), true, true);
+          }
+        } else {
+          A.Cursor->DeleteRecord(A.Cursor->RecordBuffer.data(), true);
+          B.Cursor->DeleteRecord(B.Cursor->RecordBuffer.data(), true);
+        }
+      }
+      std::vector<int32_t> Kept = Sorted(A.Ids());
+      ASSERT_EQ(Kept, Admitted(B, Text)) << "round " << Round << " step " << Step << " op " << Op;
+      ASSERT_EQ(C.VisibleCount, int32_t(Kept.size()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vdb
