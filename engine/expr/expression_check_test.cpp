@@ -102,6 +102,22 @@ TEST(ExpressionCheck, Messages) {
   for (const auto& [Text, Message] : Cases) EXPECT_EQ(T.FilterError(Text), Message) << Text;
 }
 
+TEST(ExpressionCheck, FilterErrorsReachTheCallerAsEngineError10051) {
+  TTestTable T;
+  for (const auto& [Text, Reason] : std::vector<std::pair<std::string, std::string>>{
+           {"pdfname = 5", "Type mismatch between column 'pdfname' and constant '5' in filter expression"},
+           {"TEXTSEARCH('reef' IN text", "Right parentheses expected after TEXTSEARCH function argument, instead "
+                                         "found '' in filter expression"}}) {
+    try {
+      T.Filter(Text);
+      ADD_FAILURE() << Text;
+    } catch (const EVDBEngineError& E) {
+      EXPECT_EQ(E.Code, 10051);
+      EXPECT_EQ(std::string(E.what()), "VDB Engine Error # 10051 Filter error for the table 'book' - " + Reason);
+    }
+  }
+}
+
 TEST(ExpressionCheck, Accepted) {
   TTestTable T;
   for (const char* Text : {"pdfname = 'x.pdf'", "\"pdfname\" = 'x.pdf'", "TEXTSEARCH('reef' IN 'text')",
