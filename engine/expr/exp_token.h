@@ -56,8 +56,8 @@ enum : std::uint8_t {
 
 // Operator codes of unary, binary and partial-comparison nodes.
 enum : std::uint8_t {
-  opEqual = 3,         // also IS NULL
-  opNotEqual = 4,      // also IS NOT NULL
+  opEqual = 3,     // also IS NULL
+  opNotEqual = 4,  // also IS NOT NULL
   opGreater = 5,
   opLess = 6,
   opGreaterEqual = 7,
@@ -129,8 +129,8 @@ inline bool IsTextType(std::uint8_t Type, std::uint8_t SubType) {
   return Type == dtString || (Type == dtBlob && SubType == stMemo);
 }
 inline bool IsNumericType(std::uint8_t Type) {
-  return Type == dtSmallInt || Type == dtInteger || Type == dtFloat || Type == dtBCD || Type == dtWord ||
-         Type == dtLargeInt;
+  return Type == dtSmallInt || Type == dtInteger || Type == dtFloat || Type == dtBCD ||
+         Type == dtWord || Type == dtLargeInt;
 }
 inline bool IsIntegerType(std::uint8_t Type) {
   return Type == dtSmallInt || Type == dtInteger || Type == dtWord || Type == dtLargeInt;
@@ -209,9 +209,9 @@ class TExpToken {
   std::uint8_t SavedSubType = 0;
   std::int32_t SavedSize = 0;
   std::int32_t SavedScale = 0;
-  TExpToken* Parent = nullptr;  // non-owning
-  TExpToken* Left = nullptr;    // owned by the tree
-  TExpToken* Right = nullptr;   // owned by the tree
+  TExpToken* Parent = nullptr;        // non-owning
+  TExpToken* Left = nullptr;          // owned by the tree
+  TExpToken* Right = nullptr;         // owned by the tree
   std::vector<TExpToken*> Arguments;  // owned by the tree
 
   // Evaluation cache of a TEXTSEARCH / TEXTOCCURS node: the search text split

@@ -155,7 +155,8 @@ bool TextToDateTimeValue(TExpToken& C, std::uint8_t Type) {
   return true;
 }
 
-bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std::int32_t Size, std::uint8_t Scale) {
+bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std::int32_t Size,
+                      std::uint8_t Scale) {
   const std::uint8_t From = N.DataType;
   const bool FromText = IsTextType(From, N.SubType);
   auto Finish = [&](bool Ok) {
@@ -173,7 +174,8 @@ bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std
   // at most its declared length.
   if (FromText && (Type == dtString || Type == dtBlob)) {
     std::string Text(N.StringValue());
-    if (Type == dtString && Size > 0 && Text.size() > std::size_t(Size - 1)) Text.resize(std::size_t(Size - 1));
+    if (Type == dtString && Size > 0 && Text.size() > std::size_t(Size - 1))
+      Text.resize(std::size_t(Size - 1));
     N.SetString(Text);
     N.IsNull = Text.empty() && Type == dtString;
     return Finish(true);
@@ -191,9 +193,11 @@ bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std
     SourceSize = int(Len + 1);
   } else {
     SourceSize = std::min<int>(std::max(N.ValueSize, 0), kValueBufferSize);
-    if (N.ValueCapacity > 0) std::memcpy(Buffer, N.Data(), std::size_t(std::min(SourceSize, N.ValueCapacity)));
+    if (N.ValueCapacity > 0)
+      std::memcpy(Buffer, N.Data(), std::size_t(std::min(SourceSize, N.ValueCapacity)));
   }
-  int TargetSize = Type == dtString ? (Size > 0 ? Size : kValueBufferSize) : (Size > 0 ? Size : kValueBufferSize);
+  int TargetSize = Type == dtString ? (Size > 0 ? Size : kValueBufferSize)
+                                    : (Size > 0 ? Size : kValueBufferSize);
   if (TargetSize > kValueBufferSize) TargetSize = kValueBufferSize;
   const bool Ok = ConvertValue(From, SourceSize, Buffer, Scale, TargetSize, Type);
   if (Type == dtString) {
@@ -203,8 +207,9 @@ bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std
     N.SetString(Text);
     N.IsNull = false;
   } else {
-    std::int32_t Bytes = (Type == dtBytes || Type == dtVarBytes) ? std::min(TargetSize, kValueBufferSize)
-                                                                   : StorageSizeOf(Type, 0);
+    std::int32_t Bytes = (Type == dtBytes || Type == dtVarBytes)
+                             ? std::min(TargetSize, kValueBufferSize)
+                             : StorageSizeOf(Type, 0);
     N.SetValueSize(std::max(Bytes, 1));
     std::memcpy(N.Data(), Buffer, std::size_t(Bytes));
     N.ValueSize = Bytes;

@@ -163,7 +163,8 @@ bool CastAllowed(std::uint8_t From, std::uint8_t To) {
 
 class TChecker {
  public:
-  TChecker(int Code, const std::string& Table, const std::string& Name, bool Rewrite, const TColumnResolver& R)
+  TChecker(int Code, const std::string& Table, const std::string& Name, bool Rewrite,
+           const TColumnResolver& R)
       : Code_(Code), Table_(Table), Name_(Name), Rewrite_(Rewrite), Resolver_(R) {}
 
   void Check(TExpToken* N, TExpToken* Parent, bool FromStrings);
@@ -178,12 +179,12 @@ class TChecker {
   }
   [[noreturn]] void FailN(std::string_view Fixed) const { Fail(std::string(Fixed) + Name_); }
   [[noreturn]] void Mismatch(const TExpToken& L, const TExpToken& R) const {
-    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(L) + " " + "'" + L.Text + "'" + " and " +
-         KindWord(R) + " " + "'" + R.Text + "'" + " in " + Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(L) + " " + "'" + L.Text + "'" +
+         " and " + KindWord(R) + " " + "'" + R.Text + "'" + " in " + Name_);
   }
   [[noreturn]] void PredicateMismatch(const TExpToken& Pred, const TExpToken& Operand) const {
-    Fail(std::string(expmsg::TypeMismatchBetween) + Pred.Text + expmsg::OperatorAndExpression + "'" +
-         Operand.Text + "'" + " in " + Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + Pred.Text + expmsg::OperatorAndExpression +
+         "'" + Operand.Text + "'" + " in " + Name_);
   }
 
   void Constant(TExpToken* N, bool FromStrings);
@@ -247,11 +248,13 @@ void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
   if (!Rewrite_ || N->DataType != dtBoolean) return;
   const bool Candidate =
       N->Kind == ekColumn ||
-      (N->Kind == ekFunction && (N->Operator == fnCast || N->Operator == fnTextSearch || N->Operator == fnIf ||
-                                 N->Operator == fnIfNull || N->Operator == fnCoalesce));
+      (N->Kind == ekFunction &&
+       (N->Operator == fnCast || N->Operator == fnTextSearch || N->Operator == fnIf ||
+        N->Operator == fnIfNull || N->Operator == fnCoalesce));
   if (!Candidate) return;
-  const bool LoneParent = Parent == nullptr || (Parent->Kind == ekUnary && Parent->Operator == opNot) ||
-                          (Parent->Kind == ekBinary && (Parent->Operator == opAnd || Parent->Operator == opOr));
+  const bool LoneParent =
+      Parent == nullptr || (Parent->Kind == ekUnary && Parent->Operator == opNot) ||
+      (Parent->Kind == ekBinary && (Parent->Operator == opAnd || Parent->Operator == opOr));
   if (!LoneParent) return;
   TExpToken* Moved = TokenPool().GetToken();
   Moved->Assign(*N);
@@ -279,7 +282,9 @@ void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
 }
 
 void TChecker::Constant(TExpToken* N, bool FromStrings) {
-  if (!FromStrings || N->IsParameter || N->DataType != dtString || N->Text.empty() || N->Text == "*") return;
+  if (!FromStrings || N->IsParameter || N->DataType != dtString || N->Text.empty() ||
+      N->Text == "*")
+    return;
   const std::uint8_t Type = N->DataType, Sub = N->SubType, Scale = N->Scale;
   const std::int32_t Size = N->ValueSize;
   N->ColumnName = N->Text.substr(0, 255);
@@ -305,8 +310,8 @@ void TChecker::Column(TExpToken* N) {
   // "*" (all columns, or "t.*") names no column of a table: it fails here
   // like any unknown name rather than reaching the evaluator unresolved.
   if (N->ColumnName == "*" || !Resolver_(*N))
-    Fail(std::string(expmsg::InvalidColumn) + N->ColumnName + "'" + expmsg::OrCorrelationName + "'" + N->TableName +
-         "'" + expmsg::SpecifiedIn + Name_);
+    Fail(std::string(expmsg::InvalidColumn) + N->ColumnName + "'" + expmsg::OrCorrelationName +
+         "'" + N->TableName + "'" + expmsg::SpecifiedIn + Name_);
   N->TableName.clear();
 }
 
@@ -317,12 +322,13 @@ void TChecker::Unary(TExpToken* N) {
   if (N->Operator == opNot) {
     Ok = T == dtBoolean;
   } else {
-    Ok = T == dtUnknown || T == dtDate || T == dtSmallInt || T == dtInteger || T == dtLargeInt || T == dtFloat ||
-         T == dtBCD || T == dtTime || T == dtTimeStamp || (N->Operator == opPlusSign && T == dtWord);
+    Ok = T == dtUnknown || T == dtDate || T == dtSmallInt || T == dtInteger || T == dtLargeInt ||
+         T == dtFloat || T == dtBCD || T == dtTime || T == dtTimeStamp ||
+         (N->Operator == opPlusSign && T == dtWord);
   }
   if (!Ok)
-    Fail(std::string(expmsg::TypeMismatchBetween) + "'" + N->Text + "'" + expmsg::OperatorAnd + "'" + O.Text + "'" +
-         " in " + Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + "'" + N->Text + "'" + expmsg::OperatorAnd +
+         "'" + O.Text + "'" + " in " + Name_);
   if (N->Operator == opNot) {
     N->DataType = dtBoolean;
     N->SubType = 0;
@@ -395,7 +401,8 @@ void TChecker::Binary(TExpToken* N) {
     }
     if (LT == dtFloat && L->SubType == stCurrency)
       N->SubType = stCurrency;
-    else if (L->SubType == 0 && RT == dtFloat && R->SubType == stCurrency && (Op == opAdd || Op == opMultiply))
+    else if (L->SubType == 0 && RT == dtFloat && R->SubType == stCurrency &&
+             (Op == opAdd || Op == opMultiply))
       N->SubType = stCurrency;
   } else if (IsIntegerType(LT) && IsDateTimeType(RT)) {
     T = RT;  // integer + date
@@ -442,8 +449,9 @@ void TChecker::Extended(TExpToken* N) {
 }
 
 void TChecker::ChooseResult(TExpToken* N, std::size_t First, const char* FunctionName) {
-  std::vector<TExpToken*> Results(N->Arguments.begin() + std::ptrdiff_t(std::min(First, N->Arguments.size())),
-                                  N->Arguments.end());
+  std::vector<TExpToken*> Results(
+      N->Arguments.begin() + std::ptrdiff_t(std::min(First, N->Arguments.size())),
+      N->Arguments.end());
   const TExpToken* Typed = nullptr;
   for (const TExpToken* A : Results)
     if (A && !(A->Kind == ekConstant && A->IsNull && A->DataType == dtUnknown)) {
@@ -451,13 +459,14 @@ void TChecker::ChooseResult(TExpToken* N, std::size_t First, const char* Functio
       break;
     }
   if (Typed == nullptr)
-    Fail(std::string(expmsg::AtLeastOneOfThe) + FunctionName + expmsg::ExpressionWord + expmsg::ArgumentsIn + Name_ +
-         expmsg::MustBeNonNull);
+    Fail(std::string(expmsg::AtLeastOneOfThe) + FunctionName + expmsg::ExpressionWord +
+         expmsg::ArgumentsIn + Name_ + expmsg::MustBeNonNull);
   const TExpToken* Prev = nullptr;
   for (const TExpToken* A : Results) {
     if (A == nullptr || IsUntypedNull(*A)) continue;
     if (Prev && !Compatible(opEqual, *Prev, *A))
-      Fail(std::string(expmsg::TypeMismatchBetween) + FunctionName + expmsg::ExpressionArgumentsIn + Name_);
+      Fail(std::string(expmsg::TypeMismatchBetween) + FunctionName + expmsg::ExpressionArgumentsIn +
+           Name_);
     Prev = A;
   }
   N->DataType = Typed->DataType;
@@ -488,10 +497,11 @@ void TChecker::ChooseResult(TExpToken* N, std::size_t First, const char* Functio
 void TChecker::Cast(TExpToken* N) {
   TExpToken* V = N->Argument(0);
   if (V && !CastAllowed(V->DataType, N->DataType))
-    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(*V) + " " + "'" + V->Text + "'" + expmsg::AndAsArgumentIn +
-         Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(*V) + " " + "'" + V->Text + "'" +
+         expmsg::AndAsArgumentIn + Name_);
   auto IntConstant = [](const TExpToken* A, std::int64_t& Out) {
-    if (A == nullptr || A->Kind != ekConstant || A->IsNull || !IsIntegerType(A->DataType)) return false;
+    if (A == nullptr || A->Kind != ekConstant || A->IsNull || !IsIntegerType(A->DataType))
+      return false;
     Out = ConstantInteger(*A);
     return true;
   };
@@ -539,7 +549,9 @@ void TChecker::Function(TExpToken* N) {
   const bool Caller = FromStrings_;
   auto A = [&](std::size_t I) { return N->Argument(I); };
   auto Text = [&](const TExpToken* X) { return X && IsTextType(X->DataType, X->SubType); };
-  auto Str = [&](const TExpToken* X) { return X && (X->DataType == dtString || X->DataType == dtUnknown); };
+  auto Str = [&](const TExpToken* X) {
+    return X && (X->DataType == dtString || X->DataType == dtUnknown);
+  };
   auto Int32 = [&](const TExpToken* X) { return X && X->DataType == dtInteger; };
   auto Like = [&](const TExpToken* X) {
     N->DataType = X->DataType;
@@ -620,7 +632,8 @@ void TChecker::Function(TExpToken* N) {
       const TExpToken* X = A(0);
       if (!X || !(X->DataType == dtFloat || X->DataType == dtBCD)) FailN(expmsg::RoundArgument);
       if (const TExpToken* D = A(1)) {
-        if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType)) FailN(expmsg::RoundPlaces);
+        if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType))
+          FailN(expmsg::RoundPlaces);
         std::int64_t Places = ConstantInteger(*D);
         if (Places < 0 || Places > 32) FailN(expmsg::RoundPlacesRange);
       }
@@ -677,8 +690,8 @@ void TChecker::Function(TExpToken* N) {
       Arg(N, 0, Caller);
       const TExpToken* T = A(0);
       if (!T || T->DataType != dtString)
-        Fail(std::string(expmsg::TypeMismatchBetween) + Upper + expmsg::FunctionAnd + expmsg::TableNameArgumentIn +
-             Name_);
+        Fail(std::string(expmsg::TypeMismatchBetween) + Upper + expmsg::FunctionAnd +
+             expmsg::TableNameArgumentIn + Name_);
       if (T->Kind != ekConstant)
         Fail(Upper + expmsg::TableNameArgumentMust + expmsg::BeStringConstantIn + Name_);
       Int32Result();
@@ -719,12 +732,14 @@ void CheckExpression(int ErrorCode, const std::string& TableName, const std::str
   C.Check(Tree, nullptr, ColumnsFromStrings);
 }
 
-TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, const std::string& TableName,
-                           const TColumnResolver& Resolver) {
+TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text,
+                           const std::string& TableName, const TColumnResolver& Resolver) {
   Parser.SetErrorContext(kFilterErrorCode, TableName, kFilterExpressionName);
   TTokenTree Tree = Parser.ParseText(Text, poAllowExtendedPredicates);
-  CheckExpression(kFilterErrorCode, TableName, kFilterExpressionName, true, true, Resolver, Tree.Get());
-  if (Tree->DataType != dtBoolean) Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);
+  CheckExpression(kFilterErrorCode, TableName, kFilterExpressionName, true, true, Resolver,
+                  Tree.Get());
+  if (Tree->DataType != dtBoolean)
+    Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);
   return Tree;
 }
 

@@ -32,8 +32,8 @@ void CheckExpression(int ErrorCode, const std::string& TableName, const std::str
 // "filter expression"; the text is parsed with the extended predicates
 // admitted, checked with string constants naming columns and the boolean
 // rewrite, and must give a boolean. Returns the checked tree.
-TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, const std::string& TableName,
-                           const TColumnResolver& Resolver);
+TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text,
+                           const std::string& TableName, const TColumnResolver& Resolver);
 
 inline constexpr int kFilterErrorCode = 10051;
 inline constexpr const char* kFilterExpressionName = "filter expression";

@@ -53,7 +53,8 @@ bool IsPlain(std::uint32_t Locale) { return platform::LanguageOf(Locale) == 0; }
 // bytes (a shorter text that is a prefix sorts first), upper-cased by the US
 // English map when case is ignored.
 int CompareText(std::uint32_t Locale, bool IgnoreCase, std::string_view A, std::string_view B) {
-  if (!IsPlain(Locale)) return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, A, B);
+  if (!IsPlain(Locale))
+    return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, A, B);
   const std::size_t N = std::min(A.size(), B.size());
   if (!IgnoreCase) {
     int R = N ? std::memcmp(A.data(), B.data(), N) : 0;
@@ -101,7 +102,8 @@ int CompareValues(const TExpToken& L, const TExpToken& R, std::uint32_t Locale, 
 bool IsTextNode(const TExpToken& N) { return IsTextType(N.DataType, N.SubType); }
 
 // A comparison operator with the NULL rules.
-bool CompareWith(std::uint8_t Op, const TExpToken& L, const TExpToken& R, std::uint32_t Locale, bool IgnoreCase) {
+bool CompareWith(std::uint8_t Op, const TExpToken& L, const TExpToken& R, std::uint32_t Locale,
+                 bool IgnoreCase) {
   const bool LN = L.IsNull || L.DataType == dtUnknown, RN = R.IsNull || R.DataType == dtUnknown;
   if (Op == opEqual || Op == opNotEqual) {
     bool Equal;
@@ -135,8 +137,8 @@ bool CharEqual(std::uint32_t Locale, bool IgnoreCase, char A, char B) {
     const std::uint8_t* Up = platform::UpperTable1252();
     return Up[std::uint8_t(A)] == Up[std::uint8_t(B)];
   }
-  return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, std::string_view(&A, 1),
-                                  std::string_view(&B, 1)) == 0;
+  return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0,
+                                  std::string_view(&A, 1), std::string_view(&B, 1)) == 0;
 }
 
 // 1 Monday .. 7 Sunday; day 1 (0001-01-01) was a Monday.
@@ -496,12 +498,14 @@ TTokenTree TEvaluator::TextFunction(const TExpToken* N) {
   const std::string_view Search = TextOf(*SV);
   const TWordRule& Rule = Context_.WordRule();
   auto& Cache = const_cast<TExpToken*>(N)->SearchCache;
-  if (!Cache || Cache->Rule != &Rule || Cache->RuleSerial != Rule.Serial() || Cache->SearchText != Search) {
+  if (!Cache || Cache->Rule != &Rule || Cache->RuleSerial != Rule.Serial() ||
+      Cache->SearchText != Search) {
     auto Fresh = std::make_shared<TExpToken::TSearchCache>();
     Fresh->Rule = &Rule;
     Fresh->RuleSerial = Rule.Serial();
     Fresh->SearchText.assign(Search);
-    Fresh->Matcher = std::make_unique<TTextMatcher>(Rule, Fresh->SearchText.data(), Fresh->SearchText.size());
+    Fresh->Matcher =
+        std::make_unique<TTextMatcher>(Rule, Fresh->SearchText.data(), Fresh->SearchText.size());
     Cache = std::move(Fresh);
   }
   bool HasText = false;
@@ -520,7 +524,8 @@ TTokenTree TEvaluator::TextFunction(const TExpToken* N) {
     SetBoolean(*R, Cache->Matcher->Matches(Text, Length));
   } else {
     R->DataType = dtInteger;
-    R->Set(std::int32_t(std::min<std::uint32_t>(Cache->Matcher->Occurrences(Text, Length), INT32_MAX)));
+    R->Set(std::int32_t(
+        std::min<std::uint32_t>(Cache->Matcher->Occurrences(Text, Length), INT32_MAX)));
   }
   return R;
 }
@@ -604,9 +609,11 @@ TTokenTree TEvaluator::Function(const TExpToken* N) {
       std::string Text(TextOf(*V));
       if (!Text.empty()) {
         if (F == fnUpper)
-          platform::MapUpper(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(), Text.size());
+          platform::MapUpper(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(),
+                             Text.size());
         else
-          platform::MapLower(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(), Text.size());
+          platform::MapLower(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(),
+                             Text.size());
       }
       SetText(*R, Text, R->DataType == dtString);
       break;
@@ -631,7 +638,9 @@ TTokenTree TEvaluator::Function(const TExpToken* N) {
         Count = std::max<std::int64_t>(IntegerOf(*For), 0);
       }
       std::string_view Part;
-      if (Start <= std::int64_t(Text.size())) Part = Text.substr(std::size_t(Start - 1), std::size_t(std::min<std::int64_t>(Count, std::int64_t(Text.size()))));
+      if (Start <= std::int64_t(Text.size()))
+        Part = Text.substr(std::size_t(Start - 1),
+                           std::size_t(std::min<std::int64_t>(Count, std::int64_t(Text.size()))));
       SetText(*R, Part, true);
       break;
     }
@@ -650,12 +659,14 @@ TTokenTree TEvaluator::Function(const TExpToken* N) {
       }
       const std::size_t Count = CountOccurrences(Text, From);
       const std::int64_t Size =
-          std::int64_t(Text.size()) + std::int64_t(Count) * (std::int64_t(With.size()) - std::int64_t(From.size()));
+          std::int64_t(Text.size()) +
+          std::int64_t(Count) * (std::int64_t(With.size()) - std::int64_t(From.size()));
       if (Size > kMaxEvaluatedTextSize) TooLarge();
       std::string Out;
       Out.reserve(std::size_t(Size));
       std::size_t P = 0;
-      for (std::size_t Hit = Text.find(From); Hit != std::string_view::npos; Hit = Text.find(From, P)) {
+      for (std::size_t Hit = Text.find(From); Hit != std::string_view::npos;
+           Hit = Text.find(From, P)) {
         Out.append(Text.substr(P, Hit - P)).append(With);
         P = Hit + From.size();
       }
@@ -765,7 +776,8 @@ TTokenTree TEvaluator::Function(const TExpToken* N) {
       }
       if (Value->IsNull || Value->DataType == dtUnknown) {
         SetNull(*R);
-      } else if (Value->DataType == N->DataType || (IsTextNode(*Value) && IsTextType(N->DataType, N->SubType))) {
+      } else if (Value->DataType == N->DataType ||
+                 (IsTextNode(*Value) && IsTextType(N->DataType, N->SubType))) {
         R = std::move(Value);
         R->DataType = N->DataType;
         R->SubType = N->SubType;
@@ -817,22 +829,26 @@ bool LikeMatch(std::uint32_t Locale, bool IgnoreCase, std::string_view V, std::s
   return Pi == P.size();
 }
 
-TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context) {
+TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer,
+                    TExpressionContext& Context) {
   TEvaluator E(RecordBuffer, Context);
   return E.Eval(Tree);
 }
 
-bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context) {
+bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer,
+                       TExpressionContext& Context) {
   TTokenTree R = Evaluate(Tree, RecordBuffer, Context);
   return !R->IsNull && NumberOf(*R) != 0;
 }
 
-bool TextSearch(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
+bool TextSearch(TExpressionContext& Context, std::string_view SearchText,
+                std::string_view RecordText) {
   TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
   return M.Matches(RecordText.data(), RecordText.size());
 }
 
-std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
+std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText,
+                         std::string_view RecordText) {
   TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
   return M.Occurrences(RecordText.data(), RecordText.size());
 }

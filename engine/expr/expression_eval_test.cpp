@@ -200,8 +200,9 @@ TEST(ExpressionEval, PartialComparisons) {
     bool CaseInsensitive;
     bool Equal;
   } Cases[] = {
-      {"abc.pdf", "ab", 2, false, true},   {"ABC.pdf", "ab", 2, false, false}, {"ABC.pdf", "ab", 2, true, true},
-      {"a", "ab", 2, false, false},        {"abc", "abc", 0, false, true},     {"abcd", "abc", 0, false, false},
+      {"abc.pdf", "ab", 2, false, true}, {"ABC.pdf", "ab", 2, false, false},
+      {"ABC.pdf", "ab", 2, true, true},  {"a", "ab", 2, false, false},
+      {"abc", "abc", 0, false, true},    {"abcd", "abc", 0, false, false},
       {"", "ab", 2, false, false},
   };
   for (const Case& C : Cases) {
@@ -220,7 +221,7 @@ TEST(ExpressionEval, LocaleComparisons) {
   TTestTable T = Filled();
   T.Locale = 1033;  // US English through the platform's collation
   T.SetText("pdfname", "caf\xe9");
-  EXPECT_TRUE(T.Test("pdfname = 'cafe'"));    // non-spacing marks are ignored
+  EXPECT_TRUE(T.Test("pdfname = 'cafe'"));  // non-spacing marks are ignored
   EXPECT_TRUE(T.Test("pdfname < 'cafz'"));
   EXPECT_FALSE(T.Test("pdfname = 'CAF\xc9'"));  // case is respected
   EXPECT_TRUE(T.Test("UPPER(pdfname) = 'CAF\xc9'"));
@@ -270,12 +271,17 @@ TEST(ExpressionEval, Like) {
     const char* Pattern;
     bool Match;
   } Cases[] = {
-      {"abc", "abc", true}, {"abc", "a%", true},     {"abc", "%c", true},   {"abc", "%b%", true},
-      {"abc", "a_c", true}, {"abc", "a__", true},    {"abc", "a_", false},  {"abc", "%", true},
-      {"", "%", true},      {"", "", true},          {"", "_", false},      {"abc", "ABC", false},
-      {"aaab", "%ab", true}, {"abab", "%ab%ab", true}, {"ab", "%ab%ab", false}, {"mississippi", "%iss%pi", true},
+      {"abc", "abc", true},    {"abc", "a%", true},
+      {"abc", "%c", true},     {"abc", "%b%", true},
+      {"abc", "a_c", true},    {"abc", "a__", true},
+      {"abc", "a_", false},    {"abc", "%", true},
+      {"", "%", true},         {"", "", true},
+      {"", "_", false},        {"abc", "ABC", false},
+      {"aaab", "%ab", true},   {"abab", "%ab%ab", true},
+      {"ab", "%ab%ab", false}, {"mississippi", "%iss%pi", true},
   };
-  for (const Case& C : Cases) EXPECT_EQ(LikeMatch(0, false, C.Value, C.Pattern), C.Match) << C.Value << " " << C.Pattern;
+  for (const Case& C : Cases)
+    EXPECT_EQ(LikeMatch(0, false, C.Value, C.Pattern), C.Match) << C.Value << " " << C.Pattern;
   EXPECT_TRUE(LikeMatch(0, true, "abc", "A%C"));
   // A hostile pattern on a long value finishes (no exponential backtracking).
   std::string Long(20000, 'a');

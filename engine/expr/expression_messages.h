@@ -6,6 +6,9 @@
 
 namespace vdb::expmsg {
 
+// One message per line, so that each reads (and greps) whole.
+// clang-format off
+
 // Lexer.
 inline constexpr const char* MissingCommentEnd = "Missing ending comment slash and asterisk in ";
 inline constexpr const char* MissingSingleQuote = "Missing single quote after '";
@@ -135,5 +138,7 @@ inline constexpr const char* MustBeBoolean = " must be a boolean expression";
 // Evaluation. Not among the language's historic messages: a string result
 // that would pass the size bound fails instead of exhausting memory.
 inline constexpr const char* ValueTooLarge = "String value too large in ";
+
+// clang-format on
 
 }  // namespace vdb::expmsg

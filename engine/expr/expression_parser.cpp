@@ -18,7 +18,9 @@ namespace {
 bool IsLetter(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 bool IsDigit(unsigned char C) { return C >= '0' && C <= '9'; }
 bool IsIdentStart(unsigned char C) { return IsLetter(C) || C == '_' || (C >= 128 && C <= 254); }
-bool IsIdentChar(unsigned char C) { return IsIdentStart(C) || IsDigit(C) || C == '!' || C == '$' || C == '@'; }
+bool IsIdentChar(unsigned char C) {
+  return IsIdentStart(C) || IsDigit(C) || C == '!' || C == '$' || C == '@';
+}
 
 bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
@@ -56,20 +58,32 @@ struct TFunctionName {
   std::uint8_t Code;
 };
 const TFunctionName kFunctions[] = {
-    {"UPPER", fnUpper},         {"LOWER", fnLower},       {"SUBSTRING", fnSubstring},
-    {"REPLACE", fnReplace},     {"POS", fnPos},           {"OCCURS", fnOccurs},
-    {"TRIM", fnTrimBoth},       {"LENGTH", fnLength},     {"CAST", fnCast},
-    {"EXTRACT", fnExtractYear}, {"IF", fnIf},             {"COALESCE", fnCoalesce},
-    {"IFNULL", fnIfNull},       {"ABS", fnAbs},           {"ROUND", fnRound},
-    {"TEXTSEARCH", fnTextSearch}, {"TEXTOCCURS", fnTextOccurs}, {"LASTAUTOINC", fnLastAutoInc},
+    {"UPPER", fnUpper},
+    {"LOWER", fnLower},
+    {"SUBSTRING", fnSubstring},
+    {"REPLACE", fnReplace},
+    {"POS", fnPos},
+    {"OCCURS", fnOccurs},
+    {"TRIM", fnTrimBoth},
+    {"LENGTH", fnLength},
+    {"CAST", fnCast},
+    {"EXTRACT", fnExtractYear},
+    {"IF", fnIf},
+    {"COALESCE", fnCoalesce},
+    {"IFNULL", fnIfNull},
+    {"ABS", fnAbs},
+    {"ROUND", fnRound},
+    {"TEXTSEARCH", fnTextSearch},
+    {"TEXTOCCURS", fnTextOccurs},
+    {"LASTAUTOINC", fnLastAutoInc},
     {"IDENT_CURRENT", fnIdentCurrent},
 };
 const TFunctionName kAggregates[] = {{"SUM", fnSum}, {"RUNSUM", fnRunSum}, {"AVG", fnAvg},
                                      {"MIN", fnMin}, {"MAX", fnMax},       {"COUNT", fnCount}};
 const TFunctionName kExtractParts[] = {
-    {"YEAR", fnExtractYear},      {"MONTH", fnExtractMonth},         {"WEEK", fnExtractWeek},
-    {"DAY", fnExtractDay},        {"DAYOFWEEK", fnExtractDayOfWeek}, {"DAYOFYEAR", fnExtractDayOfYear},
-    {"HOUR", fnExtractHour},      {"MINUTE", fnExtractMinute},       {"SECOND", fnExtractSecond},
+    {"YEAR", fnExtractYear}, {"MONTH", fnExtractMonth},         {"WEEK", fnExtractWeek},
+    {"DAY", fnExtractDay},   {"DAYOFWEEK", fnExtractDayOfWeek}, {"DAYOFYEAR", fnExtractDayOfYear},
+    {"HOUR", fnExtractHour}, {"MINUTE", fnExtractMinute},       {"SECOND", fnExtractSecond},
 };
 
 struct TTypeName {
@@ -79,20 +93,34 @@ struct TTypeName {
   enum { None, Optional, Required, Blob } Sizes;
 };
 const TTypeName kTypeNames[] = {
-    {"SMALLINT", dtSmallInt, 0, TTypeName::None},   {"WORD", dtWord, 0, TTypeName::None},
-    {"INTEGER", dtInteger, 0, TTypeName::None},     {"INT", dtInteger, 0, TTypeName::None},
-    {"LARGEINT", dtLargeInt, 0, TTypeName::None},   {"AUTOINC", dtInteger, stAutoInc, TTypeName::None},
-    {"DECIMAL", dtBCD, 0, TTypeName::Optional},     {"NUMERIC", dtBCD, 0, TTypeName::Optional},
-    {"FLOAT", dtFloat, 0, TTypeName::Optional},     {"MONEY", dtFloat, stCurrency, TTypeName::None},
-    {"CHARACTER", dtString, 0, TTypeName::Required}, {"CHAR", dtString, 0, TTypeName::Required},
-    {"VARCHAR", dtString, 0, TTypeName::Required},  {"BYTES", dtBytes, 0, TTypeName::Required},
-    {"VARBYTES", dtBytes, 0, TTypeName::Required},  {"BINARY", dtBytes, 0, TTypeName::Required},
-    {"VARBINARY", dtBytes, 0, TTypeName::Required}, {"DATE", dtDate, 0, TTypeName::None},
-    {"TIME", dtTime, 0, TTypeName::None},           {"TIMESTAMP", dtTimeStamp, 0, TTypeName::None},
-    {"BOOLEAN", dtBoolean, 0, TTypeName::None},     {"BOOL", dtBoolean, 0, TTypeName::None},
-    {"BIT", dtBoolean, 0, TTypeName::None},         {"BLOB", dtBlob, stBinary, TTypeName::Blob},
-    {"LONGVARBINARY", dtBlob, stBinary, TTypeName::None}, {"LONGVARCHAR", dtBlob, stMemo, TTypeName::None},
-    {"MEMO", dtBlob, stMemo, TTypeName::None},      {"GRAPHIC", dtBlob, stGraphic, TTypeName::None},
+    {"SMALLINT", dtSmallInt, 0, TTypeName::None},
+    {"WORD", dtWord, 0, TTypeName::None},
+    {"INTEGER", dtInteger, 0, TTypeName::None},
+    {"INT", dtInteger, 0, TTypeName::None},
+    {"LARGEINT", dtLargeInt, 0, TTypeName::None},
+    {"AUTOINC", dtInteger, stAutoInc, TTypeName::None},
+    {"DECIMAL", dtBCD, 0, TTypeName::Optional},
+    {"NUMERIC", dtBCD, 0, TTypeName::Optional},
+    {"FLOAT", dtFloat, 0, TTypeName::Optional},
+    {"MONEY", dtFloat, stCurrency, TTypeName::None},
+    {"CHARACTER", dtString, 0, TTypeName::Required},
+    {"CHAR", dtString, 0, TTypeName::Required},
+    {"VARCHAR", dtString, 0, TTypeName::Required},
+    {"BYTES", dtBytes, 0, TTypeName::Required},
+    {"VARBYTES", dtBytes, 0, TTypeName::Required},
+    {"BINARY", dtBytes, 0, TTypeName::Required},
+    {"VARBINARY", dtBytes, 0, TTypeName::Required},
+    {"DATE", dtDate, 0, TTypeName::None},
+    {"TIME", dtTime, 0, TTypeName::None},
+    {"TIMESTAMP", dtTimeStamp, 0, TTypeName::None},
+    {"BOOLEAN", dtBoolean, 0, TTypeName::None},
+    {"BOOL", dtBoolean, 0, TTypeName::None},
+    {"BIT", dtBoolean, 0, TTypeName::None},
+    {"BLOB", dtBlob, stBinary, TTypeName::Blob},
+    {"LONGVARBINARY", dtBlob, stBinary, TTypeName::None},
+    {"LONGVARCHAR", dtBlob, stMemo, TTypeName::None},
+    {"MEMO", dtBlob, stMemo, TTypeName::None},
+    {"GRAPHIC", dtBlob, stGraphic, TTypeName::None},
 };
 
 // Size in bytes of a fixed-width value, for constants and parser-set types.
@@ -126,7 +154,8 @@ void LocalNow(std::int32_t& Day, std::int32_t& Ms) {
   std::tm Local{};
   localtime_r(&Secs, &Local);
   Day = EncodeDayNumber(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday);
-  Ms = ((Local.tm_hour * 60 + Local.tm_min) * 60 + Local.tm_sec) * 1000 + int(Now.tv_nsec / 1000000);
+  Ms =
+      ((Local.tm_hour * 60 + Local.tm_min) * 60 + Local.tm_sec) * 1000 + int(Now.tv_nsec / 1000000);
 }
 
 }  // namespace
@@ -134,7 +163,8 @@ void LocalNow(std::int32_t& Day, std::int32_t& Ms) {
 // ---------------------------------------------------------------------------
 // Error context and messages
 
-void TExpressionParser::SetErrorContext(int ErrorCode, std::string TableName, std::string ExpressionName) {
+void TExpressionParser::SetErrorContext(int ErrorCode, std::string TableName,
+                                        std::string ExpressionName) {
   ErrorCode_ = ErrorCode;
   TableName_ = std::move(TableName);
   ExpressionName_ = std::move(ExpressionName);
@@ -156,7 +186,9 @@ void TExpressionParser::FailF(std::string_view Fixed) const {
   Fail(std::string(Fixed) + TokenText() + "'" + " found in " + ExpressionName_);
 }
 
-void TExpressionParser::FailN(std::string_view Fixed) const { Fail(std::string(Fixed) + ExpressionName_); }
+void TExpressionParser::FailN(std::string_view Fixed) const {
+  Fail(std::string(Fixed) + ExpressionName_);
+}
 
 void TExpressionParser::Expect(int Code, std::string_view Fixed) {
   if (!TokenIs(Code)) FailT(Fixed);
@@ -212,7 +244,8 @@ int TExpressionParser::NextToken() {
   } else if (C == '\'' || C == '"') {
     ++Pos_;
     for (;;) {
-      if (At(Pos_) == 0) Unterminated(C == '\'' ? expmsg::MissingSingleQuote : expmsg::MissingDoubleQuote);
+      if (At(Pos_) == 0)
+        Unterminated(C == '\'' ? expmsg::MissingSingleQuote : expmsg::MissingDoubleQuote);
       if (At(Pos_) == C) {
         if (At(Pos_ + 1) == C) {
           Pos_ += 2;
@@ -279,12 +312,13 @@ std::string TExpressionParser::TokenText() const {
 
 bool TExpressionParser::TokenIsKeyword(std::string_view Word) const {
   return TokenKind_ == tkIdentifier &&
-         EqualsIgnoreCase(std::string_view(Text_.data() + TokenStart_, TokenEnd_ - TokenStart_), Word);
+         EqualsIgnoreCase(std::string_view(Text_.data() + TokenStart_, TokenEnd_ - TokenStart_),
+                          Word);
 }
 
 bool TExpressionParser::TokenIsNameOrString() const {
-  return TokenKind_ == tkIdentifier || TokenKind_ == tkBracketedName || TokenKind_ == tkSingleQuoted ||
-         TokenKind_ == tkDoubleQuoted;
+  return TokenKind_ == tkIdentifier || TokenKind_ == tkBracketedName ||
+         TokenKind_ == tkSingleQuoted || TokenKind_ == tkDoubleQuoted;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +500,9 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
   return N;
 }
 
-TTokenTree TExpressionParser::ParseSubSelect(unsigned /*Options*/) { FailN(expmsg::SubSelectsNotAllowed); }
+TTokenTree TExpressionParser::ParseSubSelect(unsigned /*Options*/) {
+  FailN(expmsg::SubSelectsNotAllowed);
+}
 
 TTokenTree TExpressionParser::ParseAdditive(unsigned Options) {
   TTokenTree L = ParseMultiplicative(Options);
@@ -560,7 +596,8 @@ TTokenTree TExpressionParser::ParseNumber() {
   double D;
   auto R = std::from_chars(B, E, D);
   if (R.ec != std::errc() || R.ptr != E)
-    Fail(std::string(expmsg::ConstantPrefix) + Text + "'" + expmsg::ConstantNotNumber + " in " + ExpressionName_);
+    Fail(std::string(expmsg::ConstantPrefix) + Text + "'" + expmsg::ConstantNotNumber + " in " +
+         ExpressionName_);
   N->DataType = dtFloat;
   N->Set(D);
   NextToken();
@@ -584,8 +621,8 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         NextToken();
         Expect('(', std::string(expmsg::LeftParenAfter) + A.Keyword + expmsg::KeywordInsteadFound);
         N->SetArgument(0, ParseAdditive(Options).Release());
-        Expect(')', std::string(expmsg::RightParenAfter) + A.Keyword + " " + expmsg::FunctionArgument +
-                        expmsg::CommaInsteadFound);
+        Expect(')', std::string(expmsg::RightParenAfter) + A.Keyword + " " +
+                        expmsg::FunctionArgument + expmsg::CommaInsteadFound);
         return N;
       }
       for (const TFunctionName& F : kFunctions)
@@ -624,7 +661,8 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         NextToken();
         if (TokenIs('(')) {
           NextToken();
-          Expect(')', std::string(expmsg::CurrentParenPrefix) + Current + expmsg::CurrentParenSuffix);
+          Expect(')',
+                 std::string(expmsg::CurrentParenPrefix) + Current + expmsg::CurrentParenSuffix);
         }
         return N;
       }
@@ -660,7 +698,8 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         Ok = R.ec == std::errc() && Code <= 255;
       }
       if (!Ok)
-        Fail(std::string(expmsg::CharConstantRange) + "0" + " to " + "255" + " in " + ExpressionName_);
+        Fail(std::string(expmsg::CharConstantRange) + "0" + " to " + "255" + " in " +
+             ExpressionName_);
       TTokenTree N = MakeNode(ekConstant, 0, Text);
       N->DataType = dtString;
       N->SetString(std::string(1, char(Code)));
@@ -696,7 +735,8 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
   }
 }
 
-TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code, const char* Keyword) {
+TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
+                                            const char* Keyword) {
   TTokenTree N = MakeNode(ekFunction, Code, TokenText());
   NextToken();
   Expect('(', std::string(expmsg::LeftParenAfter) + Keyword + expmsg::KeywordInsteadFound);
@@ -729,14 +769,16 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
     case fnPos:
     case fnOccurs:
       Arg(0, ParseAdditive(Options));
-      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword + expmsg::FunctionArgumentInsteadFound);
+      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword +
+                              expmsg::FunctionArgumentInsteadFound);
       Arg(1, ParseAdditive(Options));
       break;
     case fnTextSearch:
     case fnTextOccurs:
       Plural = false;
       Arg(0, ParseAdditive(Options));
-      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword + expmsg::FunctionArgumentInsteadFound);
+      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword +
+                              expmsg::FunctionArgumentInsteadFound);
       Arg(1, ParsePrimary(Options));
       break;
     case fnCast:
@@ -811,7 +853,8 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
       break;
   }
   Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " +
-                  (Plural ? expmsg::FunctionArguments : expmsg::FunctionArgument) + expmsg::CommaInsteadFound);
+                  (Plural ? expmsg::FunctionArguments : expmsg::FunctionArgument) +
+                  expmsg::CommaInsteadFound);
 
   // Result types the parser knows; the type check completes the rest.
   switch (N->Operator) {
@@ -878,7 +921,8 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
     case TTypeName::Required:
       Expect('(', std::string(expmsg::LeftParenAfter) + Name + expmsg::DataTypeInsteadFound);
       Node.SetArgument(1, ParsePrimary(Options).Release());
-      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')',
+             std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
       break;
     case TTypeName::Optional:
       if (!TokenIs('(')) break;
@@ -890,7 +934,8 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
       } else if (!TokenIs(')')) {
         FailT(std::string(expmsg::CommaAfterFirst) + Name + expmsg::ArgumentInsteadFound);
       }
-      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')',
+             std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
       break;
     case TTypeName::Blob:
       if (!TokenIs('(')) break;
@@ -899,7 +944,8 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
       Node.SetArgument(1, ParsePrimary(Options).Release());
       Expect(',', std::string(expmsg::CommaAfterFirst) + Name + expmsg::ArgumentInsteadFound);
       Node.SetArgument(2, ParsePrimary(Options).Release());
-      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')',
+             std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
       break;
   }
 }

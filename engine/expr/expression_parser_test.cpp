@@ -43,7 +43,8 @@ std::string Shape(const TExpToken* N) {
   S += "(";
   if (N->Left) S += Shape(N->Left);
   if (N->Right) S.append(",").append(Shape(N->Right));
-  for (std::size_t I = 0; I < N->Arguments.size(); ++I) S.append(I ? "," : "").append(Shape(N->Arguments[I]));
+  for (std::size_t I = 0; I < N->Arguments.size(); ++I)
+    S.append(I ? "," : "").append(Shape(N->Arguments[I]));
   return S + ")";
 }
 
@@ -180,22 +181,30 @@ TEST(ExpressionParser, Errors) {
   const std::pair<std::string, std::string> Cases[] = {
       {"", "Unknown or unexpected symbol '' found in filter expression"},
       {"TEXTSEARCH 'reef' IN text",
-       "Left parentheses expected after TEXTSEARCH keyword, instead found 'reef' in filter expression"},
+       "Left parentheses expected after TEXTSEARCH keyword, instead found 'reef' in filter "
+       "expression"},
       {"TEXTSEARCH('reef' text)",
-       "IN keyword expected after first TEXTSEARCH function argument, instead found 'text' in filter expression"},
+       "IN keyword expected after first TEXTSEARCH function argument, instead found 'text' in "
+       "filter expression"},
       {"TEXTSEARCH('reef' IN text",
-       "Right parentheses expected after TEXTSEARCH function argument, instead found '' in filter expression"},
+       "Right parentheses expected after TEXTSEARCH function argument, instead found '' in filter "
+       "expression"},
       {"SUBSTRING(a FROM 1 FOR 2",
-       "Right parentheses expected after SUBSTRING function arguments, instead found '' in filter expression"},
+       "Right parentheses expected after SUBSTRING function arguments, instead found '' in filter "
+       "expression"},
       {"1.2.3", "Constant '1.2.3' is not a valid number  in filter expression"},
       {"1e400", "Constant '1e400' is not a valid number  in filter expression"},
-      {"99999999999999999999e999", "Constant '99999999999999999999e999' is not a valid number  in filter expression"},
+      {"99999999999999999999e999",
+       "Constant '99999999999999999999e999' is not a valid number  in filter expression"},
       {"#256", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
       {"#300", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
       {"#", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
-      {"#99999999999", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
-      {"a | b", "Second concatenation symbol '|' expected after first concatentation symbol, instead found 'b' in "
-                "filter expression"},
+      {"#99999999999",
+       "Character constants (#) must be within the range of 0 to 255 in filter expression"},
+      {"a | b",
+       "Second concatenation symbol '|' expected after first concatentation symbol, instead found "
+       "'b' in "
+       "filter expression"},
       {"--5", "Unknown or unexpected symbol '-' found in filter expression"},
       {"(a = 1", "Right parentheses expected, instead found '' in filter expression"},
       {"a NOT x", "Unknown or unexpected symbol 'x' in filter expression"},
@@ -207,59 +216,95 @@ TEST(ExpressionParser, Errors) {
       {"*", "* (all columns) symbol is not allowed in filter expression"},
       {"a = ?", "Parameters are not allowed in filter expression"},
       {"a IN (SELECT x)", "Sub-select queries are not allowed in filter expression"},
-      {"t.(", "Symbol or string expression expected after table correlation name separator '.', instead found '(' "
-              "in filter expression"},
-      {"a BETWEEN 1 OR 2", "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression"},
-      {"a NOT BETWEEN 1 2", "Expected AND operator in NOT BETWEEN operator, instead found '2' in filter expression"},
-      {"a IN 1", "Expected left parentheses for IN operator, instead found '1' in filter expression"},
-      {"a NOT IN 1", "Expected left parentheses for NOT IN operator, instead found '1' in filter expression"},
-      {"a IN (1, 2", "Expected right parentheses after IN operator, instead found '' in filter expression"},
-      {"a NOT IN (1 2)", "Expected right parentheses after NOT IN operator, instead found '2' in filter expression"},
-      {"CURRENT_DATE(1)", "Right parentheses expected after first CURRENT_DATE function parentheses, instead found "
-                          "'1' in filter expression"},
-      {"COALESCE(a b)", "Expected right parentheses after COALESCE expression arguments, instead found 'b' in "
-                        "filter expression"},
-      {"SUBSTRING(a 1)", "FROM keyword expected after first SUBSTRING function argument, instead found '1' in "
-                         "filter expression"},
-      {"REPLACE(a b)", "WITH keyword expected after first REPLACE function argument, instead found 'b' in filter "
-                       "expression"},
-      {"REPLACE(a WITH b c)", "IN keyword expected after second REPLACE function argument, instead found 'c' in "
-                              "filter expression"},
-      {"POS(a b)", "IN keyword expected after first POS function argument, instead found 'b' in filter expression"},
-      {"CAST(a b)", "AS keyword expected after first CAST function argument, instead found 'b' in filter expression"},
-      {"CAST(a AS NOSUCH)", "SQL data type keyword expected, instead found 'NOSUCH' in filter expression"},
-      {"CAST(a AS CHAR)", "Left parentheses expected after CHAR data type, instead found ')' in filter expression"},
-      {"CAST(a AS CHAR(5)", "Right parentheses expected after CAST function arguments, instead found '' in filter "
-                            "expression"},
-      {"CAST(a AS CHAR(5 6))", "Right parentheses expected after CHAR data type arguments, instead found '6' in "
-                               "filter expression"},
-      {"CAST(a AS DECIMAL(5 6))", "Comma expected after first DECIMAL argument, instead found '6' in filter "
-                                  "expression"},
-      {"CAST(a AS FLOAT(5 6))", "Comma expected after first FLOAT argument, instead found '6' in filter expression"},
-      {"CAST(a AS BLOB(5))", "Comma expected after first BLOB argument, instead found ')' in filter expression"},
-      {"CAST(a AS BLOB(5, 1 2))", "Right parentheses expected after BLOB data type arguments, instead found '2' in "
-                                  "filter expression"},
-      {"TRIM(a)", "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found 'a' in filter "
-                  "expression"},
-      {"TRIM(BOTH a b)", "FROM keyword expected after second TRIM function argument, instead found 'b' in filter "
-                         "expression"},
-      {"EXTRACT(a)", "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected "
-                     "after EXTRACT keyword, instead found 'a' in filter expression"},
-      {"EXTRACT(DAY a)", "FROM keyword expected after second EXTRACT function argument, instead found 'a' in "
-                         "filter expression"},
-      {"IF(a 1)", "THEN keyword or comma expected after first IF function argument, instead found '1' in filter "
-                  "expression"},
-      {"IF(a, 1 2)", "ELSE keyword or comma expected after second IF function argument, instead found '2' in "
-                     "filter expression"},
-      {"IFNULL(a 1)", "THEN keyword or comma expected after first IFNULL function argument, instead found '1' in "
-                      "filter expression"},
-      {"IFNULL(a, 1 2)", "ELSE keyword or comma expected after second IFNULL function argument, instead found '2' "
-                         "in filter expression"},
+      {"t.(",
+       "Symbol or string expression expected after table correlation name separator '.', instead "
+       "found '(' "
+       "in filter expression"},
+      {"a BETWEEN 1 OR 2",
+       "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression"},
+      {"a NOT BETWEEN 1 2",
+       "Expected AND operator in NOT BETWEEN operator, instead found '2' in filter expression"},
+      {"a IN 1",
+       "Expected left parentheses for IN operator, instead found '1' in filter expression"},
+      {"a NOT IN 1",
+       "Expected left parentheses for NOT IN operator, instead found '1' in filter expression"},
+      {"a IN (1, 2",
+       "Expected right parentheses after IN operator, instead found '' in filter expression"},
+      {"a NOT IN (1 2)",
+       "Expected right parentheses after NOT IN operator, instead found '2' in filter expression"},
+      {"CURRENT_DATE(1)",
+       "Right parentheses expected after first CURRENT_DATE function parentheses, instead found "
+       "'1' in filter expression"},
+      {"COALESCE(a b)",
+       "Expected right parentheses after COALESCE expression arguments, instead found 'b' in "
+       "filter expression"},
+      {"SUBSTRING(a 1)",
+       "FROM keyword expected after first SUBSTRING function argument, instead found '1' in "
+       "filter expression"},
+      {"REPLACE(a b)",
+       "WITH keyword expected after first REPLACE function argument, instead found 'b' in filter "
+       "expression"},
+      {"REPLACE(a WITH b c)",
+       "IN keyword expected after second REPLACE function argument, instead found 'c' in "
+       "filter expression"},
+      {"POS(a b)",
+       "IN keyword expected after first POS function argument, instead found 'b' in filter "
+       "expression"},
+      {"CAST(a b)",
+       "AS keyword expected after first CAST function argument, instead found 'b' in filter "
+       "expression"},
+      {"CAST(a AS NOSUCH)",
+       "SQL data type keyword expected, instead found 'NOSUCH' in filter expression"},
+      {"CAST(a AS CHAR)",
+       "Left parentheses expected after CHAR data type, instead found ')' in filter expression"},
+      {"CAST(a AS CHAR(5)",
+       "Right parentheses expected after CAST function arguments, instead found '' in filter "
+       "expression"},
+      {"CAST(a AS CHAR(5 6))",
+       "Right parentheses expected after CHAR data type arguments, instead found '6' in "
+       "filter expression"},
+      {"CAST(a AS DECIMAL(5 6))",
+       "Comma expected after first DECIMAL argument, instead found '6' in filter "
+       "expression"},
+      {"CAST(a AS FLOAT(5 6))",
+       "Comma expected after first FLOAT argument, instead found '6' in filter expression"},
+      {"CAST(a AS BLOB(5))",
+       "Comma expected after first BLOB argument, instead found ')' in filter expression"},
+      {"CAST(a AS BLOB(5, 1 2))",
+       "Right parentheses expected after BLOB data type arguments, instead found '2' in "
+       "filter expression"},
+      {"TRIM(a)",
+       "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found 'a' in "
+       "filter "
+       "expression"},
+      {"TRIM(BOTH a b)",
+       "FROM keyword expected after second TRIM function argument, instead found 'b' in filter "
+       "expression"},
+      {"EXTRACT(a)",
+       "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected "
+       "after EXTRACT keyword, instead found 'a' in filter expression"},
+      {"EXTRACT(DAY a)",
+       "FROM keyword expected after second EXTRACT function argument, instead found 'a' in "
+       "filter expression"},
+      {"IF(a 1)",
+       "THEN keyword or comma expected after first IF function argument, instead found '1' in "
+       "filter "
+       "expression"},
+      {"IF(a, 1 2)",
+       "ELSE keyword or comma expected after second IF function argument, instead found '2' in "
+       "filter expression"},
+      {"IFNULL(a 1)",
+       "THEN keyword or comma expected after first IFNULL function argument, instead found '1' in "
+       "filter expression"},
+      {"IFNULL(a, 1 2)",
+       "ELSE keyword or comma expected after second IFNULL function argument, instead found '2' "
+       "in filter expression"},
   };
   for (const auto& [Text, Message] : Cases) EXPECT_EQ(FilterError(Text), Message) << Text;
   for (const char* Text : {"a LIKE 'x'", "a IS NULL", "a NOT IN (1)", "a BETWEEN 1 AND 2"})
     EXPECT_EQ(FilterError(Text, 0),
-              "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in filter expression");
+              "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in filter "
+              "expression");
   // IF admits the extended predicates in its condition whatever the options.
   EXPECT_EQ(FilterError("IF(a LIKE 'x' THEN 1 ELSE 2) = 1", 0), "");
 }
@@ -273,7 +318,8 @@ TEST(ExpressionParser, MessagesAreCutTo255) {
 
 TEST(ExpressionParser, HostileInput) {
   // Deep nesting is an error, not a stack overflow.
-  EXPECT_EQ(FilterError(std::string(100000, '(')), "Expression nested too deeply in filter expression");
+  EXPECT_EQ(FilterError(std::string(100000, '(')),
+            "Expression nested too deeply in filter expression");
   EXPECT_EQ(FilterError(std::string(100000, '(') + "1" + std::string(100000, ')')),
             "Expression nested too deeply in filter expression");
   std::string Chain = "a = 1";

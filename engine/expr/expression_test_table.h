@@ -27,12 +27,23 @@ class TTestTable : public TExpressionContext {
   TTestTable() {
     TableName = "book";
     Columns = {
-        {"id", dtInteger, stAutoInc, 4, 0},  {"pdfname", dtString, 0, 101, 0}, {"text", dtBlob, stMemo, 8, 0},
-        {"n", dtInteger, 0, 4, 0},           {"f", dtFloat, 0, 8, 0},           {"d", dtDate, 0, 4, 0},
-        {"t", dtTime, 0, 4, 0},              {"ts", dtTimeStamp, 0, 8, 0},      {"b", dtBoolean, 0, 2, 0},
-        {"bcd", dtBCD, 0, 34, 2},            {"s16", dtSmallInt, 0, 2, 0},      {"big", dtLargeInt, 0, 8, 0},
-        {"pic", dtBlob, stGraphic, 8, 0},    {"raw", dtBytes, 0, 4, 0},         {"money", dtFloat, stCurrency, 8, 0},
-        {"w", dtWord, 0, 2, 0},              {"title", dtString, 0, 31, 0},
+        {"id", dtInteger, stAutoInc, 4, 0},
+        {"pdfname", dtString, 0, 101, 0},
+        {"text", dtBlob, stMemo, 8, 0},
+        {"n", dtInteger, 0, 4, 0},
+        {"f", dtFloat, 0, 8, 0},
+        {"d", dtDate, 0, 4, 0},
+        {"t", dtTime, 0, 4, 0},
+        {"ts", dtTimeStamp, 0, 8, 0},
+        {"b", dtBoolean, 0, 2, 0},
+        {"bcd", dtBCD, 0, 34, 2},
+        {"s16", dtSmallInt, 0, 2, 0},
+        {"big", dtLargeInt, 0, 8, 0},
+        {"pic", dtBlob, stGraphic, 8, 0},
+        {"raw", dtBytes, 0, 4, 0},
+        {"money", dtFloat, stCurrency, 8, 0},
+        {"w", dtWord, 0, 2, 0},
+        {"title", dtString, 0, 31, 0},
     };
     Row.assign(Columns.size(), TValue{});
   }
@@ -40,7 +51,8 @@ class TTestTable : public TExpressionContext {
   bool Resolve(TExpToken& N) const {
     for (std::size_t I = 0; I < Columns.size(); ++I) {
       const TTestColumn& C = Columns[I];
-      if (C.Name.size() != N.ColumnName.size() || strncasecmp(C.Name.c_str(), N.ColumnName.c_str(), C.Name.size()))
+      if (C.Name.size() != N.ColumnName.size() ||
+          strncasecmp(C.Name.c_str(), N.ColumnName.c_str(), C.Name.size()))
         continue;
       N.FieldNumber = std::uint16_t(I + 1);
       N.DataType = C.Type;
@@ -89,7 +101,8 @@ class TTestTable : public TExpressionContext {
     TValue V;
     V.Null = false;
     V.Bytes.assign(kBCDSize, '\0');
-    CurrencyToBCD(Currency, Columns[Field(Name)].Scale, reinterpret_cast<std::uint8_t*>(V.Bytes.data()));
+    CurrencyToBCD(Currency, Columns[Field(Name)].Scale,
+                  reinterpret_cast<std::uint8_t*>(V.Bytes.data()));
     Row[Field(Name)] = V;
   }
 

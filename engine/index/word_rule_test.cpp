@@ -9,7 +9,8 @@
 namespace vdb {
 namespace {
 
-std::vector<std::pair<std::string, std::uint32_t>> Split(const TWordRule& Rule, std::string_view Text,
+std::vector<std::pair<std::string, std::uint32_t>> Split(const TWordRule& Rule,
+                                                         std::string_view Text,
                                                          bool Wildcards = false) {
   TWordList Words;
   Rule.SplitWords(Text.data(), Text.size(), Wildcards, Words);
@@ -22,9 +23,11 @@ using WordCounts = std::vector<std::pair<std::string, std::uint32_t>>;
 
 TEST(WordRule, DefaultSets) {
   TCharSet Space = DefaultSpaceChars(), Include = DefaultIncludeChars();
-  for (int C : std::initializer_list<int>{1, 9, 32, '*', '+', ',', '-', '.', '/', ':', ';', '<', '=', '>', '\\', '`'})
+  for (int C : std::initializer_list<int>{1, 9, 32, '*', '+', ',', '-', '.', '/', ':', ';', '<',
+                                          '=', '>', '\\', '`'})
     EXPECT_TRUE(Space.Contains(std::uint8_t(C))) << C;
-  for (int C : std::initializer_list<int>{'0', '9', 'A', 'Z', '_', 'a', 'z', 128, 233, 254}) EXPECT_TRUE(Include.Contains(std::uint8_t(C))) << C;
+  for (int C : std::initializer_list<int>{'0', '9', 'A', 'Z', '_', 'a', 'z', 128, 233, 254})
+    EXPECT_TRUE(Include.Contains(std::uint8_t(C))) << C;
   for (int C : std::initializer_list<int>{0, 255, '\'', '"', '!', '?', '(', ')', '&'}) {
     EXPECT_FALSE(Space.Contains(std::uint8_t(C))) << C;
     EXPECT_FALSE(Include.Contains(std::uint8_t(C))) << C;
@@ -165,7 +168,10 @@ TEST(WordRule, LocaleComparesByCollation) {
   EXPECT_TRUE(Rule.IsStopWord("The"));
   EXPECT_EQ(Rule.CompareWords("a", "B"), -1);
   TTextMatcher M(Rule, "CAFE ree*", 9);
-  EXPECT_TRUE(M.Matches("un caf\xe9 sur le r\xe9" "ef", 21));
+  EXPECT_TRUE(
+      M.Matches("un caf\xe9 sur le r\xe9"
+                "ef",
+                21));
   EXPECT_FALSE(M.Matches("un caf\xe9", 9));
 }
 
@@ -242,7 +248,8 @@ TEST(TextMatcher, AgreesWithPlainModel) {
   auto RandomText = [&](int MaxLen) {
     std::string T;
     int N = std::uniform_int_distribution<int>(0, MaxLen)(Gen);
-    for (int I = 0; I < N; ++I) T += Alphabet[std::uniform_int_distribution<int>(0, sizeof Alphabet - 2)(Gen)];
+    for (int I = 0; I < N; ++I)
+      T += Alphabet[std::uniform_int_distribution<int>(0, sizeof Alphabet - 2)(Gen)];
     return T;
   };
   TCharSet OddSpace = DefaultSpaceChars(), OddInclude = DefaultIncludeChars();
@@ -264,7 +271,8 @@ TEST(TextMatcher, AgreesWithPlainModel) {
       std::uint32_t Expected = 0;
       bool Match = M.Search(S, R, &Expected);
       TTextMatcher T(Rule, S.data(), S.size());
-      ASSERT_EQ(T.Matches(R.data(), R.size()), Match) << "seed " << Seed << " search '" << S << "' text '" << R << "'";
+      ASSERT_EQ(T.Matches(R.data(), R.size()), Match)
+          << "seed " << Seed << " search '" << S << "' text '" << R << "'";
       ASSERT_EQ(T.Occurrences(R.data(), R.size()), Expected)
           << "seed " << Seed << " search '" << S << "' text '" << R << "'";
     }
