@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "engine/base/engine_error.h"
@@ -89,9 +90,19 @@ bool UnlockReadSlot(TFileHandler& File, uint16_t Slot) { return File.UnlockRegio
 
 // ---------------------------------------------------------------- TBlock
 
+TReadBatch* TReadBatch::Make(size_t Bytes) {
+  void* p = ::operator new(sizeof(TReadBatch) + Bytes);
+  return new (p) TReadBatch();
+}
+
+void TReadBatch::Free() {
+  this->~TReadBatch();
+  ::operator delete(this);
+}
+
 void TBlock::Clear(size_t DataSize) {
   std::memset(HeaderImage, 0, sizeof HeaderImage);
-  Batch_.reset();
+  DropStorage();
   Own_.assign(DataSize, 0);
   Bytes_ = Own_.data();
   UsedBytes_ = 0;
@@ -101,16 +112,18 @@ void TBlock::Clear(size_t DataSize) {
   NextBlock_ = 0;
 }
 
-void TBlock::Load(const std::shared_ptr<uint8_t[]>& Batch, size_t Offset) {
-  const uint8_t* b = Batch.get() + Offset;
+void TBlock::Load(TReadBatch* Batch, size_t Offset) {
+  const uint8_t* b = Batch->Bytes() + Offset;
   std::memcpy(HeaderImage, b, BlockHeaderSize);
   PrevBlock_ = GetI32(b + 0);
   NextBlock_ = GetI32(b + 4);
   UsedBytes_ = GetU16(b + 8);
   Stamp_ = GetI32(b + 10);
   TotalSize_ = GetU32(b + 14);
+  Batch->Hold();
+  DropStorage();
   Batch_ = Batch;
-  Bytes_ = Batch.get() + Offset + BlockHeaderSize;
+  Bytes_ = Batch->Bytes() + Offset + BlockHeaderSize;
   Modified = false;
 }
 
@@ -346,7 +359,7 @@ TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
   return p;
 }
 
-bool TBlobFile::RecycleOne() {
+std::unique_ptr<TBlock> TBlobFile::DetachLeastRecent() {
   for (TBlock* b = MruTail; b; b = b->UsePrev) {
     if (b->Modified || b->UseCount > 0) continue;
     UseUnlink(b);
@@ -357,17 +370,31 @@ bool TBlobFile::RecycleOne() {
     else
       BlockCache.erase(BlockCache.begin() + std::ptrdiff_t(i));
     if (i <= HitHint && HitHint > 0) --HitHint;
-    Pool.Give(std::move(owned));
-    return true;
+    return owned;
   }
-  return false;
+  return nullptr;
+}
+
+bool TBlobFile::RecycleOne() {
+  std::unique_ptr<TBlock> b = DetachLeastRecent();
+  if (!b) return false;
+  Pool.Give(std::move(b));
+  return true;
 }
 
 std::unique_ptr<TBlock> TBlobFile::TakeBlockObject(bool Loading) {
   if (BlockCache.size() >= CacheCapacity) {
-    bool freed = RecycleOne();
-    if (!freed && !Context->WriteLocked && !Context->TableLocked && FlushBlocks()) freed = RecycleOne();
-    if (!freed) CacheCapacity += 32;
+    // The least recently used block is renumbered in place of a pooled one.
+    std::unique_ptr<TBlock> b = DetachLeastRecent();
+    if (!b && !Context->WriteLocked && !Context->TableLocked && FlushBlocks()) b = DetachLeastRecent();
+    if (b) {
+      if (!Loading) b->Clear(BlockDataSize());
+      b->Modified = false;
+      b->UseCount = 0;
+      b->BlockNumber = 0;
+      return b;
+    }
+    CacheCapacity += 32;
   }
   return Pool.Take(this, BlockDataSize(), Loading);
 }
@@ -399,12 +426,18 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
     count = std::min<int32_t>(count, int32_t(std::max<size_t>(1, CacheCapacity)));
   }
   size_t bytes = size_t(count) * BlockSize;
-  std::shared_ptr<uint8_t[]> batch(new uint8_t[bytes]);
+  // The read's own hold on the batch ends with this scope; the blocks loaded
+  // from it hold it on.
+  struct TBatchHold {
+    TReadBatch* b;
+    ~TBatchHold() { b->Release(); }
+  } hold{TReadBatch::Make(bytes)};
+  TReadBatch* batch = hold.b;
   int32_t got;
   {
     TAccessGuard access(*this);
     Seek(0, BlockOffset(n));
-    got = ReadBuffer(batch.get(), int32_t(bytes), true);
+    got = ReadBuffer(batch->Bytes(), int32_t(bytes), true);
   }
   ++FileReads;
   if (got < int32_t(bytes)) {

@@ -70,6 +70,23 @@ bool UnlockWriteRange(TFileHandler& File);
 bool LockReadSlot(TFileHandler& File, uint16_t& Slot);  // picks a random free slot
 bool UnlockReadSlot(TFileHandler& File, uint16_t Slot);
 
+// The buffer of one read of several blocks, shared by the blocks loaded from
+// it. Counted without atomics: a blob file and its blocks belong to one thread.
+class TReadBatch {
+ public:
+  static TReadBatch* Make(size_t Bytes);
+  void Hold() { ++Refs_; }
+  void Release() {
+    if (--Refs_ == 0) Free();
+  }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+
+ private:
+  TReadBatch() = default;
+  void Free();
+  size_t Refs_ = 1;
+};
+
 class TBlock {
  public:
   TBlobFile* Owner = nullptr;
@@ -99,12 +116,17 @@ class TBlock {
   void SetNextBlock(int32_t v) { Set(NextBlock_, v); }
   void Clear(size_t DataSize);  // zero header and data (in the block's own bytes)
   // Takes header and data from a read buffer; Batch holds the bytes at Offset.
-  void Load(const std::shared_ptr<uint8_t[]>& Batch, size_t Offset);
+  void Load(TReadBatch* Batch, size_t Offset);
   void Store(uint8_t* Bytes, size_t BlockSize) const;
   void DropStorage() {
-    Batch_.reset();
+    if (Batch_) Batch_->Release();
+    Batch_ = nullptr;
     Bytes_ = nullptr;
   }
+  TBlock() = default;
+  ~TBlock() { DropStorage(); }
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
 
  private:
   template <class T>
@@ -115,7 +137,7 @@ class TBlock {
     }
   }
   std::vector<uint8_t> Own_;         // the block's own bytes (kept while pooled)
-  std::shared_ptr<uint8_t[]> Batch_;  // the read buffer Bytes_ points into, if any
+  TReadBatch* Batch_ = nullptr;  // the read buffer Bytes_ points into, if any (held)
   uint8_t* Bytes_ = nullptr;
   uint16_t UsedBytes_ = 0;
   int32_t Stamp_ = 0;
@@ -235,6 +257,7 @@ class TBlobFile : public TFileHandler {
   void UseUnlink(TBlock* b);
   TBlock* InsertCached(std::unique_ptr<TBlock> b);
   bool RecycleOne();
+  std::unique_ptr<TBlock> DetachLeastRecent();  // out of the cache, or null when none may go
   std::unique_ptr<TBlock> TakeBlockObject(bool Loading = false);
   TBlock* GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t CountHint);
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
