@@ -10,6 +10,8 @@
 #include "engine/components/vdb_session.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
+#include "engine/index/index_key.h"
+#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "framework/db_error.h"
@@ -215,6 +217,7 @@ void TVDBDataSet::ClearCalcFields(TRecordBuffer Buffer) {
 }
 
 TRecordBuffer TVDBDataSet::GetActiveRecBuf() {
+  if (State() == dsSetKey) return FKeyBuffers.empty() ? nullptr : FKeyBuffers[FKeyIndex].data();
   if (State() == dsOldValue) {
     if (IsEditState(SavedState()) && !FEditImage.empty()) return FEditImage.data();
     return IsEmpty() ? nullptr : ActiveBuffer();
@@ -482,7 +485,7 @@ void TVDBDataSet::Post() {
 
 void TVDBDataSet::Cancel() {
   if (State() == dsSetKey) {
-    if (!FKeyBuffers.empty()) std::fill(FKeyBuffers[0].begin(), FKeyBuffers[0].end(), 0);
+    FKeyBuffers[FKeyIndex] = FKeyBuffers[kbSaved];
     SetState(dsBrowse);
     return;
   }
@@ -618,6 +621,132 @@ int TVDBDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) {
 
 void TVDBDataSet::CloseBlob(TField* Field) {
   if (FHandle && ActiveBuffer() && Field->FieldNo() > 0) FHandle->CloseBlob(Field->FieldNo(), ActiveBuffer());
+}
+
+// --- keys and ranges ---
+
+void TVDBDataSet::BeginKeyEdit(int Index, bool Clear) {
+  CheckBrowseMode();
+  FKeyIndex = Index;
+  FKeyBuffers[kbSaved] = FKeyBuffers[Index];
+  if (Clear) std::fill(FKeyBuffers[Index].begin(), FKeyBuffers[Index].end(), 0);
+  SetState(dsSetKey);
+}
+
+void TVDBDataSet::SetKey() { BeginKeyEdit(kbFind, true); }
+
+void TVDBDataSet::EditKey() { BeginKeyEdit(kbFind, false); }
+
+void TVDBDataSet::SetRangeStart() { BeginKeyEdit(kbRangeStart, true); }
+
+void TVDBDataSet::SetRangeEnd() { BeginKeyEdit(kbRangeEnd, true); }
+
+int TVDBDataSet::BuildSearchKey(int Index, bool High, std::vector<uint8_t>& Key) {
+  if (FHandle->InRecordNumberOrder()) return 0;
+  const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
+  const std::vector<uint8_t>& Rec = FKeyBuffers[Index];
+  Key.assign(kKeyBufferSize, 0);
+  Def.BuildKey(Rec.data(), Key.data(), Rec.data());
+  int Kept = 0;
+  for (int I = 0; I < Def.IndexFieldCount; ++I) {
+    const TKeyField& F = Def.Fields[I];
+    if (!F.IsAutoInc() && Rec[F.RecordOffset] == 0) break;
+    if (F.IsAutoInc() && Index == kbFind && std::all_of(Rec.begin() + 5, Rec.begin() + 9, [](uint8_t B) { return B == 0; }))
+      break;
+    Kept += FieldKeySize(F) + 1;
+  }
+  if (High)
+    Def.PadKeyHigh(Key.data(), Kept);
+  else
+    Def.PadKeyLow(Key.data(), Kept);
+  return Kept;
+}
+
+bool TVDBDataSet::SeekKey(bool Exact) {
+  if (State() == dsSetKey) SetState(dsBrowse);
+  CheckBrowseMode();
+  std::vector<uint8_t> Key;
+  int Kept = BuildSearchKey(kbFind, false, Key);
+  if (Kept == 0 && Exact) return false;
+  if (BeforeScroll) BeforeScroll(this);
+  FHandle->GotoBookmark(Key.data(), true);
+  bool Found = !(FHandle->AtBOF && FHandle->AtEOF);
+  if (Found && Exact) {
+    const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
+    std::vector<uint8_t> Here(kKeyBufferSize, 0);
+    Def.BuildKey(FHandle->RecordBuffer.data(), Here.data(), FHandle->RecordBuffer.data());
+    Found = Def.CompareKeys(Here.data(), Key.data(), Kept) == 0;
+  }
+  CursorPosChanged();
+  Resync();
+  if (AfterScroll) AfterScroll(this);
+  return Found;
+}
+
+bool TVDBDataSet::GotoKey() { return SeekKey(true); }
+
+void TVDBDataSet::GotoNearest() { SeekKey(false); }
+
+void TVDBDataSet::SetKeyValues(const VariantArray& Values) {
+  size_t N = std::min(Values.size(), FIndexFields.size());
+  for (size_t I = 0; I < N; ++I) {
+    TField* F = FieldByNumber(FIndexFields[I]);
+    if (!F) DatabaseErrorFmt(cmsg::SFieldNotFound, std::to_string(FIndexFields[I]));
+    F->SetAsVariant(Values[I]);
+  }
+}
+
+bool TVDBDataSet::FindKey(const VariantArray& KeyValues) {
+  SetKey();
+  try {
+    SetKeyValues(KeyValues);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  return GotoKey();
+}
+
+void TVDBDataSet::FindNearest(const VariantArray& KeyValues) {
+  SetKey();
+  try {
+    SetKeyValues(KeyValues);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  GotoNearest();
+}
+
+void TVDBDataSet::ApplyRange() {
+  if (State() == dsSetKey) SetState(dsBrowse);
+  CheckBrowseMode();
+  if (FHandle->InRecordNumberOrder()) return;  // ranges need an index
+  std::vector<uint8_t> Start, End;
+  BuildSearchKey(kbRangeStart, false, Start);
+  BuildSearchKey(kbRangeEnd, true, End);
+  FHandle->SetRange(Start.data(), End.data());
+  First();
+}
+
+void TVDBDataSet::SetRange(const VariantArray& StartValues, const VariantArray& EndValues) {
+  SetRangeStart();
+  try {
+    SetKeyValues(StartValues);
+    SetRangeEnd();
+    SetKeyValues(EndValues);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  ApplyRange();
+}
+
+void TVDBDataSet::CancelRange() {
+  CheckBrowseMode();
+  if (!FHandle->RangeActive) return;
+  FHandle->CancelRange();
+  First();
 }
 
 // --- filters ---

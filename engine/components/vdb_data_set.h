@@ -103,6 +103,24 @@ class TVDBDataSet : public TDataSet {
   void Post() override;
   void Cancel() override;
 
+  // --- keys and ranges over the current index ---
+  // SetKey / EditKey enter the key-edit state, in which the index fields are
+  // written into a key buffer; GotoKey and GotoNearest then search the index
+  // for the key made of the leading index fields that have a value.
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const VariantArray& KeyValues);
+  void FindNearest(const VariantArray& KeyValues);
+  // The range start and end keys are edited like SetKey; ApplyRange limits the
+  // view to the keys between them (both included).
+  void SetRangeStart();
+  void SetRangeEnd();
+  void ApplyRange();
+  void SetRange(const VariantArray& StartValues, const VariantArray& EndValues);
+  void CancelRange();
+
  protected:
   friend class TVDBBlobStream;
   // --- own virtual operations ---
@@ -200,7 +218,17 @@ class TVDBDataSet : public TDataSet {
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
   std::vector<uint8_t> FEditImage;
-  std::vector<std::vector<uint8_t>> FKeyBuffers;  // six: ranges and master-detail links
+  // Six key buffers (record images): the search key, the range start and end,
+  // and the saved copy that cancelling a key edit restores; two are spare.
+  enum { kbFind = 0, kbRangeStart = 1, kbRangeEnd = 2, kbSaved = 3 };
+  std::vector<std::vector<uint8_t>> FKeyBuffers;
+  int FKeyIndex = kbFind;
+  void BeginKeyEdit(int Index, bool Clear);
+  // The key of key buffer Index, padded low (or high) after its leading set
+  // fields; returns the bytes those fields cover (0 when no index is current).
+  int BuildSearchKey(int Index, bool High, std::vector<uint8_t>& Key);
+  bool SeekKey(bool Exact);
+  void SetKeyValues(const VariantArray& Values);
   std::vector<int> FIndexFields;                 // engine field numbers of the current index
   std::vector<bool> FModifiedBlobs;              // per field number: blob written in this edit
   std::vector<uint8_t> FBlockBuffer;

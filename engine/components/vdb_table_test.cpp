@@ -420,3 +420,37 @@ TEST(Tables, DetailShowsTheRecordsOfTheMastersCurrentRecord) {
 
 }  // namespace
 }  // namespace vdb
+
+namespace vdb {
+namespace {
+
+TEST_F(BookTable, KeysAndRangesOverTheCurrentIndex) {
+  T->IndexDefs().Add("byname", "pdfname", ixCaseInsensitive);
+  Fill({{"delta.pdf", ""}, {"alpha.pdf", ""}, {"charlie.pdf", ""}, {"bravo.pdf", ""}});
+  T->SetIndexName("byname");
+  EXPECT_TRUE(T->FindKey({Variant("CHARLIE.PDF")}));
+  EXPECT_EQ(T->FieldByName("pdfname")->AsString(), "charlie.pdf");
+  EXPECT_FALSE(T->FindKey({Variant("echo.pdf")}));
+  T->FindNearest({Variant("b")});
+  EXPECT_EQ(T->FieldByName("pdfname")->AsString(), "bravo.pdf");
+  // Only index fields may be written while a key is edited; cancelling restores the key.
+  T->SetKey();
+  EXPECT_EQ(T->State(), dsSetKey);
+  try {
+    T->FieldByName("id")->SetAsInteger(1);
+    ADD_FAILURE();
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "Field id is not in the current index.");
+  }
+  T->FieldByName("pdfname")->SetAsString("alpha.pdf");
+  EXPECT_TRUE(T->GotoKey());
+  EXPECT_EQ(T->FieldByName("id")->AsInteger(), 2);
+  T->SetRange({Variant("b")}, {Variant("d")});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"bravo.pdf", "charlie.pdf"}));
+  EXPECT_EQ(T->RecordCount(), 2);
+  T->CancelRange();
+  EXPECT_EQ(T->RecordCount(), 4);
+}
+
+}  // namespace
+}  // namespace vdb
