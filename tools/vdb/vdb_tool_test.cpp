@@ -240,6 +240,9 @@ TEST_F(VdbTool, TheProgramReportsThroughItsExitCode) {
   EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
   Cmd = std::string("echo '{\"a\": 5}' | ") + VDB_BINARY + " insert '" + Dir.string() + "' p >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
+  std::ofstream(Dir / "rows.jsonl") << "{\"a\": 6}\n{\"a\": 7}\n";
+  EXPECT_EQ(Vdb({"insert", "DIR", "p", (Dir / "rows.jsonl").string()}).Out, "2\n");
+  EXPECT_EQ(Vdb({"insert", "DIR", "p", (Dir / "none.jsonl").string()}).Code, 1);
   Cmd = std::string(VDB_BINARY) + " verify '" + Dir.string() + "' p > /dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
   Cmd = std::string(VDB_BINARY) + " select '" + Dir.string() + "' p --filter 'a =' 2>/dev/null";
