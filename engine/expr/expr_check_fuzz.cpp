@@ -1,6 +1,8 @@
 // Fuzz target: a filter of the test table parsed, type-checked and evaluated
-// against one row (every column set, or every column NULL as the first byte
-// says). The only failure allowed is engine error 10051.
+// against one row. The first byte says: bit 0 every column set (else every
+// column NULL), bit 1 a whole filter (else any expression), bit 2 the US
+// English locale (else language 0). The only failure allowed is engine error
+// 10051.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -38,6 +40,7 @@ vdb::test::TTestTable& Table(bool Filled) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   if (Size == 0) return 0;
   vdb::test::TTestTable& T = Table(Data[0] & 1);
+  T.Locale = (Data[0] & 4) ? 1033 : 0;
   const std::string_view Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
   try {
     vdb::TTokenTree Tree = (Data[0] & 2) ? T.Filter(Text) : T.Expression(Text);

@@ -477,67 +477,48 @@ bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
   if (Never_) return false;
   if (Terms_.empty()) return true;
   Length = TextLength(Text, Length);
-  const std::uint8_t* Class = Rule_->Class_[0];
-  const bool Plain = IsPlainLocale(Rule_->LocaleId());
-  if (Plain) {
+  if (IsPlainLocale(Rule_->LocaleId())) {
     // Every term must occur: look for each in turn, the first missing one
     // ends the search.
     for (const TTerm& Term : Terms_)
       if (!FindTerm(Term, Text, Length)) return false;
     return true;
   }
-  const std::uint8_t* Upper = platform::UpperTable1252();
+  // Other locales compare by collation: split the text word by word and
+  // compare each word (as written) with the terms still missing.
+  const std::uint8_t* Class = Rule_->Class_[0];
   const std::size_t TermCount = Terms_.size();
   std::fill(Found_.begin(), Found_.end(), 0);
   std::size_t Missing = TermCount;
   char Word[MaxTextWordLength];
   std::size_t Len = 0;
-
-  // Tests one finished word against the terms still missing; true when the
-  // last one has just been found.
-  auto Check = [&]() -> bool {
-    if (Plain) {
-      for (std::size_t T = 0; T < TermCount; ++T) {
-        if (Found_[T]) continue;
-        const TTerm& Term = Terms_[T];
-        const std::size_t K = Term.Key.size();
-        if (Term.Prefix ? Len < K : Len != K) continue;
-        if (std::memcmp(Word, Term.Key.data(), K) != 0) continue;
-        Found_[T] = 1;
-        if (--Missing == 0) return true;
+  auto Check = [&]() -> bool {  // true when the last missing term was found
+    for (std::size_t T = 0; T < TermCount; ++T) {
+      if (Found_[T]) continue;
+      const TTerm& Term = Terms_[T];
+      std::string_view W(Word, Len);
+      if (Term.Prefix) {
+        if (Len < Term.PrefixLength) continue;
+        W = W.substr(0, Term.PrefixLength);
       }
-    } else {
-      // Word holds the characters as written; the locale compares them.
-      for (std::size_t T = 0; T < TermCount; ++T) {
-        if (Found_[T]) continue;
-        const TTerm& Term = Terms_[T];
-        std::string_view W(Word, Len);
-        if (Term.Prefix) {
-          if (Len < Term.PrefixLength) continue;
-          W = W.substr(0, Term.PrefixLength);
-        }
-        if (Rule_->CompareWords(W, Term.Text) != 0) continue;
-        Found_[T] = 1;
-        if (--Missing == 0) return true;
-      }
+      if (Rule_->CompareWords(W, Term.Text) != 0) continue;
+      Found_[T] = 1;
+      if (--Missing == 0) return true;
     }
     return false;
   };
-
   const std::uint8_t* P = reinterpret_cast<const std::uint8_t*>(Text);
   const std::uint8_t* End = P + Length;
   for (; P < End; ++P) {
-    const std::uint8_t C = *P;
-    const std::uint8_t K = Class[C];
+    const std::uint8_t K = Class[*P];
     if (K == kInclude) {
-      if (Len < MaxTextWordLength) Word[Len++] = char(Plain ? Upper[C] : C);
+      if (Len < MaxTextWordLength) Word[Len++] = char(*P);
     } else if (K == kSeparator && Len != 0) {
       if (Check()) return true;
       Len = 0;
     }
   }
-  if (Len != 0 && Check()) return true;
-  return false;
+  return Len != 0 && Check();
 }
 
 std::uint32_t TTextMatcher::Occurrences(const char* Text, std::size_t Length) const {

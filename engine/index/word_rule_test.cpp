@@ -279,5 +279,81 @@ TEST(TextMatcher, AgreesWithPlainModel) {
   }
 }
 
+// The same statement of the rule for a locale that compares by collation:
+// words are equal when the locale says so, not when their bytes are.
+TEST(TextMatcher, AgreesWithModelUnderALocale) {
+  const unsigned Seed = 1033;
+  std::mt19937 Gen(Seed);
+  const char Alphabet[] = "aeAE\xe9\xc9\xe8 -'*.";
+  auto RandomText = [&](int MaxLen) {
+    std::string T;
+    int N = std::uniform_int_distribution<int>(0, MaxLen)(Gen);
+    for (int I = 0; I < N; ++I)
+      T += Alphabet[std::uniform_int_distribution<int>(0, sizeof Alphabet - 2)(Gen)];
+    return T;
+  };
+  TWordRule Rule(1033, DefaultSpaceChars(), DefaultIncludeChars(), {"a", "ee"});
+  // Words of a text in order, the rule's bytes applied.
+  auto Words = [&](const std::string& Text, bool Wild) {
+    std::vector<std::pair<std::string, std::uint32_t>> Out;
+    std::string W;
+    auto End = [&] {
+      if (W.empty()) return;
+      bool Merged = false;
+      for (auto& [Seen, Count] : Out)
+        if (Rule.CompareWords(Seen, W) == 0) {
+          ++Count;
+          Merged = true;
+          break;
+        }
+      if (!Merged) Out.emplace_back(W, 1);
+      W.clear();
+    };
+    for (char Ch : Text) {
+      auto C = std::uint8_t(Ch);
+      if (Rule.SpaceChars().Contains(C) && !(Wild && C == '*'))
+        End();
+      else if ((Rule.IncludeChars().Contains(C) || (Wild && C == '*')) && W.size() < 61)
+        W += Ch;
+    }
+    End();
+    return Out;
+  };
+  for (int Round = 0; Round < 600; ++Round) {
+    std::string S = RandomText(8), R = RandomText(30);
+    bool Expected = true;
+    std::uint32_t Occurrences = 0;
+    const auto RW = Words(R, false);
+    for (auto& [W, Count] : Words(S, true)) {
+      (void)Count;
+      bool Any = false;
+      if (W.back() == '*') {
+        std::string P = W.substr(0, W.size() - 1);
+        for (auto& [T, N] : RW)
+          if (!P.empty() && T.size() >= P.size() &&
+              Rule.CompareWords(T.substr(0, P.size()), P) == 0) {
+            Any = true;
+            Occurrences += N;
+          }
+      } else {
+        bool Stop = false;
+        for (const std::string& X : Rule.StopWords()) Stop = Stop || Rule.CompareWords(X, W) == 0;
+        if (Stop) continue;
+        for (auto& [T, N] : RW)
+          if (Rule.CompareWords(T, W) == 0) {
+            Any = true;
+            Occurrences += N;
+          }
+      }
+      if (!Any) Expected = false;
+    }
+    TTextMatcher M(Rule, S.data(), S.size());
+    ASSERT_EQ(M.Matches(R.data(), R.size()), Expected)
+        << "seed " << Seed << " search '" << S << "' text '" << R << "'";
+    ASSERT_EQ(M.Occurrences(R.data(), R.size()), Occurrences)
+        << "seed " << Seed << " search '" << S << "' text '" << R << "'";
+  }
+}
+
 }  // namespace
 }  // namespace vdb
