@@ -298,7 +298,6 @@ void TVDBDataSet::InternalClose() {
   FKeyBuffers.clear();
   FEditImage.clear();
   FModifiedBlobs.clear();
-  FBlockBuffer.clear();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   FRecordSize = 0;

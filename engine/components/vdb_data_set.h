@@ -231,7 +231,6 @@ class TVDBDataSet : public TDataSet {
   void SetKeyValues(const VariantArray& Values);
   std::vector<int> FIndexFields;                 // engine field numbers of the current index
   std::vector<bool> FModifiedBlobs;              // per field number: blob written in this edit
-  std::vector<uint8_t> FBlockBuffer;
 };
 
 // A dataset that names its session and database.

@@ -150,8 +150,11 @@ TVDBSession::~TVDBSession() {
     D->FSessionName.clear();
     D->MoveToSession(Default);
   }
-  if (GList) GList->Remove(this);
-  if (CurrentSession == this) CurrentSession = nullptr;
+  if (GList) {
+    std::lock_guard<std::recursive_mutex> G(GList->SessionLock());
+    GList->Remove(this);
+    if (CurrentSession == this) CurrentSession = nullptr;
+  }
 }
 
 std::string TVDBSession::EngineVersion() const { return cmsg::SEngineVersion; }
