@@ -1129,6 +1129,7 @@ void TDataCursor::CombineFilters() {
   }
   VisibleCount = Any ? ViewBitmap->CountSet() : TableRecordCount();
   VisibleOrdinal = 0;  // the view changed: a walk counts again from its next First or Last
+  ++ViewStamp;
 }
 
 void TDataCursor::RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer) {

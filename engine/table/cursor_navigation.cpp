@@ -171,6 +171,12 @@ class TNavigator {
   // Makes Pos point at a live entry again (the tree may have changed through
   // another cursor of this session): found by key when the entry moved.
   void Revalidate(TNavPos& Pos) {
+    if (Pos.Page == 0) {  // a position from the view's key list
+      std::vector<uint8_t> Key = Pos.Key;
+      TNavPos Found;
+      if (Seek(Key.data(), true, Found)) Pos = Found;
+      return;
+    }
     {
       TPageRef P = Get(Pos.Page);
       if (P->IsLeaf() && Pos.Slot >= 1 && Pos.Slot <= P->EntryCount &&
@@ -195,9 +201,83 @@ class TNavigator {
     return !BeforeRange(Pos) && !AfterRange(Pos) && RecordVisible(Pos.Record);
   }
 
+  // A restricted view with few records (one in 64 keys or fewer) is walked
+  // through the sorted keys of its records.
+  bool Sparse() const {
+    return C.Restricted && !C.ViewNeedsRebuild && C.ViewBitmap && int64_t(C.VisibleCount) * 64 < C.TableRecordCount();
+  }
+  const std::vector<TDataCursor::TVisibleKey>& VisibleKeys() {
+    if (C.VisibleKeysStamp == C.ViewStamp) return C.VisibleKeys;
+    std::vector<TDataCursor::TVisibleKey> Keys;
+    Keys.reserve(size_t(C.VisibleCount));
+    int32_t Record = 0, Moved = 0;
+    while (C.ViewBitmap->FindNext(Record, 1, Moved)) {
+      TRecord* R = C.Table->DataFile->GetRecord(&C, Record, true);
+      if (!R) throw TRestart();
+      TDataCursor::TVisibleKey V;
+      V.Key.assign(kKeyBufferSize, 0);
+      K.BuildKey(R->Data(), V.Key.data(), R->Data());
+      V.Record = Record;
+      C.Table->DataFile->ReleaseRecord(R);
+      Keys.push_back(std::move(V));
+    }
+    std::sort(Keys.begin(), Keys.end(), [&](const TDataCursor::TVisibleKey& A, const TDataCursor::TVisibleKey& B) {
+      return Compare(A.Key.data(), B.Key.data()) < 0;
+    });
+    C.VisibleKeys = std::move(Keys);
+    C.VisibleKeysStamp = C.ViewStamp;
+    return C.VisibleKeys;
+  }
+  // A position from the view's key list: no page entry and no ordinal yet
+  // (Revalidate finds the entry, KnowOrdinal the ordinal, when needed).
+  void FromList(const TDataCursor::TVisibleKey& V, TNavPos& P) const {
+    P.Page = 0;
+    P.Slot = 0;
+    P.Ordinal = -1;
+    P.Record = V.Record;
+    P.Key.assign(V.Key.begin(), V.Key.begin() + K.KeyLength);
+  }
+  void KnowOrdinal(TNavPos& Pos) {
+    if (Pos.Ordinal >= 0) return;
+    std::vector<uint8_t> Key = Pos.Key;
+    TNavPos Found;
+    if (Seek(Key.data(), true, Found) && Compare(Found.Key.data(), Key.data()) == 0) Pos = Found;
+  }
+  bool SparseStep(TNavPos& Pos, bool Inclusive, bool Forward) {
+    const auto& Keys = VisibleKeys();
+    auto Less = [&](const TDataCursor::TVisibleKey& A, const uint8_t* Key) { return Compare(A.Key.data(), Key) < 0; };
+    size_t At = size_t(std::lower_bound(Keys.begin(), Keys.end(), Pos.Key.data(), Less) - Keys.begin());
+    const bool OnKey = At < Keys.size() && Compare(Keys[At].Key.data(), Pos.Key.data()) == 0;
+    if (Forward) {
+      size_t I = (OnKey && !Inclusive) ? At + 1 : At;
+      for (; I < Keys.size(); ++I) {
+        TNavPos P;
+        FromList(Keys[I], P);
+        if (AfterRange(P)) return false;
+        if (Visible(P)) {
+          Pos = P;
+          return true;
+        }
+      }
+      return false;
+    }
+    // Backwards: the last key below Pos (or Pos itself when inclusive).
+    for (size_t I = (OnKey && Inclusive) ? At + 1 : At; I-- > 0;) {
+      TNavPos P;
+      FromList(Keys[I], P);
+      if (BeforeRange(P)) return false;
+      if (Visible(P)) {
+        Pos = P;
+        return true;
+      }
+    }
+    return false;
+  }
+
   // From Pos (itself included when Inclusive) the next visible key in the
   // range; false when there is none. Invisible keys cost one bitmap test.
   bool NextVisible(TNavPos& Pos, bool Inclusive) {
+    if (Sparse()) return SparseStep(Pos, Inclusive, true);
     Revalidate(Pos);
     TPageRef P = Get(Pos.Page);
     int32_t E = Pos.Slot + (Inclusive ? 0 : 1);
@@ -221,6 +301,7 @@ class TNavigator {
     }
   }
   bool PriorVisible(TNavPos& Pos, bool Inclusive) {
+    if (Sparse()) return SparseStep(Pos, Inclusive, false);
     Revalidate(Pos);
     TPageRef P = Get(Pos.Page);
     int32_t E = Pos.Slot - (Inclusive ? 0 : 1);
@@ -308,6 +389,7 @@ void TDataCursor::SelectIndex(int Slot) {
   if (Slot == NavigationSlot && NavigationKey) return;
   const bool Had = IsOpen && CurrentRecord > 0 && !(AtBOF && AtEOF);
   CursorSelectSlot(*this, Slot);
+  ++ViewStamp;
   RangeActive = false;
   RangeStartKey.clear();
   RangeEndKey.clear();
@@ -335,6 +417,7 @@ void TDataCursor::SelectIndexByName(const std::string& Name) {
 }
 
 void TDataCursor::OnTableChanged() {
+  ++ViewStamp;
   NavigationKey.reset();
   FilterWordRule.reset();
   if (Restricted) ViewNeedsRebuild = true;
@@ -682,9 +765,16 @@ int32_t TDataCursor::GetRecordCount() {
 
 int32_t TDataCursor::GetRecNo() {
   if (InRecordNumberOrder()) return Position;
-  if (Position <= 0) return 0;
+  if (Position == 0 || (AtBOF && AtEOF)) return 0;
   TReadScope Access(*this);
   return Restartable(*this, [&]() -> int32_t {
+    if (Position < 0) {  // stood on from the view's key list: the ordinal is found now
+      TNavigator Nav(*this);
+      TNavPos P = CurrentPos(*this);
+      Nav.KnowOrdinal(P);
+      Position = int32_t(P.Ordinal);
+      if (Position <= 0) return 0;
+    }
     RangeStartPosition = int32_t(RangeOrdinal(true));
     return Position - RangeStartPosition + 1;
   });
@@ -717,6 +807,8 @@ bool TDataCursor::SetRecNo(int32_t RecNo) {
       SetEmptyPosition();
       return false;
     }
+    Nav.KnowOrdinal(First);
+    Nav.KnowOrdinal(Last);
     RangeStartPosition = int32_t(RangeOrdinal(true));
     const int64_t Start = RangeStartPosition > 0 ? RangeStartPosition : 1;
     const int64_t Wanted = Start + RecNo - 1;
@@ -741,6 +833,7 @@ bool TDataCursor::SetRecNo(int32_t RecNo) {
       else if (!Nav.PriorVisible(P, false))
         return false;
     }
+    Nav.KnowOrdinal(P);
     StandOn(*this, P);
     ReadCurrentRecord();
     return P.Ordinal == Wanted;

@@ -131,6 +131,50 @@ TEST_F(CursorNavigationTest, LongWalksBothWaysAcrossIndexPages) {
   EXPECT_EQ(CodeOf([&] { C.SelectIndexByName("nosuch"); }), 10022);
 }
 
+TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  for (int i = 1; i <= 3000; ++i) T.Append("r", i % 1000 == 7 ? 5 : 100 + (i * 37) % 500);
+  // n = 5 for ids 7, 1007, 2007: three records among 3000 keys.
+  TDataCursor& C = *T.Cursor;
+  C.ActivateFilter(C.AddFilter("n < 10", false, false, true, true, false, true));
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  for (const char* Index : {"", "by_n"}) {
+    SCOPED_TRACE(Index);
+    C.SelectIndexByName(Index);
+    EXPECT_EQ(T.Ids(), std::vector<int32_t>({7, 1007, 2007}));
+    EXPECT_EQ(C.VisibleKeysStamp, C.ViewStamp);  // walked through the view's own keys
+    std::vector<int32_t> Back;
+    C.Last();
+    while (C.GetPriorRecord(B.data()) == 0) Back.push_back(IdOf(B));
+    EXPECT_EQ(Back, std::vector<int32_t>({2007, 1007, 7}));
+    C.First();
+    ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+    ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+    EXPECT_EQ(IdOf(B), 1007);
+    if (std::string(Index).empty()) {
+      EXPECT_EQ(C.GetRecNo(), 1007);  // the key's place in the primary index
+      EXPECT_TRUE(C.SetRecNo(2007));
+      EXPECT_FALSE(C.SetRecNo(1500));  // an invisible key: the next visible one
+      ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+      EXPECT_EQ(IdOf(B), 2007);
+      C.First();
+      ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+      ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+    }
+    ASSERT_EQ(C.GetPriorRecord(B.data()), 0);
+    EXPECT_EQ(IdOf(B), 7);
+    EXPECT_EQ(C.GetPriorRecord(B.data()), 8705);
+  }
+  C.SelectIndexByName("");
+  T.Append("new", 1);  // id 3001 joins the view
+  ASSERT_TRUE(T.Seek(1007));
+  C.DeleteRecord(C.RecordBuffer.data(), true);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({7, 2007, 3001}));
+  EXPECT_EQ(C.GetRecordCount(), 3);
+}
+
 TEST_F(CursorNavigationTest, BookmarksAndFollowingAnotherCursor) {
   TTableShape Shape;
   Shape.Secondaries = true;

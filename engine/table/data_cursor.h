@@ -325,6 +325,15 @@ class TDataCursor : public TCursorLink {
   // Index order: the number of visible records up to and including the
   // current one, when a walk from First or Last has counted it (0: unknown).
   int32_t VisibleOrdinal = 0;
+  // A sparse view in index order is walked through the sorted keys of its
+  // records instead of every key of the index; rebuilt when ViewStamp moves.
+  struct TVisibleKey {
+    std::vector<uint8_t> Key;
+    int32_t Record = 0;
+  };
+  std::vector<TVisibleKey> VisibleKeys;
+  int64_t VisibleKeysStamp = -1;
+  int64_t ViewStamp = 0;  // advanced by every change of the view or the order
   bool ViewIsEmpty() const;
   void SetEmptyPosition();
   void ReadCurrentRecord();
