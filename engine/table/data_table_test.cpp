@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_list.h"
@@ -379,6 +380,31 @@ TEST_F(TableTest, AppendsOfTwoSessionsNeverOverwriteEachOther) {
   EXPECT_EQ(memos.size(), 40u);
   EXPECT_EQ(ids.size(), 40u);
   EXPECT_EQ(*ids.rbegin(), 40);
+}
+
+TEST_F(TableTest, SessionsOnTwoThreadsAppendWithoutLosingRecords) {
+  {
+    TSession s;
+    CreateBooks(s);
+  }
+  const int each = 60;
+  auto work = [&](int who) {
+    TSession s;
+    s.Cursor->Open();
+    for (int i = 0; i < each; ++i)
+      AppendBook(*s.Cursor, "t.pdf", "thread " + std::to_string(who) + " memo " + std::to_string(i));
+    s.Cursor->Close();
+  };
+  std::thread a(work, 1), b(work, 2);
+  a.join();
+  b.join();
+  TSession c;
+  c.Cursor->Open();
+  ASSERT_EQ(c.Cursor->Table->DataFile->PhysicalRecordCount(), 2 * each);
+  std::set<std::string> memos;
+  for (int n = 1; n <= 2 * each; ++n) memos.insert(ReadMemo(*c.Cursor, n));
+  EXPECT_EQ(memos.size(), size_t(2 * each));
+  EXPECT_EQ(c.Cursor->Table->DataFile->Header.LastAutoIncValue, 2 * each);
 }
 
 TEST_F(TableTest, BlobRewrittenByAnotherSessionIsDetectedByItsStamp) {
