@@ -39,9 +39,6 @@
 
 namespace vdb {
 
-class TTextMatcher;
-class TWordRule;
-
 // Node kinds.
 enum : std::uint8_t {
   ekUnary = 1,
