@@ -221,13 +221,16 @@ bool TBlobFile::WriteHeader(bool Force) {
 }
 
 bool TBlobFile::HeaderChanged() {
+  // The change counter comes first; the whole header only when it moved.
   uint8_t b[BlobHeaderSize];
   {
     TAccessGuard access(*this);
     Seek(0, 0);
+    ReadBuffer(b, 4, false);
+    if (GetI32(b) == ChangeCount) return false;
+    Seek(0, 0);
     ReadBuffer(b, BlobHeaderSize, false);
   }
-  if (GetI32(b) == ChangeCount) return false;
   ChangeCount = GetI32(b);
   FormatVersion = b[8];
   FirstFreeBlock = GetI32(b + 9);

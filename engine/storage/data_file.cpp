@@ -145,13 +145,16 @@ void TDataFile::ReadHeader() {
 }
 
 bool TDataFile::HeaderChanged() {
+  // The change counter comes first; the whole header only when it moved.
   uint8_t b[TableHeaderSize];
   {
     TAccessGuard access(*this);
     Seek(0, 0);
+    ReadBuffer(b, 4, false);
+    if (GetI32(b) == Header.ChangeCount) return false;
+    Seek(0, 0);
     ReadBuffer(b, TableHeaderSize, false);
   }
-  if (GetI32(b) == Header.ChangeCount) return false;
   Header.Decode(b);
   HeaderDirty = false;
   return true;
