@@ -3,6 +3,9 @@
 // many index pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "engine/index/index_key.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/cursor_test_table.h"
@@ -236,6 +239,93 @@ TEST_F(CursorNavigationTest, RangeLimitsTheWalkAndTheCount) {
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({5, 7, 21, 8}));
   C.CancelRange();
   EXPECT_EQ(C.GetRecordCount(), 20);
+}
+
+// Random First / Last / Next / Prior against a model of the visible records in
+// index order, for views sparse and dense, in the primary index and one with
+// equal keys.
+TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
+  const uint32_t Seed = 4242;
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 R(Seed);
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  std::vector<int32_t> Ns;
+  for (int i = 1; i <= 1500; ++i) {
+    Ns.push_back(int32_t(R() % 300));
+    T.Append("r", Ns.back());
+  }
+  TDataCursor& C = *T.Cursor;
+  std::vector<uint8_t> B(size_t(C.RecordSize));
+  for (const char* Filter : {"n = 17", "n < 5", "n >= 100", "n <> 3"}) {
+    TFilter* F = C.AddFilter(Filter, false, false, true, true, false, true);
+    C.ActivateFilter(F);
+    for (const char* Index : {"", "by_n"}) {
+      SCOPED_TRACE(std::string(Filter) + " in " + (*Index ? Index : "primary"));
+      C.SelectIndexByName(Index);
+      // The model: visible ids in the index's order (n, then id for by_n).
+      std::vector<int32_t> Model;
+      for (int32_t Id = 1; Id <= int32_t(Ns.size()); ++Id) {
+        int32_t N = Ns[size_t(Id - 1)];
+        bool In = std::string(Filter) == "n = 17" ? N == 17 : std::string(Filter) == "n < 5" ? N < 5
+                  : std::string(Filter) == "n >= 100"                                     ? N >= 100
+                                                                                           : N != 3;
+        if (In) Model.push_back(Id);
+      }
+      if (*Index)
+        std::stable_sort(Model.begin(), Model.end(),
+                         [&](int32_t A, int32_t Bx) { return Ns[size_t(A - 1)] < Ns[size_t(Bx - 1)]; });
+      const int Size = int(Model.size());
+      int Pos = 0;
+      bool Bof = true, Eof = Size == 0;
+      C.First();
+      for (int Step = 0; Step < 400; ++Step) {
+        const int Op = int(R() % 10);
+        if (Op == 0) {
+          C.First();
+          Pos = 0, Bof = true, Eof = Size == 0;
+        } else if (Op == 1) {
+          C.Last();
+          Pos = Size - 1, Eof = true, Bof = Size == 0;
+        } else if (Op < 6) {
+          int Rc = C.GetNextRecord(B.data());
+          int Want;
+          if (Size == 0) {
+            Want = 8706;
+          } else if (Bof) {
+            Pos = 0, Bof = false, Eof = false, Want = 0;
+          } else if (Eof) {
+            Want = 8706;
+          } else if (Pos + 1 < Size) {
+            ++Pos, Want = 0;
+          } else {
+            Eof = true, Want = 8706;
+          }
+          ASSERT_EQ(Rc, Want) << "next at step " << Step;
+          if (Want == 0) ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "next at step " << Step;
+        } else {
+          int Rc = C.GetPriorRecord(B.data());
+          int Want;
+          if (Size == 0) {
+            Want = 8705;
+          } else if (Eof) {
+            Pos = Size - 1, Eof = false, Bof = false, Want = 0;
+          } else if (Bof) {
+            Want = 8705;
+          } else if (Pos > 0) {
+            --Pos, Want = 0;
+          } else {
+            Bof = true, Want = 8705;
+          }
+          ASSERT_EQ(Rc, Want) << "prior at step " << Step;
+          if (Want == 0) ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "prior at step " << Step;
+        }
+      }
+      EXPECT_EQ(C.GetRecordCount(), Size);
+    }
+    C.RemoveFilter(F);
+  }
 }
 
 }  // namespace
