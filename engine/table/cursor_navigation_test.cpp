@@ -277,11 +277,62 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
         std::stable_sort(Model.begin(), Model.end(),
                          [&](int32_t A, int32_t Bx) { return Ns[size_t(A - 1)] < Ns[size_t(Bx - 1)]; });
       const int Size = int(Model.size());
+      // Every key of the index in its order: a key's ordinal is its place here.
+      std::vector<int32_t> Full(Ns.size());
+      for (size_t i = 0; i < Full.size(); ++i) Full[i] = int32_t(i + 1);
+      if (*Index)
+        std::stable_sort(Full.begin(), Full.end(),
+                         [&](int32_t A, int32_t Bx) { return Ns[size_t(A - 1)] < Ns[size_t(Bx - 1)]; });
+      auto Ordinal = [&](int32_t Id) { return int(std::find(Full.begin(), Full.end(), Id) - Full.begin()) + 1; };
+      auto Check = [&](int Pos, bool Bof, bool Eof, int Step, const char* What) {
+        int Rc = C.GetCurrentRecord(B.data(), false);
+        int Want = Bof && Eof ? 8709 : Bof ? 8705 : Eof ? 8706 : 0;
+        ASSERT_EQ(Rc, Want) << What << " at step " << Step;
+        if (Want == 0) ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << What << " at step " << Step;
+      };
       int Pos = 0;
       bool Bof = true, Eof = Size == 0;
       C.First();
       for (int Step = 0; Step < 400; ++Step) {
-        const int Op = int(R() % 10);
+        const int Op = int(R() % 12);
+        if (Op == 10 && Size > 0) {
+          const int K = int(R() % 7) - 3;
+          if (K == 0) continue;
+          C.MoveBy(K);
+          if (Bof && K > 0) {
+            Pos = K - 1, Bof = false;
+          } else if (Eof && K < 0) {
+            Pos = Size - 1 + K + 1, Eof = false;
+          } else if (!Bof && !Eof) {
+            Pos += K;
+          }
+          if (Pos >= Size) Pos = Size - 1, Eof = true;
+          if (Pos < 0) Pos = 0, Bof = true;
+          ASSERT_NO_FATAL_FAILURE(Check(Pos, Bof, Eof, Step, "move"));
+          continue;
+        }
+        if (Op == 11 && Size > 0) {
+          const int X = 1 + int(R() % Full.size());
+          const bool Reached = C.SetRecNo(X);
+          const int First = Ordinal(Model.front()), Last = Ordinal(Model.back());
+          bool Want = false;
+          Bof = Eof = false;
+          if (X < First) {
+            Pos = 0, Bof = true;
+          } else if (X > Last) {
+            Pos = Size - 1, Eof = true;
+          } else {
+            Pos = 0;
+            while (Ordinal(Model[size_t(Pos)]) < X) ++Pos;
+            Want = Ordinal(Model[size_t(Pos)]) == X;
+          }
+          ASSERT_EQ(Reached, Want) << "recno " << X << " at step " << Step;
+          ASSERT_NO_FATAL_FAILURE(Check(Pos, Bof, Eof, Step, "recno"));
+          if (!Bof && !Eof) {
+            ASSERT_EQ(C.GetRecNo(), Ordinal(Model[size_t(Pos)])) << "at step " << Step;
+          }
+          continue;
+        }
         if (Op == 0) {
           C.First();
           Pos = 0, Bof = true, Eof = Size == 0;
