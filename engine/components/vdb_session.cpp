@@ -2,6 +2,7 @@
 #include "engine/components/vdb_session.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/components/component_messages.h"
 #include "engine/components/vdb_data_set.h"
@@ -16,31 +17,41 @@ namespace {
 // The session whose engine session is current; guarded by the session lock.
 TVDBSession* CurrentSession = nullptr;
 
-// The list, set while the process's sessions exist.
-TVDBSessionList* GList = nullptr;
+// The list, published once the default session is in it; null again at exit.
+std::atomic<TVDBSessionList*> GList{nullptr};
+// The list being built, for the default session's constructor on the thread
+// that builds it.
+thread_local TVDBSessionList* ConstructingList = nullptr;
 
 struct TSessionsHolder {
   TSessionsHolder() {
-    GList = new TVDBSessionList();
+    auto* L = new TVDBSessionList();
+    ConstructingList = L;
     TVDBSession* Default = new TVDBSession(nullptr);
     Default->SetSessionName(cmsg::SDefaultSessionName);
+    ConstructingList = nullptr;
+    GList.store(L);
   }
   ~TSessionsHolder() {
-    GList->FreeAll();
-    delete GList;
-    GList = nullptr;
+    TVDBSessionList* L = GList.load();
+    L->FreeAll();
+    GList.store(nullptr);
+    delete L;
   }
 };
-
-TVDBSessionList& ListRef() { return GList ? *GList : Sessions(); }
 
 }  // namespace
 
 TVDBSessionList& Sessions() {
-  // Created on first use; freed (every session with it) at process exit.
+  // Built on first use (other threads wait for it); freed, every session
+  // with it, at process exit.
   static TSessionsHolder Instance;
-  return *GList;
+  return *GList.load();
 }
+
+namespace {
+TVDBSessionList& ListRef() { return ConstructingList ? *ConstructingList : Sessions(); }
+}  // namespace
 
 TVDBSession* DefaultSession() { return Sessions().DefaultSession(); }
 
@@ -140,7 +151,8 @@ TVDBSession::~TVDBSession() {
   }
   // Databases of other owners fall back to the default session.
   std::vector<TVDBDatabase*> Dbs = FDatabases;
-  TVDBSession* Default = (FIsDefault || !GList) ? nullptr : GList->DefaultSession();
+  TVDBSessionList* List = ConstructingList ? ConstructingList : GList.load();
+  TVDBSession* Default = (FIsDefault || !List) ? nullptr : List->DefaultSession();
   for (TVDBDatabase* D : Dbs) {
     if (D->Owner() == this) continue;
     try {
@@ -150,9 +162,9 @@ TVDBSession::~TVDBSession() {
     D->FSessionName.clear();
     D->MoveToSession(Default);
   }
-  if (GList) {
-    std::lock_guard<std::recursive_mutex> G(GList->SessionLock());
-    GList->Remove(this);
+  if (List) {
+    std::lock_guard<std::recursive_mutex> G(List->SessionLock());
+    List->Remove(this);
     if (CurrentSession == this) CurrentSession = nullptr;
   }
 }
@@ -258,8 +270,8 @@ void TVDBSession::Deactivate() {
   }
   if (FIsDefault) {
     // Stopping the engine frees every file; no other session may still use one.
-    if (GList) {
-      TVDBSessionList& L = *GList;
+    if (TVDBSessionList* LP = GList.load()) {
+      TVDBSessionList& L = *LP;
       for (int I = L.Count() - 1; I >= 0; --I) {
         TVDBSession* S = L.Items(I);
         if (S != this && S->Active()) S->Deactivate();
@@ -271,7 +283,8 @@ void TVDBSession::Deactivate() {
   } else {
     FHandle = nullptr;
     FOwnedHandle.reset();
-    CurrentSession = (SavedCurrent == this && GList) ? GList->DefaultSession() : SavedCurrent;
+    TVDBSessionList* L = GList.load();
+    CurrentSession = (SavedCurrent == this && L) ? L->DefaultSession() : SavedCurrent;
   }
 }
 
