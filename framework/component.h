@@ -103,8 +103,8 @@ class TComponent : public TObject {
   TComponent* FOwner = nullptr;
   std::string FName;
   unsigned FComponentState = 0;
-  std::vector<TComponent*> FComponents;     // owned
-  std::vector<TComponent*> FFreeNotifies;   // not owned
+  std::vector<TComponent*> FComponents;    // owned
+  std::vector<TComponent*> FFreeNotifies;  // not owned
 };
 
 }  // namespace vdb

@@ -293,17 +293,22 @@ void TDataSet::CheckRequiredFields() {
 TRecordBuffer TDataSet::GetActiveRecBuf() {
   switch (FState) {
     case dsBrowse:
-    case dsBlockRead: return IsEmpty() ? nullptr : FActiveBuffer;
+    case dsBlockRead:
+      return IsEmpty() ? nullptr : FActiveBuffer;
     case dsEdit:
     case dsInsert:
     case dsNewValue:
     case dsCurValue:
     case dsOldValue:
-    case dsSetKey: return FActiveBuffer;
+    case dsSetKey:
+      return FActiveBuffer;
     case dsCalcFields:
-    case dsInternalCalc: return FCalcBuffer;
-    case dsFilter: return FFilterBuffer;
-    default: return nullptr;
+    case dsInternalCalc:
+      return FCalcBuffer;
+    case dsFilter:
+      return FFilterBuffer;
+    default:
+      return nullptr;
   }
 }
 
@@ -542,8 +547,11 @@ void TDataSet::CheckBrowseMode() {
       else
         Cancel();
       break;
-    case dsSetKey: Post(); break;
-    default: break;
+    case dsSetKey:
+      Post();
+      break;
+    default:
+      break;
   }
 }
 
@@ -737,7 +745,8 @@ namespace {
 bool ValueMatches(TField* F, const Variant& Key, TLocateOptions Options) {
   if (Key.IsNull()) return F->IsNull();
   if (F->IsNull()) return false;
-  if (IsStringType(F->DataType()) || F->DataType() == ftMemo || Key.GetKind() == Variant::vkString) {
+  if (IsStringType(F->DataType()) || F->DataType() == ftMemo ||
+      Key.GetKind() == Variant::vkString) {
     std::string Have = F->AsString(), Want = Key.AsString();
     if (Options & loCaseInsensitive) {
       Have = UpperCase(Have);
@@ -747,9 +756,12 @@ bool ValueMatches(TField* F, const Variant& Key, TLocateOptions Options) {
     return Have == Want;
   }
   switch (Key.GetKind()) {
-    case Variant::vkBoolean: return F->AsBoolean() == Key.AsBoolean();
-    case Variant::vkInteger: return F->AsLargeInt() == Key.AsInteger();
-    default: return F->AsFloat() == Key.AsFloat();
+    case Variant::vkBoolean:
+      return F->AsBoolean() == Key.AsBoolean();
+    case Variant::vkInteger:
+      return F->AsLargeInt() == Key.AsInteger();
+    default:
+      return F->AsFloat() == Key.AsFloat();
   }
 }
 

@@ -40,8 +40,19 @@
 namespace vdb {
 
 enum TDataSetState {
-  dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue,
-  dsOldValue, dsCurValue, dsBlockRead, dsInternalCalc, dsOpening,
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter,
+  dsNewValue,
+  dsOldValue,
+  dsCurValue,
+  dsBlockRead,
+  dsInternalCalc,
+  dsOpening,
 };
 
 enum TGetMode { gmCurrent, gmNext, gmPrior };
@@ -225,7 +236,10 @@ class TDataSet : public TComponent {
   virtual void GetBookmarkData(TRecordBuffer Buffer, TBookmark& Data) = 0;
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) = 0;
   virtual void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) = 0;
-  virtual void SetBookmarkData(TRecordBuffer Buffer, const TBookmark& Data) { (void)Buffer; (void)Data; }
+  virtual void SetBookmarkData(TRecordBuffer Buffer, const TBookmark& Data) {
+    (void)Buffer;
+    (void)Data;
+  }
   virtual TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) = 0;
   virtual int GetRecordSize() = 0;
   virtual void InternalAddRecord(TRecordBuffer Buffer, bool Append) = 0;
@@ -260,7 +274,10 @@ class TDataSet : public TComponent {
   virtual void InternalCancel() {}
   virtual void InternalRefresh() {}
   virtual void SetFilterText(const std::string& Value) { FFilterText = Value; }
-  virtual bool GetCurrentRecord(TRecordBuffer Buffer) { (void)Buffer; return false; }
+  virtual bool GetCurrentRecord(TRecordBuffer Buffer) {
+    (void)Buffer;
+    return false;
+  }
 
   // --- services for implementations ---
   void CheckActive() const;

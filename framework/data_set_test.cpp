@@ -40,7 +40,9 @@ class TListDataSet : public TDataSet {
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer B) override {
     return static_cast<TBookmarkFlag>(B[FRecSize + CalcFieldsSize() + 4]);
   }
-  void SetBookmarkFlag(TRecordBuffer B, TBookmarkFlag V) override { B[FRecSize + CalcFieldsSize() + 4] = V; }
+  void SetBookmarkFlag(TRecordBuffer B, TBookmarkFlag V) override {
+    B[FRecSize + CalcFieldsSize() + 4] = V;
+  }
   TGetResult GetRecord(TRecordBuffer B, TGetMode Mode, bool) override {
     int N = static_cast<int>(Rows.size());
     for (;;) {
@@ -357,7 +359,8 @@ TEST(DataSet, LoadingStoresActiveUntilLoaded) {
 }
 
 TEST(DataSet, CalculatedFieldsAreComputedPerRecord) {
-  auto DS = std::make_unique<TListDataSet>(std::vector<TListDataSet::Def>{{"id", ftInteger, 0, false}});
+  auto DS =
+      std::make_unique<TListDataSet>(std::vector<TListDataSet::Def>{{"id", ftInteger, 0, false}});
   DS->AddField("id", ftInteger);
   DS->AddField("double", ftInteger, 0, fkCalculated);
   DS->OnCalcFields = [](TDataSet* D) {
@@ -373,10 +376,17 @@ TEST(DataSet, CalculatedFieldsAreComputedPerRecord) {
 
 // Field conversions through a single-record dataset of every simple type.
 TEST(Fields, ConversionsBetweenTypes) {
-  TListDataSet DS({{"s", ftString, 5, false}, {"i", ftSmallint, 0, false}, {"w", ftWord, 0, false},
-                   {"b", ftBoolean, 0, false}, {"f", ftFloat, 0, false}, {"c", ftBCD, 2, false},
-                   {"d", ftDate, 0, false}, {"t", ftTime, 0, false}, {"ts", ftDateTime, 0, false},
-                   {"l", ftLargeint, 0, false}, {"vb", ftVarBytes, 6, false}});
+  TListDataSet DS({{"s", ftString, 5, false},
+                   {"i", ftSmallint, 0, false},
+                   {"w", ftWord, 0, false},
+                   {"b", ftBoolean, 0, false},
+                   {"f", ftFloat, 0, false},
+                   {"c", ftBCD, 2, false},
+                   {"d", ftDate, 0, false},
+                   {"t", ftTime, 0, false},
+                   {"ts", ftDateTime, 0, false},
+                   {"l", ftLargeint, 0, false},
+                   {"vb", ftVarBytes, 6, false}});
   DS.Open();
   DS.Append();
   struct Case {
@@ -384,12 +394,18 @@ TEST(Fields, ConversionsBetweenTypes) {
     std::string In, Out;
   };
   const Case Cases[] = {
-      {"s", "abcdefgh", "abcde"},       {"i", "-32768", "-32768"},
-      {"w", "65535", "65535"},          {"b", "true", "True"},
-      {"f", "2.5", "2.5"},              {"c", "12.345", "12.35"},
-      {"c", "-0.5", "-0.5"},            {"d", "2009-3-7", "2009-03-07"},
-      {"t", "09:05:30.25", "09:05:30.250"}, {"ts", "2009-03-07 14:00", "2009-03-07 14:00:00"},
-      {"l", "-9000000000", "-9000000000"}, {"vb", "abcdefgh", "abcd"},
+      {"s", "abcdefgh", "abcde"},
+      {"i", "-32768", "-32768"},
+      {"w", "65535", "65535"},
+      {"b", "true", "True"},
+      {"f", "2.5", "2.5"},
+      {"c", "12.345", "12.35"},
+      {"c", "-0.5", "-0.5"},
+      {"d", "2009-3-7", "2009-03-07"},
+      {"t", "09:05:30.25", "09:05:30.250"},
+      {"ts", "2009-03-07 14:00", "2009-03-07 14:00:00"},
+      {"l", "-9000000000", "-9000000000"},
+      {"vb", "abcdefgh", "abcd"},
   };
   for (const Case& C : Cases) {
     TField* F = DS.FieldByName(C.Field);
@@ -421,8 +437,8 @@ TEST(DateTime, DayNumbersAndTexts) {
   const struct {
     int Y, M, D;
     int32_t Day;
-  } Days[] = {{1, 1, 1, 1}, {1899, 12, 30, 693594}, {2000, 1, 1, 730120}, {2009, 3, 7, 733473},
-              {2000, 2, 29, 730179}, {9999, 12, 31, 3652059}};
+  } Days[] = {{1, 1, 1, 1},         {1899, 12, 30, 693594}, {2000, 1, 1, 730120},
+              {2009, 3, 7, 733473}, {2000, 2, 29, 730179},  {9999, 12, 31, 3652059}};
   for (const auto& C : Days) {
     EXPECT_EQ(DateToDayNumber(C.Y, C.M, C.D), C.Day);
     int Y, M, D;
@@ -442,8 +458,8 @@ TEST(Bcd, CurrencyRoundTrip) {
     int64_t Value;
     int Places;
     int64_t Back;
-  } Cases[] = {{123450, 2, 123500}, {-5000, 1, -5000}, {0, 0, 0},
-               {12345678, 4, 12345678}, {7, 6, 7}, {-15000, 0, -20000}};
+  } Cases[] = {{123450, 2, 123500},     {-5000, 1, -5000}, {0, 0, 0},
+               {12345678, 4, 12345678}, {7, 6, 7},         {-15000, 0, -20000}};
   for (const auto& C : Cases) {
     uint8_t B[BcdSize];
     EncodeBcd(C.Value, C.Places, B);

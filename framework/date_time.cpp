@@ -154,7 +154,8 @@ bool TextToDateTime(const std::string& Text, TDateTime& Value) {
   int32_t D = DateDelta, Ms = 0;
   if (Blank == std::string::npos) {
     if (!TextToDayNumber(Text, D)) return false;
-  } else if (!TextToDayNumber(Text.substr(0, Blank), D) || !TextToMSecs(Text.substr(Blank + 1), Ms)) {
+  } else if (!TextToDayNumber(Text.substr(0, Blank), D) ||
+             !TextToMSecs(Text.substr(Blank + 1), Ms)) {
     return false;
   }
   Value = PartsToDateTime(D, Ms);

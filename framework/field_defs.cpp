@@ -11,7 +11,11 @@ namespace vdb {
 
 TFieldDef::TFieldDef(TFieldDefs* Owner, const std::string& Name, TFieldType DataType, int Size,
                      bool Required, int FieldNo)
-    : FOwner(Owner), FName(Name), FDataType(DataType), FSize(Size), FRequired(Required),
+    : FOwner(Owner),
+      FName(Name),
+      FDataType(DataType),
+      FSize(Size),
+      FRequired(Required),
       FFieldNo(FieldNo) {}
 
 TFieldDef* TFieldDefs::Add(const std::string& Name, TFieldType DataType, int Size, bool Required) {

@@ -78,9 +78,15 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soBeginning: FPosition = Offset; break;
-    case soCurrent: FPosition += Offset; break;
-    case soEnd: FPosition = Size() + Offset; break;
+    case soBeginning:
+      FPosition = Offset;
+      break;
+    case soCurrent:
+      FPosition += Offset;
+      break;
+    case soEnd:
+      FPosition = Size() + Offset;
+      break;
   }
   if (FPosition < 0) FPosition = 0;
   return FPosition;
@@ -133,9 +139,15 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
   }
   int Flags = O_CLOEXEC;
   switch (Mode & 0x3) {
-    case fmOpenWrite: Flags |= O_WRONLY; break;
-    case fmOpenReadWrite: Flags |= O_RDWR; break;
-    default: Flags |= O_RDONLY; break;
+    case fmOpenWrite:
+      Flags |= O_WRONLY;
+      break;
+    case fmOpenReadWrite:
+      Flags |= O_RDWR;
+      break;
+    default:
+      Flags |= O_RDONLY;
+      break;
   }
   FHandle = ::open(Path.c_str(), Flags);
   if (FHandle >= 0) {

@@ -23,12 +23,16 @@ std::string FloatText(double V) {
 
 bool Variant::AsBoolean() const {
   switch (FKind) {
-    case vkNull: return false;
+    case vkNull:
+      return false;
     case vkBoolean:
-    case vkInteger: return std::get<int64_t>(FValue) != 0;
+    case vkInteger:
+      return std::get<int64_t>(FValue) != 0;
     case vkFloat:
-    case vkDateTime: return std::get<double>(FValue) != 0;
-    default: break;
+    case vkDateTime:
+      return std::get<double>(FValue) != 0;
+    default:
+      break;
   }
   const std::string& S = std::get<std::string>(FValue);
   if (SameText(S, "true")) return true;
@@ -38,12 +42,16 @@ bool Variant::AsBoolean() const {
 
 int64_t Variant::AsInteger() const {
   switch (FKind) {
-    case vkNull: return 0;
+    case vkNull:
+      return 0;
     case vkBoolean:
-    case vkInteger: return std::get<int64_t>(FValue);
+    case vkInteger:
+      return std::get<int64_t>(FValue);
     case vkFloat:
-    case vkDateTime: return static_cast<int64_t>(std::llround(std::get<double>(FValue)));
-    default: break;
+    case vkDateTime:
+      return static_cast<int64_t>(std::llround(std::get<double>(FValue)));
+    default:
+      break;
   }
   const std::string S = Trim(std::get<std::string>(FValue));
   char* End = nullptr;
@@ -56,12 +64,16 @@ int64_t Variant::AsInteger() const {
 
 double Variant::AsFloat() const {
   switch (FKind) {
-    case vkNull: return 0;
+    case vkNull:
+      return 0;
     case vkBoolean:
-    case vkInteger: return static_cast<double>(std::get<int64_t>(FValue));
+    case vkInteger:
+      return static_cast<double>(std::get<int64_t>(FValue));
     case vkFloat:
-    case vkDateTime: return std::get<double>(FValue);
-    default: break;
+    case vkDateTime:
+      return std::get<double>(FValue);
+    default:
+      break;
   }
   const std::string S = Trim(std::get<std::string>(FValue));
   char* End = nullptr;
@@ -83,12 +95,18 @@ TDateTime Variant::AsDateTime() const {
 
 std::string Variant::AsString() const {
   switch (FKind) {
-    case vkNull: return std::string();
-    case vkBoolean: return std::get<int64_t>(FValue) ? "True" : "False";
-    case vkInteger: return std::to_string(std::get<int64_t>(FValue));
-    case vkFloat: return FloatText(std::get<double>(FValue));
-    case vkDateTime: return DateTimeToText(std::get<double>(FValue));
-    default: return std::get<std::string>(FValue);
+    case vkNull:
+      return std::string();
+    case vkBoolean:
+      return std::get<int64_t>(FValue) ? "True" : "False";
+    case vkInteger:
+      return std::to_string(std::get<int64_t>(FValue));
+    case vkFloat:
+      return FloatText(std::get<double>(FValue));
+    case vkDateTime:
+      return DateTimeToText(std::get<double>(FValue));
+    default:
+      return std::get<std::string>(FValue);
   }
 }
 

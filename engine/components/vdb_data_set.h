@@ -8,8 +8,9 @@
 //   offset                          size              content
 //   0                               RecordSize        the engine's record image
 //   RecordSize                      CalcFieldsSize    null byte + value per calculated field
-//   RecordSize + CalcFieldsSize     8                 record number (int32), bookmark flag (1 byte), 3 zero
-//   RecordSize + CalcFieldsSize + 8 BookmarkSize      the engine bookmark of the record
+//   RecordSize + CalcFieldsSize     8                 record number (int32), bookmark flag (1
+//   byte), 3 zero RecordSize + CalcFieldsSize + 8 BookmarkSize      the engine bookmark of the
+//   record
 // A fresh insert buffer has record number -1 and bookmark flag 3 (inserted).
 //
 // Ownership: the dataset owns its engine cursor (and the lookup cursor); the
@@ -229,8 +230,8 @@ class TVDBDataSet : public TDataSet {
   int BuildSearchKey(int Index, bool High, std::vector<uint8_t>& Key);
   bool SeekKey(bool Exact);
   void SetKeyValues(const VariantArray& Values);
-  std::vector<int> FIndexFields;                 // engine field numbers of the current index
-  std::vector<bool> FModifiedBlobs;              // per field number: blob written in this edit
+  std::vector<int> FIndexFields;     // engine field numbers of the current index
+  std::vector<bool> FModifiedBlobs;  // per field number: blob written in this edit
 };
 
 // A dataset that names its session and database.

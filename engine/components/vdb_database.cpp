@@ -151,7 +151,8 @@ void TVDBDatabase::CheckUnique() {
     TVDBDatabase* D = FSession->Databases(I);
     if (D == this || !SameText(D->FDatabaseName, FDatabaseName)) continue;
     if (D->FHandleShared && FHandleShared) continue;
-    if (!D->FTemporary || D->FRefCount > 0) DatabaseErrorFmt(cmsg::SDuplicateDatabaseName, FDatabaseName);
+    if (!D->FTemporary || D->FRefCount > 0)
+      DatabaseErrorFmt(cmsg::SDuplicateDatabaseName, FDatabaseName);
     delete D;  // an unused temporary database gives way
   }
 }
@@ -167,7 +168,8 @@ void TVDBDatabase::Open() {
   if (FHandleShared)
     for (int I = 0; I < FSession->DatabaseCount(); ++I) {
       TVDBDatabase* D = FSession->Databases(I);
-      if (D != this && D->Connected() && D->FHandleShared && SameText(D->FDatabaseName, FDatabaseName)) {
+      if (D != this && D->Connected() && D->FHandleShared &&
+          SameText(D->FDatabaseName, FDatabaseName)) {
         FHandle = D->FHandle;
         FBorrowed = true;
         return;
@@ -187,7 +189,8 @@ void TVDBDatabase::Close() {
   try {
     std::vector<TVDBDBDataSet*> Users = FDataSets;
     for (auto It = Users.rbegin(); It != Users.rend(); ++It)
-      if (std::find(FDataSets.begin(), FDataSets.end(), *It) != FDataSets.end()) (*It)->CloseFromDatabase();
+      if (std::find(FDataSets.begin(), FDataSets.end(), *It) != FDataSets.end())
+        (*It)->CloseFromDatabase();
   } catch (...) {
     FClosing = false;
     throw;

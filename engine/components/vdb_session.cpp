@@ -132,7 +132,8 @@ void TVDBSessionList::ReleaseAutoNumber(int Number) {
 
 // --- TVDBSession ---
 
-TVDBSession::TVDBSession(TComponent* AOwner) : TComponent(AOwner), FRemoteAddress(cmsg::SLoopbackAddress) {
+TVDBSession::TVDBSession(TComponent* AOwner)
+    : TComponent(AOwner), FRemoteAddress(cmsg::SLoopbackAddress) {
   if (AOwner)
     for (int I = 0; I < AOwner->ComponentCount(); ++I) {
       auto* Other = dynamic_cast<TVDBSession*>(AOwner->Components(I));
@@ -332,7 +333,8 @@ void TVDBSession::UpdateAutoName() {
 
 void TVDBSession::AdoptComponent(TComponent* AComponent) {
   if (auto* DS = dynamic_cast<TVDBDBDataSet*>(AComponent)) {
-    if (!SameText(DS->SessionName(), FSessionName) && !DS->Active()) DS->SetSessionName(FSessionName);
+    if (!SameText(DS->SessionName(), FSessionName) && !DS->Active())
+      DS->SetSessionName(FSessionName);
   } else if (auto* Db = dynamic_cast<TVDBDatabase*>(AComponent)) {
     if (Db->Session() != this || !SameText(Db->SessionName(), FSessionName)) {
       if (Db->Connected()) return;
@@ -359,7 +361,8 @@ void TVDBSession::SetSessionName(const std::string& Value) {
   std::lock_guard<std::recursive_mutex> G(ListRef().SessionLock());
   CheckInactive();
   TVDBSession* Other = Value.empty() ? nullptr : ListRef().FindSession(Value);
-  if (!Value.empty() && Other && Other != this) DatabaseErrorFmt(cmsg::SDuplicateSessionName, Value);
+  if (!Value.empty() && Other && Other != this)
+    DatabaseErrorFmt(cmsg::SDuplicateSessionName, Value);
   FSessionName = Value;
 }
 
@@ -378,7 +381,8 @@ void SetForwarded(TVDBSession* S, T& Field, T Value, Apply Fn) {
 }  // namespace
 
 void TVDBSession::SetForceBufferFlush(bool Value) {
-  SetForwarded(this, FForceBufferFlush, Value, [&](TDataSession& H) { H.SetForceBufferFlush(Value); });
+  SetForwarded(this, FForceBufferFlush, Value,
+               [&](TDataSession& H) { H.SetForceBufferFlush(Value); });
 }
 
 void TVDBSession::SetLockRetryCount(int Value) {

@@ -39,7 +39,8 @@ enum TRemoteType { rtLAN, rtInternet };
 using TLockProtocol = uint8_t;  // lpPessimistic or lpOptimistic (engine/table/data_session.h)
 
 using TPasswordEvent = std::function<void(TObject* Sender, bool& Continue)>;
-using TRemoteLoginEvent = std::function<void(TObject* Sender, std::string& User, std::string& Password)>;
+using TRemoteLoginEvent =
+    std::function<void(TObject* Sender, std::string& User, std::string& Password)>;
 using TRemoteTraceEvent = std::function<void(TObject* Sender, const std::string& Message)>;
 
 class TVDBSessionList {
@@ -70,7 +71,7 @@ class TVDBSessionList {
   int TakeAutoNumber();
   void ReleaseAutoNumber(int Number);
 
-  std::mutex FListLock;  // guards FSessions, FAutoNumbers
+  std::mutex FListLock;                 // guards FSessions, FAutoNumbers
   std::vector<TVDBSession*> FSessions;  // owned by their owners; the list frees the rest at exit
   std::vector<bool> FAutoNumbers;
   std::recursive_mutex FSessionLock;
@@ -189,10 +190,10 @@ class TVDBSession : public TComponent {
 
   bool FIsDefault = false;
   bool FAutoSessionName = false;
-  bool FNaming = false;        // inside UpdateAutoName
+  bool FNaming = false;  // inside UpdateAutoName
   bool FStreamedActive = false;
   int FAutoNumber = -1;
-  int FLockCount = 0;          // nesting of Lock(); guarded by the session lock
+  int FLockCount = 0;                          // nesting of Lock(); guarded by the session lock
   TDataSession* FHandle = nullptr;             // the engine session while active
   std::unique_ptr<TDataSession> FOwnedHandle;  // non-default sessions own theirs
   std::vector<TVDBDatabase*> FDatabases;       // registered, not owned

@@ -2,13 +2,13 @@
 #include "engine/components/vdb_session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <mutex>
-#include <unistd.h>
 
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_table.h"
@@ -98,7 +98,8 @@ TEST(Sessions, AutoSessionChecks) {
     std::function<void()> Do;
     const char* Message;
   } Cases[] = {
-      {"second session on the owner", [&] { new TVDBSession(M.get()); }, "This auto-session already exists."},
+      {"second session on the owner", [&] { new TVDBSession(M.get()); },
+       "This auto-session already exists."},
       {"renaming the auto session", [&] { S->SetSessionName("Mine"); },
        "Cannot perform this operation on the active auto-session."},
   };
@@ -287,7 +288,8 @@ TEST(Sessions, DataModulesOnParallelThreadsGetDistinctSessions) {
         TVDBTable Table(nullptr);
         Table.SetDatabaseName("Memory");
         Table.SetSessionName(S->SessionName());
-        Table.SetTableName("par_" + std::to_string(::getpid()) + "_" + std::to_string(T) + "_" + std::to_string(R));
+        Table.SetTableName("par_" + std::to_string(::getpid()) + "_" + std::to_string(T) + "_" +
+                           std::to_string(R));
         Table.SetExclusive(true);
         Table.FieldDefs().Add("id", ftAutoInc);
         Table.FieldDefs().Add("text", ftMemo);
@@ -307,7 +309,8 @@ TEST(Sessions, DataModulesOnParallelThreadsGetDistinctSessions) {
         Table.DeleteTable();
         std::lock_guard<std::mutex> G(Lock);
         Names.push_back(S->SessionName());
-        if (Seen != 10) Errors.push_back("thread " + std::to_string(T) + " saw " + std::to_string(Seen));
+        if (Seen != 10)
+          Errors.push_back("thread " + std::to_string(T) + " saw " + std::to_string(Seen));
       } catch (const std::exception& E) {
         std::lock_guard<std::mutex> G(Lock);
         Errors.push_back(E.what());

@@ -34,9 +34,12 @@ bool SizeFits(TFieldType T, int Size) {
     case ftString:
     case ftBytes:
     case ftVarBytes:
-    case ftFixedChar: return Size >= 1 && Size <= 250;
-    case ftBCD: return Size >= 0 && Size <= 32;
-    default: return Size == 0;
+    case ftFixedChar:
+      return Size >= 1 && Size <= 250;
+    case ftBCD:
+      return Size >= 0 && Size <= 32;
+    default:
+      return Size == 0;
   }
 }
 
@@ -55,8 +58,9 @@ TFieldDescriptor MakeFieldDescriptor(int FieldNo, const std::string& Name, TFiel
 
 // One index descriptor; FieldNumber maps a field name to its number (0: none).
 template <typename Lookup>
-TIndexDefinition MakeIndexDescriptor(const std::string& Name, const std::string& Fields, TIndexOptions Options,
-                                     uint8_t Compression, Lookup FieldNumber) {
+TIndexDefinition MakeIndexDescriptor(const std::string& Name, const std::string& Fields,
+                                     TIndexOptions Options, uint8_t Compression,
+                                     Lookup FieldNumber) {
   TIndexDefinition D;
   D.IndexName = Name.substr(0, 30);
   D.Descending = (Options & ixDescending) != 0;
@@ -85,9 +89,11 @@ struct TIndexItem {
 // The 33 slot descriptors: the primary first (slot 0, or an empty slot 0 when
 // there is none), then the secondaries; slot 32 the text index.
 template <typename Lookup>
-void BuildIndexDescriptors(std::vector<TIndexItem> Items, const std::string& TextFields, Lookup FieldNumber,
-                           std::vector<TIndexDefinition>& Slots, int& SecondaryCount, bool& HasPrimary) {
-  auto P = std::find_if(Items.begin(), Items.end(), [](const TIndexItem& I) { return I.Options & ixPrimary; });
+void BuildIndexDescriptors(std::vector<TIndexItem> Items, const std::string& TextFields,
+                           Lookup FieldNumber, std::vector<TIndexDefinition>& Slots,
+                           int& SecondaryCount, bool& HasPrimary) {
+  auto P = std::find_if(Items.begin(), Items.end(),
+                        [](const TIndexItem& I) { return I.Options & ixPrimary; });
   if (P != Items.end() && P != Items.begin()) std::rotate(Items.begin(), P, P + 1);
   Slots.assign(kSlots, TIndexDefinition());
   HasPrimary = !Items.empty() && (Items.front().Options & ixPrimary);
@@ -130,9 +136,11 @@ void TRestructureFieldDefs::Clear() {
   }
 }
 
-TRestructureFieldDef* TRestructureFieldDefs::Add(int32_t FieldNo, const std::string& Name, TFieldType DataType,
-                                                 uint16_t Size, bool Required, const std::string& DefaultValue,
-                                                 const std::string& MinValue, const std::string& MaxValue,
+TRestructureFieldDef* TRestructureFieldDefs::Add(int32_t FieldNo, const std::string& Name,
+                                                 TFieldType DataType, uint16_t Size, bool Required,
+                                                 const std::string& DefaultValue,
+                                                 const std::string& MinValue,
+                                                 const std::string& MaxValue,
                                                  const std::string& Description, uint8_t CharCase) {
   if (Name.empty()) throw EDatabaseError(cmsg::SFieldNameMissing);
   if (IndexOf(Name) >= 0) DatabaseErrorFmt(cmsg::SDuplicateFieldName, Name);
@@ -302,7 +310,8 @@ void TVDBTable::ActivateIndex() {
   IndexDefsFromCursor(*FHandle);
   TIndexDef* D = nullptr;
   if (!FIndexSelection.empty()) {
-    D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false) : FIndexDefs.Find(FIndexSelection);
+    D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false)
+                       : FIndexDefs.Find(FIndexSelection);
     if (!D) DatabaseErrorFmt(msg::SNoIndexForFields, FIndexSelection);
   }
   if (!D)
@@ -316,7 +325,8 @@ void TVDBTable::ActivateIndex() {
   CursorSelectSlot(*FHandle, Slot);
   std::vector<int> Numbers;
   if (D)
-    for (const std::string& N : SplitFieldNames(D->Fields())) Numbers.push_back(FHandle->FieldNumberByName(N));
+    for (const std::string& N : SplitFieldNames(D->Fields()))
+      Numbers.push_back(FHandle->FieldNumberByName(N));
   SetIndexFieldNumbers(Numbers);
 }
 
@@ -433,11 +443,13 @@ void TVDBTable::CreateTable() {
     TCreateTableArgs Args;
     for (int I = 0; I < FieldDefs().Count(); ++I) {
       TFieldDef* D = FieldDefs()[I];
-      Args.Fields.push_back(MakeFieldDescriptor(I + 1, D->Name(), D->DataType(), D->Size(), D->Required()));
+      Args.Fields.push_back(
+          MakeFieldDescriptor(I + 1, D->Name(), D->DataType(), D->Size(), D->Required()));
     }
     std::vector<TIndexItem> Items;
     for (int I = 0; I < FIndexDefs.Count(); ++I)
-      Items.push_back({FIndexDefs[I]->Name(), FIndexDefs[I]->Fields(), FIndexDefs[I]->Options(), 0});
+      Items.push_back(
+          {FIndexDefs[I]->Name(), FIndexDefs[I]->Fields(), FIndexDefs[I]->Options(), 0});
     auto Lookup = [this](const std::string& Name) {
       int I = FieldDefs().IndexOf(Name);
       return I < 0 ? 0 : I + 1;
@@ -459,8 +471,9 @@ void TVDBTable::CreateTable() {
   CloseDatabase(drOpenCursor);
 }
 
-void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, uint16_t TableVersionMajor,
-                                 uint16_t TableVersionMinor, bool Encrypted, const std::string& Password,
+void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort,
+                                 uint16_t TableVersionMajor, uint16_t TableVersionMinor,
+                                 bool Encrypted, const std::string& Password,
                                  const std::string& Description, uint16_t BlobBlockSize,
                                  int32_t LastAutoIncValue, const std::string& TextIndexFields,
                                  const TStringList* StopWords, const std::string& SpaceChars,
@@ -480,7 +493,8 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
     Args.BlobBlockSize = BlobBlockSize;
     for (int I = 0; I < FRestructureFieldDefs.Count(); ++I) {
       TRestructureFieldDef* D = FRestructureFieldDefs.Items(I);
-      TFieldDescriptor F = MakeFieldDescriptor(D->FieldNo, D->Name, D->DataType, D->Size, D->Required);
+      TFieldDescriptor F =
+          MakeFieldDescriptor(D->FieldNo, D->Name, D->DataType, D->Size, D->Required);
       F.DefaultValue = D->DefaultValue.substr(0, 50);
       F.MinValue = D->MinValue.substr(0, 50);
       F.MaxValue = D->MaxValue.substr(0, 50);
@@ -514,10 +528,11 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
     Args.SuppressBackups = SuppressBackups;
     Args.HasProgressHandler = static_cast<bool>(OnRestructureProgress);
     Args.HasDataLostHandler = static_cast<bool>(OnDataLost);
-    if (OnRestructureProgress) C->OnRestructureProgress = [this](int Percent) { OnRestructureProgress(this, Percent); };
+    if (OnRestructureProgress)
+      C->OnRestructureProgress = [this](int Percent) { OnRestructureProgress(this, Percent); };
     if (OnDataLost)
-      C->OnDataLost = [this](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue,
-                             bool& StopAsking) {
+      C->OnDataLost = [this](TDataCursor::TDataLossCause Cause, const std::string& Context,
+                             bool& Continue, bool& StopAsking) {
         TDataLossCause Mine = Cause == TDataCursor::dlKeyViolation        ? dlKeyViolation
                               : Cause == TDataCursor::dlValidityCheckFail ? dlValidityCheckFail
                                                                           : dlUnknown;
@@ -596,7 +611,8 @@ void TVDBTable::ApplyMasterLink() {
     std::vector<std::string> DetailNames;
     TIndexDef* D = nullptr;
     if (!FIndexSelection.empty())
-      D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false) : FIndexDefs.Find(FIndexSelection);
+      D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false)
+                         : FIndexDefs.Find(FIndexSelection);
     for (int I = 0; !D && I < FIndexDefs.Count(); ++I)
       if (FIndexDefs[I]->Options() & ixPrimary) D = FIndexDefs[I];
     if (D) DetailNames = SplitFieldNames(D->Fields());
@@ -604,7 +620,8 @@ void TVDBTable::ApplyMasterLink() {
     VariantArray Values;
     for (size_t I = 0; I < MasterNames.size() && I < DetailNames.size(); ++I) {
       Fields.push_back(FieldByName(DetailNames[I]));
-      Values.push_back(Master->IsEmpty() ? Variant() : Master->FieldByName(MasterNames[I])->AsVariant());
+      Values.push_back(Master->IsEmpty() ? Variant()
+                                         : Master->FieldByName(MasterNames[I])->AsVariant());
     }
     std::string Text;
     for (size_t I = 0; I < Fields.size(); ++I) {

@@ -35,16 +35,16 @@ class TRestructureFieldDef {
   TRestructureFieldDef& operator=(const TRestructureFieldDef&) = delete;
 
   TRestructureFieldDefs* Owner;
-  std::string Name;        // at most 30 characters reach the engine
+  std::string Name;  // at most 30 characters reach the engine
   TFieldType DataType = ftUnknown;
   bool Required = false;
   uint16_t Size = 0;
-  int32_t FieldNo = 0;     // 1-based; the number of the old field whose values it takes
+  int32_t FieldNo = 0;       // 1-based; the number of the old field whose values it takes
   std::string DefaultValue;  // at most 50 characters reach the engine
   std::string MinValue;
   std::string MaxValue;
   std::string Description;
-  uint8_t CharCase = 0;    // 0 no change, 1 lower case, 2 upper case
+  uint8_t CharCase = 0;  // 0 no change, 1 lower case, 2 upper case
 };
 
 class TRestructureFieldDefs {
@@ -82,8 +82,8 @@ class TRestructureIndexDef {
   TRestructureIndexDef& operator=(const TRestructureIndexDef&) = delete;
 
   TRestructureIndexDefs* Owner;
-  std::string Name;        // at most 30 characters reach the engine
-  std::string Fields;      // names separated by ";", at most 16
+  std::string Name;           // at most 30 characters reach the engine
+  std::string Fields;         // names separated by ";", at most 16
   TIndexOptions Options = 0;  // ixPrimary, ixUnique, ixDescending, ixCaseInsensitive
   uint8_t Compression = 0;    // 0 none, 1 duplicate bytes, 2 trailing bytes, 3 both
 };
@@ -113,8 +113,9 @@ enum TDataLossCause { dlUnknown, dlKeyViolation, dlValidityCheckFail };
 
 using TProgressEvent = std::function<void(TObject* Sender, int PercentDone)>;
 using TLogEvent = std::function<void(TObject* Sender, const std::string& Message)>;
-using TDataLostEvent = std::function<void(TObject* Sender, TDataLossCause Cause,
-                                          const std::string& ContextInfo, bool& ContinueRestructure)>;
+using TDataLostEvent =
+    std::function<void(TObject* Sender, TDataLossCause Cause, const std::string& ContextInfo,
+                       bool& ContinueRestructure)>;
 
 class TVDBTable : public TVDBDBDataSet {
  public:
@@ -133,8 +134,7 @@ class TVDBTable : public TVDBDBDataSet {
   std::string IndexName() const { return FIndexIsFields ? std::string() : FIndexSelection; }
   void SetIndexName(const std::string& Value);
   TProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress, OnIndexProgress,
-      OnCopyProgress, OnOptimizeProgress, OnRestructureProgress, OnImportProgress,
-      OnExportProgress;
+      OnCopyProgress, OnOptimizeProgress, OnRestructureProgress, OnImportProgress, OnExportProgress;
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
   TDataLostEvent OnDataLost;
   const std::string& MasterFields() const { return FMasterFields; }

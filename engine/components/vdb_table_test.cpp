@@ -2,7 +2,6 @@
 #include "engine/components/vdb_table.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,7 +205,8 @@ TEST_F(BookTable, RestructureStoresTextIndexParameters) {
   T->RestructureFieldDefs().Add(3, "text", ftMemo, 0, false);
   T->RestructureIndexDefs().Add("", "id", ixPrimary | ixUnique, 0);
   TStringList Stop{"A", "THE"};
-  T->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &Stop, " -", "abcdefghijklmnopqrstuvwxyz", true);
+  T->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &Stop, " -",
+                      "abcdefghijklmnopqrstuvwxyz", true);
   T->Open();
   EXPECT_EQ(T->RecordCount(), 1);
   EXPECT_EQ(T->FieldByName("text")->AsString(), "Reef-dive");
@@ -224,12 +224,9 @@ TEST(Tables, RestructureDefinitionChecks) {
     uint16_t Size;
     const char* Message;
   } Cases[] = {
-      {"", ftInteger, 0, "Field name missing"},
-      {"ID", ftInteger, 0, "Duplicate field name 'ID'"},
-      {"s", ftString, 0, "Invalid field size"},
-      {"s", ftString, 251, "Invalid field size"},
-      {"n", ftInteger, 4, "Invalid field size"},
-      {"b", ftBCD, 33, "Invalid field size"},
+      {"", ftInteger, 0, "Field name missing"},  {"ID", ftInteger, 0, "Duplicate field name 'ID'"},
+      {"s", ftString, 0, "Invalid field size"},  {"s", ftString, 251, "Invalid field size"},
+      {"n", ftInteger, 4, "Invalid field size"}, {"b", ftBCD, 33, "Invalid field size"},
   };
   for (const auto& C : Cases) {
     try {
@@ -401,7 +398,8 @@ TEST(Tables, DetailShowsTheRecordsOfTheMastersCurrentRecord) {
   EXPECT_EQ(Detail.RecordCount(), 1);
   Master.Next();
   EXPECT_EQ(Detail.RecordCount(), 3);
-  for (Detail.First(); !Detail.Eof(); Detail.Next()) EXPECT_EQ(Detail.FieldByName("mid")->AsInteger(), 2);
+  for (Detail.First(); !Detail.Eof(); Detail.Next())
+    EXPECT_EQ(Detail.FieldByName("mid")->AsInteger(), 2);
   TDataSource Back(nullptr);
   Back.SetDataSet(&Detail);
   try {

@@ -3,9 +3,8 @@
 // against the records.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace vdb {
 class TDataCursor;

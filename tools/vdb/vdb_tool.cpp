@@ -1,6 +1,7 @@
 // The vdb shell tool: one command per call on the tables of a directory.
 #include "tools/vdb/vdb_tool.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,10 +10,8 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <stdexcept>
-
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "engine/components/vdb_data_set.h"
 #include "engine/components/vdb_database.h"
@@ -52,7 +51,8 @@ class TDataError : public std::runtime_error {
 
 std::string ToTable(const std::string& Utf8, const std::string& What) {
   std::string Out;
-  if (!Utf8ToCp1252(Utf8, Out)) throw TDataError(What + " is not UTF-8 text that Windows-1252 can hold");
+  if (!Utf8ToCp1252(Utf8, Out))
+    throw TDataError(What + " is not UTF-8 text that Windows-1252 can hold");
   return Out;
 }
 
@@ -66,14 +66,21 @@ struct TTypeName {
 };
 
 const TTypeName kTypes[] = {
-    {"string", ftString},     {"fixedchar", ftFixedChar}, {"date", ftDate},         {"time", ftTime},
-    {"timestamp", ftDateTime}, {"boolean", ftBoolean},    {"smallint", ftSmallint}, {"integer", ftInteger},
-    {"largeint", ftLargeint}, {"word", ftWord},           {"autoinc", ftAutoInc},   {"float", ftFloat},
-    {"currency", ftCurrency}, {"bcd", ftBCD},             {"bytes", ftBytes},       {"varbytes", ftVarBytes},
-    {"memo", ftMemo},         {"blob", ftBlob},           {"graphic", ftGraphic},   {"fmtmemo", ftFmtMemo},
+    {"string", ftString},      {"fixedchar", ftFixedChar},
+    {"date", ftDate},          {"time", ftTime},
+    {"timestamp", ftDateTime}, {"boolean", ftBoolean},
+    {"smallint", ftSmallint},  {"integer", ftInteger},
+    {"largeint", ftLargeint},  {"word", ftWord},
+    {"autoinc", ftAutoInc},    {"float", ftFloat},
+    {"currency", ftCurrency},  {"bcd", ftBCD},
+    {"bytes", ftBytes},        {"varbytes", ftVarBytes},
+    {"memo", ftMemo},          {"blob", ftBlob},
+    {"graphic", ftGraphic},    {"fmtmemo", ftFmtMemo},
 };
 
-bool Sized(TFieldType T) { return T == ftString || T == ftFixedChar || T == ftBytes || T == ftVarBytes; }
+bool Sized(TFieldType T) {
+  return T == ftString || T == ftFixedChar || T == ftBytes || T == ftVarBytes;
+}
 
 struct TFieldSpec {
   std::string Name;  // Windows-1252
@@ -94,16 +101,19 @@ TFieldSpec ParseFieldSpec(const std::string& Spec) {
   TFieldSpec F{ToTable(Parts[0], "field name"), ftUnknown, 0};
   for (const TTypeName& T : kTypes)
     if (SameText(Parts[1], T.Name)) F.Type = T.Type;
-  if (F.Type == ftUnknown) throw TUsageError("unknown field type '" + Parts[1] + "' in --field " + Spec);
+  if (F.Type == ftUnknown)
+    throw TUsageError("unknown field type '" + Parts[1] + "' in --field " + Spec);
   if (Parts.size() == 3) {
-    if (!Sized(F.Type) && F.Type != ftBCD) throw TUsageError("type " + Parts[1] + " takes no size: " + Spec);
+    if (!Sized(F.Type) && F.Type != ftBCD)
+      throw TUsageError("type " + Parts[1] + " takes no size: " + Spec);
     F.Size = ParseNumber(Parts[2], "the size in --field " + Spec);
   } else if (Sized(F.Type)) {
     throw TUsageError("type " + Parts[1] + " needs a size: " + Spec);
   }
   if (Sized(F.Type) && (F.Size < 1 || F.Size > 250))
     throw TUsageError("the size of " + Parts[0] + " must be 1 to 250");
-  if (F.Type == ftBCD && F.Size > 32) throw TUsageError("the decimals of " + Parts[0] + " must be 0 to 32");
+  if (F.Type == ftBCD && F.Size > 32)
+    throw TUsageError("the decimals of " + Parts[0] + " must be 0 to 32");
   return F;
 }
 
@@ -151,14 +161,16 @@ struct TStructure {
 
   static bool Given(const CLI::Option* O) { return O && O->count() > 0; }
   bool TextParamsGiven() const {
-    return Given(TextOpt) || Given(BlobOpt) || Given(StopOpt) || Given(SpaceOpt) || Given(IncludeOpt);
+    return Given(TextOpt) || Given(BlobOpt) || Given(StopOpt) || Given(SpaceOpt) ||
+           Given(IncludeOpt);
   }
 };
 
 void AddStructureOptions(CLI::App* Cmd, TStructure& S) {
   S.FieldOpt = Cmd->add_option("--field", S.Fields, "NAME:TYPE[:SIZE]");
   S.PrimaryOpt = Cmd->add_option("--primary", S.Primary, "F[;G...]");
-  S.IndexOpt = Cmd->add_option("--index", S.Indexes, "NAME:F[;G...][:unique,ci,desc,compress=none|dup|trail|full]");
+  S.IndexOpt = Cmd->add_option("--index", S.Indexes,
+                               "NAME:F[;G...][:unique,ci,desc,compress=none|dup|trail|full]");
   S.TextOpt = Cmd->add_option("--text-index", S.TextIndex, "F[;G...]");
   S.BlobOpt = Cmd->add_option("--blob-block-size", S.BlobBlockSize, "N");
   S.StopOpt = Cmd->add_option("--stop-words", S.StopWords, "W,W,...");
@@ -175,7 +187,8 @@ class TToolTable {
     if (Table.empty() || Table.find_first_of("/\\:") != std::string::npos)
       throw TUsageError("TABLE must be a table name without a directory: '" + Table + "'");
     std::error_code Ec;
-    if (!std::filesystem::is_directory(Dir, Ec)) throw TDataError("'" + Dir + "' is not a directory");
+    if (!std::filesystem::is_directory(Dir, Ec))
+      throw TDataError("'" + Dir + "' is not a directory");
     Db.SetDatabaseName(kDatabaseName);
     Db.SetDirectory(Dir);
     T.SetDatabaseName(kDatabaseName);
@@ -256,7 +269,8 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     case ftMemo:
     case ftFmtMemo: {
       if (!V.is_string()) throw Fail("a string is expected");
-      if (!Utf8ToCp1252(V.get<std::string>(), Out.Bytes)) throw Fail("the text is not one Windows-1252 can hold");
+      if (!Utf8ToCp1252(V.get<std::string>(), Out.Bytes))
+        throw Fail("the text is not one Windows-1252 can hold");
       if (Out.Bytes.find('\0') != std::string::npos) throw Fail("the text holds a NUL character");
       if (!F->IsBlob() && static_cast<int>(Out.Bytes.size()) > F->Size())
         throw Fail("longer than " + std::to_string(F->Size()) + " characters");
@@ -269,8 +283,11 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     case ftTypedBinary: {
       if (!V.is_object() || V.size() != 1 || !V.contains("base64") || !V["base64"].is_string())
         throw Fail("an object {\"base64\": \"...\"} is expected");
-      if (!Base64Decode(V["base64"].get<std::string>(), Out.Bytes)) throw Fail("the base64 text is not valid");
-      int Limit = F->DataType() == ftBytes ? F->Size() : F->DataType() == ftVarBytes ? F->Size() - 2 : -1;
+      if (!Base64Decode(V["base64"].get<std::string>(), Out.Bytes))
+        throw Fail("the base64 text is not valid");
+      int Limit = F->DataType() == ftBytes      ? F->Size()
+                  : F->DataType() == ftVarBytes ? F->Size() - 2
+                                                : -1;
       if (Limit >= 0 && static_cast<int>(Out.Bytes.size()) > Limit)
         throw Fail("longer than " + std::to_string(Limit) + " bytes");
       return Out;
@@ -285,13 +302,15 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     case ftLargeint: {
       if (!V.is_number_integer()) throw Fail("an integer is expected");
       bool Unsigned = V.is_number_unsigned();
-      if (Unsigned && V.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      if (Unsigned &&
+          V.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         throw Fail("out of range");
       Out.Int = V.get<int64_t>();
       int64_t Lo = std::numeric_limits<int64_t>::min(), Hi = std::numeric_limits<int64_t>::max();
       if (F->DataType() == ftSmallint) Lo = -32768, Hi = 32767;
       if (F->DataType() == ftWord) Lo = 0, Hi = 65535;
-      if (F->DataType() == ftInteger) Lo = std::numeric_limits<int32_t>::min(), Hi = std::numeric_limits<int32_t>::max();
+      if (F->DataType() == ftInteger)
+        Lo = std::numeric_limits<int32_t>::min(), Hi = std::numeric_limits<int32_t>::max();
       if (Out.Int < Lo || Out.Int > Hi) throw Fail(std::to_string(Out.Int) + " is out of range");
       return Out;
     }
@@ -329,7 +348,8 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
                                               : "timestamp (YYYY-MM-DD HH:MM:SS[.mmm])"));
       return Out;
     }
-    default: throw Fail("values of this type cannot be given");
+    default:
+      throw Fail("values of this type cannot be given");
   }
 }
 
@@ -340,18 +360,30 @@ void StoreValue(const TValue& V) {
     return;
   }
   switch (F->DataType()) {
-    case ftBoolean: F->SetAsBoolean(V.Bool); break;
+    case ftBoolean:
+      F->SetAsBoolean(V.Bool);
+      break;
     case ftSmallint:
     case ftWord:
     case ftInteger:
-    case ftLargeint: F->SetAsLargeInt(V.Int); break;
+    case ftLargeint:
+      F->SetAsLargeInt(V.Int);
+      break;
     case ftFloat:
     case ftCurrency:
-    case ftBCD: F->SetAsFloat(V.Float); break;
+    case ftBCD:
+      F->SetAsFloat(V.Float);
+      break;
     case ftDate:
-    case ftTime: F->SetData(&V.Native32); break;
-    case ftDateTime: F->SetData(&V.Native64); break;
-    default: F->SetAsString(V.Bytes); break;
+    case ftTime:
+      F->SetData(&V.Native32);
+      break;
+    case ftDateTime:
+      F->SetData(&V.Native64);
+      break;
+    default:
+      F->SetAsString(V.Bytes);
+      break;
   }
 }
 
@@ -361,20 +393,26 @@ TJson FieldToJson(TField* F) {
     case ftString:
     case ftFixedChar:
     case ftMemo:
-    case ftFmtMemo: return Cp1252ToUtf8(F->AsString());
-    case ftBoolean: return F->AsBoolean();
+    case ftFmtMemo:
+      return Cp1252ToUtf8(F->AsString());
+    case ftBoolean:
+      return F->AsBoolean();
     case ftSmallint:
     case ftWord:
     case ftInteger:
     case ftAutoInc:
-    case ftLargeint: return F->AsLargeInt();
+    case ftLargeint:
+      return F->AsLargeInt();
     case ftFloat:
     case ftCurrency:
-    case ftBCD: return F->AsFloat();
+    case ftBCD:
+      return F->AsFloat();
     case ftDate:
     case ftTime:
-    case ftDateTime: return F->AsString();
-    default: return TJson{{"base64", Base64Encode(F->AsString())}};
+    case ftDateTime:
+      return F->AsString();
+    default:
+      return TJson{{"base64", Base64Encode(F->AsString())}};
   }
 }
 
@@ -385,9 +423,11 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
   std::vector<TFieldSpec> Fields;
   for (const std::string& F : S.Fields) Fields.push_back(ParseFieldSpec(F));
   std::vector<TIndexSpec> Indexes;
-  if (TStructure::Given(S.PrimaryOpt)) Indexes.push_back({"", ToTable(S.Primary, "--primary"), ixPrimary | ixUnique, 0});
+  if (TStructure::Given(S.PrimaryOpt))
+    Indexes.push_back({"", ToTable(S.Primary, "--primary"), ixPrimary | ixUnique, 0});
   for (const std::string& I : S.Indexes) Indexes.push_back(ParseIndexSpec(I));
-  bool Compressed = std::any_of(Indexes.begin(), Indexes.end(), [](const TIndexSpec& I) { return I.Compression; });
+  bool Compressed = std::any_of(Indexes.begin(), Indexes.end(),
+                                [](const TIndexSpec& I) { return I.Compression; });
   TToolTable Tt(Dir, Table);
   for (const TFieldSpec& F : Fields) Tt.T.FieldDefs().Add(F.Name, F.Type, F.Size);
   for (const TIndexSpec& I : Indexes) Tt.T.IndexDefs().Add(I.Name, I.Fields, I.Options);
@@ -398,14 +438,15 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
     for (size_t K = 0; K < Fields.size(); ++K)
       Tt.T.RestructureFieldDefs().Add(static_cast<int32_t>(K + 1), Fields[K].Name, Fields[K].Type,
                                       static_cast<uint16_t>(Fields[K].Size), false);
-    for (const TIndexSpec& I : Indexes) Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
+    for (const TIndexSpec& I : Indexes)
+      Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
     TStringList Stop;
     for (const std::string& W : SplitString(S.StopWords, ',')) Stop.Add(ToTable(W, "--stop-words"));
-    Tt.T.RestructureTable(0, 0, 1, 0, false, "", "",
-                          static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize : 512), -1,
-                          ToTable(S.TextIndex, "--text-index"), TStructure::Given(S.StopOpt) ? &Stop : nullptr,
-                          ToTable(S.SpaceChars, "--space-chars"), ToTable(S.IncludeChars, "--include-chars"),
-                          true);
+    Tt.T.RestructureTable(
+        0, 0, 1, 0, false, "", "",
+        static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize : 512), -1,
+        ToTable(S.TextIndex, "--text-index"), TStructure::Given(S.StopOpt) ? &Stop : nullptr,
+        ToTable(S.SpaceChars, "--space-chars"), ToTable(S.IncludeChars, "--include-chars"), true);
   } catch (...) {
     try {
       Tt.T.DeleteTable();
@@ -415,7 +456,8 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
   }
 }
 
-void RestructureCommand(const std::string& Dir, const std::string& Table, TStructure& S, std::ostream&) {
+void RestructureCommand(const std::string& Dir, const std::string& Table, TStructure& S,
+                        std::ostream&) {
   TToolTable Tt(Dir, Table);
   Tt.Open(true, true);
   TDataCursor& C = *Tt.T.Handle();
@@ -452,9 +494,11 @@ void RestructureCommand(const std::string& Dir, const std::string& Table, TStruc
   };
   std::vector<TIndexSpec> OldIndexes;
   if (!Ix.NoPrimaryIndex() && Ix.Slot(0).IndexFields[0] != 0)
-    OldIndexes.push_back({"", Names(Ix.Slot(0)), ixPrimary | Options(Ix.Slot(0)), Ix.Slot(0).Compression});
+    OldIndexes.push_back(
+        {"", Names(Ix.Slot(0)), ixPrimary | Options(Ix.Slot(0)), Ix.Slot(0).Compression});
   for (int Sl = 1; Sl <= Ix.SecondaryIndexCount(); ++Sl)
-    OldIndexes.push_back({Ix.Slot(Sl).IndexName, Names(Ix.Slot(Sl)), Options(Ix.Slot(Sl)), Ix.Slot(Sl).Compression});
+    OldIndexes.push_back(
+        {Ix.Slot(Sl).IndexName, Names(Ix.Slot(Sl)), Options(Ix.Slot(Sl)), Ix.Slot(Sl).Compression});
   std::string OldText = Names(Ix.Slot(kTextSlot));
   Tt.T.Close();
 
@@ -482,24 +526,26 @@ void RestructureCommand(const std::string& Dir, const std::string& Table, TStruc
   } else {
     Indexes = OldIndexes;
   }
-  for (const TIndexSpec& I : Indexes) Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
+  for (const TIndexSpec& I : Indexes)
+    Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
   // Text-indexed fields that the new structure drops leave the text index.
   std::string KeptText;
   for (const std::string& N : SplitFieldNames(OldText))
     if (RF.IndexOf(N) >= 0) KeptText += (KeptText.empty() ? "" : ";") + N;
   TStringList Stop;
   for (const std::string& W : SplitString(S.StopWords, ',')) Stop.Add(ToTable(W, "--stop-words"));
-  Tt.T.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "",
-                        H.Description,
-                        static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize
-                                                                           : H.EffectiveBlobBlockSize()),
-                        -1, TStructure::Given(S.TextOpt) ? ToTable(S.TextIndex, "--text-index") : KeptText,
-                        TStructure::Given(S.StopOpt) ? &Stop : nullptr, ToTable(S.SpaceChars, "--space-chars"),
-                        ToTable(S.IncludeChars, "--include-chars"), true);
+  Tt.T.RestructureTable(
+      H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "",
+      H.Description,
+      static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize
+                                                         : H.EffectiveBlobBlockSize()),
+      -1, TStructure::Given(S.TextOpt) ? ToTable(S.TextIndex, "--text-index") : KeptText,
+      TStructure::Given(S.StopOpt) ? &Stop : nullptr, ToTable(S.SpaceChars, "--space-chars"),
+      ToTable(S.IncludeChars, "--include-chars"), true);
 }
 
-void InsertCommand(const std::string& Dir, const std::string& Table, const std::string& File, std::istream& In,
-                   std::ostream& Out) {
+void InsertCommand(const std::string& Dir, const std::string& Table, const std::string& File,
+                   std::istream& In, std::ostream& Out) {
   std::ifstream FileIn;
   std::istream* Src = &In;
   if (!File.empty() && File != "-") {
@@ -556,9 +602,10 @@ void ApplyFilter(TToolTable& Tt, const std::string& Filter, bool CaseInsensitive
   Tt.T.SetFiltered(!Filter.empty());
 }
 
-void SelectCommand(const std::string& Dir, const std::string& Table, const std::string& Filter, bool Ci,
-                   bool NoPartial, const std::string& Index, const std::string& IndexFields,
-                   const std::string& FieldList, bool Count, std::ostream& Out) {
+void SelectCommand(const std::string& Dir, const std::string& Table, const std::string& Filter,
+                   bool Ci, bool NoPartial, const std::string& Index,
+                   const std::string& IndexFields, const std::string& FieldList, bool Count,
+                   std::ostream& Out) {
   TToolTable Tt(Dir, Table);
   Tt.Open(false, true);
   if (!Index.empty()) Tt.T.SetIndexName(ToTable(Index, "--index"));
@@ -596,7 +643,8 @@ void UpdateCommand(const std::string& Dir, const std::string& Table, const std::
   std::vector<TValue> Values;
   for (const std::string& S : Sets) {
     size_t Eq = S.find('=');
-    if (Eq == std::string::npos || Eq == 0) throw TUsageError("--set takes F=JSON, not '" + S + "'");
+    if (Eq == std::string::npos || Eq == 0)
+      throw TUsageError("--set takes F=JSON, not '" + S + "'");
     TField* F = Tt.Field(S.substr(0, Eq));
     TJson J = TJson::parse(S.substr(Eq + 1), nullptr, false);
     if (J.is_discarded()) throw TDataError("--set " + S.substr(0, Eq) + ": not valid JSON");
@@ -616,7 +664,8 @@ void UpdateCommand(const std::string& Dir, const std::string& Table, const std::
   Out << Changed << "\n";
 }
 
-void DeleteCommand(const std::string& Dir, const std::string& Table, const std::string& Filter, std::ostream& Out) {
+void DeleteCommand(const std::string& Dir, const std::string& Table, const std::string& Filter,
+                   std::ostream& Out) {
   TToolTable Tt(Dir, Table);
   Tt.Open(true, false);
   size_t Deleted = 0;
@@ -637,7 +686,8 @@ void InfoCommand(const std::string& Dir, const std::string& Table, std::ostream&
   Out << TableInfo(*Tt.T.Handle()).dump() << "\n";
 }
 
-int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out, std::ostream& Err) {
+int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out,
+                  std::ostream& Err) {
   TToolTable Tt(Dir, Table);
   Tt.Open(true, true);
   std::string Fault = VerifyTable(*Tt.T.Handle());
@@ -652,7 +702,8 @@ int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream
 
 }  // namespace
 
-int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out, std::ostream& Err) {
+int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out,
+           std::ostream& Err) {
   CLI::App App("vdb: make, fill, query and check the tables of a directory", "vdb");
   App.require_subcommand(1);
   std::string Dir, Table, File, Filter, Index, IndexFields, FieldList;
@@ -675,7 +726,8 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
   CSelect->add_flag("--ci", Ci, "compare strings without regard to case");
   CSelect->add_flag("--no-partial", NoPartial, "a trailing * is an asterisk, not a wildcard");
   CLI::Option* IndexOpt = CSelect->add_option("--index", Index, "walk in the order of this index");
-  CSelect->add_option("--index-fields", IndexFields, "walk in the order of the index on F;G")->excludes(IndexOpt);
+  CSelect->add_option("--index-fields", IndexFields, "walk in the order of the index on F;G")
+      ->excludes(IndexOpt);
   CSelect->add_option("--fields", FieldList, "F,G: the fields to print, in this order");
   CSelect->add_flag("--count", Count, "print only the number of records");
   CLI::App* CUpdate = App.add_subcommand("update", "change the records a filter admits");
@@ -685,7 +737,8 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
   CLI::App* CDelete = App.add_subcommand("delete", "delete the records a filter admits");
   Positional(CDelete);
   CDelete->add_option("--filter", Filter, "filter expression")->required();
-  CLI::App* CRestructure = App.add_subcommand("restructure", "change fields, indexes and text-index parameters");
+  CLI::App* CRestructure =
+      App.add_subcommand("restructure", "change fields, indexes and text-index parameters");
   Positional(CRestructure);
   AddStructureOptions(CRestructure, Restructure);
   CLI::App* CInfo = App.add_subcommand("info", "print the table's structure as JSON");

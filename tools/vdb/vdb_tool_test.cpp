@@ -8,9 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_table.h"
@@ -54,10 +53,35 @@ class VdbTool : public ::testing::Test {
     return Out;
   }
   void CreateBooks() {
-    TRun R = Vdb({"create", "DIR", "books", "--field", "id:autoinc", "--field", "name:string:20", "--field",
-                  "text:memo", "--field", "price:bcd:2", "--field", "day:date", "--field", "at:timestamp",
-                  "--field", "t:time", "--field", "ok:boolean", "--field", "n:smallint", "--field", "raw:varbytes:8",
-                  "--field", "pic:blob", "--primary", "id", "--index", "byname:name:ci,compress=full"});
+    TRun R = Vdb({"create",
+                  "DIR",
+                  "books",
+                  "--field",
+                  "id:autoinc",
+                  "--field",
+                  "name:string:20",
+                  "--field",
+                  "text:memo",
+                  "--field",
+                  "price:bcd:2",
+                  "--field",
+                  "day:date",
+                  "--field",
+                  "at:timestamp",
+                  "--field",
+                  "t:time",
+                  "--field",
+                  "ok:boolean",
+                  "--field",
+                  "n:smallint",
+                  "--field",
+                  "raw:varbytes:8",
+                  "--field",
+                  "pic:blob",
+                  "--primary",
+                  "id",
+                  "--index",
+                  "byname:name:ci,compress=full"});
     ASSERT_EQ(R.Code, 0) << R.Err;
   }
   std::filesystem::path Dir;
@@ -66,7 +90,8 @@ class VdbTool : public ::testing::Test {
 TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
   CreateBooks();
   TRun I = Vdb({"insert", "DIR", "books"},
-               "{\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and dive\",\"price\":12.5,\"day\":\"2009-03-07\","
+               "{\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and "
+               "dive\",\"price\":12.5,\"day\":\"2009-03-07\","
                "\"at\":\"2009-03-07 14:00:00.250\",\"t\":\"09:05:30\",\"ok\":true,\"n\":-7,"
                "\"raw\":{\"base64\":\"AAEC\"},\"pic\":{\"base64\":\"/9j/\"}}\n"
                "\n"
@@ -77,30 +102,37 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
   auto All = Rows({"select", "DIR", "books"});
   ASSERT_EQ(All.size(), 3u);
   EXPECT_EQ(All[0].dump(),
-            "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and dive\",\"price\":12.5,\"day\":\"2009-03-07\","
+            "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and "
+            "dive\",\"price\":12.5,\"day\":\"2009-03-07\","
             "\"at\":\"2009-03-07 14:00:00.250\",\"t\":\"09:05:30\",\"ok\":true,\"n\":-7,"
             "\"raw\":{\"base64\":\"AAEC\"},\"pic\":{\"base64\":\"/9j/\"}}");
   EXPECT_TRUE(All[1]["price"].is_null());
   // Filters reach the engine in Windows-1252; the view keeps the index order.
-  auto Cafe = Rows({"select", "DIR", "books", "--filter", "name = 'caf\xC3\xA9*'", "--ci", "--fields", "id,name"});
+  auto Cafe = Rows({"select", "DIR", "books", "--filter", "name = 'caf\xC3\xA9*'", "--ci",
+                    "--fields", "id,name"});
   ASSERT_EQ(Cafe.size(), 1u);
   EXPECT_EQ(Cafe[0].dump(), "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\"}");
   auto ByName = Rows({"select", "DIR", "books", "--index", "byname", "--fields", "name"});
   ASSERT_EQ(ByName.size(), 3u);
   EXPECT_EQ(ByName[0]["name"], "Alpha");
   EXPECT_EQ(ByName[1]["name"], "beta");
-  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('reef' IN text)", "--count"}).Out, "2\n");
-  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "name = 'b*'", "--no-partial", "--count"}).Out, "0\n");
+  EXPECT_EQ(
+      Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('reef' IN text)", "--count"}).Out,
+      "2\n");
+  EXPECT_EQ(
+      Vdb({"select", "DIR", "books", "--filter", "name = 'b*'", "--no-partial", "--count"}).Out,
+      "0\n");
 
-  TRun U = Vdb({"update", "DIR", "books", "--filter", "name = 'beta'", "--set", "text=\"hills\"", "--set", "n=3"});
+  TRun U = Vdb({"update", "DIR", "books", "--filter", "name = 'beta'", "--set", "text=\"hills\"",
+                "--set", "n=3"});
   EXPECT_EQ(U.Out, "1\n") << U.Err;
   auto Beta = Rows({"select", "DIR", "books", "--filter", "n = 3", "--fields", "text"});
   ASSERT_EQ(Beta.size(), 1u);
   EXPECT_EQ(Beta[0]["text"], "hills");
 
   // Restructure: only the text-index parameters change; fields, indexes and data stay.
-  TRun Rs = Vdb({"restructure", "DIR", "books", "--text-index", "text", "--stop-words", "AND,THE", "--space-chars",
-                 " -", "--blob-block-size", "64"});
+  TRun Rs = Vdb({"restructure", "DIR", "books", "--text-index", "text", "--stop-words", "AND,THE",
+                 "--space-chars", " -", "--blob-block-size", "64"});
   ASSERT_EQ(Rs.Code, 0) << Rs.Err;
   nlohmann::json Info = nlohmann::json::parse(Vdb({"info", "DIR", "books"}).Out);
   EXPECT_EQ(Info["header"]["blob_block_size"], 64);
@@ -117,19 +149,22 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
       EXPECT_TRUE(S["case_insensitive"]);
     }
   EXPECT_TRUE(SawByName);
-  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('dive' IN text)", "--count"}).Out, "1\n");
+  EXPECT_EQ(
+      Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('dive' IN text)", "--count"}).Out,
+      "1\n");
   EXPECT_EQ(Rows({"select", "DIR", "books"})[0], All[0]);  // the data survived the copy
   EXPECT_EQ(Vdb({"verify", "DIR", "books"}).Out, "ok\n");
 
   // A restructure that replaces the fields keeps the values of the names it keeps.
-  TRun Rf = Vdb({"restructure", "DIR", "books", "--field", "id:autoinc", "--field", "name:string:20", "--field",
-                 "extra:integer", "--primary", "id"});
+  TRun Rf = Vdb({"restructure", "DIR", "books", "--field", "id:autoinc", "--field",
+                 "name:string:20", "--field", "extra:integer", "--primary", "id"});
   ASSERT_EQ(Rf.Code, 0) << Rf.Err;
   auto Slim = Rows({"select", "DIR", "books", "--filter", "id = 1"});
   ASSERT_EQ(Slim.size(), 1u);
   EXPECT_EQ(Slim[0].dump(), "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"extra\":null}");
   Info = nlohmann::json::parse(Vdb({"info", "DIR", "books"}).Out);
-  EXPECT_EQ(Info["text_index"]["space_chars"], nlohmann::json::array({32, 45}));  // kept when not given
+  EXPECT_EQ(Info["text_index"]["space_chars"],
+            nlohmann::json::array({32, 45}));                        // kept when not given
   EXPECT_EQ(Info["text_index"]["fields"], nlohmann::json::array());  // "text" is gone
 
   EXPECT_EQ(Vdb({"delete", "DIR", "books", "--filter", "name <> 'beta'"}).Out, "2\n");
@@ -148,12 +183,14 @@ TEST_F(VdbTool, BadInputNamesTheLineOrFieldAndStoresNothing) {
       {"{\"n\":40000}", "line 1: field 'n': 40000 is out of range"},
       {"{\"n\":1.5}", "line 1: field 'n': an integer is expected"},
       {"{\"name\":7}", "line 1: field 'name': a string is expected"},
-      {"{\"name\":\"this name is far too long\"}", "line 1: field 'name': longer than 20 characters"},
+      {"{\"name\":\"this name is far too long\"}",
+       "line 1: field 'name': longer than 20 characters"},
       {"{\"day\":\"2009-02-30\"}", "line 1: field 'day': '2009-02-30' is not a date (YYYY-MM-DD)"},
       {"{\"raw\":{\"base64\":\"AAECAwQFBgc=\"}}", "line 1: field 'raw': longer than 6 bytes"},
       {"{\"pic\":\"abc\"}", "line 1: field 'pic': an object {\"base64\": \"...\"} is expected"},
       {"{\"id\":5}", "line 1: field 'id': an AutoInc field takes the next value; leave it out"},
-      {"{\"name\":\"\xE4\xB8\xAD\"}", "line 1: field 'name': the text is not one Windows-1252 can hold"},
+      {"{\"name\":\"\xE4\xB8\xAD\"}",
+       "line 1: field 'name': the text is not one Windows-1252 can hold"},
   };
   for (const auto& C : Cases) {
     TRun R = Vdb({"insert", "DIR", "books"}, C.Input);
@@ -171,7 +208,8 @@ TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
   EXPECT_EQ(Vdb({"select", "DIR", "keys", "--count"}).Out, "0\n");
   TRun F = Vdb({"select", "DIR", "keys", "--filter", "k = "});
   EXPECT_EQ(F.Code, 1);
-  EXPECT_EQ(F.Err.rfind("VDB Engine Error # 10051 Filter error for the table 'keys'", 0), 0u) << F.Err;
+  EXPECT_EQ(F.Err.rfind("VDB Engine Error # 10051 Filter error for the table 'keys'", 0), 0u)
+      << F.Err;
   TRun Missing = Vdb({"select", "DIR", "nosuch"});
   EXPECT_EQ(Missing.Code, 1);
   EXPECT_NE(Missing.Err.find("VDB Engine Error #"), std::string::npos) << Missing.Err;
@@ -181,8 +219,10 @@ TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
 }
 
 TEST_F(VdbTool, VerifyFindsAMissingKey) {
-  ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10", "--primary", "k",
-                 "--index", "bys:s"}).Code, 0);
+  ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10",
+                 "--primary", "k", "--index", "bys:s"})
+                .Code,
+            0);
   ASSERT_EQ(Vdb({"insert", "DIR", "v"}, "{\"k\":1,\"s\":\"a\"}\n{\"k\":2,\"s\":\"b\"}\n").Code, 0);
   EXPECT_EQ(Vdb({"verify", "DIR", "v"}).Out, "ok\n");
   {
@@ -236,9 +276,11 @@ TEST_F(VdbTool, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(VdbTool, TheProgramReportsThroughItsExitCode) {
-  std::string Cmd = std::string(VDB_BINARY) + " create '" + Dir.string() + "' p --field a:integer >/dev/null 2>&1";
+  std::string Cmd = std::string(VDB_BINARY) + " create '" + Dir.string() +
+                    "' p --field a:integer >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
-  Cmd = std::string("echo '{\"a\": 5}' | ") + VDB_BINARY + " insert '" + Dir.string() + "' p >/dev/null 2>&1";
+  Cmd = std::string("echo '{\"a\": 5}' | ") + VDB_BINARY + " insert '" + Dir.string() +
+        "' p >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
   std::ofstream(Dir / "rows.jsonl") << "{\"a\": 6}\n{\"a\": 7}\n";
   EXPECT_EQ(Vdb({"insert", "DIR", "p", (Dir / "rows.jsonl").string()}).Out, "2\n");
