@@ -111,8 +111,8 @@ class TDataCursor : public TCursorLink {
   bool HasConstraints = false;  // required, minimum or maximum
   bool HasDefaults = false;
   std::vector<uint8_t> RecordBuffer;  // the current record, RecordSize bytes
-  // The open-time check of the structure against the create rules (also used
-  // by restructure). Cuts names to 30 characters and computes the geometry.
+  // The create rules applied to a new structure (also by restructure). Cuts
+  // names to 30 characters and computes the geometry.
   // Raises the create-time codes (10000, 10006, 10038, 9492, 9498, 9477).
   void ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Fields) const;
 
@@ -159,8 +159,8 @@ class TDataCursor : public TCursorLink {
   // The open buffer of field n for the record in Record, or null.
   TBlobBuffer* FindBlobBuffer(int FieldNumber, const uint8_t* Record) const;
   const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return OpenBlobs; }
-  // Opens every blob field of Record for writing, each released after the
-  // current operation (the delete path empties them this way).
+  // Opens field n of Record for writing, released at the end of the current
+  // operation (the delete path empties every blob field this way).
   int OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size);
   bool HasModifiedBlobs() const;
 
