@@ -831,6 +831,33 @@ bool TVDBDataSet::SeekKey(bool Exact) {
 
 bool TVDBDataSet::GotoKey() { return SeekKey(true); }
 
+bool TVDBDataSet::LocateByIndex(const std::vector<TField*>& Fields, const VariantArray& Values,
+                                TLocateOptions Options, bool& Found) {
+  if (!FHandle || FHandle->InRecordNumberOrder() || (Options & loPartialKey)) return false;
+  if (Fields.size() > FIndexFields.size()) return false;
+  const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
+  bool HasString = false;
+  for (size_t I = 0; I < Fields.size(); ++I) {
+    if (Fields[I]->FieldNo() != FIndexFields[I] || Values[I].IsNull()) return false;
+    HasString = HasString || IsStringType(Fields[I]->DataType());
+  }
+  if (HasString && Def.CaseInsensitive != ((Options & loCaseInsensitive) != 0)) return false;
+  std::vector<uint8_t> SavedKey = FKeyBuffers[kbFind];
+  TBookmark Here = GetBookmark();
+  SetKey();
+  try {
+    for (size_t I = 0; I < Fields.size(); ++I) Fields[I]->SetAsVariant(Values[I]);
+  } catch (...) {
+    Cancel();
+    FKeyBuffers[kbFind] = SavedKey;
+    throw;
+  }
+  Found = SeekKey(true);
+  FKeyBuffers[kbFind] = SavedKey;
+  if (!Found && !Here.empty()) GotoBookmark(Here);
+  return true;
+}
+
 void TVDBDataSet::GotoNearest() { SeekKey(false); }
 
 void TVDBDataSet::SetKeyValues(const VariantArray& Values) {
@@ -1068,6 +1095,8 @@ bool TVDBDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyVa
     DatabaseErrorFmt(cmsg::SFieldNotFound, KeyFields);
   bool Calculated = std::any_of(Fields.begin(), Fields.end(),
                                 [](TField* F) { return F->Calculated() || F->IsBlob(); });
+  bool ByIndex = false;
+  if (!Calculated && LocateByIndex(Fields, KeyValues, Options, ByIndex)) return ByIndex;
   std::string Text = Calculated ? std::string() : LocateFilterText(Fields, KeyValues, Options);
   if (Text.empty()) return TDataSet::Locate(KeyFields, KeyValues, Options);
   TFilter* Temp = FHandle->AddFilter(Text, (Options & loPartialKey) == 0,

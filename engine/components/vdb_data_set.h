@@ -229,6 +229,10 @@ class TVDBDataSet : public TDataSet {
   // fields; returns the bytes those fields cover (0 when no index is current).
   int BuildSearchKey(int Index, bool High, std::vector<uint8_t>& Key);
   bool SeekKey(bool Exact);
+  // Locate through the current index when its leading fields are the key
+  // fields; false when the index cannot answer (Found is then unset).
+  bool LocateByIndex(const std::vector<TField*>& Fields, const VariantArray& Values,
+                     TLocateOptions Options, bool& Found);
   void SetKeyValues(const VariantArray& Values);
   std::vector<int> FIndexFields;     // engine field numbers of the current index
   std::vector<bool> FModifiedBlobs;  // per field number: blob written in this edit

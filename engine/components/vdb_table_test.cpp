@@ -443,6 +443,12 @@ TEST_F(BookTable, KeysAndRangesOverTheCurrentIndex) {
   T->FieldByName("pdfname")->SetAsString("alpha.pdf");
   EXPECT_TRUE(T->GotoKey());
   EXPECT_EQ(T->FieldByName("id")->AsInteger(), 2);
+  EXPECT_TRUE(T->Locate("pdfname", Variant("DELTA.pdf"), loCaseInsensitive));  // through the index
+  EXPECT_EQ(T->FieldByName("id")->AsInteger(), 1);
+  EXPECT_FALSE(T->Locate("pdfname", Variant("zulu.pdf"), loCaseInsensitive));
+  EXPECT_EQ(T->FieldByName("id")->AsInteger(), 1);  // not found: position kept
+  EXPECT_TRUE(T->Locate("pdfname", Variant("bravo.pdf"), 0));  // case matters: the filter answers
+  EXPECT_EQ(T->FieldByName("id")->AsInteger(), 4);
   T->SetRange({Variant("b")}, {Variant("d")});
   EXPECT_EQ(Names(), (std::vector<std::string>{"bravo.pdf", "charlie.pdf"}));
   EXPECT_EQ(T->RecordCount(), 2);
