@@ -288,7 +288,9 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
         int Rc = C.GetCurrentRecord(B.data(), false);
         int Want = Bof && Eof ? 8709 : Bof ? 8705 : Eof ? 8706 : 0;
         ASSERT_EQ(Rc, Want) << What << " at step " << Step;
-        if (Want == 0) ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << What << " at step " << Step;
+        if (Want == 0) {
+          ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << What << " at step " << Step;
+        }
       };
       int Pos = 0;
       bool Bof = true, Eof = Size == 0;
@@ -354,7 +356,9 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
             Eof = true, Want = 8706;
           }
           ASSERT_EQ(Rc, Want) << "next at step " << Step;
-          if (Want == 0) ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "next at step " << Step;
+          if (Want == 0) {
+            ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "next at step " << Step;
+          }
         } else {
           int Rc = C.GetPriorRecord(B.data());
           int Want;
@@ -370,7 +374,9 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
             Bof = true, Want = 8705;
           }
           ASSERT_EQ(Rc, Want) << "prior at step " << Step;
-          if (Want == 0) ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "prior at step " << Step;
+          if (Want == 0) {
+            ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "prior at step " << Step;
+          }
         }
       }
       EXPECT_EQ(C.GetRecordCount(), Size);
