@@ -523,6 +523,9 @@ void TIndexFile::InsertSorted(TSlotCache& c, TPage* p) {
   const size_t at = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), p->PageNumber) - c.Numbers.begin();
   c.Numbers.insert(c.Numbers.begin() + at, p->PageNumber);
   c.Sorted.insert(c.Sorted.begin() + at, p);
+  const size_t n = static_cast<size_t>(p->PageNumber);
+  if (c.ByNumber.size() <= n) c.ByNumber.resize(std::max(n + 1, c.ByNumber.size() * 2), nullptr);
+  c.ByNumber[n] = p;
   p->UsePrev = p->UseNext = nullptr;
   UseToFront(c, p);
 }
@@ -532,6 +535,7 @@ void TIndexFile::RemoveSorted(TSlotCache& c, TPage* p) {
   if (at == c.Sorted.size() || c.Sorted[at] != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its list
   c.Numbers.erase(c.Numbers.begin() + at);
   c.Sorted.erase(c.Sorted.begin() + at);
+  c.ByNumber[static_cast<size_t>(p->PageNumber)] = nullptr;
 }
 
 void TIndexFile::ForgetPage(TSlotCache& c, TPage* p) {
@@ -585,9 +589,8 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
       p = c.UseHead;
     } else if (c.UseHead && c.UseHead->UseNext && c.UseHead->UseNext->PageNumber == N) {
       p = c.UseHead->UseNext;
-    } else {
-      const size_t at = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), N) - c.Numbers.begin();
-      if (at < c.Numbers.size() && c.Numbers[at] == N) p = c.Sorted[at];
+    } else if (static_cast<size_t>(N) < c.ByNumber.size()) {
+      p = c.ByNumber[static_cast<size_t>(N)];
     }
     if (p) {
       UseToFront(c, p);
@@ -725,6 +728,7 @@ void TIndexFile::DropPages(bool Temporary) {
     }
     c.Sorted.clear();
     c.Numbers.clear();
+    c.ByNumber.clear();
     c.UseHead = c.UseTail = nullptr;
     c.Capacity = DefaultCapacity();
   }

@@ -153,6 +153,7 @@ class TIndexFile : public TFileHandler {
   struct TSlotCache {
     std::vector<TPage*> Sorted;     // by page number; the cache owns these objects
     std::vector<int32_t> Numbers;   // Sorted's page numbers, searched without touching the pages
+    std::vector<TPage*> ByNumber;   // the cached page of each page number (null when not cached)
     TPage* UseHead = nullptr;
     TPage* UseTail = nullptr;
     int32_t Capacity = 2;

@@ -48,6 +48,27 @@ inline int32_t GetKeyInt32(const uint8_t* p) {
   return static_cast<int32_t>((uint32_t(p[0] ^ 0x80) << 24) | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
 }
 
+// -1, 0 or 1: A against B as unsigned bytes, eight (then four) at a time.
+inline int ByteOrderCompare(const uint8_t* A, const uint8_t* B, int32_t Length) {
+  int32_t i = 0;
+  for (; i + 8 <= Length; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, A + i, 8);
+    std::memcpy(&b, B + i, 8);
+    if (a != b) return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
+  }
+  if (i + 4 <= Length) {
+    uint32_t a, b;
+    std::memcpy(&a, A + i, 4);
+    std::memcpy(&b, B + i, 4);
+    if (a != b) return __builtin_bswap32(a) < __builtin_bswap32(b) ? -1 : 1;
+    i += 4;
+  }
+  for (; i < Length; ++i)
+    if (A[i] != B[i]) return A[i] < B[i] ? -1 : 1;
+  return 0;
+}
+
 // TIndexKeyDef: the selected slot of a cursor (its descriptor flags and key fields) and the table's locale.
 // Slot 255 means record-number order and carries no key. Plain value: a cursor keeps one and copies freely.
 class TIndexKeyDef {
@@ -76,22 +97,7 @@ class TIndexKeyDef {
   // -1, 0 or 1: A against B over Length bytes in this slot's order.
   int CompareKeys(const uint8_t* A, const uint8_t* B, int32_t Length) const {
     if (ByteOrder()) {  // the text slot too: its three parts compare bytewise in order
-      int c;
-      if (Length >= 8) {
-        // Most keys differ in their first eight bytes: one integer comparison decides.
-        uint64_t a, b;
-        std::memcpy(&a, A, 8);
-        std::memcpy(&b, B, 8);
-        if (a != b) {
-          c = __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
-        } else {
-          c = std::memcmp(A + 8, B + 8, Length - 8);
-          c = (c > 0) - (c < 0);
-        }
-      } else {
-        c = std::memcmp(A, B, Length);
-        c = (c > 0) - (c < 0);
-      }
+      const int c = ByteOrderCompare(A, B, Length);
       return Descending ? -c : c;
     }
     return CompareSlow(A, B, Length);

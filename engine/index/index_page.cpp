@@ -29,12 +29,44 @@
 #include "engine/index/index_page.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace vdb {
 
 namespace {
 
 constexpr int32_t kCorrupt = -8965;
+
+// Leading bytes a and b share, at most Limit.
+int32_t SharedPrefix(const uint8_t* a, const uint8_t* b, int32_t Limit) {
+  int32_t p = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; p + 8 <= Limit; p += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + p, 8);
+      std::memcpy(&y, b + p, 8);
+      if (x != y) return p + std::countr_zero(x ^ y) / 8;
+    }
+  }
+  while (p < Limit && a[p] == b[p]) ++p;
+  return p;
+}
+
+// Zero bytes at the end of [Start, End) of k, at most Limit.
+int32_t TrailingZeros(const uint8_t* k, int32_t Start, int32_t End, int32_t Limit) {
+  int32_t z = 0;
+  const int32_t room = std::min(End - Start, Limit);
+  for (; z + 8 <= room; z += 8) {
+    uint64_t x;
+    std::memcpy(&x, k + End - z - 8, 8);
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) return z + std::countl_zero(x) / 8;
+      break;
+    }
+  }
+  while (z < room && k[End - z - 1] == 0) ++z;
+  return z;
+}
 
 }  // namespace
 
@@ -67,6 +99,20 @@ bool TPage::Overfull() const {
 void TPage::Reserve(int32_t entries) {
   size_t need = static_cast<size_t>(entries) * Stride();
   if (need > Data_.size()) Data_.resize((need + kIndexPageSize - 1) / kIndexPageSize * kIndexPageSize);
+  if (static_cast<size_t>(entries) > Order_.size()) Order_.resize((static_cast<size_t>(entries) + 255) / 256 * 256);
+}
+
+void TPage::Normalize() {
+  const int32_t n = EntryCount;
+  int32_t first = 0;  // entries before this one already sit at their own place
+  while (first < n && Order_[first] == first) ++first;
+  if (first == n) return;
+  const size_t s = static_cast<size_t>(Stride());
+  thread_local std::vector<uint8_t> scratch;
+  if (scratch.size() < n * s) scratch.resize(n * s);
+  for (int32_t i = first; i < n; ++i) std::memcpy(scratch.data() + i * s, Data_.data() + Order_[i] * s, s);
+  std::memcpy(Data_.data() + first * s, scratch.data() + first * s, (n - first) * s);
+  for (int32_t i = first; i < n; ++i) Order_[i] = static_cast<uint16_t>(i);
 }
 
 uint8_t* TPage::ParameterData() {
@@ -90,16 +136,12 @@ void TPage::Recompress(int32_t i, bool Counted) {
   const int32_t kl = Format.KeyLength;
   const uint8_t* k = Key(i);
   int32_t p = 0, z = 0;
-  if ((Format.Compression & 1) && i > 1) {
-    const uint8_t* prev = Key(i - 1);
-    int32_t limit = std::min(kl, 254);
-    while (p < limit && k[p] == prev[p]) ++p;
-  }
+  if ((Format.Compression & 1) && i > 1) p = SharedPrefix(k, Key(i - 1), std::min(kl, 254));
   if (Format.Compression & 2) {
     int32_t start = Format.Compression == 3 ? p : 0;
     int32_t end = kl;  // the zero run is counted in [start, end)
     if (!Format.Unique && (Format.Compression == 2 || kl - p >= 5)) end = kl - 4;
-    while (z < 254 && end - z > start && k[end - z - 1] == 0) ++z;
+    z = TrailingZeros(k, start, end, 254);
   }
   Prefix(i) = static_cast<uint8_t>(p);
   Zeros(i) = static_cast<uint8_t>(z);
@@ -114,10 +156,12 @@ void TPage::RecompressAll() {
 
 void TPage::InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b) {
   Reserve(EntryCount + 1);
-  int32_t s = Stride();
-  uint8_t* at = Data_.data() + static_cast<size_t>(After) * s;
-  std::memmove(at + s, at, static_cast<size_t>(EntryCount - After) * s);
-  std::memcpy(at, key, Format.KeyLength);
+  // The records are dense: the new one takes the first free record.
+  const uint16_t rec = static_cast<uint16_t>(EntryCount);
+  std::memcpy(Data_.data() + static_cast<size_t>(rec) * Stride(), key, Format.KeyLength);
+  uint16_t* order = Order_.data();
+  std::memmove(order + After + 1, order + After, static_cast<size_t>(EntryCount - After) * sizeof(uint16_t));
+  order[After] = rec;
   ++EntryCount;
   SetA(After + 1, a);
   SetB(After + 1, b);
@@ -130,10 +174,19 @@ void TPage::InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b)
 
 void TPage::RemoveEntry(int32_t i) {
   if (IsCompressedLeaf()) UsedBytes -= EncodedSize(Prefix(i), Zeros(i));
-  int32_t s = Stride();
-  uint8_t* at = Data_.data() + static_cast<size_t>(i - 1) * s;
-  std::memmove(at, at + s, static_cast<size_t>(EntryCount - i) * s);
+  uint16_t* order = Order_.data();
+  const uint16_t rec = order[i - 1];
+  std::memmove(order + i - 1, order + i, static_cast<size_t>(EntryCount - i) * sizeof(uint16_t));
   --EntryCount;
+  // Keep the records dense: the last record moves into the freed one.
+  const uint16_t last = static_cast<uint16_t>(EntryCount);
+  if (rec != last) {
+    int32_t j = 0;
+    while (order[j] != last) ++j;
+    order[j] = rec;
+    const size_t s = static_cast<size_t>(Stride());
+    std::memcpy(Data_.data() + rec * s, Data_.data() + last * s, s);
+  }
   if (i <= EntryCount) Recompress(i, true);
   Modified = true;
 }
@@ -148,7 +201,10 @@ void TPage::SetKey(int32_t i, const uint8_t* key) {
 void TPage::MoveTailTo(TPage& Target, int32_t Count) {
   if (Count <= 0) return;
   int32_t s = Stride();
+  Normalize();
+  Target.Normalize();
   Target.Reserve(Target.EntryCount + Count);
+  for (int32_t k = Target.EntryCount; k < Target.EntryCount + Count; ++k) Target.Order_[k] = static_cast<uint16_t>(k);
   std::memmove(Target.Data_.data() + static_cast<size_t>(Count) * s, Target.Data_.data(),
                static_cast<size_t>(Target.EntryCount) * s);
   std::memcpy(Target.Data_.data(), Key(EntryCount - Count + 1), static_cast<size_t>(Count) * s);
@@ -162,7 +218,10 @@ void TPage::MoveTailTo(TPage& Target, int32_t Count) {
 void TPage::MoveHeadTo(TPage& Target, int32_t Count) {
   if (Count <= 0) return;
   int32_t s = Stride();
+  Normalize();
+  Target.Normalize();
   Target.Reserve(Target.EntryCount + Count);
+  for (int32_t k = Target.EntryCount; k < Target.EntryCount + Count; ++k) Target.Order_[k] = static_cast<uint16_t>(k);
   std::memcpy(Target.Data_.data() + static_cast<size_t>(Target.EntryCount) * s, Data_.data(),
               static_cast<size_t>(Count) * s);
   std::memmove(Data_.data(), Data_.data() + static_cast<size_t>(Count) * s,
@@ -201,6 +260,7 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
   if (IsInterior() || Format.Compression == 0) {
     if (count > Capacity()) return kCorrupt;
     Reserve(count);
+    for (int32_t i = 0; i < count; ++i) Order_[i] = static_cast<uint16_t>(i);
     const uint8_t* p = raw + kPageHeaderSize;
     bool counts = IsInterior() && !Format.NoKeyCounts;
     for (int32_t i = 1; i <= count; ++i) {
@@ -218,6 +278,7 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
   if (used < 0 || used > kPageDataSize) return kCorrupt;
   if (count > kPageDataSize / 5) return kCorrupt;
   Reserve(count);
+  for (int32_t i = 0; i < count; ++i) Order_[i] = static_cast<uint16_t>(i);
   const uint8_t* p = raw + kPageHeaderSize;
   const uint8_t* end = p + kPageDataSize;
   const uint8_t mode = Format.Compression;

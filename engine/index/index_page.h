@@ -35,6 +35,9 @@ struct TPageFormat {
 // SubtreeKeyCount. PrefixLength and ZeroSuffixLength are kept current for compressed leaves, so that UsedBytes
 // (the encoded size of the entries) is always exact and a split knows when a page fits.
 // Entry positions count from 1. A page may hold one entry more than fits until it is split.
+// The entry records are kept densely in the buffer in no particular order; Order_ maps entry position i to
+// its record (Order_[i - 1]), so that inserting or removing an entry shifts two-byte numbers instead of whole
+// entries (a compressed leaf holds up to ~800 of them).
 // A parameter page keeps its 4083 raw bytes in the entry buffer.
 class TPage {
  public:
@@ -70,8 +73,13 @@ class TPage {
   // Fewer entries than half the capacity (interior pages and uncompressed leaves).
   bool Underfull() const { return !IsCompressedLeaf() && EntryCount < Capacity() / 2; }
 
-  uint8_t* Key(int32_t i) { return Data_.data() + static_cast<size_t>(i - 1) * Stride(); }
-  const uint8_t* Key(int32_t i) const { return Data_.data() + static_cast<size_t>(i - 1) * Stride(); }
+  uint8_t* Key(int32_t i) { return Data_.data() + static_cast<size_t>(Order_[i - 1]) * Stride(); }
+  const uint8_t* Key(int32_t i) const { return Data_.data() + static_cast<size_t>(Order_[i - 1]) * Stride(); }
+  // Asks the memory system for the position table ahead of a search of the page.
+  void PrefetchOrder() const {
+    const char* p = reinterpret_cast<const char*>(Order_.data());
+    for (int32_t b = 0; b < EntryCount * 2; b += 64) __builtin_prefetch(p + b);
+  }
   int32_t A(int32_t i) const { return Get32(i, 0); }
   int32_t B(int32_t i) const { return Get32(i, 4); }
   void SetA(int32_t i, int32_t v) { Set32(i, 0, v); }
@@ -113,13 +121,16 @@ class TPage {
   uint8_t Prefix(int32_t i) const { return Key(i)[Format.KeyLength + 8]; }
   uint8_t Zeros(int32_t i) const { return Key(i)[Format.KeyLength + 9]; }
   void Reserve(int32_t entries);
+  // Rewrites the entry records in position order (Order_ the identity), as moves between pages expect.
+  void Normalize();
   // Recomputes PrefixLength / ZeroSuffixLength of entry i and keeps UsedBytes exact (Counted: entry i's old
   // size is part of UsedBytes).
   void Recompress(int32_t i, bool Counted);
   void RecompressAll();
   int32_t EncodedSize(uint8_t P, uint8_t Z) const;
 
-  std::vector<uint8_t> Data_;  // grown in steps of 4096 bytes, never shrunk
+  std::vector<uint8_t> Data_;    // entry records; grown in steps of 4096 bytes, never shrunk
+  std::vector<uint16_t> Order_;  // record of each entry position
 };
 
 // TPageStack: up to four idle page objects kept for reuse.

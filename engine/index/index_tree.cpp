@@ -28,7 +28,7 @@
 namespace vdb {
 
 TIndexTree::TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link)
-    : File_(File), Def_(Def), Link_(Link) {
+    : File_(File), Def_(Def), Link_(Link), Refs_(File) {
   if (Def.Slot >= kSlotCount || Def.KeyLength == 0 || Def.KeyLength > kKeyBufferSize) File.Fail(kIdxPagesCorrupt);
 }
 
@@ -51,6 +51,7 @@ int32_t TIndexTree::SearchPage(const TPage& Page, const uint8_t* Key, bool& Exac
   Exact = false;
   int32_t low = 1, high = Page.EntryCount;
   const int32_t kl = Def_.KeyLength;
+  Page.PrefetchOrder();
   while (low <= high) {
     int32_t mid = (low + high) / 2;
     int c = Def_.CompareKeys(Page.Key(mid), Key, kl);
@@ -66,11 +67,18 @@ int32_t TIndexTree::SearchPage(const TPage& Page, const uint8_t* Key, bool& Exac
   return high;  // the last entry < key, 0 when all are greater
 }
 
-void TIndexTree::ReleasePath() {
-  // Levels below the path's depth were never taken; one more covers a path that stopped early.
-  const int32_t top = std::min(kMaxTreeDepth, std::max(Path.Depth, 1) + 1);
-  for (int32_t l = 0; l <= top; ++l) Refs_[l].Reset();
+void TPathPins::Set(int32_t Level, TPageRef Page) {
+  while (Top_ < Level) Pages_[++Top_] = nullptr;
+  if (Pages_[Level]) File_.ReleasePage(Pages_[Level]);
+  Pages_[Level] = Page.Release();
 }
+
+void TPathPins::ReleaseAll() {
+  for (; Top_ > 0; --Top_)
+    if (Pages_[Top_]) File_.ReleasePage(Pages_[Top_]);
+}
+
+void TIndexTree::ReleasePath() { Refs_.ReleaseAll(); }
 
 void TIndexTree::Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) const {
   Pos.Page = Leaf.PageNumber;
@@ -118,9 +126,9 @@ bool TIndexTree::KeyExists(const uint8_t* Key) {
 namespace {
 
 struct TPathGuard {
-  explicit TPathGuard(std::function<void()> f) : F(std::move(f)) {}
-  ~TPathGuard() { F(); }
-  std::function<void()> F;
+  explicit TPathGuard(TPathPins& p) : Pins(p) {}
+  ~TPathGuard() { Pins.ReleaseAll(); }
+  TPathPins& Pins;
 };
 
 }  // namespace
@@ -142,10 +150,10 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     Path.Levels[1] = {r->PageNumber, 0, 1};
     return;
   }
-  TPathGuard guard([this] { ReleasePath(); });
+  TPathGuard guard(Refs_);
   const bool counts = Counts();
   int32_t level = 1;
-  Refs_[1] = Get(root);
+  Refs_.Set(1, Get(root));
   Path.Depth = 1;
   if (!Refs_[1]) return;
   if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
@@ -157,7 +165,7 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
     int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
     Path.Levels[level].Position = pos;
     if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
-    Refs_[level + 1] = GetChild(pg, pos);
+    Refs_.Set(level + 1, GetChild(pg, pos));
     Path.Depth = level + 1;  // ReleasePath releases up to here
     if (!Refs_[level + 1]) return;
     Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};
@@ -253,10 +261,10 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   Path.Depth = 0;
   const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) File_.Fail(kIdxPagesCorrupt);
-  TPathGuard guard([this] { ReleasePath(); });
+  TPathGuard guard(Refs_);
   const bool counts = Counts();
   int32_t level = 1;
-  Refs_[1] = Get(root);
+  Refs_.Set(1, Get(root));
   Path.Depth = 1;
   if (!Refs_[1]) return;
   if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
@@ -268,7 +276,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
     int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
     Path.Levels[level].Position = pos;
     if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
-    Refs_[level + 1] = GetChild(pg, pos);
+    Refs_.Set(level + 1, GetChild(pg, pos));
     Path.Depth = level + 1;  // ReleasePath releases up to here
     if (!Refs_[level + 1]) return;
     Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};

@@ -34,6 +34,25 @@ struct TKeyPosition {
   uint8_t Key[kKeyBufferSize] = {};
 };
 
+// The pinned pages of a write path, levels 1 to Top_. Levels above Top_ are neither set nor cleared: tree
+// objects are made per operation and must be cheap to make.
+class TPathPins {
+ public:
+  explicit TPathPins(TIndexFile& File) : File_(File) {}
+  TPathPins(const TPathPins&) = delete;
+  TPathPins& operator=(const TPathPins&) = delete;
+  ~TPathPins() { ReleaseAll(); }
+  TPage* operator[](int32_t Level) const { return Level >= 1 && Level <= Top_ ? Pages_[Level] : nullptr; }
+  // Holds Page at Level (releasing what was there); the levels between the old top and Level hold nothing.
+  void Set(int32_t Level, TPageRef Page);
+  void ReleaseAll();
+
+ private:
+  TIndexFile& File_;
+  int32_t Top_ = 0;
+  TPage* Pages_[kMaxTreeDepth + 1];
+};
+
 // A tree object is a light view: the file, the selected slot's key definition and the cursor link used for the
 // change check before file reads. It holds pages only during an operation and releases them on every exit.
 //
@@ -103,7 +122,7 @@ class TIndexTree {
   TIndexFile& File_;
   const TIndexKeyDef& Def_;
   TCursorLink* Link_;
-  TPageRef Refs_[kMaxTreeDepth + 1];
+  TPathPins Refs_;
 };
 
 }  // namespace vdb
