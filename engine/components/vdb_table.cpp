@@ -507,9 +507,11 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort,
       TRestructureIndexDef* D = FRestructureIndexDefs.Items(I);
       Items.push_back({D->Name, D->Fields, D->Options, D->Compression});
     }
+    // Index fields name the definition's FieldNo (the old field it takes its
+    // values from); the engine maps those numbers to the new positions.
     auto Lookup = [this](const std::string& Name) {
       int I = FRestructureFieldDefs.IndexOf(Name);
-      return I < 0 ? 0 : I + 1;
+      return I < 0 ? 0 : FRestructureFieldDefs.Items(I)->FieldNo;
     };
     std::vector<TIndexDefinition> Slots;
     bool HasPrimary;

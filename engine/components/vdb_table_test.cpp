@@ -215,6 +215,30 @@ TEST_F(BookTable, RestructureStoresTextIndexParameters) {
   EXPECT_EQ(T->RecordCount(), 1);  // "-" now separates words
 }
 
+// Index fields follow the definitions' numbers, not their positions, when the
+// fields are reordered and a new one is added.
+TEST_F(BookTable, RestructureWithReorderedFieldsKeepsIndexesOnTheirFields) {
+  Fill({{"b.pdf", "coral reef"}, {"a.pdf", "atoll"}});
+  T->Close();
+  T->RestructureFieldDefs().Add(3, "text", ftMemo, 0, false);
+  T->RestructureFieldDefs().Add(1, "id", ftAutoInc, 0, false);
+  T->RestructureFieldDefs().Add(9, "extra", ftInteger, 0, false);
+  T->RestructureFieldDefs().Add(2, "pdfname", ftString, 100, false);
+  T->RestructureIndexDefs().Add("", "id", ixPrimary | ixUnique, 0);
+  T->RestructureIndexDefs().Add("byname", "pdfname", 0, 0);
+  T->RestructureTable(0, 0, 1, 0, false, "", "", 512, -1, "text", nullptr, "", "", true);
+  T->Open();
+  ASSERT_EQ(T->IndexDefs().Count(), 2);
+  EXPECT_EQ(T->IndexDefs()[0]->Fields(), "id");
+  EXPECT_EQ(T->IndexDefs()[1]->Fields(), "pdfname");
+  T->SetIndexName("byname");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  T->SetFilter("TEXTSEARCH('reef' IN text)");
+  T->SetFiltered(true);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b.pdf"}));
+  EXPECT_TRUE(T->FieldByName("extra")->IsNull());
+}
+
 TEST(Tables, RestructureDefinitionChecks) {
   TRestructureFieldDefs F;
   F.Add(1, "id", ftInteger, 0, false);
