@@ -428,6 +428,12 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
     count = std::min({BlocksPerRead, std::max<int32_t>(1, CountHint), NextBlockNumber - n});
     count = std::min<int32_t>(count, int32_t(std::max<size_t>(1, CacheCapacity)));
   }
+  // A batch that does not fit beside the modified blocks of a write-behind
+  // cache would recycle its own blocks before they are used, one file read
+  // per block: write those blocks first where this table may write.
+  if (count > 1 && BlockCache.size() + size_t(count) > CacheCapacity && !Context->WriteLocked &&
+      !Context->TableLocked)
+    FlushBlocks();
   size_t bytes = size_t(count) * BlockSize;
   // The read's own hold on the batch ends with this scope; the blocks loaded
   // from it hold it on.

@@ -275,6 +275,25 @@ TEST_F(BlobFileTest, ReadAheadCoversTheValue) {
   EXPECT_EQ(Blob->FileReads, 4);
 }
 
+// An exclusive table keeps its written blocks in the cache until they must
+// go; a later read must still get its blocks in batches.
+TEST_F(BlobFileTest, ReadAheadBesideUnwrittenBlocks) {
+  Create(64);
+  int32_t first = Write(Text(20000));  // 435 blocks
+  Flush();
+  Context.WriteLocked = true;  // inside a post: the cache grows instead of writing
+  int32_t second = Write(Text(20000, 5), 0, 2);
+  Context.WriteLocked = false;
+  Blob->FileReads = 0;
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), 0);
+  EXPECT_EQ(back, Text(20000));
+  EXPECT_LE(Blob->FileReads, 4);
+  Reopen(64);
+  EXPECT_EQ(Blob->ReadValue(nullptr, second, 2, back), 0);
+  EXPECT_EQ(back, Text(20000, 5));
+}
+
 TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {
   Create();
   Flush();
