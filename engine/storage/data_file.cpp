@@ -457,6 +457,12 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
       count = std::min(limit, Header.NextRecordNumber - RecordNumber);
     }
   }
+  // A batch that does not fit beside the modified records of a write-behind
+  // cache would recycle its own records before they are used: write those
+  // records first where this table may write.
+  if (count > 1 && RecordCache.size() + size_t(count) > CacheCapacity && !Context->WriteLocked &&
+      !Context->TableLocked)
+    FlushRecords();
   TRecord* r = ReadRecords(first, count, RecordNumber);
   if (!r) Context->Raise(8962);
   return r;

@@ -234,6 +234,33 @@ TEST_F(DataFileTest, FullCacheOfModifiedRecordsGrowsOrFlushes) {
   for (int n = 1; n <= 300; ++n) ASSERT_EQ(b[size_t(d.RecordOffset(n)) + 9], 1) << n;
 }
 
+// Records changed in an exclusive table stay in the cache until they must go;
+// a walk over other records must still read them in batches.
+TEST_F(DataFileTest, WalkBesideUnwrittenRecordsReadsInBatches) {
+  TDataFile& d = Create();
+  Append(d, 1000);
+  Reopen();
+  TDataFile& e = *File;
+  Context.WriteLocked = true;  // inside a post: the cache grows instead of writing
+  for (int n = 801; n <= 930; ++n) {
+    TRecord* r = e.GetRecord(nullptr, n);
+    r->Data()[9] = 1;
+    r->Modified = true;
+    e.ReleaseRecord(r);
+  }
+  Context.WriteLocked = false;
+  e.FileReads = 0;
+  for (int n = 1; n <= 700; ++n) {
+    TRecord* r = e.GetRecord(nullptr, n, true);
+    ASSERT_EQ(r->RowId(), n);
+    e.ReleaseRecord(r);
+  }
+  EXPECT_LE(e.FileReads, 14);
+  TRecord* r = e.GetRecord(nullptr, 900);
+  EXPECT_EQ(r->Data()[9], 1);
+  e.ReleaseRecord(r);
+}
+
 TEST_F(DataFileTest, HeldRecordsSurviveADrop) {
   TDataFile& d = Create();
   Append(d, 5);
