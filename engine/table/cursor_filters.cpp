@@ -842,7 +842,9 @@ bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
   TWordList Words;
   Rule.SplitWords(Search.data(), Search.size(), true, Words);
   const int32_t Count = Bitmap.RecordCount();
-  bool LookedUp = false;
+  // A search without words (or with stop words only) leaves the candidates
+  // as they are: it matches every record, as the record-by-record test does,
+  // so the answer never depends on whether the index was used.
   TScratchBitmap Part(Count);
   for (const TTextWord& W : Words) {
     const bool Prefix = !W.Text.empty() && W.Text.back() == '*';
@@ -850,9 +852,7 @@ bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
     if (!CursorLookupWord(C, Column->FieldNumber, W.Text, *Part)) return false;
     Part->SetRecordCount(Count);
     Bitmap.IntersectWith(*Part);
-    LookedUp = true;
   }
-  if (!LookedUp) Bitmap.Clear();
   return true;
 }
 

@@ -128,14 +128,17 @@ TEST_F(CursorFiltersTest, IndexAnswersAgreeWithRecordTests) {
   }
 }
 
-TEST_F(CursorFiltersTest, StopWordsOnlyAdmitNothingFromTheTextIndex) {
+TEST_F(CursorFiltersTest, SearchesWithoutWordsAdmitEveryRecordWithOrWithoutTheTextIndex) {
   TTestTable A(Indexed(), "a"), B(Plain(), "b");
   Fill(A, Names);
   Fill(B, Names);
-  // From the text index no word is looked up, so nothing matches; tested
-  // record by record a search without words matches every record.
-  EXPECT_EQ(Admitted(A, "TEXTSEARCH('the' IN memo)"), std::vector<int32_t>());
-  EXPECT_EQ(Admitted(B, "TEXTSEARCH('the' IN memo)"), std::vector<int32_t>({1, 2, 3, 4, 5, 6}));
+  const std::vector<int32_t> All = {1, 2, 3, 4, 5, 6};
+  for (const char* Text : {"TEXTSEARCH('the' IN memo)", "TEXTSEARCH('' IN memo)", "TEXTSEARCH('the a' IN memo)"}) {
+    EXPECT_EQ(Admitted(A, Text), All) << "indexed: " << Text;
+    EXPECT_EQ(Admitted(B, Text), All) << "plain: " << Text;
+  }
+  EXPECT_EQ(Admitted(A, "NOT TEXTSEARCH('the' IN memo)"), std::vector<int32_t>());
+  EXPECT_EQ(Admitted(A, "TEXTSEARCH('the' IN memo) AND n >= 2"), Admitted(B, "TEXTSEARCH('the' IN memo) AND n >= 2"));
 }
 
 TEST_F(CursorFiltersTest, FilterListLimitsAndErrors) {

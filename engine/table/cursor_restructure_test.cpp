@@ -254,13 +254,13 @@ TEST_F(CursorRestructureTest, NewStopWordsRebuildTheTextIndex) {
     C.RemoveFilter(F);
     return N;
   };
-  EXPECT_EQ(Count("TEXTSEARCH('the' IN memo)"), 0);  // a stop word: never indexed
+  EXPECT_EQ(Count("TEXTSEARCH('the' IN memo)"), 2);  // a stop word: never indexed, so no condition
   TStructure S = Current(C);
   const std::vector<std::string> Words = {"harbour"};
   S.Args.StopWords = &Words;
   Restructure(T, S);
   EXPECT_EQ(Count("TEXTSEARCH('the' IN memo)"), 1);
-  EXPECT_EQ(Count("TEXTSEARCH('harbour' IN memo)"), 0);
+  EXPECT_EQ(Count("TEXTSEARCH('harbour' IN memo)"), 2);  // now a stop word
   EXPECT_EQ(Count("TEXTSEARCH('reef' IN memo)"), 1);
 }
 
