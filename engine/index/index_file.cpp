@@ -548,11 +548,19 @@ TPage* TIndexFile::TakePageObject(int32_t Slot) {
   bool flushed = false;
   for (;;) {
     if (static_cast<int32_t>(c.Sorted.size()) < c.Capacity) return Pool_.TakePage().release();
-    for (TPage* p = c.UseTail; p; p = p->UsePrev) {
+    // From the least recently moved page on: a page used again since its move gets a second chance at the
+    // front (once per page and call), the first that was not is reused.
+    for (TPage* p = c.UseTail; p;) {
+      TPage* prev = p->UsePrev;
       if (!p->Modified && p->PinCount == 0) {
-        ForgetPage(c, p);
-        return p;
+        if (!p->Referenced) {
+          ForgetPage(c, p);
+          return p;
+        }
+        p->Referenced = false;
+        UseToFront(c, p);
       }
+      p = prev;
     }
     if (!flushed && !(InTransaction && InTransaction())) {
       FlushPages(IsTemporarySlot(Slot));
@@ -585,15 +593,10 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
       SetPageCount(pageCount + 1);
     }
   } else {
-    if (c.UseHead && c.UseHead->PageNumber == N) {
-      p = c.UseHead;
-    } else if (c.UseHead && c.UseHead->UseNext && c.UseHead->UseNext->PageNumber == N) {
-      p = c.UseHead->UseNext;
-    } else if (static_cast<size_t>(N) < c.ByNumber.size()) {
-      p = c.ByNumber[static_cast<size_t>(N)];
-    }
+    if (static_cast<size_t>(N) < c.ByNumber.size()) p = c.ByNumber[static_cast<size_t>(N)];
     if (p) {
-      UseToFront(c, p);
+      // Only the page itself is touched on a hit; the use list is brought up to date when a page must go.
+      p->Referenced = true;
     } else {
       if (Link && Link->ChangedBeforeFileRead()) return nullptr;
       ReadPageBytes(Slot, N, ReadBuffer_.data());

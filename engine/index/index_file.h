@@ -46,7 +46,10 @@ struct TIndexDefinition {
 };
 
 // TIndexFile owns the 4096-byte header image, the page-object pool and, per slot, a cache of pages: a vector
-// sorted by page number and a use list from most to least recently used (linked through TPage::UsePrev/Next).
+// sorted by page number (with a direct table from page number to cached page for lookups) and a use list
+// (linked through TPage::UsePrev/Next). A hit only marks the page Referenced; when a page object must be
+// reused, the list is walked from its tail and a referenced page moves to the front with its mark cleared
+// instead of being taken, so the page taken is one not used since it last reached the front.
 //
 // Invariants:
 //  1. Every cached page is in exactly one slot's sorted list and in that slot's use list.
@@ -111,6 +114,8 @@ class TIndexFile : public TFileHandler {
   void SetFirstParameterPage(int32_t Slot, int32_t Page);
   bool IsTemporarySlot(int32_t Slot) const;
   TPageFormat SlotFormat(int32_t Slot) const;
+  // The slot's 120 descriptor bytes as they stand in the header image.
+  const uint8_t* SlotDescriptor(int32_t Slot) const { return SlotBytes(Slot); }
   uint16_t SlotKeyLength(int32_t Slot) const;
 
   // Validation and definition (errors name the table and the index or field). Fields[i] is field i + 1.

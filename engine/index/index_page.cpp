@@ -81,6 +81,7 @@ void TPage::Reset(const TPageFormat& format) {
   PageType = ptRootNode;
   Freed = false;
   UsePrev = UseNext = nullptr;
+  Referenced = false;
   EmptyOnFile = Detached = false;
 }
 

@@ -54,6 +54,7 @@ class TPage {
   bool Freed = false;
   TPage* UsePrev = nullptr;  // cache use list, most recent first
   TPage* UseNext = nullptr;
+  bool Referenced = false;  // used again since it last moved to the front of the use list
   bool EmptyOnFile = false;  // the page as read had no entries (checked when a free page is reused)
   bool Detached = false;     // dropped from its cache while pinned: freed by its last release
 

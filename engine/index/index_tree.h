@@ -15,14 +15,24 @@ class TCursorLink;
 constexpr int32_t kMaxTreeDepth = 64;
 
 // The path of the last descent: Depth (1 at the root) and, per level, the page there, its parent page (0 at
-// level 1) and the entry position taken in that level's page.
+// level 1) and the entry position taken in that level's page. Only levels 1 to Depth are meaningful; the
+// others are left unset (a tree object is made per operation) and copies take levels up to Depth.
 struct TIndexPath {
   int32_t Depth = 0;
   struct TLevel {
-    int32_t Page = 0;
-    int32_t ParentPage = 0;
-    int32_t Position = 0;
+    int32_t Page;
+    int32_t ParentPage;
+    int32_t Position;
   } Levels[kMaxTreeDepth + 1];
+
+  TIndexPath() = default;
+  TIndexPath(const TIndexPath& Other) { *this = Other; }
+  TIndexPath& operator=(const TIndexPath& Other) {
+    Depth = Other.Depth;
+    const int32_t n = Depth < 0 ? 0 : (Depth > kMaxTreeDepth ? kMaxTreeDepth : Depth);
+    for (int32_t l = 1; l <= n; ++l) Levels[l] = Other.Levels[l];
+    return *this;
+  }
 };
 
 // A position on one leaf entry, as navigation keeps it between steps.

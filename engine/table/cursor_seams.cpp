@@ -37,7 +37,9 @@ uint32_t LocaleOf(const TDataCursor& C) { return platform::MakeLocaleId(C.Locale
 // ---------------------------------------------------------------------------
 // Slots and keys
 
-TIndexKeyDef CursorSlotKeyDef(TDataCursor& C, int Slot) {
+namespace {
+
+TIndexKeyDef BuildSlotKeyDef(TDataCursor& C, int Slot) {
   TIndexKeyDef K;
   K.Slot = uint8_t(Slot);
   K.LocaleId = LocaleOf(C);
@@ -72,6 +74,61 @@ TIndexKeyDef CursorSlotKeyDef(TDataCursor& C, int Slot) {
     K.Fields[i] = TKeyField{F.FieldNumber, F.DataType, F.SubType, F.StorageSize, F.RecordOffset};
   }
   return K;
+}
+
+// The descriptor bytes a key layout depends on: name, key length, flags and
+// fields (0 to 85), and the key-count and temporary flags (100, 101); the page
+// links in between change with every root split and are left out.
+bool SameLayoutBytes(const uint8_t* A, const uint8_t* B) {
+  return std::memcmp(A, B, 86) == 0 && A[100] == B[100] && A[101] == B[101];
+}
+
+bool SameFields(const TDataCursor& C, const TIndexKeyDef& K) {
+  for (int i = 0; i < K.IndexFieldCount; ++i) {
+    const int N = K.Fields[i].FieldNumber;
+    if (N < 1 || N > int(C.Fields.size())) return false;
+    const TFieldDescriptor& F = C.Fields[size_t(N - 1)];
+    const TKeyField& Kf = K.Fields[i];
+    if (F.FieldNumber != Kf.FieldNumber || F.DataType != Kf.DataType || F.SubType != Kf.SubType ||
+        F.StorageSize != Kf.StorageSize || F.RecordOffset != Kf.RecordOffset)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct TDataCursor::TSlotKeyCache {
+  struct TEntry {
+    bool Valid = false;
+    const TIndexFile* File = nullptr;
+    uint32_t Locale = 0;
+    uint8_t Descriptor[kSlotDescriptorSize] = {};
+    TIndexKeyDef Def;
+  };
+  TEntry Slots[kSlotCount];
+  TEntry Other;  // slot 255 and anything outside the file's slots: built on every call
+};
+
+const TIndexKeyDef& CursorSlotKeyDef(TDataCursor& C, int Slot) {
+  if (!C.SlotKeys) C.SlotKeys = std::make_shared<TDataCursor::TSlotKeyCache>();
+  TIndexFile* File = C.Table ? C.Table->IndexFile.get() : nullptr;
+  if (Slot < 0 || Slot >= kSlotCount || !File) {
+    C.SlotKeys->Other.Def = BuildSlotKeyDef(C, Slot);
+    return C.SlotKeys->Other.Def;
+  }
+  TDataCursor::TSlotKeyCache::TEntry& E = C.SlotKeys->Slots[Slot];
+  const uint8_t* Bytes = File->SlotDescriptor(Slot);
+  const uint32_t Locale = LocaleOf(C);
+  if (E.Valid && E.File == File && E.Locale == Locale && SameLayoutBytes(E.Descriptor, Bytes) && SameFields(C, E.Def))
+    return E.Def;
+  E.Valid = false;
+  E.Def = BuildSlotKeyDef(C, Slot);
+  E.File = File;
+  E.Locale = Locale;
+  std::memcpy(E.Descriptor, Bytes, kSlotDescriptorSize);
+  E.Valid = true;
+  return E.Def;
 }
 
 int CursorSelectedSlot(TDataCursor& C) { return C.CurrentIndex(); }

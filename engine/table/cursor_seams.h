@@ -37,8 +37,10 @@ bool CursorTest(TDataCursor& C, const TExpToken* N, const uint8_t* Record);
 // Converts Constant to the given type when the value survives the round trip
 // unchanged; false (Constant untouched) otherwise.
 bool ConvertConstantExactly(TExpToken* Constant, uint8_t DataType, uint8_t SubType, int32_t Size, uint8_t Scale);
-// The key layout of any slot (0 to 31), without selecting it.
-TIndexKeyDef CursorSlotKeyDef(TDataCursor& C, int Slot);
+// The key layout of any slot (0 to 32), without selecting it. The layout is
+// kept by the cursor and built again when the slot's descriptor, its fields
+// or the locale changed; the reference stays valid while the cursor lives.
+const TIndexKeyDef& CursorSlotKeyDef(TDataCursor& C, int Slot);
 // After slot descriptors changed: the selected slot's layout read again.
 void CursorRefreshSelectedSlot(TDataCursor& C);
 

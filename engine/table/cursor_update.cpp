@@ -180,13 +180,13 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   std::vector<uint8_t> Key(kKeyBufferSize, 0);
   if (Index) {
     for (int S : Slots) {
-      TIndexKeyDef Def = CursorSlotKeyDef(*this, S);
+      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, S);
       Def.BuildKey(Buffer, Key.data(), Buffer);
       TIndexTree Tree(*Index, Def, this);
       if (Tree.KeyExists(Key.data())) RaiseIndex(9729, Def.IndexName);
     }
     if (KeepAutoIncValues) {
-      TIndexKeyDef Def = CursorSlotKeyDef(*this, RecordSlotIndex);
+      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, RecordSlotIndex);
       BuildSlotKey(Buffer, Key.data());
       TIndexTree Tree(*Index, Def, this);
       if (Tree.KeyExists(Key.data())) RaiseIndex(9729, Def.IndexName);
@@ -225,11 +225,11 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
 
   if (Index) {
     for (int S : Slots) {
-      TIndexKeyDef Def = CursorSlotKeyDef(*this, S);
+      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, S);
       Def.BuildKey(Buffer, Key.data(), Buffer);
       TIndexTree(*Index, Def, this).InsertKey(Key.data(), N);
     }
-    TIndexKeyDef SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
+    const TIndexKeyDef& SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
     TIndexTree SlotTree(*Index, SlotDef, this);
     std::vector<uint8_t> NewKey(kKeyBufferSize, 0);
     BuildSlotKey(Buffer, NewKey.data());
@@ -280,7 +280,7 @@ void TDataCursor::ReturnRecordSlot(TRecord* R, bool NewSlot) {
     if (TIndexFile* Index = Table->IndexFile.get()) {
       std::vector<uint8_t> Key(kKeyBufferSize, 0);
       BuildSlotKey(R->Data(), Key.data());
-      TIndexKeyDef Def = CursorSlotKeyDef(*this, RecordSlotIndex);
+      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, RecordSlotIndex);
       TIndexTree(*Index, Def, this).InsertKey(Key.data(), R->RecordNumber);
     }
   }
@@ -426,11 +426,11 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
 
   if (Index) {
     for (int S : KeySlots(Index)) {
-      TIndexKeyDef Def = CursorSlotKeyDef(*this, S);
+      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, S);
       Def.BuildKey(RecordBuffer.data(), Key.data(), RecordBuffer.data());
       TIndexTree(*Index, Def, this).DeleteKey(Key.data());
     }
-    TIndexKeyDef SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
+    const TIndexKeyDef& SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
     std::vector<uint8_t> Dead(RecordBuffer);
     Dead[0] = 0;
     BuildSlotKey(Dead.data(), Key.data());

@@ -313,6 +313,9 @@ class TDataCursor : public TCursorLink {
   // order without one).
   int NavigationSlot = 255;
   std::shared_ptr<TIndexKeyDef> NavigationKey;
+  // The key layouts CursorSlotKeyDef built, each kept with what it was built from.
+  struct TSlotKeyCache;
+  std::shared_ptr<TSlotKeyCache> SlotKeys;
   TDataTable* NavigationTable = nullptr;  // the table NavigationSlot was chosen for
   // Makes Slot (0 to SecondaryIndexCount, or 255) the current order and keeps
   // the current record.
