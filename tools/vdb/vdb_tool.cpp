@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -457,7 +458,7 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
 }
 
 void RestructureCommand(const std::string& Dir, const std::string& Table, TStructure& S,
-                        std::ostream&) {
+                        std::ostream& Err) {
   TToolTable Tt(Dir, Table);
   Tt.Open(true, true);
   TDataCursor& C = *Tt.T.Handle();
@@ -534,6 +535,21 @@ void RestructureCommand(const std::string& Dir, const std::string& Table, TStruc
     if (RF.IndexOf(N) >= 0) KeptText += (KeptText.empty() ? "" : ";") + N;
   TStringList Stop;
   for (const std::string& W : SplitString(S.StopWords, ',')) Stop.Add(ToTable(W, "--stop-words"));
+  // The restructure goes on past what it cannot keep; say what that was.
+  std::map<std::string, int> Lost;
+  Tt.T.OnDataLost = [&](TObject*, TDataLossCause Cause, const std::string& Context,
+                        bool& Continue) {
+    Continue = true;
+    const std::string Name = "'" + Cp1252ToUtf8(Context) + "'";
+    if (Cause == dlKeyViolation)
+      ++Lost["records left out: duplicate key in the index " + Name];
+    else if (Cause == dlValidityCheckFail)
+      ++Lost["records left out: a check failed for the field " + Name];
+    else if (Context.empty())
+      ++Lost["records left out: an engine error"];
+    else if (RF.IndexOf(Context) >= 0)  // a field that is dropped is no loss
+      ++Lost["values of the field " + Name + " could not be converted and are zero"];
+  };
   Tt.T.RestructureTable(
       H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "",
       H.Description,
@@ -542,6 +558,7 @@ void RestructureCommand(const std::string& Dir, const std::string& Table, TStruc
       -1, TStructure::Given(S.TextOpt) ? ToTable(S.TextIndex, "--text-index") : KeptText,
       TStructure::Given(S.StopOpt) ? &Stop : nullptr, ToTable(S.SpaceChars, "--space-chars"),
       ToTable(S.IncludeChars, "--include-chars"), true);
+  for (const auto& [What, Count] : Lost) Err << "vdb: restructure: " << Count << " " << What << "\n";
 }
 
 void InsertCommand(const std::string& Dir, const std::string& Table, const std::string& File,
@@ -755,7 +772,7 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
       SelectCommand(Dir, Table, Filter, Ci, NoPartial, Index, IndexFields, FieldList, Count, Out);
     if (CUpdate->parsed()) UpdateCommand(Dir, Table, Filter, Sets, Out);
     if (CDelete->parsed()) DeleteCommand(Dir, Table, Filter, Out);
-    if (CRestructure->parsed()) RestructureCommand(Dir, Table, Restructure, Out);
+    if (CRestructure->parsed()) RestructureCommand(Dir, Table, Restructure, Err);
     if (CInfo->parsed()) InfoCommand(Dir, Table, Out);
     if (CVerify->parsed()) return VerifyCommand(Dir, Table, Out, Err);
     return 0;

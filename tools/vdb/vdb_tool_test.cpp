@@ -218,6 +218,22 @@ TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
   EXPECT_EQ(Vdb({"info", "DIR", "junk"}).Code, 1);
 }
 
+TEST_F(VdbTool, RestructureReportsWhatItLeavesOut) {
+  ASSERT_EQ(Vdb({"create", "DIR", "r", "--field", "id:autoinc", "--field", "s:string:10",
+                 "--field", "gone:integer", "--primary", "id"})
+                .Code,
+            0);
+  ASSERT_EQ(Vdb({"insert", "DIR", "r"}, "{\"s\":\"12\"}\n{\"s\":\"ab\"}\n{\"s\":\"ab\"}\n").Code, 0);
+  TRun R = Vdb({"restructure", "DIR", "r", "--field", "id:autoinc", "--field", "s:integer",
+                "--primary", "id", "--index", "bys:s:unique"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  // "ab" twice becomes 0 twice: the second 0 duplicates the first.
+  EXPECT_EQ(R.Err,
+            "vdb: restructure: 1 records left out: duplicate key in the index 'bys'\n"
+            "vdb: restructure: 2 values of the field 's' could not be converted and are zero\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "r", "--count"}).Out, "2\n");
+}
+
 TEST_F(VdbTool, VerifyFindsAMissingKey) {
   ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10",
                  "--primary", "k", "--index", "bys:s"})
