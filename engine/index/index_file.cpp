@@ -350,7 +350,8 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
         if (primary && AllowNoPrimary) break;
         RaiseIndexError(kIdxBadField, TableName, d.IndexName, std::to_string(f));
       }
-      if (Fields[f - 1].DataType == kFtBlob) RaiseIndexError(kIdxBlobField, TableName, d.IndexName);
+      if (Fields[f - 1].DataType == kFtBlob)
+        RaiseIndexError(kIdxBlobField, TableName, d.IndexName, std::to_string(f));
       size += FieldKeySize(Fields[f - 1]) + 1;
     }
     for (int32_t k = used; k < 16; ++k) d.IndexFields[k] = 0;
@@ -368,7 +369,7 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
       if (f < 1 || f > fieldCount) RaiseIndexError(kIdxBadField, TableName, "Sys Text", std::to_string(f));
       const TKeyField& kf = Fields[f - 1];
       if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo)))
-        RaiseIndexError(kIdxBlobField, TableName, "Sys Text");
+        RaiseIndexError(kIdxBlobField, TableName, "Sys Text", std::to_string(f));
     }
     TextIndex->IndexFieldCount = static_cast<uint8_t>(n);
     TextIndex->KeyLength = kTextKeyLength;

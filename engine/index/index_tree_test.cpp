@@ -456,6 +456,18 @@ TEST(IndexFileSlots, DefinitionsAreValidated) {
       EXPECT_EQ(text.KeyLength, 68);
     }
   }
+  {
+    // The message names the field.
+    TIndexDefinition defs[1], text;
+    defs[0].IndexFields[0] = 1;
+    text.IndexFields[0] = 1;
+    try {
+      TIndexFile::ValidateIndexDefinitions("T", defs, 0, &text, fields, false);
+      ADD_FAILURE();
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "VDB Engine Error # 12292 Invalid field '1' specified for the index 'Sys Text' in the table 'T'");
+    }
+  }
   EXPECT_EQ(testing::ErrorOf([&] {
               TIndexDefinition many[32];
               TIndexFile::ValidateIndexDefinitions("T", many, 31, nullptr, fields, false);
