@@ -297,6 +297,8 @@ void TBlobFile::Close() {
   for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
   BlockCache.clear();
   MruHead = MruTail = nullptr;
+  ForgetWindow();
+  std::vector<uint8_t>().swap(Window);
   TFileHandler::Close();
 }
 
@@ -527,6 +529,7 @@ bool TBlobFile::FlushBlocks() {
       WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
     }
     for (size_t k = i; k < j; ++k) BlockCache[k]->Modified = false;
+    ForgetWindow();
     wrote = true;
     i = j;
   }
@@ -535,6 +538,7 @@ bool TBlobFile::FlushBlocks() {
 }
 
 void TBlobFile::DropBlocks() {
+  ForgetWindow();
   std::deque<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
   for (std::unique_ptr<TBlock>& b : BlockCache) {
     UseUnlink(b.get());
@@ -572,6 +576,57 @@ TBlock* TBlobFile::GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t Coun
   return GetBlock(nullptr, n, CountHint, true);
 }
 
+bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, TChainBlock& Out) {
+  if (TBlock* b = FindCached(n)) {
+    ++CacheHits;
+    UseFront(b);
+    Out.Number = n;
+    Out.Prev = b->PrevBlock();
+    Out.Next = b->NextBlock();
+    Out.Used = b->UsedBytes();
+    Out.Stamp = b->Stamp();
+    Out.TotalSize = b->TotalSize();
+    Out.Held = b->UseCount > 0;
+    Out.Data = b->Data();
+    return true;
+  }
+  if (WindowCount > 0 && n >= WindowFirst && n - WindowFirst < WindowCount) {
+    ++CacheHits;
+  } else {
+    if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return false;
+    if (n >= NextBlockNumber) Context->Raise(8963);
+    int32_t count = std::min({BlocksPerRead, std::max<int32_t>(1, CountHint), NextBlockNumber - n});
+    size_t bytes = size_t(count) * BlockSize;
+    ForgetWindow();
+    if (Window.size() < bytes) Window.resize(bytes);
+    int32_t got;
+    {
+      TAccessGuard access(*this);
+      Seek(0, BlockOffset(n));
+      got = ReadBuffer(Window.data(), int32_t(bytes), true);
+    }
+    ++FileReads;
+    if (got < int32_t(bytes)) {
+      bool mayBeShort =
+          (Context->Exclusive || Context->WriteLocked || Context->TableLocked) && Context->ChangedWhileOpen;
+      if (!mayBeShort) Context->Raise(9217);
+    }
+    if (got < int32_t(BlockSize)) Context->Raise(8963);
+    WindowFirst = n;
+    WindowCount = got / BlockSize;
+  }
+  const uint8_t* p = Window.data() + size_t(n - WindowFirst) * BlockSize;
+  Out.Number = n;
+  Out.Prev = GetI32(p + 0);
+  Out.Next = GetI32(p + 4);
+  Out.Used = GetU16(p + 8);
+  Out.Stamp = GetI32(p + 10);
+  Out.TotalSize = GetU32(p + 14);
+  Out.Held = false;
+  Out.Data = p + BlockHeaderSize;
+  return true;
+}
+
 int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, std::vector<uint8_t>& Value) {
   const size_t ds = BlockDataSize();
   for (int restart = 0;; ++restart) {
@@ -580,38 +635,35 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
     // The first block's read reaches ahead as far as one read goes: the size
     // is not known yet, and values written one after another lie one after
     // another, so a scan gets the next values with the same read.
-    TBlock* first = GetBlock(link, FirstBlock, BlocksPerRead, true);
-    if (!first) continue;
-    THeldBlock b(*this, first);
-    if (b->Stamp() != Stamp) return 8708;
-    uint32_t total = b->TotalSize();
+    TChainBlock b;
+    if (!LookChainBlock(link, FirstBlock, BlocksPerRead, b)) continue;
+    if (b.Stamp != Stamp) return 8708;
+    uint32_t total = b.TotalSize;
     if (uint64_t(total) > uint64_t(BlockCount()) * ds) return 8963;  // more than the file can hold
-    Value.clear();
-    Value.reserve(total);
+    Value.resize(total);
     uint32_t got = 0;
     int32_t visited = 0;
     bool changed = false;
     for (;;) {
-      if (b->Stamp() != Stamp) return 8708;
-      if (b->UseCount > 1) return 8963;
+      if (b.Stamp != Stamp) return 8708;
+      if (b.Held) return 8963;
       if (++visited > BlockCount()) return 8963;  // the chain loops
       uint32_t want = uint32_t(std::min<size_t>(ds, total - got));
-      uint32_t n = std::min<uint32_t>(want, b->UsedBytes());
-      Value.insert(Value.end(), b->Data(), b->Data() + n);
+      uint32_t n = std::min<uint32_t>(want, b.Used);
+      std::memcpy(Value.data() + got, b.Data, n);
       got += n;
-      if (n == 0 || n < want || got == total || b->NextBlock() == 0) break;
-      int32_t next = b->NextBlock();
-      if (next < 0 || next > BlockCount()) return 8963;
-      TBlock* nb = GetBlock(link, next, CeilDiv(total - got, ds), true);
-      if (!nb) {
+      if (n == 0 || n < want || got == total || b.Next == 0) break;
+      int32_t next = b.Next;
+      if (next < 0 || next > BlockCount() || next == b.Number) return 8963;
+      int32_t from = b.Number;
+      if (!LookChainBlock(link, next, CeilDiv(total - got, ds), b)) {
         changed = true;
         break;
       }
-      int32_t from = b->BlockNumber;
-      b.reset(nb);
-      if (b->PrevBlock() != from) return 8963;  // a chain that loops or crosses another
+      if (b.Prev != from) return 8963;  // a chain that loops or crosses another
     }
     if (changed) continue;
+    Value.resize(got);
     if (got < total) return 8711;
     return 0;
   }

@@ -39,6 +39,12 @@
 // Block cache invariants, as for records (data_file.h): BlockCache sorted by
 // number; held (UseCount > 0) or modified blocks are never recycled or
 // refreshed; modified blocks are written by FlushBlocks in runs.
+//
+// ReadValue takes the blocks it does not find in the cache from a read window
+// of its own (the bytes of its last file read), so reading values never fills
+// or churns the cache. The window only ever holds file bytes that no cached
+// block overrides: it is looked at after the cache, and forgotten whenever
+// this file writes blocks or drops its cache.
 #pragma once
 
 #include <cstdint>
@@ -260,6 +266,25 @@ class TBlobFile : public TFileHandler {
   std::unique_ptr<TBlock> DetachLeastRecent();  // out of the cache, or null when none may go
   std::unique_ptr<TBlock> TakeBlockObject(bool Loading = false);
   TBlock* GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t CountHint);
+
+  // One block of a chain as ReadValue sees it: a cached block's fields or the
+  // read window's bytes. Data is valid until the next look-up.
+  struct TChainBlock {
+    int32_t Number = 0;
+    int32_t Prev = 0;
+    int32_t Next = 0;
+    uint16_t Used = 0;
+    int32_t Stamp = 0;
+    uint32_t TotalSize = 0;
+    bool Held = false;  // a cached block some other operation holds
+    const uint8_t* Data = nullptr;
+  };
+  std::vector<uint8_t> Window;
+  int32_t WindowFirst = 0;  // block number of the window's first block
+  int32_t WindowCount = 0;  // whole blocks in the window; 0 when forgotten
+  void ForgetWindow() { WindowCount = 0; }
+  // False when Cursor learned of a change by another session.
+  bool LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, TChainBlock& Out);
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
   void FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,
                        const std::vector<int32_t>& Keep);

@@ -294,6 +294,33 @@ TEST_F(BlobFileTest, ReadAheadBesideUnwrittenBlocks) {
   EXPECT_EQ(back, Text(20000, 5));
 }
 
+// Value reads keep their own read window instead of filling the cache; blocks
+// rewritten but not yet written to the file, and blocks written since, must
+// win over the bytes that window holds.
+TEST_F(BlobFileTest, ReadsSeeUnwrittenAndNewlyWrittenBlocks) {
+  Create(64);
+  int32_t first = Write(Text(2000), 0, 1);
+  int32_t second = Write(Text(1000, 3), 0, 2);
+  Reopen(64);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Blob->ReadValue(nullptr, first, 1, back), 0);
+  EXPECT_EQ(Blob->CachedBlockCount(), 0u);
+  EXPECT_EQ(Blob->FileReads, 1);  // one read covers both values
+  Context.WriteLocked = true;     // the rewrite stays in the cache, modified
+  Write(Text(2000, 8), first, 5);
+  ASSERT_EQ(Blob->ReadValue(nullptr, first, 5, back), 0);
+  EXPECT_EQ(back, Text(2000, 8));
+  EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), 8708);
+  ASSERT_EQ(Blob->ReadValue(nullptr, second, 2, back), 0);
+  EXPECT_EQ(back, Text(1000, 3));
+  Context.WriteLocked = false;
+  Context.BlobCacheCount = 1;  // once written, the blocks leave the cache
+  Flush();
+  Blob->TrimBlockCache();
+  ASSERT_EQ(Blob->ReadValue(nullptr, first, 5, back), 0);
+  EXPECT_EQ(back, Text(2000, 8));
+}
+
 TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {
   Create();
   Flush();
