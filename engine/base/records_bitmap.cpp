@@ -14,6 +14,46 @@ uint32_t TailMask(int32_t RecordCount) {
   return r == 0 ? 0xFFFFFFFFu : ((1u << r) - 1);
 }
 
+// Set bits of Count words. Counted eight bytes at a time; the popcnt instruction
+// is used where the processor has it (the build targets processors without it).
+int64_t CountWordsPortable(const uint32_t* Words, int32_t Count) {
+  int64_t total = 0;
+  int32_t i = 0;
+  for (; i + 1 < Count; i += 2) {
+    uint64_t v;
+    std::memcpy(&v, Words + i, 8);
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    total += int64_t((v * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < Count; ++i) total += std::popcount(Words[i]);
+  return total;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) int64_t CountWordsPopcnt(const uint32_t* Words, int32_t Count) {
+  int64_t total = 0;
+  int32_t i = 0;
+  for (; i + 1 < Count; i += 2) {
+    uint64_t v;
+    std::memcpy(&v, Words + i, 8);
+    total += __builtin_popcountll(v);
+  }
+  for (; i < Count; ++i) total += __builtin_popcount(Words[i]);
+  return total;
+}
+
+using TCountWords = int64_t (*)(const uint32_t*, int32_t);
+const TCountWords CountWordsImpl = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") ? &CountWordsPopcnt : &CountWordsPortable;
+}();
+int64_t CountWords(const uint32_t* Words, int32_t Count) { return CountWordsImpl(Words, Count); }
+#else
+int64_t CountWords(const uint32_t* Words, int32_t Count) { return CountWordsPortable(Words, Count); }
+#endif
+
 }  // namespace
 
 void TRecordsBitmap::SetRecordCount(int32_t n) {
@@ -75,9 +115,15 @@ void TRecordsBitmap::Invert() {
 
 int32_t TRecordsBitmap::CountSet() const {
   if (WordCount_ == 0) return 0;
-  int32_t count = 0;
-  for (int32_t i = 0; i + 1 < WordCount_; ++i) count += std::popcount(Bits_[i]);
-  return count + std::popcount(Bits_[WordCount_ - 1] & TailMask(RecordCount_));
+  int64_t count = CountWords(Bits_.get(), WordCount_ - 1);
+  return int32_t(count + std::popcount(Bits_[WordCount_ - 1] & TailMask(RecordCount_)));
+}
+
+bool TRecordsBitmap::Any() const {
+  if (WordCount_ == 0) return false;
+  for (int32_t i = 0; i + 1 < WordCount_; ++i)
+    if (Bits_[i]) return true;
+  return (Bits_[WordCount_ - 1] & TailMask(RecordCount_)) != 0;
 }
 
 int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
@@ -85,8 +131,7 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
   int32_t last = n - 1 < RecordCount_ ? n - 1 : RecordCount_;  // records 1 to last are counted
   if (last <= 0) return 0;
   int32_t full = last / 32;
-  int32_t count = 0;
-  for (int32_t i = 0; i < full; ++i) count += std::popcount(Bits_[i]);
+  int32_t count = int32_t(CountWords(Bits_.get(), full));
   if (last & 31) count += std::popcount(Bits_[full] & ((1u << (last & 31)) - 1));
   return count;
 }
@@ -100,6 +145,10 @@ bool TRecordsBitmap::FindNext(int32_t& Position, int32_t Steps, int32_t& Moved) 
     int32_t wi = static_cast<int32_t>((n - 1) >> 5);
     uint32_t w = Bits_[wi] & (0xFFFFFFFFu << ((n - 1) & 31));
     if (wi == WordCount_ - 1) w &= TailMask(RecordCount_);
+    if (w == 0) {
+      n = static_cast<int64_t>(wi + 1) * 32 + 1;
+      continue;
+    }
     int32_t avail = std::popcount(w);
     if (avail < Steps - Moved) {
       // Pass the whole rest of the word; remember its last member as the position reached so far.
@@ -128,6 +177,10 @@ bool TRecordsBitmap::FindPrior(int32_t& Position, int32_t Steps, int32_t& Moved)
     int32_t wi = static_cast<int32_t>((n - 1) >> 5);
     int32_t bit = static_cast<int32_t>((n - 1) & 31);
     uint32_t w = Bits_[wi] & (bit == 31 ? 0xFFFFFFFFu : ((1u << (bit + 1)) - 1));
+    if (w == 0) {
+      n = static_cast<int64_t>(wi) * 32;
+      continue;
+    }
     int32_t avail = std::popcount(w);
     if (avail < Steps + Moved) {  // Moved is negative here
       if (avail > 0) {

@@ -48,6 +48,7 @@ class TRecordsBitmap {
   void Invert();
 
   int32_t CountSet() const;
+  bool Any() const;  // some record's bit is set (stops at the first one)
   int32_t CountSetBefore(int32_t n) const;  // set bits among records 1 to n - 1
 
   // Moves from record Position to the Steps-th member after it (before it for FindPrior). Position is only ever

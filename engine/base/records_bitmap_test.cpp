@@ -89,7 +89,8 @@ TEST(RecordsBitmap, RandomizedAgainstModel) {
     a.SetRecordCount(n);
     other.SetRecordCount(n);
     std::vector<bool> ma(n + 1), mo(n + 1);
-    for (int i = 0; i < n / 2; ++i) {
+    const int changes = round % 3 == 0 ? n / 40 : n / 2;  // some sparse sets, with empty words
+    for (int i = 0; i < changes; ++i) {
       int32_t r = 1 + static_cast<int32_t>(rng() % (n ? n : 1));
       if (n == 0) break;
       a.Include(r), ma[r] = true;
@@ -110,6 +111,7 @@ TEST(RecordsBitmap, RandomizedAgainstModel) {
       if (ma[i]) members.push_back(i);
     }
     ASSERT_EQ(a.CountSet(), static_cast<int32_t>(members.size()));
+    ASSERT_EQ(a.Any(), !members.empty());
     for (int32_t q = 0; q <= n + 1; ++q) {
       int32_t before = 0;
       for (int32_t m : members) before += m < q;

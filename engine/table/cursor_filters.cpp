@@ -746,7 +746,7 @@ bool TFilterBuilder::Test(TFilter& F, const uint8_t* Record, int32_t RecordNumbe
 }
 
 bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
-  if (Bitmap.CountSet() == 0) return true;
+  if (!Bitmap.Any()) return true;
   const int32_t Count = Bitmap.RecordCount();
   if (!N) return EvaluateRecords(F, Bitmap, nullptr, ParentOperator);
   if (!RefersToColumn(N)) {
