@@ -42,9 +42,10 @@ std::string UpperCaseAscii(std::string_view text);
 // double-quoted string constant with each double quote doubled.
 std::string BookSearchFilter(std::string_view searchText);
 
-// 1-based position of the first occurrence of key in upperText; 1 when the
-// key is empty or does not occur.
-std::size_t ExcerptStart(std::string_view upperText, std::string_view key);
+// 1-based position of the first occurrence of key in text with its letters a
+// to z upper-cased (text itself is not changed); 1 when the key is empty or
+// does not occur. REQUIRES: key is upper-cased as BookSearchKey does.
+std::size_t ExcerptStart(std::string_view text, std::string_view key);
 
 // `&`, `<` and `>` as character references, for text content.
 std::string EscapeHtmlText(std::string_view text);

@@ -75,6 +75,11 @@ TEST(ResultFragmentTest, ExcerptsStartAtTheKey) {
       {"text ends inside the text excerpt", Repeat('c', 60), "", Repeat('c', 50), Repeat('c', 10)},
       {"line ends kept", "one\r\ntwo\r\n", "TWO", "two\r\n", ""},
       {"only a to z upper-cased", "caf\xE9 CAF\xC9", "CAF\xC9", "CAF\xC9", ""},
+      {"partial matches in either case before the key", "re rE Re reE rEeF end", "reef",
+       "rEeF end", ""},
+      {"key as long as the text", "Reef", "reef", "Reef", ""},
+      {"key longer than the text", "Ree", "reef", "Ree", ""},
+      {"key beginning with a digit", "a 1x 1X2", "1x2", "1X2", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

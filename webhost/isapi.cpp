@@ -133,15 +133,21 @@ int IsapiHttpExtensionProc(WFExtensionControlBlock* ecb) {
     if (!value.empty()) request->SetServerVariable(name, std::move(value));
   }
   const bool head = request->Method() == "HEAD";
-  bool queued = server->Submit(request, [ecb, head](const TWebResponse& response) {
+  // The request is processed on the server's thread when a worker place is
+  // free, and answered before returning; otherwise it waits for a worker,
+  // which finishes it with DoneWithRequest.
+  bool answered_here = false;
+  bool accepted = server->Run(request, [ecb, head, &answered_here](const TWebResponse& response,
+                                                                   bool here) {
     Send(ecb, response, head);
-    ecb->DoneWithRequest(ecb->Connection, WF_STATUS_SUCCESS);
+    if (here) answered_here = true;
+    else ecb->DoneWithRequest(ecb->Connection, WF_STATUS_SUCCESS);
   });
-  if (!queued) {
+  if (!accepted) {
     SendPlain(ecb, 503, "Service unavailable");
     return WF_STATUS_SUCCESS;
   }
-  return WF_STATUS_PENDING;
+  return answered_here ? WF_STATUS_SUCCESS : WF_STATUS_PENDING;
 }
 
 int IsapiTerminateExtension(std::uint32_t) {

@@ -13,8 +13,10 @@ namespace webframe {
 // The bodies of the exports. GetExtensionVersion creates the server object
 // (and through it the controller) for the module's directory; a failure is
 // appended to the ".err" file beside the module and reported as 0.
-// HttpExtensionProc queues the request on a worker and returns
-// WF_STATUS_PENDING; the worker answers and calls DoneWithRequest.
+// HttpExtensionProc processes the request on the calling thread when one of
+// the worker places is free, answers and returns WF_STATUS_SUCCESS; otherwise
+// it queues the request for a worker and returns WF_STATUS_PENDING, and the
+// worker answers and calls DoneWithRequest.
 // TerminateExtension lets queued and running requests finish and frees
 // everything. REQUIRES: no HttpExtensionProc call is running or follows
 // (the server stops accepting first).

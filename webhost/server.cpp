@@ -124,6 +124,15 @@ bool TIWServer::Submit(std::shared_ptr<TWebRequest> request,
   });
 }
 
+bool TIWServer::Run(std::shared_ptr<TWebRequest> request,
+                    std::function<void(const TWebResponse&, bool here)> done) {
+  return pool_->RunOrSubmit([this, request = std::move(request), done = std::move(done)](bool here) {
+    TWebResponse response;
+    Handle(*request, response);
+    done(response, here);
+  });
+}
+
 void TIWServer::Handle(TWebRequest& request, TWebResponse& response) {
   try {
     Process(request, response);

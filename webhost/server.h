@@ -31,7 +31,7 @@ namespace webframe {
 //   5. Anything else: 404.
 // Pages are sent with caching turned off.
 //
-// Threads: Submit runs the processing on one of ThreadPoolSize workers; a
+// Threads: Submit and Run process on one of ThreadPoolSize workers; a
 // reaper thread ends sessions idle for SessionTimeout minutes.
 class TIWServer {
  public:
@@ -57,6 +57,13 @@ class TIWServer {
   // begun.
   bool Submit(std::shared_ptr<TWebRequest> request,
               std::function<void(const TWebResponse&)> done);
+
+  // As Submit, but processes the request on the calling thread, before
+  // returning, when one of the ThreadPoolSize worker places is free (the
+  // calling thread then takes that place); queues it for a worker otherwise.
+  // done gets the response and whether it ran on the calling thread.
+  bool Run(std::shared_ptr<TWebRequest> request,
+           std::function<void(const TWebResponse&, bool here)> done);
 
   // Lets running and queued requests finish, stops the workers and the
   // reaper, and ends every session. Idempotent.

@@ -12,7 +12,9 @@
 
 namespace webframe {
 
-// A fixed number of threads taking jobs first in, first out.
+// A fixed number of worker places taking jobs first in, first out. At most
+// Size() jobs run at once, on the pool's own threads or, through RunOrSubmit,
+// on the caller's thread, which then takes one of the places.
 class TIWThreadPool {
  public:
   explicit TIWThreadPool(std::size_t threads);
@@ -24,17 +26,31 @@ class TIWThreadPool {
   // Queues a job. Returns false once Shutdown has begun.
   bool Submit(std::function<void()> job);
 
-  // Runs every queued job, then joins the threads. Idempotent.
+  // Runs the job on the calling thread, before returning, when a place is
+  // free and nothing waits in the queue; queues it otherwise. The job learns
+  // which it was: true when it runs on the caller's thread. A caller that
+  // waits for its job anyway saves two thread switches this way, and the
+  // job's data stay in the caches of the CPU that received the request.
+  // Returns false, without running the job, once Shutdown has begun.
+  bool RunOrSubmit(std::function<void(bool here)> job);
+
+  // Runs every queued job, waits for the jobs running on callers' threads,
+  // then joins the threads. Idempotent.
   void Shutdown();
 
   std::size_t Size() const { return threads_.size(); }
 
  private:
   void Work();
+  // Wakes the workers a freed place concerns. REQUIRES: mutex_ held.
+  void PlaceFreed();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;   // a job was queued or a place came free
+  std::condition_variable idle_;   // a job on a caller's thread ended
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::size_t busy_ = 0;                    // places taken; guarded by mutex_
+  std::size_t running_here_ = 0;            // of them on callers' threads; guarded by mutex_
   bool stopping_ = false;                   // guarded by mutex_
   std::vector<std::thread> threads_;
 };
