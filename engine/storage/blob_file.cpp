@@ -296,6 +296,7 @@ void TBlobFile::Open() {
 void TBlobFile::Close() {
   for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
   BlockCache.clear();
+  std::vector<TBlock*>().swap(CacheIndex);
   MruHead = MruTail = nullptr;
   ForgetWindow();
   std::vector<uint8_t>().swap(Window);
@@ -304,19 +305,45 @@ void TBlobFile::Close() {
 
 // ---------------------------------------------------------------- block cache
 
-size_t TBlobFile::LowerBound(int32_t n) const {
-  // Scans and appends work at the ends of the cache: look there first.
-  if (BlockCache.empty() || BlockCache.back()->BlockNumber < n) return BlockCache.size();
-  if (BlockCache.front()->BlockNumber >= n) return 0;
-  size_t lo = 0, hi = BlockCache.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (BlockCache[mid]->BlockNumber < n)
-      lo = mid + 1;
-    else
-      hi = mid;
+void TBlobFile::IndexPlace(TBlock* b) {
+  const size_t mask = CacheIndex.size() - 1;
+  size_t i = IndexHome(b->BlockNumber);
+  while (CacheIndex[i]) i = (i + 1) & mask;
+  CacheIndex[i] = b;
+}
+
+void TBlobFile::IndexRebuild(size_t Slots) {
+  CacheIndex.assign(Slots, nullptr);
+  for (const std::unique_ptr<TBlock>& b : BlockCache) IndexPlace(b.get());
+}
+
+void TBlobFile::IndexErase(int32_t n) {
+  const size_t mask = CacheIndex.size() - 1;
+  size_t i = IndexHome(n);
+  while (CacheIndex[i]->BlockNumber != n) i = (i + 1) & mask;
+  // Close the gap: a later entry of the probe run moves into it unless its
+  // home lies between the gap and itself.
+  for (size_t j = (i + 1) & mask; CacheIndex[j]; j = (j + 1) & mask) {
+    size_t h = IndexHome(CacheIndex[j]->BlockNumber);
+    bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+    if (!stays) {
+      CacheIndex[i] = CacheIndex[j];
+      i = j;
+    }
   }
-  return lo;
+  CacheIndex[i] = nullptr;
+}
+
+std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
+  IndexErase(b->BlockNumber);
+  size_t s = b->CacheSlot;
+  std::unique_ptr<TBlock> owned = std::move(BlockCache[s]);
+  if (s + 1 != BlockCache.size()) {
+    BlockCache[s] = std::move(BlockCache.back());
+    BlockCache[s]->CacheSlot = s;
+  }
+  BlockCache.pop_back();
+  return owned;
 }
 
 void TBlobFile::UseUnlink(TBlock* b) {
@@ -337,29 +364,22 @@ void TBlobFile::UseFront(TBlock* b) {
 }
 
 TBlock* TBlobFile::FindCached(int32_t n) {
-  if (BlockCache.empty() || BlockCache.back()->BlockNumber < n) return nullptr;
-  // A chain or a scan asks for the neighbour of the last block found.
-  for (size_t h = HitHint; h <= HitHint + 1 && h < BlockCache.size(); ++h)
-    if (BlockCache[h]->BlockNumber == n) {
-      HitHint = h;
-      return BlockCache[h].get();
-    }
-  int k = 0;
-  for (TBlock* b = MruHead; b && k < 4; b = b->UseNext, ++k)
-    if (b->BlockNumber == n) return b;
-  size_t i = LowerBound(n);
-  if (i < BlockCache.size() && BlockCache[i]->BlockNumber == n) {
-    HitHint = i;
-    return BlockCache[i].get();
+  if (BlockCache.empty()) return nullptr;
+  const size_t mask = CacheIndex.size() - 1;
+  for (size_t i = IndexHome(n);; i = (i + 1) & mask) {
+    TBlock* b = CacheIndex[i];
+    if (!b || b->BlockNumber == n) return b;
   }
-  return nullptr;
 }
 
 TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
   TBlock* p = b.get();
-  size_t i = LowerBound(p->BlockNumber);
-  BlockCache.insert(BlockCache.begin() + std::ptrdiff_t(i), std::move(b));
-  HitHint = i;
+  p->CacheSlot = BlockCache.size();
+  BlockCache.push_back(std::move(b));
+  if (BlockCache.size() * 2 > CacheIndex.size())
+    IndexRebuild(std::max<size_t>(64, CacheIndex.size() * 2));
+  else
+    IndexPlace(p);
   UseFront(p);
   return p;
 }
@@ -368,14 +388,7 @@ std::unique_ptr<TBlock> TBlobFile::DetachLeastRecent() {
   for (TBlock* b = MruTail; b; b = b->UsePrev) {
     if (b->Modified || b->UseCount > 0) continue;
     UseUnlink(b);
-    size_t i = LowerBound(b->BlockNumber);
-    std::unique_ptr<TBlock> owned = std::move(BlockCache[i]);
-    if (i == 0)
-      BlockCache.pop_front();
-    else
-      BlockCache.erase(BlockCache.begin() + std::ptrdiff_t(i));
-    if (i <= HitHint && HitHint > 0) --HitHint;
-    return owned;
+    return CacheRemove(b);
   }
   return nullptr;
 }
@@ -509,37 +522,35 @@ void TBlobFile::ReleaseBlock(TBlock* Block) {
 }
 
 bool TBlobFile::FlushBlocks() {
-  bool wrote = false;
-  size_t i = 0;
-  auto eligible = [](const TBlock* b) { return b->Modified && b->UseCount == 0; };
-  while (i < BlockCache.size()) {
-    if (!eligible(BlockCache[i].get())) {
-      ++i;
-      continue;
-    }
+  FlushList.clear();
+  for (const std::unique_ptr<TBlock>& b : BlockCache)
+    if (b->Modified && b->UseCount == 0) FlushList.push_back(b.get());
+  if (FlushList.empty()) return false;
+  std::sort(FlushList.begin(), FlushList.end(),
+            [](const TBlock* x, const TBlock* y) { return x->BlockNumber < y->BlockNumber; });
+  // Blocks with consecutive numbers go out in one write.
+  for (size_t i = 0; i < FlushList.size();) {
     size_t j = i + 1;
-    while (j < BlockCache.size() && eligible(BlockCache[j].get()) &&
-           BlockCache[j]->BlockNumber == BlockCache[j - 1]->BlockNumber + 1)
-      ++j;
+    while (j < FlushList.size() && FlushList[j]->BlockNumber == FlushList[j - 1]->BlockNumber + 1) ++j;
     WriteBuf.resize((j - i) * BlockSize);
-    for (size_t k = i; k < j; ++k) BlockCache[k]->Store(WriteBuf.data() + (k - i) * BlockSize, BlockSize);
+    for (size_t k = i; k < j; ++k) FlushList[k]->Store(WriteBuf.data() + (k - i) * BlockSize, BlockSize);
     {
       TAccessGuard access(*this);
-      Seek(0, BlockOffset(BlockCache[i]->BlockNumber));
+      Seek(0, BlockOffset(FlushList[i]->BlockNumber));
       WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
     }
-    for (size_t k = i; k < j; ++k) BlockCache[k]->Modified = false;
+    for (size_t k = i; k < j; ++k) FlushList[k]->Modified = false;
     ForgetWindow();
-    wrote = true;
     i = j;
   }
-  if (wrote) Context->ChangedWhileOpen = true;
-  return wrote;
+  FlushList.clear();
+  Context->ChangedWhileOpen = true;
+  return true;
 }
 
 void TBlobFile::DropBlocks() {
   ForgetWindow();
-  std::deque<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
+  std::vector<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
   for (std::unique_ptr<TBlock>& b : BlockCache) {
     UseUnlink(b.get());
     if (b->UseCount > 0)
@@ -549,7 +560,13 @@ void TBlobFile::DropBlocks() {
   }
   BlockCache = std::move(kept);
   MruHead = MruTail = nullptr;
-  for (std::unique_ptr<TBlock>& b : BlockCache) UseFront(b.get());
+  for (size_t i = 0; i < BlockCache.size(); ++i) {
+    BlockCache[i]->CacheSlot = i;
+    UseFront(BlockCache[i].get());
+  }
+  size_t slots = 64;
+  while (slots < BlockCache.size() * 2) slots *= 2;
+  IndexRebuild(slots);
 }
 
 void TBlobFile::TrimBlockCache() {
@@ -559,6 +576,9 @@ void TBlobFile::TrimBlockCache() {
     if (!FlushBlocks() || !RecycleOne()) break;
   }
   CacheCapacity = std::max(BlockCache.size(), limit);
+  size_t slots = 64;
+  while (slots < BlockCache.size() * 2) slots *= 2;
+  if (CacheIndex.size() > slots * 2) IndexRebuild(slots);
 }
 
 // ---------------------------------------------------------------- chains

@@ -36,8 +36,8 @@
 // Lock bytes (beyond any data): write range 4294901759 + 65536 bytes; read slot
 // s (1..65535) at 4294967295 - s, one byte.
 //
-// Block cache invariants, as for records (data_file.h): BlockCache sorted by
-// number; held (UseCount > 0) or modified blocks are never recycled or
+// Block cache invariants: a block is found by its number through CacheIndex
+// (open addressing) and recycled least recently used first; held (UseCount > 0) or modified blocks are never recycled or
 // refreshed; modified blocks are written by FlushBlocks in runs.
 //
 // ReadValue takes the blocks it does not find in the cache from a read window
@@ -48,7 +48,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +101,7 @@ class TBlock {
   uint8_t HeaderImage[BlockHeaderSize] = {};  // as read
   TBlock* UsePrev = nullptr;
   TBlock* UseNext = nullptr;
+  size_t CacheSlot = 0;  // its place in the owner's cache while cached
 
   // The BlockDataSize data bytes. A block loaded by a read keeps its bytes in
   // that read's buffer, shared with the blocks read with it (each owns its own
@@ -248,8 +248,11 @@ class TBlobFile : public TFileHandler {
   TTableContext* Context;
 
  private:
-  std::deque<std::unique_ptr<TBlock>> BlockCache;  // sorted by BlockNumber; recycling takes from the low end
-  size_t HitHint = 0;  // index in BlockCache of the last block found
+  std::vector<std::unique_ptr<TBlock>> BlockCache;  // in no order
+  // The cached blocks by number: linear probing over a power-of-two table at
+  // most half full, so a look-up is a probe or two and no block moves.
+  std::vector<TBlock*> CacheIndex;
+  std::vector<TBlock*> FlushList;
   TBlock* MruHead = nullptr;
   TBlock* MruTail = nullptr;
   TBlockStack Pool;
@@ -257,7 +260,11 @@ class TBlobFile : public TFileHandler {
 
   int64_t BlockOffset(int32_t n) const { return BlobHeaderSize + int64_t(n - 1) * BlockSize; }
   size_t CacheLimit() const;
-  size_t LowerBound(int32_t n) const;
+  size_t IndexHome(int32_t n) const { return (uint32_t(n) * 2654435761u) & (CacheIndex.size() - 1); }
+  void IndexPlace(TBlock* b);
+  void IndexRebuild(size_t Slots);
+  void IndexErase(int32_t n);
+  std::unique_ptr<TBlock> CacheRemove(TBlock* b);
   TBlock* FindCached(int32_t n);
   void UseFront(TBlock* b);
   void UseUnlink(TBlock* b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_list.h"
@@ -319,6 +320,40 @@ TEST_F(BlobFileTest, ReadsSeeUnwrittenAndNewlyWrittenBlocks) {
   Blob->TrimBlockCache();
   ASSERT_EQ(Blob->ReadValue(nullptr, first, 5, back), 0);
   EXPECT_EQ(back, Text(2000, 8));
+}
+
+// Random rewrites through a small cache, some of them kept unwritten: every
+// read must give the latest value, whichever blocks are cached at the time.
+TEST_F(BlobFileTest, RandomRewritesThroughASmallCache) {
+  Context.BlobCacheCount = 40;
+  Create(64);
+  std::minstd_rand rng(7);
+  struct TValue {
+    int32_t First = 0;
+    int32_t Stamp = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TValue> values(30);
+  std::vector<uint8_t> back;
+  for (int round = 0; round < 400; ++round) {
+    TValue& v = values[rng() % values.size()];
+    Context.WriteLocked = rng() % 4 == 0;  // now and then the cache must grow instead of writing
+    v.Stamp = round + 1;
+    v.Bytes = Text(rng() % 1500, uint8_t(round));
+    v.First = Write(v.Bytes, v.First, v.Stamp);
+    if (!Context.WriteLocked && rng() % 8 == 0) Blob->TrimBlockCache();
+    const TValue& r = values[rng() % values.size()];
+    if (r.First == 0) continue;
+    ASSERT_EQ(Blob->ReadValue(nullptr, r.First, r.Stamp, back), 0) << round;
+    ASSERT_EQ(back, r.Bytes) << round;
+  }
+  Context.WriteLocked = false;
+  Reopen(64);
+  for (const TValue& v : values) {
+    if (v.First == 0) continue;
+    ASSERT_EQ(Blob->ReadValue(nullptr, v.First, v.Stamp, back), 0);
+    EXPECT_EQ(back, v.Bytes);
+  }
 }
 
 TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {
