@@ -243,19 +243,35 @@ class TNavigator {
     TNavPos Found;
     if (Seek(Key.data(), true, Found) && Compare(Found.Key.data(), Key.data()) == 0) Pos = Found;
   }
+  bool VisibleEntry(const TDataCursor::TVisibleKey& V) const {
+    const uint8_t* Key = V.Key.data();
+    if (C.RangeActive &&
+        (Compare(Key, C.RangeStartKey.data()) < 0 || Compare(Key, C.RangeEndKey.data()) > 0))
+      return false;
+    return RecordVisible(V.Record);
+  }
   bool SparseStep(TNavPos& Pos, bool Inclusive, bool Forward) {
     const auto& Keys = VisibleKeys();
-    auto Less = [&](const TDataCursor::TVisibleKey& A, const uint8_t* Key) { return Compare(A.Key.data(), Key) < 0; };
-    size_t At = size_t(std::lower_bound(Keys.begin(), Keys.end(), Pos.Key.data(), Less) - Keys.begin());
-    const bool OnKey = At < Keys.size() && Compare(Keys[At].Key.data(), Pos.Key.data()) == 0;
+    size_t At;
+    bool OnKey;
+    // A walk steps from the entry it stood on last: found without a search.
+    const size_t Hint = C.VisibleKeysAt;
+    if (Hint < Keys.size() && Keys[Hint].Record == Pos.Record && Compare(Keys[Hint].Key.data(), Pos.Key.data()) == 0 &&
+        (Hint == 0 || Compare(Keys[Hint - 1].Key.data(), Pos.Key.data()) < 0)) {
+      At = Hint;
+      OnKey = true;
+    } else {
+      auto Less = [&](const TDataCursor::TVisibleKey& A, const uint8_t* Key) { return Compare(A.Key.data(), Key) < 0; };
+      At = size_t(std::lower_bound(Keys.begin(), Keys.end(), Pos.Key.data(), Less) - Keys.begin());
+      OnKey = At < Keys.size() && Compare(Keys[At].Key.data(), Pos.Key.data()) == 0;
+    }
     if (Forward) {
       size_t I = (OnKey && !Inclusive) ? At + 1 : At;
       for (; I < Keys.size(); ++I) {
-        TNavPos P;
-        FromList(Keys[I], P);
-        if (AfterRange(P)) return false;
-        if (Visible(P)) {
-          Pos = P;
+        if (C.RangeActive && Compare(Keys[I].Key.data(), C.RangeEndKey.data()) > 0) return false;
+        if (VisibleEntry(Keys[I])) {
+          FromList(Keys[I], Pos);
+          C.VisibleKeysAt = I;
           return true;
         }
       }
@@ -263,11 +279,10 @@ class TNavigator {
     }
     // Backwards: the last key below Pos (or Pos itself when inclusive).
     for (size_t I = (OnKey && Inclusive) ? At + 1 : At; I-- > 0;) {
-      TNavPos P;
-      FromList(Keys[I], P);
-      if (BeforeRange(P)) return false;
-      if (Visible(P)) {
-        Pos = P;
+      if (C.RangeActive && Compare(Keys[I].Key.data(), C.RangeStartKey.data()) < 0) return false;
+      if (VisibleEntry(Keys[I])) {
+        FromList(Keys[I], Pos);
+        C.VisibleKeysAt = I;
         return true;
       }
     }

@@ -336,6 +336,7 @@ class TDataCursor : public TCursorLink {
   };
   std::vector<TVisibleKey> VisibleKeys;
   int64_t VisibleKeysStamp = -1;
+  size_t VisibleKeysAt = 0;  // the list entry the last sparse step stood on (a hint, checked before use)
   int64_t ViewStamp = 0;  // advanced by every change of the view or the order
   bool ViewIsEmpty() const;
   void SetEmptyPosition();
