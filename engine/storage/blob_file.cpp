@@ -385,8 +385,16 @@ TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
 }
 
 std::unique_ptr<TBlock> TBlobFile::DetachLeastRecent() {
-  for (TBlock* b = MruTail; b; b = b->UsePrev) {
-    if (b->Modified || b->UseCount > 0) continue;
+  // A block that may not go (held or modified) moves to the front as it is
+  // passed, so a cache full of unwritten blocks is not walked again on the
+  // next take.
+  for (size_t k = BlockCache.size(); k > 0; --k) {
+    TBlock* b = MruTail;
+    if (!b) break;
+    if (b->Modified || b->UseCount > 0) {
+      UseFront(b);
+      continue;
+    }
     UseUnlink(b);
     return CacheRemove(b);
   }
@@ -412,7 +420,9 @@ std::unique_ptr<TBlock> TBlobFile::TakeBlockObject(bool Loading) {
       b->BlockNumber = 0;
       return b;
     }
-    CacheCapacity += 32;
+    // Nothing may go: grow by a share of the cache, so that the walks that
+    // found nothing stay a small part of the takes.
+    CacheCapacity += std::max<size_t>(32, BlockCache.size() / 4);
   }
   return Pool.Take(this, BlockDataSize(), Loading);
 }
