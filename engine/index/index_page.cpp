@@ -264,13 +264,24 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
     for (int32_t i = 0; i < count; ++i) Order_[i] = static_cast<uint16_t>(i);
     const uint8_t* p = raw + kPageHeaderSize;
     bool counts = IsInterior() && !Format.NoKeyCounts;
-    for (int32_t i = 1; i <= count; ++i) {
-      uint8_t* e = Key(i);
-      std::memcpy(e, p, kl);
-      std::memset(e + kl, 0, 10);
-      SetA(i, GetLE32(p + kl));
-      SetB(i, counts ? GetLE32(p + kl + 4) : 0);
-      p += kl + (counts ? 8 : 4);
+    const int32_t w = kl + (counts ? 8 : 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      // Key, A and B follow each other on file as in memory: one copy per entry.
+      const size_t s = static_cast<size_t>(Stride());
+      uint8_t* e = Data_.data();
+      for (int32_t i = 1; i <= count; ++i, e += s, p += w) {
+        std::memcpy(e, p, static_cast<size_t>(w));
+        std::memset(e + w, 0, static_cast<size_t>(kl + 10 - w));
+      }
+    } else {
+      for (int32_t i = 1; i <= count; ++i) {
+        uint8_t* e = Key(i);
+        std::memcpy(e, p, kl);
+        std::memset(e + kl, 0, 10);
+        SetA(i, GetLE32(p + kl));
+        SetB(i, counts ? GetLE32(p + kl + 4) : 0);
+        p += w;
+      }
     }
     EntryCount = count;
     return 0;
@@ -341,9 +352,13 @@ int32_t TPage::Encode(uint8_t* raw) const {
     int32_t w = kl + (counts ? 8 : 4);
     if (static_cast<int64_t>(count) * w > kPageDataSize) return kCorrupt;
     for (int32_t i = 1; i <= count; ++i) {
-      std::memcpy(p, Key(i), kl);
-      PutLE32(p + kl, A(i));
-      if (counts) PutLE32(p + kl + 4, B(i));
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, Key(i), static_cast<size_t>(w));  // key, A and B as they lie in memory
+      } else {
+        std::memcpy(p, Key(i), kl);
+        PutLE32(p + kl, A(i));
+        if (counts) PutLE32(p + kl + 4, B(i));
+      }
       p += w;
     }
     return 0;
