@@ -1,7 +1,10 @@
 // Finding the book's text files and PDFs.
 #include "app/book_files.h"
 
+#include <cstring>
 #include <vector>
+
+#include "framework/stream.h"
 
 #include "platform/file.h"
 #include "webhost/internal_files.h"
@@ -56,6 +59,33 @@ std::string PdfNameOf(const std::string& path) {
   if (at != std::string::npos) name.replace(at, 4, ".pdf");
   if (name.size() > kPdfNameSize) name.resize(kPdfNameSize);
   return name;
+}
+
+std::string WithCrLfLines(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 16 + 2);
+  // c_str() ends at the first NUL, which is where the text ends.
+  const char* p = raw.c_str();
+  bool lineOpen = false;
+  while (*p != '\0') {
+    const std::size_t n = std::strcspn(p, "\r\n");
+    out.append(p, n);
+    p += n;
+    if (*p == '\0') {
+      lineOpen = n != 0;
+      break;
+    }
+    if (*p == '\r' && p[1] == '\n') ++p;
+    ++p;
+    out += "\r\n";
+  }
+  if (lineOpen) out += "\r\n";
+  return out;
+}
+
+std::string BookFileText(const std::string& path) {
+  vdb::TFileStream file(path, vdb::fmOpenRead);
+  return WithCrLfLines(file.ReadAll());
 }
 
 std::string FindBookPdf(const std::string& bookFolder, const std::string& fileName) {

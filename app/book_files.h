@@ -38,6 +38,15 @@ void CollectFiles(vdb::TStringList& list, std::string directory, const std::stri
 // ".txt" (letter case ignored) replaced by ".pdf", cut to kPdfNameSize.
 std::string PdfNameOf(const std::string& path);
 
+// A text file's content as the book stores it: cut at the first NUL, every
+// line break (CR LF, a lone LF or a lone CR) written as CR LF, and a CR LF
+// after a last line that has none; an empty text stays empty. That is the
+// text of a string list loaded from the file, made in one pass without a
+// string per line. Throws vdb::EStreamError when the file cannot be opened.
+std::string BookFileText(const std::string& path);
+// The same for text already read.
+std::string WithCrLfLines(const std::string& raw);
+
 // The path, relative to bookFolder and "/"-separated, of the first PDF named
 // fileName (letter case ignored) found below bookFolder in CollectFiles
 // order; "" when fileName is not a plain PDF file name (separators, wildcards,

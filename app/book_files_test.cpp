@@ -87,6 +87,36 @@ TEST(BookFilesTest, PdfNameReplacesTheFirstTxt) {
   }
 }
 
+TEST(BookFilesTest, TextLinesEndInCrLfAsAStringListWritesThem) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string raw;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"one", "one\r\n"},
+      {"one\n", "one\r\n"},
+      {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"one\rtwo", "one\r\ntwo\r\n"},
+      {"\n", "\r\n"},
+      {"\r", "\r\n"},
+      {"\n\r", "\r\n\r\n"},            // LF then a lone CR: two breaks
+      {"a\r\r\nb", "a\r\n\r\nb\r\n"},  // a lone CR, then CR LF
+      {"a\n\n\nb\r", "a\r\n\r\n\r\nb\r\n"},
+      {"before\0after\n"s, "before\r\n"},
+      {"line\n\0after"s, "line\r\n"},
+      {"\0after"s, ""},
+      {"caf\xE9\t\x01 end", "caf\xE9\t\x01 end\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.raw));
+    EXPECT_EQ(WithCrLfLines(c.raw), c.text);
+    vdb::TStringList list;
+    list.SetText(c.raw);
+    EXPECT_EQ(WithCrLfLines(c.raw), list.Text());
+  }
+}
+
 TEST(BookFilesTest, FindBookPdfOnlyFindsPdfsBelowTheBook) {
   BookFolder book;
   book.Write("txt/01-intro.pdf", "%PDF-1.4 intro");

@@ -108,14 +108,11 @@ void TIWUserSession::LoadBook(const std::string& Identifier) {
   CreateBookTable(Identifier)->SetActive(true);
 
   vdb::TStringList files;
-  vdb::TStringList content;
   CollectFiles(files, BasePath + kBookTextFolder, "*.txt");
   for (const std::string& path : files) {
     BookTable->Append();
     BookTable->FieldByName("pdfname")->SetAsString(PdfNameOf(path));
-    content.Clear();
-    content.LoadFromFile(path);
-    BookTable->FieldByName("text")->SetAsString(content.Text());
+    BookTable->FieldByName("text")->SetAsString(BookFileText(path));
     BookTable->Post();
   }
   // Closing writes what the appends left in the table's block caches into
