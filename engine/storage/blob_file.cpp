@@ -296,7 +296,7 @@ void TBlobFile::Open() {
 void TBlobFile::Close() {
   for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
   BlockCache.clear();
-  std::vector<TBlock*>().swap(CacheIndex);
+  std::vector<TIndexSlot>().swap(CacheIndex);
   MruHead = MruTail = nullptr;
   ForgetWindow();
   std::vector<uint8_t>().swap(Window);
@@ -308,30 +308,30 @@ void TBlobFile::Close() {
 void TBlobFile::IndexPlace(TBlock* b) {
   const size_t mask = CacheIndex.size() - 1;
   size_t i = IndexHome(b->BlockNumber);
-  while (CacheIndex[i]) i = (i + 1) & mask;
-  CacheIndex[i] = b;
+  while (CacheIndex[i].Number != 0) i = (i + 1) & mask;
+  CacheIndex[i] = {b->BlockNumber, b};
 }
 
 void TBlobFile::IndexRebuild(size_t Slots) {
-  CacheIndex.assign(Slots, nullptr);
+  CacheIndex.assign(Slots, TIndexSlot{});
   for (const std::unique_ptr<TBlock>& b : BlockCache) IndexPlace(b.get());
 }
 
 void TBlobFile::IndexErase(int32_t n) {
   const size_t mask = CacheIndex.size() - 1;
   size_t i = IndexHome(n);
-  while (CacheIndex[i]->BlockNumber != n) i = (i + 1) & mask;
+  while (CacheIndex[i].Number != n) i = (i + 1) & mask;
   // Close the gap: a later entry of the probe run moves into it unless its
   // home lies between the gap and itself.
-  for (size_t j = (i + 1) & mask; CacheIndex[j]; j = (j + 1) & mask) {
-    size_t h = IndexHome(CacheIndex[j]->BlockNumber);
+  for (size_t j = (i + 1) & mask; CacheIndex[j].Number != 0; j = (j + 1) & mask) {
+    size_t h = IndexHome(CacheIndex[j].Number);
     bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
     if (!stays) {
       CacheIndex[i] = CacheIndex[j];
       i = j;
     }
   }
-  CacheIndex[i] = nullptr;
+  CacheIndex[i] = TIndexSlot{};
 }
 
 std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
@@ -367,8 +367,9 @@ TBlock* TBlobFile::FindCached(int32_t n) {
   if (BlockCache.empty()) return nullptr;
   const size_t mask = CacheIndex.size() - 1;
   for (size_t i = IndexHome(n);; i = (i + 1) & mask) {
-    TBlock* b = CacheIndex[i];
-    if (!b || b->BlockNumber == n) return b;
+    const TIndexSlot& slot = CacheIndex[i];
+    if (slot.Number == n) return slot.Block;
+    if (slot.Number == 0) return nullptr;
   }
 }
 
@@ -670,7 +671,8 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
     if (b.Stamp != Stamp) return 8708;
     uint32_t total = b.TotalSize;
     if (uint64_t(total) > uint64_t(BlockCount()) * ds) return 8963;  // more than the file can hold
-    Value.resize(total);
+    Value.clear();
+    Value.reserve(total);
     uint32_t got = 0;
     int32_t visited = 0;
     bool changed = false;
@@ -680,7 +682,7 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
       if (++visited > BlockCount()) return 8963;  // the chain loops
       uint32_t want = uint32_t(std::min<size_t>(ds, total - got));
       uint32_t n = std::min<uint32_t>(want, b.Used);
-      std::memcpy(Value.data() + got, b.Data, n);
+      Value.insert(Value.end(), b.Data, b.Data + n);
       got += n;
       if (n == 0 || n < want || got == total || b.Next == 0) break;
       int32_t next = b.Next;
@@ -693,7 +695,6 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
       if (b.Prev != from) return 8963;  // a chain that loops or crosses another
     }
     if (changed) continue;
-    Value.resize(got);
     if (got < total) return 8711;
     return 0;
   }

@@ -251,7 +251,11 @@ class TBlobFile : public TFileHandler {
   std::vector<std::unique_ptr<TBlock>> BlockCache;  // in no order
   // The cached blocks by number: linear probing over a power-of-two table at
   // most half full, so a look-up is a probe or two and no block moves.
-  std::vector<TBlock*> CacheIndex;
+  struct TIndexSlot {
+    int32_t Number = 0;  // 0: free
+    TBlock* Block = nullptr;
+  };
+  std::vector<TIndexSlot> CacheIndex;
   std::vector<TBlock*> FlushList;
   TBlock* MruHead = nullptr;
   TBlock* MruTail = nullptr;
