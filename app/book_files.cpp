@@ -1,6 +1,7 @@
 // Finding the book's text files and PDFs.
 #include "app/book_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -62,24 +63,30 @@ std::string PdfNameOf(const std::string& path) {
 }
 
 std::string WithCrLfLines(const std::string& raw) {
+  // The text ends at its first NUL.
+  const char* p = raw.data();
+  const void* nul = std::memchr(p, '\0', raw.size());
+  const char* const end = nul ? static_cast<const char*>(nul) : p + raw.size();
+  auto next = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+  };
   std::string out;
   out.reserve(raw.size() + raw.size() / 16 + 2);
-  // c_str() ends at the first NUL, which is where the text ends.
-  const char* p = raw.c_str();
-  bool lineOpen = false;
-  while (*p != '\0') {
-    const std::size_t n = std::strcspn(p, "\r\n");
-    out.append(p, n);
-    p += n;
-    if (*p == '\0') {
-      lineOpen = n != 0;
-      break;
-    }
-    if (*p == '\r' && p[1] == '\n') ++p;
-    ++p;
+  // The next CR and the next LF, each found again only once passed: a text
+  // with LF line ends alone is searched for CR just once.
+  const char* cr = next(p, '\r');
+  const char* lf = next(p, '\n');
+  while (p < end) {
+    const char* const brk = std::min(cr, lf);
+    out.append(p, static_cast<std::size_t>(brk - p));
     out += "\r\n";
+    if (brk == end) break;  // a last line without a break
+    p = brk + 1;
+    if (*brk == '\r' && p < end && *p == '\n') ++p;
+    if (cr < p) cr = next(p, '\r');
+    if (lf < p) lf = next(p, '\n');
   }
-  if (lineOpen) out += "\r\n";
   return out;
 }
 
