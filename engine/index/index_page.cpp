@@ -157,6 +157,22 @@ void TPage::RecompressAll() {
 
 void TPage::InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b) {
   Reserve(EntryCount + 1);
+  if (!IsCompressedLeaf()) {
+    // Pages of fixed-size entries (at most a few hundred, most far fewer) keep their records in position
+    // order, which keeps a search's last probes close together in memory.
+    const size_t st = static_cast<size_t>(Stride());
+    uint8_t* at = Data_.data() + static_cast<size_t>(After) * st;
+    std::memmove(at + st, at, static_cast<size_t>(EntryCount - After) * st);
+    std::memcpy(at, key, Format.KeyLength);
+    Order_[EntryCount] = static_cast<uint16_t>(EntryCount);
+    ++EntryCount;
+    SetA(After + 1, a);
+    SetB(After + 1, b);
+    Prefix(After + 1) = 0;
+    Zeros(After + 1) = 0;
+    Modified = true;
+    return;
+  }
   // The records are dense: the new one takes the first free record.
   const uint16_t rec = static_cast<uint16_t>(EntryCount);
   std::memcpy(Data_.data() + static_cast<size_t>(rec) * Stride(), key, Format.KeyLength);
@@ -174,7 +190,15 @@ void TPage::InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b)
 }
 
 void TPage::RemoveEntry(int32_t i) {
-  if (IsCompressedLeaf()) UsedBytes -= EncodedSize(Prefix(i), Zeros(i));
+  if (!IsCompressedLeaf()) {
+    const size_t st = static_cast<size_t>(Stride());
+    uint8_t* at = Data_.data() + static_cast<size_t>(i - 1) * st;
+    std::memmove(at, at + st, static_cast<size_t>(EntryCount - i) * st);
+    --EntryCount;
+    Modified = true;
+    return;
+  }
+  UsedBytes -= EncodedSize(Prefix(i), Zeros(i));
   uint16_t* order = Order_.data();
   const uint16_t rec = order[i - 1];
   std::memmove(order + i - 1, order + i, static_cast<size_t>(EntryCount - i) * sizeof(uint16_t));

@@ -35,9 +35,10 @@ struct TPageFormat {
 // SubtreeKeyCount. PrefixLength and ZeroSuffixLength are kept current for compressed leaves, so that UsedBytes
 // (the encoded size of the entries) is always exact and a split knows when a page fits.
 // Entry positions count from 1. A page may hold one entry more than fits until it is split.
-// The entry records are kept densely in the buffer in no particular order; Order_ maps entry position i to
-// its record (Order_[i - 1]), so that inserting or removing an entry shifts two-byte numbers instead of whole
-// entries (a compressed leaf holds up to ~800 of them).
+// Order_ maps entry position i to its record in the buffer (Order_[i - 1]). The records of a compressed leaf
+// (up to ~800 entries) are kept densely in no particular order, so that inserting or removing an entry shifts
+// two-byte numbers instead of whole entries; other pages keep their records in position order (Order_ the
+// identity), which keeps a search's last probes close together in memory.
 // A parameter page keeps its 4083 raw bytes in the entry buffer.
 class TPage {
  public:
