@@ -33,11 +33,13 @@ std::string WithExtension(const std::string& Base, const std::string& Extension)
   return Base + Extension;
 }
 
-// The first five digits of the calling thread's id.
+// The calling thread's whole id and a separator: thread ids are unique among
+// the running threads of the machine, so two threads (of one process or of
+// two sharing a directory) never race for one name. A shortened id would be
+// shared by every thread whose id begins with the same digits, and without the
+// separator id 1234 with n = 50 would meet id 12345 with n = 0.
 std::string TemporaryBase() {
-  int64_t id = int32_t(platform::CurrentThreadId());
-  std::string digits = std::to_string(id < 0 ? -id : id);
-  return digits.substr(0, 5);
+  return std::to_string(platform::CurrentThreadId()) + "_";
 }
 
 struct TableFileKind {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_handler.h"
@@ -184,7 +185,7 @@ TEST_F(DirectoryTest, TemporaryNamesDoNotExistYet) {
   TDataSession s;
   TDataDirectory* m = s.OpenDatabase("Memory", "");
   std::string first = m->MakeTemporaryTableName(true);
-  std::string base = std::to_string(platform::CurrentThreadId()).substr(0, 5);
+  std::string base = std::to_string(platform::CurrentThreadId()) + "_";
   EXPECT_EQ(first, base + "0.DAT");
   MakeFile(first, true);
   EXPECT_EQ(m->MakeTemporaryTableName(true), base + "1.DAT");
@@ -193,6 +194,9 @@ TEST_F(DirectoryTest, TemporaryNamesDoNotExistYet) {
   EXPECT_EQ(file, dir_ + base + "0.IDX");
   MakeFile(file, false);
   EXPECT_EQ(TDataDirectory::MakeTemporaryFileName(dir_, ".IDX", false), dir_ + base + "1.IDX");
+  std::string other;
+  std::thread([&] { other = m->MakeTemporaryTableName(true); }).join();
+  EXPECT_EQ(other.rfind(base, 0), std::string::npos) << other;  // another thread, another name
 }
 
 TEST_F(DirectoryTest, EngineStartAndStop) {
