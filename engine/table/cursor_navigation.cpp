@@ -208,26 +208,35 @@ class TNavigator {
   }
   const std::vector<TDataCursor::TVisibleKey>& VisibleKeys() {
     if (C.VisibleKeysStamp == C.ViewStamp) return C.VisibleKeys;
+    const size_t Length = size_t(K.KeyLength);
     std::vector<TDataCursor::TVisibleKey> Keys;
     Keys.reserve(size_t(C.VisibleCount));
+    std::vector<uint8_t> Bytes;
+    Bytes.reserve(size_t(C.VisibleCount) * Length);
+    std::vector<uint8_t> Scratch(kKeyBufferSize, 0);
     int32_t Record = 0, Moved = 0;
     while (C.ViewBitmap->FindNext(Record, 1, Moved)) {
       TRecord* R = C.Table->DataFile->GetRecord(&C, Record, true);
       if (!R) throw TRestart();
-      TDataCursor::TVisibleKey V;
-      V.Key.assign(kKeyBufferSize, 0);
-      K.BuildKey(R->Data(), V.Key.data(), R->Data());
-      V.Record = Record;
+      std::fill(Scratch.begin(), Scratch.end(), 0);
+      K.BuildKey(R->Data(), Scratch.data(), R->Data());
       C.Table->DataFile->ReleaseRecord(R);
-      Keys.push_back(std::move(V));
+      TDataCursor::TVisibleKey V;
+      V.Offset = uint32_t(Bytes.size());
+      V.Record = Record;
+      Bytes.insert(Bytes.end(), Scratch.begin(), Scratch.begin() + std::ptrdiff_t(Length));
+      Keys.push_back(V);
     }
+    const uint8_t* Base = Bytes.data();
     std::sort(Keys.begin(), Keys.end(), [&](const TDataCursor::TVisibleKey& A, const TDataCursor::TVisibleKey& B) {
-      return Compare(A.Key.data(), B.Key.data()) < 0;
+      return Compare(Base + A.Offset, Base + B.Offset) < 0;
     });
     C.VisibleKeys = std::move(Keys);
+    C.VisibleKeyBytes = std::move(Bytes);
     C.VisibleKeysStamp = C.ViewStamp;
     return C.VisibleKeys;
   }
+  const uint8_t* KeyOf(const TDataCursor::TVisibleKey& V) const { return C.VisibleKeyBytes.data() + V.Offset; }
   // A position from the view's key list: no page entry and no ordinal yet
   // (Revalidate finds the entry, KnowOrdinal the ordinal, when needed).
   void FromList(const TDataCursor::TVisibleKey& V, TNavPos& P) const {
@@ -235,7 +244,7 @@ class TNavigator {
     P.Slot = 0;
     P.Ordinal = -1;
     P.Record = V.Record;
-    P.Key.assign(V.Key.begin(), V.Key.begin() + K.KeyLength);
+    P.Key.assign(KeyOf(V), KeyOf(V) + K.KeyLength);
   }
   void KnowOrdinal(TNavPos& Pos) {
     if (Pos.Ordinal >= 0) return;
@@ -244,7 +253,7 @@ class TNavigator {
     if (Seek(Key.data(), true, Found) && Compare(Found.Key.data(), Key.data()) == 0) Pos = Found;
   }
   bool VisibleEntry(const TDataCursor::TVisibleKey& V) const {
-    const uint8_t* Key = V.Key.data();
+    const uint8_t* Key = KeyOf(V);
     if (C.RangeActive &&
         (Compare(Key, C.RangeStartKey.data()) < 0 || Compare(Key, C.RangeEndKey.data()) > 0))
       return false;
@@ -256,19 +265,19 @@ class TNavigator {
     bool OnKey;
     // A walk steps from the entry it stood on last: found without a search.
     const size_t Hint = C.VisibleKeysAt;
-    if (Hint < Keys.size() && Keys[Hint].Record == Pos.Record && Compare(Keys[Hint].Key.data(), Pos.Key.data()) == 0 &&
-        (Hint == 0 || Compare(Keys[Hint - 1].Key.data(), Pos.Key.data()) < 0)) {
+    if (Hint < Keys.size() && Keys[Hint].Record == Pos.Record && Compare(KeyOf(Keys[Hint]), Pos.Key.data()) == 0 &&
+        (Hint == 0 || Compare(KeyOf(Keys[Hint - 1]), Pos.Key.data()) < 0)) {
       At = Hint;
       OnKey = true;
     } else {
-      auto Less = [&](const TDataCursor::TVisibleKey& A, const uint8_t* Key) { return Compare(A.Key.data(), Key) < 0; };
+      auto Less = [&](const TDataCursor::TVisibleKey& A, const uint8_t* Key) { return Compare(KeyOf(A), Key) < 0; };
       At = size_t(std::lower_bound(Keys.begin(), Keys.end(), Pos.Key.data(), Less) - Keys.begin());
-      OnKey = At < Keys.size() && Compare(Keys[At].Key.data(), Pos.Key.data()) == 0;
+      OnKey = At < Keys.size() && Compare(KeyOf(Keys[At]), Pos.Key.data()) == 0;
     }
     if (Forward) {
       size_t I = (OnKey && !Inclusive) ? At + 1 : At;
       for (; I < Keys.size(); ++I) {
-        if (C.RangeActive && Compare(Keys[I].Key.data(), C.RangeEndKey.data()) > 0) return false;
+        if (C.RangeActive && Compare(KeyOf(Keys[I]), C.RangeEndKey.data()) > 0) return false;
         if (VisibleEntry(Keys[I])) {
           FromList(Keys[I], Pos);
           C.VisibleKeysAt = I;
@@ -279,7 +288,7 @@ class TNavigator {
     }
     // Backwards: the last key below Pos (or Pos itself when inclusive).
     for (size_t I = (OnKey && Inclusive) ? At + 1 : At; I-- > 0;) {
-      if (C.RangeActive && Compare(Keys[I].Key.data(), C.RangeStartKey.data()) < 0) return false;
+      if (C.RangeActive && Compare(KeyOf(Keys[I]), C.RangeStartKey.data()) < 0) return false;
       if (VisibleEntry(Keys[I])) {
         FromList(Keys[I], Pos);
         C.VisibleKeysAt = I;

@@ -331,10 +331,11 @@ class TDataCursor : public TCursorLink {
   // A sparse view in index order is walked through the sorted keys of its
   // records instead of every key of the index; rebuilt when ViewStamp moves.
   struct TVisibleKey {
-    std::vector<uint8_t> Key;
+    uint32_t Offset = 0;  // of the key in VisibleKeyBytes
     int32_t Record = 0;
   };
   std::vector<TVisibleKey> VisibleKeys;
+  std::vector<uint8_t> VisibleKeyBytes;  // the keys of VisibleKeys, one after another
   int64_t VisibleKeysStamp = -1;
   size_t VisibleKeysAt = 0;  // the list entry the last sparse step stood on (a hint, checked before use)
   int64_t ViewStamp = 0;  // advanced by every change of the view or the order
