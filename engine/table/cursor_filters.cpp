@@ -663,6 +663,12 @@ int64_t TFilterBuilder::CountPlan(const TScanPlan& Plan, int64_t& Scanned) {
 bool TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
   TSlotKeep Keep(C, Plan.Slot);
   const int32_t Count = Bitmap.RecordCount();
+  if (Plan.Include.size() == 1 && Plan.Exclude.empty() && !Plan.Invert) {
+    // One range: its keys are the answer, scanned straight into the bitmap.
+    if (!CursorScanRange(C, Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap)) return false;
+    Bitmap.SetRecordCount(Count);
+    return true;
+  }
   Bitmap.Clear();
   TScratchBitmap Part(Count);
   for (const TKeyRange& R : Plan.Include) {
