@@ -535,22 +535,22 @@ void TBlobFile::ReleaseBlock(TBlock* Block) {
 bool TBlobFile::FlushBlocks() {
   FlushList.clear();
   for (const std::unique_ptr<TBlock>& b : BlockCache)
-    if (b->Modified && b->UseCount == 0) FlushList.push_back(b.get());
+    if (b->Modified && b->UseCount == 0) FlushList.push_back({b->BlockNumber, b.get()});
   if (FlushList.empty()) return false;
   std::sort(FlushList.begin(), FlushList.end(),
-            [](const TBlock* x, const TBlock* y) { return x->BlockNumber < y->BlockNumber; });
+            [](const TIndexSlot& x, const TIndexSlot& y) { return x.Number < y.Number; });
   // Blocks with consecutive numbers go out in one write.
   for (size_t i = 0; i < FlushList.size();) {
     size_t j = i + 1;
-    while (j < FlushList.size() && FlushList[j]->BlockNumber == FlushList[j - 1]->BlockNumber + 1) ++j;
+    while (j < FlushList.size() && FlushList[j].Number == FlushList[j - 1].Number + 1) ++j;
     WriteBuf.resize((j - i) * BlockSize);
-    for (size_t k = i; k < j; ++k) FlushList[k]->Store(WriteBuf.data() + (k - i) * BlockSize, BlockSize);
+    for (size_t k = i; k < j; ++k) FlushList[k].Block->Store(WriteBuf.data() + (k - i) * BlockSize, BlockSize);
     {
       TAccessGuard access(*this);
-      Seek(0, BlockOffset(FlushList[i]->BlockNumber));
+      Seek(0, BlockOffset(FlushList[i].Number));
       WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
     }
-    for (size_t k = i; k < j; ++k) FlushList[k]->Modified = false;
+    for (size_t k = i; k < j; ++k) FlushList[k].Block->Modified = false;
     ForgetWindow();
     i = j;
   }

@@ -256,7 +256,7 @@ class TBlobFile : public TFileHandler {
     TBlock* Block = nullptr;
   };
   std::vector<TIndexSlot> CacheIndex;
-  std::vector<TBlock*> FlushList;
+  std::vector<TIndexSlot> FlushList;  // the blocks a flush writes, by number
   TBlock* MruHead = nullptr;
   TBlock* MruTail = nullptr;
   TBlockStack Pool;
