@@ -22,6 +22,7 @@
 // restore the selected slot (and with Notify bring the view up to date),
 // unlock the record, leave the bracket.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -177,7 +178,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
     int32_t Last = Data.Header.LastAutoIncValue;
     SetRowId(Buffer, Last == INT32_MAX ? 1 : Last + 1);
   }
-  std::vector<uint8_t> Key(kKeyBufferSize, 0);
+  std::array<uint8_t, kKeyBufferSize> Key{};
   if (Index) {
     for (int S : Slots) {
       const TIndexKeyDef& Def = CursorSlotKeyDef(*this, S);
@@ -231,7 +232,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
     }
     const TIndexKeyDef& SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
     TIndexTree SlotTree(*Index, SlotDef, this);
-    std::vector<uint8_t> NewKey(kKeyBufferSize, 0);
+    std::array<uint8_t, kKeyBufferSize> NewKey{};
     BuildSlotKey(Buffer, NewKey.data());
     if (NewSlot) {
       SlotTree.InsertKey(NewKey.data(), N);
