@@ -476,8 +476,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
   }
   ++FileReads;
   if (got < int32_t(bytes)) {
-    bool mayBeShort = (Context->Exclusive || Context->WriteLocked || Context->TableLocked) && Context->ChangedWhileOpen;
-    if (!mayBeShort) Context->Raise(9217);
+    if (!MayReadShort()) Context->Raise(9217);
   }
   TBlock* wanted = nullptr;
   for (int32_t i = 0; i < got / BlockSize; ++i) {
@@ -607,6 +606,14 @@ TBlock* TBlobFile::GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t Coun
   return GetBlock(nullptr, n, CountHint, true);
 }
 
+// A read may end before the blocks it asked for where this table holds the
+// file and has appended blocks that are still only in its cache (a dirty
+// header: a post in a transaction appends without writing).
+bool TBlobFile::MayReadShort() const {
+  return (Context->Exclusive || Context->WriteLocked || Context->TableLocked) &&
+         (Context->ChangedWhileOpen || HeaderDirty);
+}
+
 bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, TChainBlock& Out) {
   if (TBlock* b = FindCached(n)) {
     ++CacheHits;
@@ -638,9 +645,7 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint
     }
     ++FileReads;
     if (got < int32_t(bytes)) {
-      bool mayBeShort =
-          (Context->Exclusive || Context->WriteLocked || Context->TableLocked) && Context->ChangedWhileOpen;
-      if (!mayBeShort) Context->Raise(9217);
+      if (!MayReadShort()) Context->Raise(9217);
     }
     if (got < int32_t(BlockSize)) Context->Raise(8963);
     WindowFirst = n;

@@ -296,6 +296,7 @@ class TBlobFile : public TFileHandler {
   void ForgetWindow() { WindowCount = 0; }
   // False when Cursor learned of a change by another session.
   bool LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, TChainBlock& Out);
+  bool MayReadShort() const;
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
   void FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,
                        const std::vector<int32_t>& Keep);

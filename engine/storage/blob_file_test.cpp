@@ -356,6 +356,22 @@ TEST_F(BlobFileTest, RandomRewritesThroughASmallCache) {
   }
 }
 
+// In a transaction new blocks stay in the cache, so the file ends before the
+// block count: reading an older value must not take that for a broken file.
+TEST_F(BlobFileTest, ReadBesideBlocksAppendedInATransaction) {
+  Context.BlobCacheBytes = 4 * 64;
+  Create(64);
+  int32_t first = Write(Text(100));  // 3 blocks
+  Flush();
+  Context.ChangedWhileOpen = false;  // as after an open
+  Context.TableLocked = true;
+  Write(Text(460, 3), 0, 2);  // 10 blocks that push the first value's out of the cache
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), 0);
+  EXPECT_EQ(back, Text(100));
+  Context.TableLocked = false;
+}
+
 TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {
   Create();
   Flush();

@@ -396,7 +396,10 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
   }
   ++FileReads;
   if (got < int32_t(bytes)) {
-    bool mayBeShort = (Context->Exclusive || Context->WriteLocked || Context->TableLocked) && Context->ChangedWhileOpen;
+    // Short where this table holds the file and has appended records that are
+    // still only in its cache (a dirty header: appends in a transaction).
+    bool mayBeShort = (Context->Exclusive || Context->WriteLocked || Context->TableLocked) &&
+                      (Context->ChangedWhileOpen || HeaderDirty);
     if (!mayBeShort) Context->Raise(9217);
   }
   TRecord* wanted = nullptr;

@@ -261,6 +261,27 @@ TEST_F(DataFileTest, WalkBesideUnwrittenRecordsReadsInBatches) {
   e.ReleaseRecord(r);
 }
 
+// Records appended in a transaction stay in the cache, so the file ends
+// before the record count: a read-ahead near the end must not fail.
+TEST_F(DataFileTest, ReadAheadBesideRecordsAppendedInATransaction) {
+  TDataFile& d = Create();
+  Append(d, 200);
+  Reopen();
+  TDataFile& e = *File;
+  Context.ChangedWhileOpen = false;  // as after an open
+  Context.TableLocked = true;
+  for (int i = 0; i < 50; ++i) {
+    TRecord* r = e.NewRecordSlot(nullptr);
+    e.InitRecord(r, true);
+    r->Modified = true;
+    e.ReleaseRecord(r);
+  }
+  TRecord* r = e.GetRecord(nullptr, 150, true);
+  EXPECT_EQ(r->RowId(), 150);
+  e.ReleaseRecord(r);
+  Context.TableLocked = false;
+}
+
 TEST_F(DataFileTest, HeldRecordsSurviveADrop) {
   TDataFile& d = Create();
   Append(d, 5);
