@@ -134,7 +134,31 @@ TExpTokenStack::~TExpTokenStack() {
   for (TExpToken* N : Idle_) delete N;
 }
 
+// One thread's spare nodes of the engine's pool; handed back when the thread
+// ends.
+struct TExpTokenStack::TThreadSpares {
+  TExpTokenStack* Owner = nullptr;
+  std::size_t Count = 0;
+  TExpToken* Nodes[kThreadSpares];
+  ~TThreadSpares() {
+    for (std::size_t I = 0; I < Count; ++I) Owner->ReleaseShared(Nodes[I]);
+  }
+};
+
+TExpTokenStack::TThreadSpares& TExpTokenStack::Spares() {
+  thread_local TThreadSpares Local;
+  return Local;
+}
+
 TExpToken* TExpTokenStack::GetToken() {
+  if (ThreadSpares_) {
+    TThreadSpares& Local = Spares();
+    if (Local.Count != 0) {
+      TExpToken* N = Local.Nodes[--Local.Count];
+      N->Reset();
+      return N;
+    }
+  }
   {
     std::lock_guard<std::mutex> G(Lock_);
     if (!Idle_.empty()) {
@@ -151,18 +175,34 @@ void TExpTokenStack::ReleaseToken(TExpToken*& Node) {
   if (Node == nullptr) return;
   TExpToken* N = Node;
   Node = nullptr;
-  {
-    std::lock_guard<std::mutex> G(Lock_);
-    if (Idle_.size() < kCapacity) {
-      Idle_.push_back(N);
+  if (ThreadSpares_) {
+    TThreadSpares& Local = Spares();
+    if (Local.Count < kThreadSpares) {
+      Local.Owner = this;
+      Local.Nodes[Local.Count++] = N;
       return;
     }
   }
-  delete N;
+  ReleaseShared(N);
+}
+
+void TExpTokenStack::ReleaseShared(TExpToken* Node) {
+  {
+    std::lock_guard<std::mutex> G(Lock_);
+    if (Idle_.size() < kCapacity) {
+      Idle_.push_back(Node);
+      return;
+    }
+  }
+  delete Node;
 }
 
 void TExpTokenStack::ReleaseTree(TExpToken*& Node) {
   if (Node == nullptr) return;
+  if (!Node->Left && !Node->Right && Node->Arguments.empty()) {
+    ReleaseToken(Node);
+    return;
+  }
   // Iterative, so that a degenerate tree of any depth is given back safely.
   std::vector<TExpToken*> Work{Node};
   Node = nullptr;
@@ -186,7 +226,7 @@ std::size_t TExpTokenStack::IdleCount() const {
 }
 
 TExpTokenStack& TokenPool() {
-  static TExpTokenStack Pool;
+  static TExpTokenStack Pool(true);
   return Pool;
 }
 

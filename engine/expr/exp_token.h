@@ -24,6 +24,10 @@
 // Pool: one TExpTokenStack serves the engine; GetToken / ReleaseToken /
 // ReleaseTree take its mutex only while moving nodes in and out. It keeps at
 // most 256 idle nodes. A node or tree belongs to one user at a time.
+// The engine's pool also keeps up to 32 spare nodes per thread in front of
+// the shared ones, so that a thread taking and giving back nodes for every
+// record does not contend on the mutex; a thread's spares return to the
+// shared pool (within its 256) when the thread ends.
 #pragma once
 
 #include <cstddef>
@@ -221,7 +225,10 @@ class TExpTokenStack {
  public:
   static constexpr std::size_t kCapacity = 256;
 
-  TExpTokenStack() = default;
+  static constexpr std::size_t kThreadSpares = 32;
+
+  // ThreadSpares: keep per-thread spare nodes (the engine's pool only).
+  explicit TExpTokenStack(bool ThreadSpares = false) : ThreadSpares_(ThreadSpares) {}
   ~TExpTokenStack();
   TExpTokenStack(const TExpTokenStack&) = delete;
   TExpTokenStack& operator=(const TExpTokenStack&) = delete;
@@ -231,9 +238,15 @@ class TExpTokenStack {
   void ReleaseToken(TExpToken*& Node);
   // Gives back Node with its children and argument subtrees.
   void ReleaseTree(TExpToken*& Node);
+  // Idle nodes of the shared part.
   std::size_t IdleCount() const;
 
  private:
+  struct TThreadSpares;
+  static TThreadSpares& Spares();
+  void ReleaseShared(TExpToken* Node);
+
+  const bool ThreadSpares_;
   mutable std::mutex Lock_;
   std::vector<TExpToken*> Idle_;  // guarded by Lock_
 };

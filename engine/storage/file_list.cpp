@@ -2,6 +2,7 @@
 #include "engine/storage/file_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "engine/base/engine_error.h"
@@ -47,6 +48,17 @@ std::unique_ptr<TAbstractFile> MakeFile(bool InMemory, const std::string& Name) 
   return file;
 }
 
+// The index key of a file: its kind, then its name as SameFileName compares it.
+std::string NameKey(const std::string& Name, bool InMemory) {
+  std::string_view name = TrimBlanks(Name);
+  const uint8_t* up = platform::UpperTable1252();
+  std::string key;
+  key.reserve(name.size() + 1);
+  key.push_back(InMemory ? 'M' : 'D');
+  for (char c : name) key.push_back(char(up[uint8_t(c)]));
+  return key;
+}
+
 }  // namespace
 
 bool SameFileName(const std::string& a, const std::string& b) {
@@ -58,13 +70,35 @@ bool SameFileName(const std::string& a, const std::string& b) {
   return true;
 }
 
-TFileList::~TFileList() { Files.clear(); }
+TFileList::~TFileList() {
+  ByName.clear();
+  Files.clear();
+}
 
 TAbstractFile* TFileList::Find(const std::string& Name, bool InMemory) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
+  auto [first, last] = ByName.equal_range(NameKey(Name, InMemory));
+  if (first == last) return nullptr;
+  if (std::next(first) == last) return first->second;
+  // Several objects answer to the name (a rename onto a listed name): the
+  // first in list order wins.
   for (auto& f : Files)
     if (f->IsMemory() == InMemory && SameFileName(f->FileName, Name)) return f.get();
   return nullptr;
+}
+
+void TFileList::Add(std::unique_ptr<TAbstractFile> FileObject) {
+  ByName.emplace(NameKey(FileObject->FileName, FileObject->IsMemory()), FileObject.get());
+  Files.push_back(std::move(FileObject));
+}
+
+void TFileList::Unindex(const TAbstractFile* FileObject) {
+  auto [first, last] = ByName.equal_range(NameKey(FileObject->FileName, FileObject->IsMemory()));
+  for (auto it = first; it != last; ++it)
+    if (it->second == FileObject) {
+      ByName.erase(it);
+      return;
+    }
 }
 
 int TFileList::IndexOf(const TAbstractFile* FileObject, bool InMemory) {
@@ -76,7 +110,9 @@ int TFileList::IndexOf(const TAbstractFile* FileObject, bool InMemory) {
 void TFileList::Remove(const TAbstractFile* FileObject) {
   auto it = std::find_if(Files.begin(), Files.end(),
                          [&](const auto& f) { return f.get() == FileObject; });
-  if (it != Files.end()) Files.erase(it);
+  if (it == Files.end()) return;
+  Unindex(FileObject);
+  Files.erase(it);
 }
 
 int32_t TFileList::CreateFile(const std::string& Name, bool InMemory, bool Temporary,
@@ -98,7 +134,7 @@ int32_t TFileList::CreateFile(const std::string& Name, bool InMemory, bool Tempo
   int32_t id = file->CreateFile();
   if (id < 0) return id;
   FileObject = file.get();
-  Files.push_back(std::move(file));
+  Add(std::move(file));
   return id;
 }
 
@@ -127,7 +163,7 @@ int32_t TFileList::OpenFile(const std::string& Name, bool InMemory, bool Tempora
     id = made->OpenFile();
     if (id < 0) return id;
     file = made.get();
-    Files.push_back(std::move(made));
+    Add(std::move(made));
   }
   ReadOnly = file->ReadOnly;
   ReadOnlyOnDisk = file->ReadOnlyOnDisk;
@@ -154,7 +190,10 @@ int32_t TFileList::RenameFile(const std::string& Name, bool InMemory,
   if (TAbstractFile* file = Find(Name, InMemory)) {
     TFileAccess access(file);
     if (file->OpenCount != 0) return -kErrAccessDenied;
-    return file->RenameFile(NewName);
+    Unindex(file);
+    int32_t result = file->RenameFile(NewName);
+    ByName.emplace(NameKey(file->FileName, InMemory), file);
+    return result;
   }
   if (InMemory) return -kErrFileNotFound;
   TPhysicalFile transient;

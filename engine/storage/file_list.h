@@ -9,7 +9,11 @@
 // Names match blank-trimmed and without regard to case; a memory file and a
 // disk file of one name are different files.
 //
-// Locking: AccessLock guards Files and is held across each whole operation,
+// Lookups by name go through ByName, an index of Files keyed by kind and the
+// name as it matches (trimmed, upper-cased); it changes with Files and with
+// every rename made through the list.
+//
+// Locking: AccessLock guards Files, ByName and is held across each whole operation,
 // including the object's create or open and a whole copy. Lock order: this
 // list's lock, then a file object's AccessLock.
 #pragma once
@@ -18,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/abstract_file.h"
@@ -65,7 +70,11 @@ class TFileList {
 
  private:
   int IndexOf(const TAbstractFile* FileObject, bool InMemory);
+  void Add(std::unique_ptr<TAbstractFile> FileObject);
   void Remove(const TAbstractFile* FileObject);
+  void Unindex(const TAbstractFile* FileObject);
+
+  std::unordered_multimap<std::string, TAbstractFile*> ByName;  // guarded by AccessLock
 };
 
 // Names of files as the list compares them: blank-trimmed, case ignored.
