@@ -289,6 +289,11 @@ size_t TDataFile::LowerBound(int32_t RecordNumber) const {
   // Scans and appends work at the ends of the cache: look there first.
   if (RecordCache.empty() || RecordCache.back()->RecordNumber < RecordNumber) return RecordCache.size();
   if (RecordCache.front()->RecordNumber >= RecordNumber) return 0;
+  // Record numbers in the cache are unique and sorted: when they form one
+  // unbroken run, a record's place follows from its number.
+  int32_t first = RecordCache.front()->RecordNumber;
+  if (int64_t(RecordCache.back()->RecordNumber) - first == int64_t(RecordCache.size()) - 1)
+    return size_t(RecordNumber - first);
   size_t lo = 0, hi = RecordCache.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
