@@ -222,6 +222,7 @@ std::string_view StringValue(const TFieldDescriptor& F, const uint8_t* Image) {
 }
 
 std::string_view BytesOf(const std::vector<uint8_t>& V) {
+  if (V.empty()) return std::string_view();  // an empty value has no bytes to scan
   const char* P = reinterpret_cast<const char*>(V.data());
   return std::string_view(P, strnlen(P, V.size()));
 }

@@ -234,6 +234,21 @@ TEST_F(VdbTool, RestructureReportsWhatItLeavesOut) {
   EXPECT_EQ(Vdb({"select", "DIR", "r", "--count"}).Out, "2\n");
 }
 
+TEST_F(VdbTool, MemosOfATextIndexedTableChangeFromAndToEmpty) {
+  ASSERT_EQ(Vdb({"create", "DIR", "e", "--field", "id:autoinc", "--field", "m:memo", "--primary",
+                 "id", "--text-index", "m"})
+                .Code,
+            0);
+  ASSERT_EQ(Vdb({"insert", "DIR", "e"}, "{}\n{\"m\":\"\"}\n{\"m\":\"reef\"}\n").Code, 0);
+  TRun U = Vdb({"update", "DIR", "e", "--filter", "id < 3", "--set", "m=\"coral\""});
+  EXPECT_EQ(U.Out, "2\n") << U.Err;
+  U = Vdb({"update", "DIR", "e", "--filter", "id = 3", "--set", "m=\"\""});
+  EXPECT_EQ(U.Out, "1\n") << U.Err;
+  EXPECT_EQ(Vdb({"select", "DIR", "e", "--filter", "TEXTSEARCH('coral' IN m)", "--count"}).Out, "2\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "e", "--filter", "TEXTSEARCH('reef' IN m)", "--count"}).Out, "0\n");
+  EXPECT_EQ(Vdb({"verify", "DIR", "e"}).Out, "ok\n");
+}
+
 TEST_F(VdbTool, VerifyFindsAMissingKey) {
   ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10",
                  "--primary", "k", "--index", "bys:s"})
