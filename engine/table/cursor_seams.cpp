@@ -379,7 +379,10 @@ namespace {
 // images (memos read whole from the blob file), the word rule.
 class TCursorContext : public TExpressionContext {
  public:
-  explicit TCursorContext(TDataCursor& C) : C_(C) { TableName = C.TableName; }
+  explicit TCursorContext(TDataCursor& C)
+      : C_(C), Copy_(C.EvalRecordCopy), Text_(C.EvalMemoText) {
+    TableName = C.TableName;
+  }
   std::uint32_t LocaleId() const override { return LocaleOf(C_); }
   const TWordRule& WordRule() override { return CursorWordRule(C_); }
   void FetchColumn(TExpToken& Node, const std::uint8_t* Record) override {
@@ -451,8 +454,8 @@ class TCursorContext : public TExpressionContext {
     return true;
   }
   TDataCursor& C_;
-  std::vector<uint8_t> Copy_;
-  std::string Text_;  // the memo text FetchText hands out
+  std::vector<uint8_t>& Copy_;  // the cursor's record copy for blob reads
+  std::string& Text_;           // the memo text FetchText hands out (the cursor's buffer)
 };
 
 }  // namespace

@@ -218,6 +218,10 @@ class TDataCursor : public TCursorLink {
   void ReturnRecordSlot(TRecord* R, bool NewSlot);
 
   // ---- filter parsing (cursor_parse.cpp) — expr
+  // Scratch space of record tests, kept so that a scan over many records
+  // reuses one record copy and one memo buffer instead of allocating per record.
+  std::vector<uint8_t> EvalRecordCopy;
+  std::string EvalMemoText;
 
   // ---- filters (cursor_filters.cpp) — filters
   // At most 64 filters (9482); an unknown handle raises 10050; parse and type
