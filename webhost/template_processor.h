@@ -8,7 +8,7 @@ namespace webframe {
 
 class TIWAppForm;
 
-enum class TIWTagType { ttWebFrame, ttBorland };
+enum class TIWTagType { ttWebFrame, ttAngleHash };
 
 // What a page needs besides its form: where templates lie and how the page
 // reaches the session again.
@@ -29,7 +29,7 @@ struct TIWPageContext {
 // the leading "T" followed by ".html", in TemplateDir.
 //
 // Processing:
-//   - tags are replaced: {%Name%} (ttWebFrame) or <#Name#> (ttBorland) by the
+//   - tags are replaced: {%Name%} (ttWebFrame) or <#Name#> (ttAngleHash) by the
 //     form's control Name; a name the form does not know becomes "";
 //   - a script defining GAppID (the session identifier, a quoted string) and
 //     GTrackID (the sequence number) is placed at the start of the head (or of

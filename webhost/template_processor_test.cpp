@@ -41,7 +41,7 @@ TEST(TemplateProcessorTest, ReplacesTagsOfTheChosenKind) {
       {TIWTagType::ttWebFrame, "a{%Box%}b{%Other%}c", "a[box]bc"},
       {TIWTagType::ttWebFrame, "{% not a tag %}{%Box", "{% not a tag %}{%Box"},
       {TIWTagType::ttWebFrame, "x = {%} <#Box#>", "x = {%} <#Box#>"},
-      {TIWTagType::ttBorland, "<#Box#>{%Box%}", "[box]{%Box%}"},
+      {TIWTagType::ttAngleHash, "<#Box#>{%Box%}", "[box]{%Box%}"},
   };
   for (const auto& c : cases) {
     p.TagType = c.type;
