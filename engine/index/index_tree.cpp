@@ -133,6 +133,34 @@ struct TPathGuard {
 
 }  // namespace
 
+// Pins the path from the root to the leaf where Key belongs into Refs_ and
+// Path, checking each page on the way. False when a page read saw another
+// session's change (the caller returns with Restart set by the read).
+bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level) {
+  Level = 1;
+  Refs_.Set(1, Get(Root));
+  Path.Depth = 1;
+  if (!Refs_[1]) return false;
+  if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  Path.Levels[1] = {Root, 0, 0};
+  while (Refs_[Level]->IsInterior()) {
+    TPage& pg = *Refs_[Level];
+    if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    bool exact;
+    int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
+    Path.Levels[Level].Position = pos;
+    if (Level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    Refs_.Set(Level + 1, GetChild(pg, pos));
+    Path.Depth = Level + 1;  // ReleasePath releases up to here
+    if (!Refs_[Level + 1]) return false;
+    Path.Levels[Level + 1] = {Refs_[Level + 1]->PageNumber, pg.PageNumber, 0};
+    ++Level;
+  }
+  Path.Depth = Level;
+  if (Refs_[Level]->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  return true;
+}
+
 void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   Restart = false;
   Path.Depth = 0;
@@ -152,28 +180,9 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   }
   TPathGuard guard(Refs_);
   const bool counts = Counts();
-  int32_t level = 1;
-  Refs_.Set(1, Get(root));
-  Path.Depth = 1;
-  if (!Refs_[1]) return;
-  if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
-  Path.Levels[1] = {root, 0, 0};
-  while (Refs_[level]->IsInterior()) {
-    TPage& pg = *Refs_[level];
-    if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
-    bool exact;
-    int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
-    Path.Levels[level].Position = pos;
-    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
-    Refs_.Set(level + 1, GetChild(pg, pos));
-    Path.Depth = level + 1;  // ReleasePath releases up to here
-    if (!Refs_[level + 1]) return;
-    Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};
-    ++level;
-  }
-  Path.Depth = level;
+  int32_t level = 0;
+  if (!DescendPinned(Key, root, level)) return;
   TPage& leaf = *Refs_[level];
-  if (leaf.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
   bool exact;
   int32_t pos = SearchPage(leaf, Key, exact);
   // The same key twice would break the order of the tree.
@@ -263,28 +272,9 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   if (root == 0) File_.Fail(kIdxPagesCorrupt);
   TPathGuard guard(Refs_);
   const bool counts = Counts();
-  int32_t level = 1;
-  Refs_.Set(1, Get(root));
-  Path.Depth = 1;
-  if (!Refs_[1]) return;
-  if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
-  Path.Levels[1] = {root, 0, 0};
-  while (Refs_[level]->IsInterior()) {
-    TPage& pg = *Refs_[level];
-    if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
-    bool exact;
-    int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
-    Path.Levels[level].Position = pos;
-    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
-    Refs_.Set(level + 1, GetChild(pg, pos));
-    Path.Depth = level + 1;  // ReleasePath releases up to here
-    if (!Refs_[level + 1]) return;
-    Path.Levels[level + 1] = {Refs_[level + 1]->PageNumber, pg.PageNumber, 0};
-    ++level;
-  }
-  Path.Depth = level;
+  int32_t level = 0;
+  if (!DescendPinned(Key, root, level)) return;
   TPage& leaf = *Refs_[level];
-  if (leaf.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
   bool exact;
   int32_t pos = SearchPage(leaf, Key, exact);
   if (!exact) File_.Fail(kIdxPagesCorrupt);  // nothing has changed yet

@@ -123,6 +123,7 @@ class TIndexTree {
   void Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) const;
   bool Counts() const { return !File_.SlotFormat(Def_.Slot).NoKeyCounts; }
   // Write paths keep every page of the path pinned in Refs_.
+  bool DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level);
   void Split(int32_t Level);
   void Underflow(int32_t Level);
   void RemoveFromLevel(int32_t Level, int32_t Entry);
