@@ -10,6 +10,7 @@
 #include <random>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/use_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_header.h"
 #include "platform/process.h"
@@ -346,22 +347,9 @@ std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
   return owned;
 }
 
-void TBlobFile::UseUnlink(TBlock* b) {
-  if (b->UsePrev) b->UsePrev->UseNext = b->UseNext;
-  else if (MruHead == b) MruHead = b->UseNext;
-  if (b->UseNext) b->UseNext->UsePrev = b->UsePrev;
-  else if (MruTail == b) MruTail = b->UsePrev;
-  b->UsePrev = b->UseNext = nullptr;
-}
+void TBlobFile::UseUnlink(TBlock* b) { UseListUnlink(MruHead, MruTail, b); }
 
-void TBlobFile::UseFront(TBlock* b) {
-  if (MruHead == b) return;
-  UseUnlink(b);
-  b->UseNext = MruHead;
-  if (MruHead) MruHead->UsePrev = b;
-  MruHead = b;
-  if (!MruTail) MruTail = b;
-}
+void TBlobFile::UseFront(TBlock* b) { UseListFront(MruHead, MruTail, b); }
 
 TBlock* TBlobFile::FindCached(int32_t n) {
   if (BlockCache.empty()) return nullptr;

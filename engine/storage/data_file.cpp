@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/use_list.h"
 #include "platform/locale.h"
 #include "platform/process.h"
 
@@ -305,22 +306,9 @@ size_t TDataFile::LowerBound(int32_t RecordNumber) const {
   return lo;
 }
 
-void TDataFile::UseUnlink(TRecord* r) {
-  if (r->UsePrev) r->UsePrev->UseNext = r->UseNext;
-  else if (MruHead == r) MruHead = r->UseNext;
-  if (r->UseNext) r->UseNext->UsePrev = r->UsePrev;
-  else if (MruTail == r) MruTail = r->UsePrev;
-  r->UsePrev = r->UseNext = nullptr;
-}
+void TDataFile::UseUnlink(TRecord* r) { UseListUnlink(MruHead, MruTail, r); }
 
-void TDataFile::UseFront(TRecord* r) {
-  if (MruHead == r) return;
-  UseUnlink(r);
-  r->UseNext = MruHead;
-  if (MruHead) MruHead->UsePrev = r;
-  MruHead = r;
-  if (!MruTail) MruTail = r;
-}
+void TDataFile::UseFront(TRecord* r) { UseListFront(MruHead, MruTail, r); }
 
 TRecord* TDataFile::FindCached(int32_t RecordNumber) {
   if (RecordCache.empty() || RecordCache.back()->RecordNumber < RecordNumber) return nullptr;
