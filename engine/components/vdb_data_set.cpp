@@ -497,32 +497,32 @@ bool TVDBDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
   return FHandle->GetCurrentRecord(Buffer, false) == 0;
 }
 
+namespace {
+
+// Runs Read with the dataset's and the cursor's read-ahead set to Count, and
+// puts the old value back on every path.
+template <class TRead>
+int WithReadAhead(int& DataSetReadAhead, int32_t& CursorReadAhead, int Count, TRead Read) {
+  struct TRestore {
+    int& DataSet;
+    int32_t& Cursor;
+    int Saved;
+    ~TRestore() { DataSet = Cursor = Saved; }
+  } Restore{DataSetReadAhead, CursorReadAhead, DataSetReadAhead};
+  DataSetReadAhead = CursorReadAhead = Count;
+  return Read();
+}
+
+}  // namespace
+
 int TVDBDataSet::GetNextRecords() {
-  int Saved = FReadAhead;
-  FReadAhead = FHandle->ReadAhead = BufferCount();
-  int N;
-  try {
-    N = TDataSet::GetNextRecords();
-  } catch (...) {
-    FReadAhead = FHandle->ReadAhead = Saved;
-    throw;
-  }
-  FReadAhead = FHandle->ReadAhead = Saved;
-  return N;
+  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(),
+                       [this] { return TDataSet::GetNextRecords(); });
 }
 
 int TVDBDataSet::GetPriorRecords() {
-  int Saved = FReadAhead;
-  FReadAhead = FHandle->ReadAhead = BufferCount();
-  int N;
-  try {
-    N = TDataSet::GetPriorRecords();
-  } catch (...) {
-    FReadAhead = FHandle->ReadAhead = Saved;
-    throw;
-  }
-  FReadAhead = FHandle->ReadAhead = Saved;
-  return N;
+  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(),
+                       [this] { return TDataSet::GetPriorRecords(); });
 }
 
 int TVDBDataSet::GetRecordCount() {
