@@ -276,7 +276,10 @@ int32_t TIndexFile::FindSlotByName(const std::string& Name) const {
   return -1;
 }
 
-int32_t TIndexFile::RootPage(int32_t Slot) const { return GetLE32(SlotBytes(Slot) + 86); }
+int32_t TIndexFile::RootPage(int32_t Slot) {
+  MergePendingKeys(Slot);
+  return GetLE32(SlotBytes(Slot) + 86);
+}
 void TIndexFile::SetRootPage(int32_t Slot, int32_t Page) {
   PutLE32(SlotBytes(Slot) + 86, Page);
   HeaderDirty_ = true;
@@ -573,6 +576,7 @@ TPage* TIndexFile::TakePageObject(int32_t Slot) {
 }
 
 TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Link) {
+  MergePendingKeys(Slot);
   const bool temp = IsTemporarySlot(Slot);
   const int32_t pageCount = temp ? TempPageCount_ : PageCount();
   // A link to the page count itself is a page to append, which only NewPage asks for (NoRead).
@@ -694,6 +698,8 @@ void TIndexFile::WritePageRun(bool Temporary, int32_t First, const uint8_t* Buff
 }
 
 bool TIndexFile::FlushPages(bool Temporary) {
+  for (int32_t s = 0; s < kSlotCount; ++s)
+    if (IsTemporarySlot(s) == Temporary) MergePendingKeys(s);
   std::vector<TPage*> dirty;
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s) != Temporary) continue;
@@ -719,6 +725,7 @@ bool TIndexFile::FlushPages(bool Temporary) {
 }
 
 void TIndexFile::DropPages(bool Temporary) {
+  ForgetPendingKeys(Temporary);
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s) != Temporary) continue;
     TSlotCache& c = Caches_[s];
@@ -736,6 +743,36 @@ void TIndexFile::DropPages(bool Temporary) {
     c.UseHead = c.UseTail = nullptr;
     c.Capacity = DefaultCapacity();
   }
+}
+
+void TIndexFile::SetPendingKeys(int32_t Slot, std::unique_ptr<TPendingKeys> Keys) {
+  MergePendingKeys(Slot);
+  Pending_[Slot] = std::move(Keys);
+}
+
+void TIndexFile::MergeSlot(int32_t Slot) {
+  struct TMerging {
+    bool& Flag;
+    ~TMerging() { Flag = false; }
+  } merging{Merging_};
+  Merging_ = true;
+  ++PendingMerges_[Slot];
+  Pending_[Slot]->Merge(*this);
+}
+
+TIndexFile::TPendingMark TIndexFile::PendingMark(int32_t Slot) const {
+  return {PendingMerges_[Slot], Pending_[Slot] ? Pending_[Slot]->Count() : 0};
+}
+
+void TIndexFile::DiscardPendingKeys(int32_t Slot, const TPendingMark& Mark) {
+  if (!Pending_[Slot]) return;
+  // After a merge every key still pending came after the mark.
+  Pending_[Slot]->Truncate(Mark.Merges == PendingMerges_[Slot] ? Mark.Count : 0);
+}
+
+void TIndexFile::ForgetPendingKeys(bool Temporary) {
+  for (int32_t s = 0; s < kSlotCount; ++s)
+    if (Pending_[s] && IsTemporarySlot(s) == Temporary) Pending_[s]->Truncate(0);
 }
 
 void TIndexFile::TrimPageCache() {

@@ -45,6 +45,19 @@ struct TIndexDefinition {
   void Encode(uint8_t* p) const;  // writes all 120 bytes, reserved ones 0
 };
 
+// Keys waiting to go into one slot's tree, in arrival order (the text indexer buffers its words here, so
+// that many records' keys reach the tree sorted, a leaf at a time). The file merges them before anything
+// reads the slot's pages or root, and before it flushes its pages; dropping the pages forgets them.
+class TPendingKeys {
+ public:
+  virtual ~TPendingKeys() = default;
+  virtual size_t Count() const = 0;
+  // Inserts every key into the slot's tree and empties the buffer, also when an insert fails.
+  virtual void Merge(TIndexFile& File) = 0;
+  // Forgets the keys added after the first Keep ones.
+  virtual void Truncate(size_t Keep) = 0;
+};
+
 // TIndexFile owns the 4096-byte header image, the page-object pool and, per slot, a cache of pages: a vector
 // sorted by page number (with a direct table from page number to cached page for lookups) and a use list
 // (linked through TPage::UsePrev/Next). A hit only marks the page Referenced; when a page object must be
@@ -107,7 +120,7 @@ class TIndexFile : public TFileHandler {
   void RenameIndexSlot(int32_t Slot, const TIndexDefinition& Definition);
   // Slot 0 .. SecondaryIndexCount whose name equals Name (blank-trimmed, case ignored); -1 when none.
   int32_t FindSlotByName(const std::string& Name) const;
-  int32_t RootPage(int32_t Slot) const;
+  int32_t RootPage(int32_t Slot);  // merges the slot's pending keys first
   void SetRootPage(int32_t Slot, int32_t Page);
   int32_t FirstFreePage(int32_t Slot) const;
   int32_t FirstParameterPage(int32_t Slot) const;
@@ -143,6 +156,22 @@ class TIndexFile : public TFileHandler {
   int32_t CachedPageCount(int32_t Slot) const { return static_cast<int32_t>(Caches_[Slot].Sorted.size()); }
   int32_t PinnedPageCount() const;
 
+  // ---- keys waiting for a slot's tree (TPendingKeys)
+  TPendingKeys* PendingKeys(int32_t Slot) const { return Pending_[Slot].get(); }
+  void SetPendingKeys(int32_t Slot, std::unique_ptr<TPendingKeys> Keys);
+  // Merges the slot's pending keys into its tree; nothing while a merge runs.
+  void MergePendingKeys(int32_t Slot) {
+    if (Pending_[Slot] && !Merging_ && Pending_[Slot]->Count() > 0) MergeSlot(Slot);
+  }
+  // Where a post begins: DiscardPendingKeys forgets what was added since (a failed post). Keys merged in
+  // between are in the tree and stay there.
+  struct TPendingMark {
+    uint64_t Merges = 0;
+    size_t Count = 0;
+  };
+  TPendingMark PendingMark(int32_t Slot) const;
+  void DiscardPendingKeys(int32_t Slot, const TPendingMark& Mark);
+
   // ---- settings and hooks from the owning table
   void SetIndexCacheBytes(int32_t Bytes) { IndexCacheBytes_ = Bytes; }
   std::function<bool()> InTransaction;  // true while the table is in a transaction
@@ -177,6 +206,9 @@ class TIndexFile : public TFileHandler {
   void ReadPageBytes(int32_t Slot, int32_t Page, uint8_t* Buffer);
   void WritePageRun(bool Temporary, int32_t First, const uint8_t* Buffer, int32_t Pages);
 
+  void MergeSlot(int32_t Slot);
+  void ForgetPendingKeys(bool Temporary);
+
   uint8_t Header_[kIndexPageSize] = {};
   bool HeaderDirty_ = false;
   TSlotCache Caches_[kSlotCount];
@@ -186,6 +218,9 @@ class TIndexFile : public TFileHandler {
   std::vector<uint8_t> WriteBuffer_;
   std::vector<uint8_t> TempFile_;    // pages of temporary slots
   int32_t TempPageCount_ = 1;
+  std::unique_ptr<TPendingKeys> Pending_[kSlotCount];
+  uint64_t PendingMerges_[kSlotCount] = {};
+  bool Merging_ = false;
 };
 
 // Holds one pinned page and releases it when it goes out of scope.

@@ -221,7 +221,10 @@ void TIndexTree::Split(int32_t Level) {
   const bool counts = Counts();
   L.PageType = R->PageType = interior ? ptNode : ptLeaf;
   R->Format = L.Format;
-  L.MoveTailTo(*R, L.EntryCount / 2);
+  int32_t keep = L.EntryCount / 2;
+  if (SplitAt_ > keep && L.IsCompressedLeaf()) keep = SplitAt_;  // a sorted run goes on after SplitAt_
+  SplitAt_ = 0;
+  L.MoveTailTo(*R, L.EntryCount - keep);
   if (L.NextPage == L.PageNumber) File_.Fail(kIdxPagesCorrupt);
   R->PrevPage = L.PageNumber;
   R->NextPage = L.NextPage;
@@ -263,6 +266,91 @@ void TIndexTree::Split(int32_t Level) {
   P.InsertEntry(pos, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
   R.Reset();
   if (P.Overfull()) Split(Level - 1);
+}
+
+// ---- sorted runs
+
+void TIndexTree::EndSortedInsert() {
+  SortedValid_ = false;
+  ReleasePath();
+}
+
+void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
+  Restart = false;
+  if (SortedValid_ && SortedFence_ && Def_.CompareKeys(Key, Fence_) >= 0) EndSortedInsert();
+  if (!SortedValid_) {
+    const int32_t root = File_.RootPage(Def_.Slot);
+    if (root == 0) {
+      InsertKey(Key, RecordNumber);  // the first key makes the root leaf
+      return;
+    }
+    int32_t level = 0;
+    if (!DescendPinned(Key, root, level)) {
+      ReleasePath();
+      return;
+    }
+    // The leaf holds the keys below the next separator of the deepest level that has one.
+    SortedFence_ = false;
+    for (int32_t l = level - 1; l >= 1; --l) {
+      const TPage& pg = *Refs_[l];
+      const int32_t pos = Path.Levels[l].Position;
+      if (pos < pg.EntryCount) {
+        std::memcpy(Fence_, pg.Key(pos + 1), Def_.KeyLength);
+        SortedFence_ = true;
+        break;
+      }
+    }
+    SortedLevel_ = level;
+    SortedPos_ = 0;
+    SortedValid_ = true;
+  }
+  const int32_t level = SortedLevel_;
+  TPage& leaf = *Refs_[level];
+  // Last entry < key, searched after the previous key's place.
+  const int32_t kl = Def_.KeyLength;
+  int32_t low = 1, high = leaf.EntryCount;
+  if (SortedPos_ >= 1 && SortedPos_ <= leaf.EntryCount) {
+    const int c = Def_.CompareKeys(leaf.Key(SortedPos_), Key, kl);
+    if (c == 0) {
+      EndSortedInsert();
+      RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+    }
+    if (c > 0) {
+      // Out of order: a plain insert puts it right.
+      EndSortedInsert();
+      InsertKey(Key, RecordNumber);
+      return;
+    }
+    low = SortedPos_ + 1;
+  }
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const int c = Def_.CompareKeys(leaf.Key(mid), Key, kl);
+    if (c < 0) {
+      low = mid + 1;
+    } else if (c > 0) {
+      high = mid - 1;
+    } else {
+      EndSortedInsert();
+      RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+    }
+  }
+  const int32_t pos = high;
+  const bool counts = Counts();
+  for (int32_t l = 1; l < level; ++l) {
+    if (counts) Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) + 1);
+    Refs_[l]->Modified = true;
+  }
+  leaf.InsertEntry(pos, Key, RecordNumber, 0);
+  SortedPos_ = pos + 1;
+  Path.Levels[level].Position = pos + 1;
+  if (pos == 0) PropagateFirstKey(level);
+  if (leaf.Overfull()) {
+    SplitAt_ = pos + 1;
+    Split(level);
+    SplitAt_ = 0;
+    EndSortedInsert();
+  }
 }
 
 void TIndexTree::DeleteKey(const uint8_t* Key) {

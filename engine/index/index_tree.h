@@ -83,6 +83,7 @@ class TIndexTree {
   bool Restart = false;
   TIndexPath Path;
   const TIndexKeyDef& Def() const { return Def_; }
+  TIndexFile& File() const { return File_; }
 
   bool FindKey(const uint8_t* Key);
   // FindKey for unique slots and slots 31 and 32; false for other slots.
@@ -90,6 +91,13 @@ class TIndexTree {
   void InsertKey(const uint8_t* Key, int32_t RecordNumber);
   void DeleteKey(const uint8_t* Key);  // 8965 when the key is missing
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+  // Sorted insertion: keys handed in ascending order, each greater than the one before. The path to the
+  // current leaf stays pinned between calls while the keys stay below the leaf's upper bound (the next
+  // separator on the path), so a run of keys fills one leaf without a descent each; an overfull leaf splits
+  // where the insertions go on, keeping full pages behind them. A key already in the tree raises 9729.
+  // EndSortedInsert (or the tree's end) releases the path. With a cursor link a restart ends the run.
+  void InsertSortedKey(const uint8_t* Key, int32_t RecordNumber);
+  void EndSortedInsert();
   // Keys k with Low <= k <= High (slots that keep counts).
   int64_t CountKeys(const uint8_t* Low, const uint8_t* High);
   // Clears Bitmap, then includes the record number of every key in [Low, High].
@@ -129,11 +137,20 @@ class TIndexTree {
   void RemoveFromLevel(int32_t Level, int32_t Entry);
   void PropagateFirstKey(int32_t Level);
   void ReleasePath();
-
   TIndexFile& File_;
   const TIndexKeyDef& Def_;
   TCursorLink* Link_;
   TPathPins Refs_;
+  // Set by a sorted run before a leaf split: a compressed leaf keeps its first SplitAt_ entries (the last
+  // one the key just put there) when that is more than half, so pages behind the run stay full.
+  int32_t SplitAt_ = 0;
+  // The sorted run's finger: the leaf at SortedLevel_ on the pinned path, the position of the last key put
+  // there, and the separator that bounds the leaf from above (none for the last leaf).
+  bool SortedValid_ = false;
+  bool SortedFence_ = false;
+  int32_t SortedLevel_ = 0;
+  int32_t SortedPos_ = 0;
+  uint8_t Fence_[kKeyBufferSize];
 };
 
 }  // namespace vdb

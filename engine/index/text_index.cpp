@@ -197,17 +197,191 @@ void BuildTextKey(uint8_t* Key, uint16_t FieldNumber, std::string_view Word, int
   PutKeyInt(Key + 64, RowId, 4);
 }
 
+// ---- pending text keys
+
+namespace {
+
+uint64_t HashHead(const uint8_t* Head) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 64; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, Head + i, 8);
+    h = (h ^ x) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+}  // namespace
+
+uint32_t TTextKeyBuffer::Word(const uint8_t* Head) {
+  const uint64_t h = HashHead(Head);
+  const uint32_t tag = static_cast<uint32_t>(h >> 32);
+  if (Table_.empty()) Table_.assign(1024, 0);
+  const size_t mask = Table_.size() - 1;
+  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+    const uint64_t e = Table_[i];
+    if (e == 0) {
+      const uint32_t word = static_cast<uint32_t>(Info_.size());
+      Table_[i] = uint64_t(tag) << 32 | (word + 1);
+      const size_t at = Heads_.size();
+      Heads_.resize(at + kTextKeyLength);
+      std::memcpy(Heads_.data() + at, Head, 64);
+      std::memset(Heads_.data() + at + 64, 0, kTextKeyLength - 64);
+      Info_.emplace_back();
+      if (Info_.size() * 2 > Table_.size()) Grow();
+      return word;
+    }
+    if (static_cast<uint32_t>(e >> 32) == tag) {
+      const uint32_t word = static_cast<uint32_t>(e) - 1;
+      if (std::memcmp(this->Head(word), Head, 64) == 0) return word;
+    }
+  }
+}
+
+void TTextKeyBuffer::Grow() {
+  std::vector<uint64_t> old(Table_.size() * 2, 0);
+  old.swap(Table_);
+  const size_t mask = Table_.size() - 1;
+  for (uint64_t e : old) {
+    if (e == 0) continue;
+    const uint32_t word = static_cast<uint32_t>(e) - 1;
+    size_t i = static_cast<size_t>(HashHead(Head(word))) & mask;
+    while (Table_[i] != 0) i = (i + 1) & mask;
+    Table_[i] = e;
+  }
+}
+
+void TTextKeyBuffer::Clear() {
+  Heads_.clear();
+  Info_.clear();
+  Table_.clear();
+  Log_.clear();
+}
+
+void TTextKeyBuffer::Truncate(size_t Keep) {
+  if (Keep < Log_.size()) Log_.resize(Keep);
+}
+
+void TTextKeyBuffer::Merge(TIndexFile& File) {
+  // The buffer is empty from here on, also when an insert fails.
+  std::vector<TPosting> log;
+  log.swap(Log_);
+  if (log.empty()) return;
+  const size_t words = Info_.size();
+  // Postings grouped by word, in arrival order within a word.
+  std::vector<uint32_t> start(words + 1, 0);
+  for (const TPosting& p : log) ++start[p.Word + 1];
+  std::vector<uint32_t> used;
+  for (size_t w = 0; w < words; ++w) {
+    if (start[w + 1] != 0) used.push_back(static_cast<uint32_t>(w));
+    start[w + 1] += start[w];
+  }
+  std::vector<TPosting> byWord(log.size());
+  {
+    std::vector<uint32_t> at(start.begin(), start.end() - 1);
+    for (const TPosting& p : log) byWord[at[p.Word]++] = p;
+  }
+  log.clear();
+  log.shrink_to_fit();
+  const TIndexKeyDef& def = Def_;
+  std::sort(used.begin(), used.end(),
+            [&](uint32_t a, uint32_t b) { return def.CompareKeys(Head(a), Head(b)) < 0; });
+  TIndexTree tree(File, def, nullptr);
+  std::vector<uint8_t> keys;
+  std::vector<int32_t> records;
+  std::vector<uint32_t> order;
+  for (size_t i = 0; i < used.size();) {
+    // Words the order holds equal (a locale may) form one group, sorted as whole keys.
+    size_t j = i + 1;
+    while (j < used.size() && def.CompareKeys(Head(used[j]), Head(used[i])) == 0) ++j;
+    keys.clear();
+    records.clear();
+    for (size_t g = i; g < j; ++g) {
+      const uint32_t w = used[g];
+      for (uint32_t k = start[w]; k < start[w + 1]; ++k) {
+        const size_t at = keys.size();
+        keys.resize(at + kTextKeyLength);
+        std::memcpy(keys.data() + at, Head(w), 64);
+        PutKeyInt(keys.data() + at + 64, byWord[k].RowId, 4);
+        records.push_back(byWord[k].Record);
+      }
+    }
+    const size_t n = records.size();
+    auto key = [&](size_t k) { return keys.data() + k * kTextKeyLength; };
+    bool sorted = true;
+    for (size_t k = 1; k < n && sorted; ++k) sorted = def.CompareKeys(key(k - 1), key(k)) < 0;
+    order.resize(n);
+    for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
+    if (!sorted)
+      std::stable_sort(order.begin(), order.end(),
+                       [&](uint32_t a, uint32_t b) { return def.CompareKeys(key(a), key(b)) < 0; });
+    for (uint32_t k : order) {
+      tree.InsertSortedKey(key(k), records[k]);
+      if (tree.Restart) File.Fail(kIdxPagesCorrupt);  // no link: cannot happen
+    }
+    i = j;
+  }
+  tree.EndSortedInsert();
+  // The word table is kept for the next keys unless it has grown large.
+  if (words > (size_t(1) << 18)) Clear();
+}
+
+// ---- the indexer
+
 void TTextIndexer::Words(std::string_view Text, TWordList& Out) const {
   Rule_.SplitWords(Text.data(), Text.size(), false, Out);
 }
 
+TTextKeyBuffer& TTextIndexer::Buffer() {
+  TIndexFile& file = Tree_.File();
+  const TIndexKeyDef& d = Tree_.Def();
+  auto* buffer = dynamic_cast<TTextKeyBuffer*>(file.PendingKeys(d.Slot));
+  if (buffer) {
+    // Keys are sorted by the definition they were added with: another one starts a buffer of its own.
+    const TIndexKeyDef& b = buffer->Def();
+    if (b.Slot == d.Slot && b.KeyLength == d.KeyLength && b.LocaleId == d.LocaleId &&
+        b.Descending == d.Descending && b.Compression == d.Compression && b.Unique == d.Unique &&
+        b.NoKeyCounts == d.NoKeyCounts && b.IndexName == d.IndexName)
+      return *buffer;
+  }
+  auto fresh = std::make_unique<TTextKeyBuffer>(d);
+  buffer = fresh.get();
+  file.SetPendingKeys(d.Slot, std::move(fresh));  // merges what the old buffer held
+  return *buffer;
+}
+
 void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t RowId, int32_t RecordNumber) {
+  TTextKeyBuffer& buffer = Buffer();
+  if (buffer.Count() >= TTextKeyBuffer::kMaxPending) Tree_.File().MergePendingKeys(Tree_.Def().Slot);
+  buffer.NewText();
+  uint8_t head[kTextKeyLength] = {1, static_cast<uint8_t>(FieldNumber >> 8), static_cast<uint8_t>(FieldNumber)};
+  if (Rule_.FoldsToBytes()) {
+    // Language 0: the folded word is the key's word, and equal folded words are one word.
+    const uint64_t serial = Rule_.Serial();
+    size_t last = 0;  // bytes of the previous word in head
+    Rule_.ForEachFoldedWord(Text.data(), Text.size(), [&](const char* w, size_t n) {
+      std::memcpy(head + 3, w, n);
+      if (last > n) std::memset(head + 3 + n, 0, last - n);
+      last = n;
+      const uint32_t word = buffer.Word(head);
+      if (!buffer.FirstInText(word)) return;
+      int stop = buffer.StopAnswer(word, serial);
+      if (stop < 0) {
+        stop = Rule_.IsFoldedStopWord(std::string_view(w, n)) ? 1 : 0;
+        buffer.SetStopAnswer(word, serial, stop != 0);
+      }
+      if (!stop) buffer.Add(word, RowId, RecordNumber);
+    });
+    return;
+  }
   Words(Text, A_);
   uint8_t key[kTextKeyLength];
   for (const TTextWord& w : A_) {
     if (Rule_.IsStopWord(w.Text)) continue;
     BuildTextKey(key, FieldNumber, w.Text, RowId, Rule_.LocaleId());
-    Tree_.InsertKey(key, RecordNumber);
+    const uint32_t word = buffer.Word(key);
+    if (buffer.FirstInText(word)) buffer.Add(word, RowId, RecordNumber);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/index/word_rule.h"
 
@@ -42,13 +43,76 @@ bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexPa
 // upper-cased by the locale (1033 for language 0).
 void BuildTextKey(uint8_t* Key, uint16_t FieldNumber, std::string_view Word, int32_t RowId, uint32_t LocaleId);
 
+// TTextKeyBuffer: text keys waiting for slot 32's tree (the slot's TPendingKeys, owned by the index file).
+// AddWords puts keys here; the file merges them, sorted, before anything reads the slot or its pages are
+// written, so what a reader or the file sees always holds every word added. Words are kept once each
+// (their 64-byte key heads in a hash table); the postings (word, row id, record) are a log in arrival order,
+// so a failed post can be cut off again.
+class TTextKeyBuffer final : public TPendingKeys {
+ public:
+  // Keys beyond this many are merged before a text adds more (about 12 bytes each).
+  static constexpr size_t kMaxPending = size_t(1) << 20;
+
+  explicit TTextKeyBuffer(const TIndexKeyDef& Def) : Def_(Def) {}
+  const TIndexKeyDef& Def() const { return Def_; }
+  size_t Count() const override { return Log_.size(); }
+  void Merge(TIndexFile& File) override;
+  void Truncate(size_t Keep) override;
+
+  // The word of Head (bytes 0 to 63 of its text key): its number, added when new.
+  uint32_t Word(const uint8_t* Head);
+  // One add of a text: words met again in it are put once (false on the second and later times).
+  void NewText() {
+    if (++Stamp_ == 0) {
+      for (TWordInfo& w : Info_) w.Stamp = 0;
+      Stamp_ = 1;
+    }
+  }
+  bool FirstInText(uint32_t Word) {
+    if (Info_[Word].Stamp == Stamp_) return false;
+    Info_[Word].Stamp = Stamp_;
+    return true;
+  }
+  // The word's stop-word answer for the rule with RuleSerial, -1 when not known yet.
+  int StopAnswer(uint32_t Word, uint64_t RuleSerial) const {
+    return Info_[Word].StopSerial == RuleSerial ? Info_[Word].Stop : -1;
+  }
+  void SetStopAnswer(uint32_t Word, uint64_t RuleSerial, bool Stop) {
+    Info_[Word].StopSerial = RuleSerial;
+    Info_[Word].Stop = Stop;
+  }
+  const uint8_t* Head(uint32_t Word) const { return Heads_.data() + size_t(Word) * kTextKeyLength; }
+  void Add(uint32_t Word, int32_t RowId, int32_t RecordNumber) { Log_.push_back({Word, RowId, RecordNumber}); }
+
+ private:
+  struct TPosting {
+    uint32_t Word;
+    int32_t RowId;
+    int32_t Record;
+  };
+  struct TWordInfo {
+    uint32_t Stamp = 0;
+    bool Stop = false;
+    uint64_t StopSerial = 0;
+  };
+  void Grow();
+  void Clear();
+  TIndexKeyDef Def_;
+  std::vector<uint8_t> Heads_;     // kTextKeyLength bytes per word, the row id part 0
+  std::vector<TWordInfo> Info_;
+  std::vector<uint64_t> Table_;    // open addressing: hash << 32 | (word + 1); 0 is empty
+  std::vector<TPosting> Log_;
+  uint32_t Stamp_ = 0;
+};
+
 // Keeps the text keys of one field of one record in step. The tree is slot 32 of the table's index file; the
 // rule carries the table's locale, sets and stop words.
 class TTextIndexer {
  public:
   TTextIndexer(TIndexTree& Tree, const TWordRule& Rule) : Tree_(Tree), Rule_(Rule) {}
 
-  // Inserts a key per distinct word of Text that is not a stop word.
+  // Inserts a key per distinct word of Text that is not a stop word. The keys wait in the slot's
+  // TTextKeyBuffer until the file merges them (any read of the slot, FlushPages).
   void AddWords(uint16_t FieldNumber, std::string_view Text, int32_t RowId, int32_t RecordNumber);
   // Deletes the keys of Text's words; a missing key raises 8965.
   void RemoveWords(uint16_t FieldNumber, std::string_view Text, int32_t RowId);
@@ -62,6 +126,7 @@ class TTextIndexer {
 
  private:
   void Words(std::string_view Text, TWordList& Out) const;
+  TTextKeyBuffer& Buffer();
   TIndexTree& Tree_;
   const TWordRule& Rule_;
   TWordList A_, B_;

@@ -109,12 +109,16 @@ TWordRule& TWordRule::operator=(const TWordRule& Other) {
   StopWords_ = Other.StopWords_;
   StopKeys_ = Other.StopKeys_;
   std::memcpy(Class_, Other.Class_, sizeof Class_);
+  Plain_ = Other.Plain_;
+  std::memcpy(Fold_, Other.Fold_, sizeof Fold_);
   Serial_ = NextSerial();
   return *this;
 }
 
 void TWordRule::Prepare() {
   Serial_ = NextSerial();
+  Plain_ = IsPlainLocale(LocaleId_);
+  std::memcpy(Fold_, platform::UpperTable1252(), sizeof Fold_);
   for (int W = 0; W < 2; ++W) {
     for (int C = 0; C < 256; ++C) {
       std::uint8_t K;
@@ -184,6 +188,12 @@ bool TWordRule::IsStopWord(std::string_view Word) const {
       StopWords_.begin(), StopWords_.end(), Word,
       [this](const std::string& A, std::string_view B) { return CompareWords(A, B) < 0; });
   return It != StopWords_.end() && CompareWords(*It, Word) == 0;
+}
+
+bool TWordRule::IsFoldedStopWord(std::string_view Folded) const {
+  auto It = std::lower_bound(StopKeys_.begin(), StopKeys_.end(), Folded,
+                             [](const std::string& A, std::string_view B) { return std::string_view(A) < B; });
+  return It != StopKeys_.end() && std::string_view(*It) == Folded;
 }
 
 void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,

@@ -90,6 +90,17 @@ class TWordRule {
   bool HasPrefix(std::string_view Word, std::string_view Prefix) const;
   bool IsStopWord(std::string_view Word) const;
 
+  // True for language 0, where a word's upper-cased form (FoldKey) decides equality: the form in which
+  // ForEachFoldedWord hands out words.
+  bool FoldsToBytes() const { return Plain_; }
+  // Language 0 only: calls Emit(const char* Folded, std::size_t Length) for every word of Length bytes of
+  // Text in text order, repeats included, each upper-cased by the US English map. These are SplitWords'
+  // words before sorting and merging (its list holds each distinct folded form once).
+  template <class TEmit>
+  void ForEachFoldedWord(const char* Text, std::size_t Length, TEmit&& Emit) const;
+  // Language 0: Folded (a word as FoldKey gives it) is a stop word.
+  bool IsFoldedStopWord(std::string_view Folded) const;
+
   // The word upper-cased by the table's locale (language 0: the US English
   // map). For language 0 two words are equal for CompareWords exactly when
   // their folded forms are equal bytes; other locales compare by collation,
@@ -109,7 +120,35 @@ class TWordRule {
   // Byte classes: 0 separator, 1 include, 2 dropped; [0] without wildcards,
   // [1] with.
   std::uint8_t Class_[2][256];
+  bool Plain_ = true;
+  std::uint8_t Fold_[256];  // language 0: the US English upper-case map
 };
+
+template <class TEmit>
+void TWordRule::ForEachFoldedWord(const char* Text, std::size_t Length, TEmit&& Emit) const {
+  const std::uint8_t* Class = Class_[0];
+  char Word[MaxTextWordLength];
+  std::size_t Len = 0;
+  const std::uint8_t* P = reinterpret_cast<const std::uint8_t*>(Text);
+  const std::uint8_t* End = P + Length;
+  for (; P < End; ++P) {
+    const std::uint8_t C = *P;
+    switch (Class[C]) {
+      case 0:  // separator
+        if (Len != 0) {
+          Emit(static_cast<const char*>(Word), Len);
+          Len = 0;
+        }
+        break;
+      case 1:  // include
+        if (Len < MaxTextWordLength) Word[Len++] = char(Fold_[C]);
+        break;
+      default:  // dropped
+        break;
+    }
+  }
+  if (Len != 0) Emit(static_cast<const char*>(Word), Len);
+}
 
 // A search text split once (wildcards on) and matched against many record
 // texts without allocating per record: TEXTSEARCH and TEXTOCCURS. Holds
