@@ -255,6 +255,80 @@ TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
   EXPECT_EQ(file.RootPage(kind.Slot), 0);
 }
 
+// Sorted runs (InsertSortedKey) into a tree that already holds keys give the same keys as inserting them one
+// at a time, a valid tree after every run, and 9729 for a key already there with nothing left pinned.
+TEST_P(IndexTreeRandomTest, SortedRunsMatchOneAtATimeInserts) {
+  const TSlotKind kind = GetParam();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(std::string(kind.Name) + " seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  testing::TTestIndexFile single, sorted;
+  TIndexKeyDef defA = DefineRawSlot(single.File, kind.Slot, kind.KeyLength, kind.Unique, kind.Compression,
+                                    kind.Descending, kind.NoKeyCounts);
+  TIndexKeyDef defB = DefineRawSlot(sorted.File, kind.Slot, kind.KeyLength, kind.Unique, kind.Compression,
+                                    kind.Descending, kind.NoKeyCounts);
+  TIndexTree a(single.File, defA), b(sorted.File, defB);
+  auto less = [&](const std::string& x, const std::string& y) { return defA.CompareKeys(U(x), U(y)) < 0; };
+  std::map<std::string, int32_t, decltype(less)> model(less);
+  int32_t nextRow = 1;
+  for (int run = 0; run < 12; ++run) {
+    // Runs of a few keys up to a few thousand, the first into the empty tree.
+    const int n = run % 3 == 0 ? 1 + static_cast<int>(rng() % 8) : 200 + static_cast<int>(rng() % 2500);
+    std::map<std::string, int32_t, decltype(less)> batch(less);
+    for (int i = 0; i < n; ++i) {
+      std::string k = MakeKey(kind, rng, nextRow);
+      if (!model.count(k)) batch[k] = nextRow;
+      ++nextRow;
+    }
+    for (auto& [k, rec] : batch) {
+      a.InsertKey(U(k), rec);
+      b.InsertSortedKey(U(k), rec);
+      model[k] = rec;
+    }
+    // A key out of order still goes to its place.
+    if (run == 5) {
+      std::string k = MakeKey(kind, rng, nextRow++);
+      if (!model.count(k)) {
+        a.InsertKey(U(k), 7);
+        b.InsertSortedKey(U(k), 7);
+        model[k] = 7;
+      }
+    }
+    b.EndSortedInsert();
+    ASSERT_EQ(sorted.File.PinnedPageCount(), 0);
+    ASSERT_EQ(b.CheckTree(), static_cast<int64_t>(model.size()));
+    if (!kind.NoKeyCounts) {
+      ASSERT_EQ(b.TotalKeys(), static_cast<int64_t>(model.size()));
+    }
+    TKeyPosition pa, pb;
+    bool okA = a.SeekFirst(pa), okB = b.SeekFirst(pb);
+    for (auto& [k, rec] : model) {
+      ASSERT_TRUE(okA && okB);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(pb.Key), kind.KeyLength), k);
+      ASSERT_EQ(std::memcmp(pa.Key, pb.Key, kind.KeyLength), 0);
+      ASSERT_EQ(pb.Record, rec);
+      okA = a.Next(pa);
+      okB = b.Next(pb);
+    }
+    ASSERT_FALSE(okA || okB);
+  }
+  // The same key again, alone or after a smaller one in the same run.
+  auto first = model.begin();
+  EXPECT_EQ(ErrorOf([&] { b.InsertSortedKey(U(first->first), 1); }), 9729);
+  EXPECT_EQ(sorted.File.PinnedPageCount(), 0);
+  auto second = std::next(first);
+  EXPECT_EQ(ErrorOf([&] {
+              b.InsertSortedKey(U(first->first), 1);
+              b.InsertSortedKey(U(second->first), 1);
+            }),
+            9729);
+  EXPECT_EQ(sorted.File.PinnedPageCount(), 0);
+  // Written and read back from the file bytes.
+  sorted.File.FlushPages(false);
+  sorted.File.DropPages(false);
+  EXPECT_EQ(b.CheckTree(), static_cast<int64_t>(model.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     SlotKinds, IndexTreeRandomTest,
     ::testing::Values(TSlotKind{"primary", 0, 5, true, 0, false, false},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "engine/base/records_bitmap.h"
@@ -121,6 +122,79 @@ TEST_F(TextIndexTest, ManyTextsSplitCompressedLeaves) {
   EXPECT_EQ(bits.CountSet(), 400);
   Indexer.LookupWord(1, "word1*", bits);
   EXPECT_EQ(bits.CountSet(), 1 + 10 + 100);  // word1, word10 to word19, word100 to word199
+}
+
+// Texts of random words (mixed case, accents, dropped and separator bytes, over-long words, stop words), many
+// at a time: the keys in the tree are those of SplitWords' distinct words less the stop words, for the
+// table-driven path of locale 0 and the general path of another locale alike.
+TEST_F(TextIndexTest, BufferedKeysMatchTheWordRule) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::vector<std::string> pieces = {"reef", "REEF", "Reefs", "the", "THE", "a", "caf\xe9", "CAF\xc9",
+                                           "bed's", "x", std::string(70, 'q'), "12", "\xff\xe0", "of", "Of"};
+  const std::string gaps[] = {" ", "  ", ", ", "-", "\n", "*"};
+  for (uint32_t locale : {0u, 1031u}) {
+    SCOPED_TRACE("locale " + std::to_string(locale));
+    testing::TTestIndexFile holder;
+    TIndexKeyDef def = TextDef();
+    def.LocaleId = locale;
+    TIndexTree tree(holder.File, def);
+    TWordRule rule(locale, DefaultSpaceChars(), DefaultIncludeChars(), DefaultStopWords());
+    TTextIndexer indexer(tree, rule);
+    std::set<std::string> expect;
+    TWordList words;
+    for (int32_t r = 1; r <= 300; ++r) {
+      std::string text;
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 30); i < n; ++i)
+        text += pieces[rng() % pieces.size()] + gaps[rng() % 6];
+      const uint16_t field = static_cast<uint16_t>(1 + rng() % 2);
+      indexer.AddWords(field, text, r * 3, r);
+      rule.SplitWords(text.data(), text.size(), false, words);
+      uint8_t key[kTextKeyLength];
+      for (const TTextWord& w : words) {
+        if (rule.IsStopWord(w.Text)) continue;
+        BuildTextKey(key, field, w.Text, r * 3, locale);
+        expect.insert(std::string(reinterpret_cast<char*>(key), kTextKeyLength));
+      }
+      if (r % 97 == 0) {
+        ASSERT_GT(tree.CheckTree(), 0);  // a read merges what waits
+      }
+    }
+    std::set<std::string> got;
+    TKeyPosition pos;
+    for (bool ok = tree.SeekFirst(pos); ok; ok = tree.Next(pos))
+      got.insert(std::string(reinterpret_cast<char*>(pos.Key), kTextKeyLength));
+    EXPECT_EQ(got.size(), expect.size());
+    EXPECT_TRUE(got == expect);
+    EXPECT_EQ(tree.CheckTree(), static_cast<int64_t>(expect.size()));
+  }
+}
+
+// Keys wait until a read or a flush: flushed, they are on file; dropped pages forget them; a failed post's
+// keys are taken back from its mark, those merged before it stay.
+TEST_F(TextIndexTest, WaitingKeysAreFlushedDroppedOrTakenBack) {
+  Indexer.AddWords(1, "coral reef", 1, 1);
+  File.FlushPages(false);
+  File.DropPages(false);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"1:CORAL/1", "1:REEF/1"}));
+  Indexer.AddWords(1, "atoll", 2, 2);
+  File.DropPages(false);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"1:CORAL/1", "1:REEF/1"}));
+
+  TIndexFile::TPendingMark mark = File.PendingMark(kTextSlot);
+  Indexer.AddWords(1, "lagoon", 3, 3);
+  File.DiscardPendingKeys(kTextSlot, mark);
+  Indexer.AddWords(1, "shoal", 4, 4);
+  mark = File.PendingMark(kTextSlot);
+  Indexer.AddWords(1, "lagoon", 5, 5);
+  TRecordsBitmap bits;
+  bits.SetRecordCount(5);
+  Indexer.LookupWord(1, "lagoon", bits);  // merges: record 5 is in the tree now
+  Indexer.AddWords(1, "cay", 5, 5);
+  File.DiscardPendingKeys(kTextSlot, mark);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"1:CORAL/1", "1:LAGOON/5", "1:REEF/1", "1:SHOAL/4"}));
+  EXPECT_EQ(File.PendingKeys(kTextSlot)->Count(), 0u);
 }
 
 TEST_F(TextIndexTest, ParametersRoundTripOverSeveralPages) {

@@ -332,6 +332,14 @@ void CursorIndexStoredText(TDataCursor& C, const uint8_t* Image) {
   });
 }
 
+TTextPostGuard::TTextPostGuard(TDataCursor& C) : File_(C.Table ? C.Table->IndexFile.get() : nullptr) {
+  if (File_) Mark_ = File_->PendingMark(TextSlot);
+}
+
+TTextPostGuard::~TTextPostGuard() {
+  if (File_) File_->DiscardPendingKeys(TextSlot, Mark_);
+}
+
 TTextIndexParams CursorTextParams(TDataCursor& C) {
   TTextIndexParams P = TTextIndexParams::Defaults();
   if (!C.Table || !C.Table->IndexFile) return P;

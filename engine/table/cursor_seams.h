@@ -49,6 +49,21 @@ void CursorAddTextWords(TDataCursor& C, const uint8_t* Image);
 bool CursorChangeTextWords(TDataCursor& C, const uint8_t* NewBuffer, const uint8_t* OldImage);
 void CursorRemoveTextWords(TDataCursor& C, const uint8_t* Image);
 void CursorIndexStoredText(TDataCursor& C, const uint8_t* Image);
+// The text keys a post adds wait in the index file until the slot is read or
+// the pages are flushed. A post that fails before that takes them back: made
+// before the words are added, this forgets them unless Done was called.
+class TTextPostGuard {
+ public:
+  explicit TTextPostGuard(TDataCursor& C);
+  ~TTextPostGuard();
+  TTextPostGuard(const TTextPostGuard&) = delete;
+  TTextPostGuard& operator=(const TTextPostGuard&) = delete;
+  void Done() { File_ = nullptr; }
+
+ private:
+  TIndexFile* File_;
+  TIndexFile::TPendingMark Mark_;
+};
 
 // The table's text-index parameters (loaded on first use).
 TTextIndexParams CursorTextParams(TDataCursor& C);

@@ -249,6 +249,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   Image[0] = 0;
   SetRowId(Image, RowIdOf(Buffer));
   if (Index) Index->IncActiveRecordCount();
+  TTextPostGuard TextKeys(*this);
   CursorAddTextWords(*this, Image);
   bool Blobs = false;
   if (BlobFieldCount > 0) {
@@ -264,6 +265,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   R.Release();
 
   FlushAfterChange(true, true, Blobs);
+  TextKeys.Done();
   if (Notify) {
     RecordChanged(N, Posted.data());
     Resync();
