@@ -201,61 +201,66 @@ void BuildTextKey(uint8_t* Key, uint16_t FieldNumber, std::string_view Word, int
 
 namespace {
 
-uint64_t HashHead(const uint8_t* Head) {
+// A hash of the first Bytes bytes of a key head, eight at a time (the bytes after the word are zero).
+uint32_t HashHead(const uint8_t* Head, size_t Bytes) {
   uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < 64; i += 8) {
+  for (size_t i = 0; i < Bytes; i += 8) {
     uint64_t x;
     std::memcpy(&x, Head + i, 8);
     h = (h ^ x) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
   }
-  return h;
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace
 
-uint32_t TTextKeyBuffer::Word(const uint8_t* Head) {
-  const uint64_t h = HashHead(Head);
-  const uint32_t tag = static_cast<uint32_t>(h >> 32);
-  if (Table_.empty()) Table_.assign(1024, 0);
+TTextKeyBuffer::TWordSlot& TTextKeyBuffer::Word(const uint8_t* Head, size_t Length) {
+  const size_t used = 3 + Length;
+  const uint32_t hash = HashHead(Head, used);
+  const bool longHead = used > sizeof(TWordSlot::Short);
+  if (Table_.empty()) Table_.assign(4096, TWordSlot{});
   const size_t mask = Table_.size() - 1;
-  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-    const uint64_t e = Table_[i];
-    if (e == 0) {
-      const uint32_t word = static_cast<uint32_t>(Info_.size());
-      Table_[i] = uint64_t(tag) << 32 | (word + 1);
-      const size_t at = Heads_.size();
-      Heads_.resize(at + kTextKeyLength);
-      std::memcpy(Heads_.data() + at, Head, 64);
-      std::memset(Heads_.data() + at + 64, 0, kTextKeyLength - 64);
-      Info_.emplace_back();
-      if (Info_.size() * 2 > Table_.size()) Grow();
-      return word;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    TWordSlot& e = Table_[i];
+    if (e.Word1 == 0) {
+      e.Hash = hash;
+      e.Word1 = static_cast<uint32_t>(++Words_);
+      e.Stamp = 0;
+      e.Stop = longHead ? kLongHead : 0;
+      std::memcpy(e.Short, Head, sizeof e.Short);
+      Heads_.insert(Heads_.end(), Head, Head + 64);
+      if (Words_ * 2 > Table_.size()) {
+        const uint32_t word = e.Word1;
+        Grow();
+        for (size_t j = hash & (Table_.size() - 1);; j = (j + 1) & (Table_.size() - 1))
+          if (Table_[j].Word1 == word) return Table_[j];
+      }
+      return e;
     }
-    if (static_cast<uint32_t>(e >> 32) == tag) {
-      const uint32_t word = static_cast<uint32_t>(e) - 1;
-      if (std::memcmp(this->Head(word), Head, 64) == 0) return word;
-    }
+    if (e.Hash == hash && std::memcmp(e.Short, Head, sizeof e.Short) == 0 &&
+        ((e.Stop & kLongHead) != 0) == longHead &&
+        (!longHead || std::memcmp(this->Head(e.Word1 - 1) + 16, Head + 16, 48) == 0))
+      return e;
   }
 }
 
 void TTextKeyBuffer::Grow() {
-  std::vector<uint64_t> old(Table_.size() * 2, 0);
+  std::vector<TWordSlot> old(Table_.size() * 2, TWordSlot{});
   old.swap(Table_);
   const size_t mask = Table_.size() - 1;
-  for (uint64_t e : old) {
-    if (e == 0) continue;
-    const uint32_t word = static_cast<uint32_t>(e) - 1;
-    size_t i = static_cast<size_t>(HashHead(Head(word))) & mask;
-    while (Table_[i] != 0) i = (i + 1) & mask;
+  for (const TWordSlot& e : old) {
+    if (e.Word1 == 0) continue;
+    size_t i = e.Hash & mask;
+    while (Table_[i].Word1 != 0) i = (i + 1) & mask;
     Table_[i] = e;
   }
 }
 
 void TTextKeyBuffer::Clear() {
   Heads_.clear();
-  Info_.clear();
   Table_.clear();
+  Words_ = 0;
   Log_.clear();
 }
 
@@ -268,7 +273,7 @@ void TTextKeyBuffer::Merge(TIndexFile& File) {
   std::vector<TPosting> log;
   log.swap(Log_);
   if (log.empty()) return;
-  const size_t words = Info_.size();
+  const size_t words = Words_;
   // Postings grouped by word, in arrival order within a word.
   std::vector<uint32_t> start(words + 1, 0);
   for (const TPosting& p : log) ++start[p.Word + 1];
@@ -285,41 +290,60 @@ void TTextKeyBuffer::Merge(TIndexFile& File) {
   log.clear();
   log.shrink_to_fit();
   const TIndexKeyDef& def = Def_;
-  std::sort(used.begin(), used.end(),
-            [&](uint32_t a, uint32_t b) { return def.CompareKeys(Head(a), Head(b)) < 0; });
+  // Whole keys with the row-id part 0 compare as their words do.
+  std::vector<uint8_t> heads(used.size() * kTextKeyLength, 0);
+  for (size_t i = 0; i < used.size(); ++i) std::memcpy(heads.data() + i * kTextKeyLength, Head(used[i]), 64);
+  std::vector<uint32_t> rank(used.size());
+  for (size_t i = 0; i < rank.size(); ++i) rank[i] = static_cast<uint32_t>(i);
+  auto head = [&](uint32_t r) { return heads.data() + size_t(r) * kTextKeyLength; };
+  std::sort(rank.begin(), rank.end(), [&](uint32_t a, uint32_t b) { return def.CompareKeys(head(a), head(b)) < 0; });
   TIndexTree tree(File, def, nullptr);
+  auto insert = [&](const uint8_t* key, int32_t record) {
+    tree.InsertSortedKey(key, record);
+    if (tree.Restart) File.Fail(kIdxPagesCorrupt);  // no link: cannot happen
+  };
+  uint8_t key[kTextKeyLength];
   std::vector<uint8_t> keys;
   std::vector<int32_t> records;
   std::vector<uint32_t> order;
-  for (size_t i = 0; i < used.size();) {
-    // Words the order holds equal (a locale may) form one group, sorted as whole keys.
+  for (size_t i = 0; i < rank.size();) {
+    // Words the order holds equal (a locale may) form one group.
     size_t j = i + 1;
-    while (j < used.size() && def.CompareKeys(Head(used[j]), Head(used[i])) == 0) ++j;
+    while (j < rank.size() && def.CompareKeys(head(rank[j]), head(rank[i])) == 0) ++j;
+    if (j == i + 1) {
+      // One word: its keys ascend with the row ids (descend for a descending slot), as they mostly come.
+      const uint32_t w = used[rank[i]];
+      bool sorted = true;
+      for (uint32_t k = start[w] + 1; k < start[w + 1] && sorted; ++k)
+        sorted = def.Descending ? byWord[k - 1].RowId > byWord[k].RowId : byWord[k - 1].RowId < byWord[k].RowId;
+      if (sorted) {
+        std::memcpy(key, head(rank[i]), kTextKeyLength);
+        for (uint32_t k = start[w]; k < start[w + 1]; ++k) {
+          PutKeyInt(key + 64, byWord[k].RowId, 4);
+          insert(key, byWord[k].Record);
+        }
+        i = j;
+        continue;
+      }
+    }
     keys.clear();
     records.clear();
     for (size_t g = i; g < j; ++g) {
-      const uint32_t w = used[g];
+      const uint32_t w = used[rank[g]];
       for (uint32_t k = start[w]; k < start[w + 1]; ++k) {
         const size_t at = keys.size();
         keys.resize(at + kTextKeyLength);
-        std::memcpy(keys.data() + at, Head(w), 64);
+        std::memcpy(keys.data() + at, head(rank[g]), kTextKeyLength);
         PutKeyInt(keys.data() + at + 64, byWord[k].RowId, 4);
         records.push_back(byWord[k].Record);
       }
     }
-    const size_t n = records.size();
-    auto key = [&](size_t k) { return keys.data() + k * kTextKeyLength; };
-    bool sorted = true;
-    for (size_t k = 1; k < n && sorted; ++k) sorted = def.CompareKeys(key(k - 1), key(k)) < 0;
-    order.resize(n);
-    for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
-    if (!sorted)
-      std::stable_sort(order.begin(), order.end(),
-                       [&](uint32_t a, uint32_t b) { return def.CompareKeys(key(a), key(b)) < 0; });
-    for (uint32_t k : order) {
-      tree.InsertSortedKey(key(k), records[k]);
-      if (tree.Restart) File.Fail(kIdxPagesCorrupt);  // no link: cannot happen
-    }
+    auto keyAt = [&](uint32_t k) { return keys.data() + size_t(k) * kTextKeyLength; };
+    order.resize(records.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return def.CompareKeys(keyAt(a), keyAt(b)) < 0; });
+    for (uint32_t k : order) insert(keyAt(k), records[k]);
     i = j;
   }
   tree.EndSortedInsert();
@@ -355,7 +379,8 @@ void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t
   TTextKeyBuffer& buffer = Buffer();
   if (buffer.Count() >= TTextKeyBuffer::kMaxPending) Tree_.File().MergePendingKeys(Tree_.Def().Slot);
   buffer.NewText();
-  uint8_t head[kTextKeyLength] = {1, static_cast<uint8_t>(FieldNumber >> 8), static_cast<uint8_t>(FieldNumber)};
+  // Room for a word of 61 bytes and the eight-byte reads of its hash.
+  uint8_t head[72] = {1, static_cast<uint8_t>(FieldNumber >> 8), static_cast<uint8_t>(FieldNumber)};
   if (Rule_.FoldsToBytes()) {
     // Language 0: the folded word is the key's word, and equal folded words are one word.
     const uint64_t serial = Rule_.Serial();
@@ -364,23 +389,26 @@ void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t
       std::memcpy(head + 3, w, n);
       if (last > n) std::memset(head + 3 + n, 0, last - n);
       last = n;
-      const uint32_t word = buffer.Word(head);
+      TTextKeyBuffer::TWordSlot& word = buffer.Word(head, n);
       if (!buffer.FirstInText(word)) return;
       int stop = buffer.StopAnswer(word, serial);
       if (stop < 0) {
         stop = Rule_.IsFoldedStopWord(std::string_view(w, n)) ? 1 : 0;
-        buffer.SetStopAnswer(word, serial, stop != 0);
+        buffer.SetStopAnswer(word, stop != 0);
       }
       if (!stop) buffer.Add(word, RowId, RecordNumber);
     });
     return;
   }
   Words(Text, A_);
-  uint8_t key[kTextKeyLength];
+  uint8_t key[72] = {};
   for (const TTextWord& w : A_) {
     if (Rule_.IsStopWord(w.Text)) continue;
     BuildTextKey(key, FieldNumber, w.Text, RowId, Rule_.LocaleId());
-    const uint32_t word = buffer.Word(key);
+    std::memset(key + 64, 0, 8);
+    size_t n = 61;
+    while (n > 0 && key[3 + n - 1] == 0) --n;
+    TTextKeyBuffer::TWordSlot& word = buffer.Word(key, n);
     if (buffer.FirstInText(word)) buffer.Add(word, RowId, RecordNumber);
   }
 }

@@ -59,50 +59,66 @@ class TTextKeyBuffer final : public TPendingKeys {
   void Merge(TIndexFile& File) override;
   void Truncate(size_t Keep) override;
 
-  // The word of Head (bytes 0 to 63 of its text key): its number, added when new.
-  uint32_t Word(const uint8_t* Head);
-  // One add of a text: words met again in it are put once (false on the second and later times).
+  // One slot of the word table: a word's hash, number, the text that last put it, its stop-word answer,
+  // and the first 16 bytes of its key (the whole head of a word of up to 13 bytes).
+  struct TWordSlot {
+    uint32_t Hash;
+    uint32_t Word1;  // the word's number + 1; 0 for an empty slot
+    uint32_t Stamp;
+    uint32_t Stop;  // bit 31: the head is longer than Short; bit 30: a stop word; bits 0-29: its rule
+    uint8_t Short[16];
+  };
+  // The slot of the word whose key head (bytes 0 to 63, the word Length bytes from byte 3, zeros after it)
+  // is Head, added when new.
+  TWordSlot& Word(const uint8_t* Head, size_t Length);
+  // One add of a text: a word met again in it is put once (FirstInText false on its second and later times).
   void NewText() {
     if (++Stamp_ == 0) {
-      for (TWordInfo& w : Info_) w.Stamp = 0;
+      for (TWordSlot& w : Table_) w.Stamp = 0;
       Stamp_ = 1;
     }
   }
-  bool FirstInText(uint32_t Word) {
-    if (Info_[Word].Stamp == Stamp_) return false;
-    Info_[Word].Stamp = Stamp_;
+  bool FirstInText(TWordSlot& Word) {
+    if (Word.Stamp == Stamp_) return false;
+    Word.Stamp = Stamp_;
     return true;
   }
-  // The word's stop-word answer for the rule with RuleSerial, -1 when not known yet.
-  int StopAnswer(uint32_t Word, uint64_t RuleSerial) const {
-    return Info_[Word].StopSerial == RuleSerial ? Info_[Word].Stop : -1;
+  // The word's stop-word answer for the rule with RuleSerial: 1 or 0, -1 when not known yet.
+  int StopAnswer(const TWordSlot& Word, uint64_t RuleSerial) {
+    if (RuleSerial != RuleSerial_) {
+      RuleSerial_ = RuleSerial;
+      Rule_ = (Rule_ + 1) & kRuleBits;
+      if (Rule_ == 0) {  // the numbers came round: forget every answer
+        for (TWordSlot& w : Table_) w.Stop &= kLongHead;
+        Rule_ = 1;
+      }
+    }
+    return (Word.Stop & kRuleBits) == Rule_ ? int(Word.Stop >> 30 & 1) : -1;
   }
-  void SetStopAnswer(uint32_t Word, uint64_t RuleSerial, bool Stop) {
-    Info_[Word].StopSerial = RuleSerial;
-    Info_[Word].Stop = Stop;
+  void SetStopAnswer(TWordSlot& Word, bool Stop) { Word.Stop = (Word.Stop & kLongHead) | (Stop ? 1u << 30 : 0) | Rule_; }
+  void Add(const TWordSlot& Word, int32_t RowId, int32_t RecordNumber) {
+    Log_.push_back({Word.Word1 - 1, RowId, RecordNumber});
   }
-  const uint8_t* Head(uint32_t Word) const { return Heads_.data() + size_t(Word) * kTextKeyLength; }
-  void Add(uint32_t Word, int32_t RowId, int32_t RecordNumber) { Log_.push_back({Word, RowId, RecordNumber}); }
 
  private:
+  static constexpr uint32_t kLongHead = 1u << 31;
+  static constexpr uint32_t kRuleBits = (1u << 30) - 1;
   struct TPosting {
     uint32_t Word;
     int32_t RowId;
     int32_t Record;
   };
-  struct TWordInfo {
-    uint32_t Stamp = 0;
-    bool Stop = false;
-    uint64_t StopSerial = 0;
-  };
+  const uint8_t* Head(uint32_t Word) const { return Heads_.data() + size_t(Word) * 64; }
   void Grow();
   void Clear();
   TIndexKeyDef Def_;
-  std::vector<uint8_t> Heads_;     // kTextKeyLength bytes per word, the row id part 0
-  std::vector<TWordInfo> Info_;
-  std::vector<uint64_t> Table_;    // open addressing: hash << 32 | (word + 1); 0 is empty
+  std::vector<uint8_t> Heads_;      // 64 bytes per word: bytes 0 to 63 of its keys
+  std::vector<TWordSlot> Table_;    // open addressing, at most half full
+  size_t Words_ = 0;
   std::vector<TPosting> Log_;
   uint32_t Stamp_ = 0;
+  uint64_t RuleSerial_ = 0;
+  uint32_t Rule_ = 0;
 };
 
 // Keeps the text keys of one field of one record in step. The tree is slot 32 of the table's index file; the
