@@ -72,8 +72,13 @@ class TPage {
   int32_t Capacity() const;
   // More entries (or encoded bytes) than a page on file can take.
   bool Overfull() const;
-  // Fewer entries than half the capacity (interior pages and uncompressed leaves).
-  bool Underfull() const { return !IsCompressedLeaf() && EntryCount < Capacity() / 2; }
+  // Fewer entries than half the capacity (interior pages and uncompressed leaves). The last page of a level
+  // (NextPage 0), which appends in key order leave short, needs only one key, or two interior entries.
+  bool Underfull() const {
+    if (IsCompressedLeaf()) return false;
+    if (NextPage == 0) return EntryCount < (IsInterior() ? 2 : 1);
+    return EntryCount < Capacity() / 2;
+  }
 
   uint8_t* Key(int32_t i) { return Data_.data() + static_cast<size_t>(Order_[i - 1]) * Stride(); }
   const uint8_t* Key(int32_t i) const { return Data_.data() + static_cast<size_t>(Order_[i - 1]) * Stride(); }

@@ -7,7 +7,9 @@
 //   2. Insert into the leaf; a new first entry is copied into the parents' separators while it is entry 1.
 //   3. An overfull page splits (Split): its last half moves to a new right sibling linked between it and its
 //      old neighbour; compressed leaves then shift entries until both fit; the parent gets the sibling's entry
-//      and may split in turn; a root split makes a new root with two entries.
+//      and may split in turn; a root split makes a new root with two entries. When the entry that overfilled
+//      the page is the last of the last page of its level (an append in key order), only that entry (two
+//      entries of an interior page) moves: pages filled in key order stay full, and half as many are split.
 // Delete (DeleteKey):
 //   1. Descend as for insert, subtracting 1 from the counts taken; remove the equal leaf entry.
 //   2. An underfull page (Underflow) merges with, or takes entries from, its neighbour under the same parent:
@@ -67,6 +69,23 @@ int32_t TIndexTree::SearchPage(const TPage& Page, const uint8_t* Key, bool& Exac
   return high;  // the last entry < key, 0 when all are greater
 }
 
+// Ascending keys (AutoInc values, record numbers) always land after the last key of the rightmost leaf. While
+// a descent has taken the last entry of every page so far (Edge), the last entry is compared first: one
+// compare per level instead of a binary search. Random keys leave the edge at once, mostly at the root, for
+// the price of that one compare.
+int32_t TIndexTree::SearchPageEdge(const TPage& Page, const uint8_t* Key, bool& Exact, bool& Edge) const {
+  if (Edge) {
+    const int32_t last = Page.EntryCount;
+    const int c = Def_.CompareKeys(Page.Key(last), Key, Def_.KeyLength);
+    if (c <= 0) {
+      Exact = c == 0;
+      return last;
+    }
+    Edge = false;
+  }
+  return SearchPage(Page, Key, Exact);
+}
+
 void TPathPins::Set(int32_t Level, TPageRef Page) {
   while (Top_ < Level) Pages_[++Top_] = nullptr;
   if (Pages_[Level]) File_.ReleasePage(Pages_[Level]);
@@ -98,10 +117,11 @@ bool TIndexTree::FindKey(const uint8_t* Key) {
   if (!cur->IsRoot()) File_.Fail(kIdxPagesCorrupt);
   int32_t level = 1;
   Path.Levels[1] = {root, 0, 0};
+  bool edge = true;
   for (;;) {
     if (cur->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
     bool exact;
-    int32_t pos = SearchPage(*cur, Key, exact);
+    int32_t pos = SearchPageEdge(*cur, Key, exact, edge);
     if (cur->IsLeaf()) {
       Path.Levels[level].Position = std::max(pos, 1);
       Path.Depth = level;
@@ -136,8 +156,9 @@ struct TPathGuard {
 // Pins the path from the root to the leaf where Key belongs into Refs_ and
 // Path, checking each page on the way. False when a page read saw another
 // session's change (the caller returns with Restart set by the read).
-bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level) {
+bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level, bool& Edge) {
   Level = 1;
+  Edge = true;
   Refs_.Set(1, Get(Root));
   Path.Depth = 1;
   if (!Refs_[1]) return false;
@@ -147,7 +168,7 @@ bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level)
     TPage& pg = *Refs_[Level];
     if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
     bool exact;
-    int32_t pos = std::max(SearchPage(pg, Key, exact), 1);
+    int32_t pos = std::max(SearchPageEdge(pg, Key, exact, Edge), 1);
     Path.Levels[Level].Position = pos;
     if (Level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
     Refs_.Set(Level + 1, GetChild(pg, pos));
@@ -181,10 +202,11 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   TPathGuard guard(Refs_);
   const bool counts = Counts();
   int32_t level = 0;
-  if (!DescendPinned(Key, root, level)) return;
+  bool edge;
+  if (!DescendPinned(Key, root, level, edge)) return;
   TPage& leaf = *Refs_[level];
   bool exact;
-  int32_t pos = SearchPage(leaf, Key, exact);
+  int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
   // The same key twice would break the order of the tree.
   if (exact) RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
   // Nothing has changed so far: a failed or restarted descent leaves the tree as it was.
@@ -195,7 +217,7 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
   Path.Levels[level].Position = pos + 1;
   if (pos == 0) PropagateFirstKey(level);
-  if (leaf.Overfull()) Split(level);
+  if (leaf.Overfull()) Split(level, pos + 1);
 }
 
 void TIndexTree::PropagateFirstKey(int32_t Level) {
@@ -209,7 +231,14 @@ void TIndexTree::PropagateFirstKey(int32_t Level) {
   }
 }
 
-void TIndexTree::Split(int32_t Level) {
+int32_t TIndexTree::SplitCount(const TPage& Page, int32_t NewEntry) {
+  // An entry appended to the last page of its level (keys in ascending order) leaves the page full and starts
+  // the new one with the fewest entries its level allows: one key, or two entries of an interior page.
+  if (Page.NextPage == 0 && NewEntry == Page.EntryCount) return Page.IsInterior() ? 2 : 1;
+  return Page.EntryCount / 2;
+}
+
+void TIndexTree::Split(int32_t Level, int32_t NewEntry) {
   TPage& L = *Refs_[Level];
   TPageRef R(&File_, File_.NewPage(Def_.Slot, Link_));
   if (!R) {
@@ -221,7 +250,7 @@ void TIndexTree::Split(int32_t Level) {
   const bool counts = Counts();
   L.PageType = R->PageType = interior ? ptNode : ptLeaf;
   R->Format = L.Format;
-  int32_t keep = L.EntryCount / 2;
+  int32_t keep = L.EntryCount - SplitCount(L, NewEntry);
   if (SplitAt_ > keep && L.IsCompressedLeaf()) keep = SplitAt_;  // a sorted run goes on after SplitAt_
   SplitAt_ = 0;
   L.MoveTailTo(*R, L.EntryCount - keep);
@@ -265,7 +294,7 @@ void TIndexTree::Split(int32_t Level) {
   if (counts) P.SetB(pos, static_cast<int32_t>(lc));
   P.InsertEntry(pos, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
   R.Reset();
-  if (P.Overfull()) Split(Level - 1);
+  if (P.Overfull()) Split(Level - 1, pos + 1);
 }
 
 // ---- sorted runs
@@ -285,7 +314,8 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
       return;
     }
     int32_t level = 0;
-    if (!DescendPinned(Key, root, level)) {
+    bool edge;
+    if (!DescendPinned(Key, root, level, edge)) {
       ReleasePath();
       return;
     }
@@ -347,7 +377,7 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
   if (pos == 0) PropagateFirstKey(level);
   if (leaf.Overfull()) {
     SplitAt_ = pos + 1;
-    Split(level);
+    Split(level, pos + 1);
     SplitAt_ = 0;
     EndSortedInsert();
   }
@@ -361,10 +391,11 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   TPathGuard guard(Refs_);
   const bool counts = Counts();
   int32_t level = 0;
-  if (!DescendPinned(Key, root, level)) return;
+  bool edge;
+  if (!DescendPinned(Key, root, level, edge)) return;
   TPage& leaf = *Refs_[level];
   bool exact;
-  int32_t pos = SearchPage(leaf, Key, exact);
+  int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
   if (!exact) File_.Fail(kIdxPagesCorrupt);  // nothing has changed yet
   for (int32_t l = 1; counts && l < level; ++l) {
     Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) - 1);
@@ -434,6 +465,7 @@ void TIndexTree::Underflow(int32_t Level) {
     if (n < cap) {
       P.MoveTailTo(*R, P.EntryCount);
       R->PrevPage = P.PrevPage;
+      R->Modified = true;
       if (P.PrevPage) {
         TPageRef nb = Get(P.PrevPage);
         if (!nb) return;
@@ -471,6 +503,7 @@ void TIndexTree::Underflow(int32_t Level) {
   if (n < cap) {
     P.MoveHeadTo(*L, P.EntryCount);
     L->NextPage = P.NextPage;
+    L->Modified = true;  // also when P was empty and nothing moved
     if (P.NextPage) {
       TPageRef nb = Get(P.NextPage);
       if (!nb) return;

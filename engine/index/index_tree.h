@@ -70,8 +70,10 @@ class TPathPins {
 //  1. Keys are distinct and ascend (in CompareKeys order) along each level, left to right through the links.
 //  2. An interior entry's key is the smallest key below its child; its SubtreeKeyCount is the number of leaf
 //     keys below it (slots that keep counts).
-//  3. Every page but the root holds at least capacity div 2 entries (interior pages, uncompressed leaves);
-//     compressed leaves are only removed when empty. A root node has at least two entries.
+//  3. Every page but the root holds at least capacity div 2 entries (interior pages, uncompressed leaves),
+//     except the last page of each level, which holds at least one key (leaves) or two entries (interior
+//     pages, so that every page below the root has a neighbour under its parent); compressed leaves are only
+//     removed when empty. A root node has at least two entries.
 //  4. Each level is a doubly linked list through PrevPage / NextPage.
 // Restart: a page read that finds the table changed by another session returns no page; the operation then
 // stops with Restart set and the caller begins again from the root.
@@ -127,12 +129,18 @@ class TIndexTree {
   TPageRef GetChild(const TPage& Parent, int32_t Entry);
   // Last entry <= Key (0 when all are greater); Exact when it is equal.
   int32_t SearchPage(const TPage& Page, const uint8_t* Key, bool& Exact) const;
+  // SearchPage that first tries the last entry while Edge (the descent so far took only last entries);
+  // clears Edge when the key lies before the last entry.
+  int32_t SearchPageEdge(const TPage& Page, const uint8_t* Key, bool& Exact, bool& Edge) const;
   bool Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos);
   void Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64_t Ordinal) const;
   bool Counts() const { return !File_.SlotFormat(Def_.Slot).NoKeyCounts; }
   // Write paths keep every page of the path pinned in Refs_.
-  bool DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level);
-  void Split(int32_t Level);
+  // Edge: the path taken is the tree's right edge so far (see SearchPageEdge).
+  bool DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level, bool& Edge);
+  // NewEntry: the position of the entry whose insertion overfilled the page at Level.
+  void Split(int32_t Level, int32_t NewEntry);
+  static int32_t SplitCount(const TPage& Page, int32_t NewEntry);
   void Underflow(int32_t Level);
   void RemoveFromLevel(int32_t Level, int32_t Entry);
   void PropagateFirstKey(int32_t Level);

@@ -43,21 +43,31 @@ TEST_F(IndexTreeTest, FirstKeyMakesRootLeafOnPageOne) {
   EXPECT_EQ(std::memcmp(root->Key(1), expect, 5), 0);
 }
 
-TEST_F(IndexTreeTest, The454thKeySplitsTheRootLeafInHalves) {
-  TIndexKeyDef def = DefineRawSlot(File, 0, 5, true, 0);
-  TIndexTree tree(File, def);
-  for (int32_t i = 1; i <= 453; ++i) tree.InsertKey(U(PrimaryKey(i)), i);
-  EXPECT_EQ(File.PageCount(), 2);
-  tree.InsertKey(U(PrimaryKey(454)), 454);
-  TPageRef root(&File, File.GetRootPage(0, nullptr));
-  ASSERT_EQ(root->PageType, ptRootNode);
-  ASSERT_EQ(root->EntryCount, 2);
-  EXPECT_EQ(root->B(1), 227);
-  EXPECT_EQ(root->B(2), 227);
-  EXPECT_EQ(root->Capacity(), 314);
-  root.Reset();
-  EXPECT_EQ(tree.CheckTree(), 454);
-  EXPECT_EQ(File.PinnedPageCount(), 0);
+TEST_F(IndexTreeTest, The454thKeySplitsTheRootLeaf) {
+  // A key inserted in the middle splits the full root leaf in halves; a key appended after the last one
+  // leaves the first leaf full and starts the second with that key alone.
+  struct Case {
+    int32_t First, Last, Then;  // keys First..Last ascending, then Then
+    int32_t LeftKeys, RightKeys;
+  };
+  for (const Case& c : {Case{2, 454, 1, 227, 227}, Case{1, 453, 454, 453, 1}}) {
+    testing::TTestIndexFile holder;
+    TIndexFile& file = holder.File;
+    TIndexKeyDef def = DefineRawSlot(file, 0, 5, true, 0);
+    TIndexTree tree(file, def);
+    for (int32_t i = c.First; i <= c.Last; ++i) tree.InsertKey(U(PrimaryKey(i)), i);
+    EXPECT_EQ(file.PageCount(), 2);
+    tree.InsertKey(U(PrimaryKey(c.Then)), c.Then);
+    TPageRef root(&file, file.GetRootPage(0, nullptr));
+    ASSERT_EQ(root->PageType, ptRootNode);
+    ASSERT_EQ(root->EntryCount, 2);
+    EXPECT_EQ(root->B(1), c.LeftKeys) << c.Then;
+    EXPECT_EQ(root->B(2), c.RightKeys) << c.Then;
+    EXPECT_EQ(root->Capacity(), 314);
+    root.Reset();
+    EXPECT_EQ(tree.CheckTree(), 454);
+    EXPECT_EQ(file.PinnedPageCount(), 0);
+  }
 }
 
 TEST_F(IndexTreeTest, SmallerKeyReplacesFirstSeparators) {
@@ -169,6 +179,53 @@ std::string MakeKey(const TSlotKind& k, std::mt19937& rng, int32_t rowId) {
   return key;
 }
 
+using TModel = std::map<std::string, int32_t, std::function<bool(const std::string&, const std::string&)>>;
+
+// The tree against the model: invariants, pins, the free chain, every key in order with its record and
+// ordinal, a range count, and the same again read back from the file bytes.
+void ExpectMatchesModel(TIndexTree& tree, TIndexFile& file, const TSlotKind& kind, const TModel& model,
+                        std::mt19937& rng) {
+  int32_t treePages = 0;
+  ASSERT_EQ(tree.CheckTree(&treePages), static_cast<int64_t>(model.size()));
+  ASSERT_EQ(file.PinnedPageCount(), 0);
+  // Every page is in the tree or on the free chain, once.
+  int32_t chain = 0;
+  std::set<int32_t> freePages;
+  for (int32_t p = file.FirstFreePage(kind.Slot); p && chain < file.PageCount(); ++chain) {
+    ASSERT_TRUE(freePages.insert(p).second);
+    TPageRef pg(&file, file.GetPage(kind.Slot, p, true, nullptr));
+    p = pg->NextPage;
+  }
+  ASSERT_EQ(treePages + chain, file.PageCount() - 1);
+  TKeyPosition pos;
+  // Walk the keys in order through the leaves and compare with the model.
+  bool ok = tree.SeekFirst(pos);
+  int64_t ordinal = 0;
+  for (auto& [k, rec] : model) {
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(pos.Key), kind.KeyLength), k);
+    ASSERT_EQ(pos.Record, rec);
+    ++ordinal;
+    if (!kind.NoKeyCounts && kind.Slot != kTextSlot) {
+      ASSERT_EQ(pos.Ordinal, ordinal);
+    }
+    ok = tree.Next(pos);
+  }
+  ASSERT_FALSE(ok);
+  // A range count and scan against the model.
+  if (model.size() > 10 && !kind.NoKeyCounts && kind.Slot != kTextSlot) {
+    auto a = model.begin();
+    std::advance(a, rng() % (model.size() / 2));
+    auto b = a;
+    std::advance(b, rng() % (model.size() / 2));
+    ASSERT_EQ(tree.CountKeys(U(a->first), U(b->first)), std::distance(a, b) + 1);
+  }
+  // Write everything, forget the cache and read the tree back from the file bytes.
+  file.FlushPages(false);
+  file.DropPages(false);
+  ASSERT_EQ(tree.CheckTree(), static_cast<int64_t>(model.size()));
+}
+
 TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
   const TSlotKind kind = GetParam();
   const unsigned seed = std::random_device{}();
@@ -179,8 +236,7 @@ TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
   TIndexKeyDef def =
       DefineRawSlot(file, kind.Slot, kind.KeyLength, kind.Unique, kind.Compression, kind.Descending, kind.NoKeyCounts);
   TIndexTree tree(file, def);
-  auto less = [&](const std::string& a, const std::string& b) { return def.CompareKeys(U(a), U(b)) < 0; };
-  std::map<std::string, int32_t, decltype(less)> model(less);
+  TModel model([&](const std::string& a, const std::string& b) { return def.CompareKeys(U(a), U(b)) < 0; });
   int32_t nextRow = 1;
   const int ops = 6000;
   for (int op = 0; op < ops; ++op) {
@@ -206,45 +262,8 @@ TEST_P(IndexTreeRandomTest, MatchesModelAfterInsertsReplacesAndDeletes) {
       }
     }
     if (op % 500 == 499 || op == ops - 1) {
-      int32_t treePages = 0;
-      ASSERT_EQ(tree.CheckTree(&treePages), static_cast<int64_t>(model.size()));
-      ASSERT_EQ(file.PinnedPageCount(), 0);
-      // Every page is in the tree or on the free chain, once.
-      int32_t chain = 0;
-      std::set<int32_t> freePages;
-      for (int32_t p = file.FirstFreePage(kind.Slot); p && chain < file.PageCount(); ++chain) {
-        ASSERT_TRUE(freePages.insert(p).second);
-        TPageRef pg(&file, file.GetPage(kind.Slot, p, true, nullptr));
-        p = pg->NextPage;
-      }
-      ASSERT_EQ(treePages + chain, file.PageCount() - 1);
-      TKeyPosition pos;
-      // Walk the keys in order through the leaves and compare with the model.
-      bool ok = tree.SeekFirst(pos);
-      int64_t ordinal = 0;
-      for (auto& [k, rec] : model) {
-        ASSERT_TRUE(ok);
-        ASSERT_EQ(std::string(reinterpret_cast<char*>(pos.Key), kind.KeyLength), k);
-        ASSERT_EQ(pos.Record, rec);
-        ++ordinal;
-        if (!kind.NoKeyCounts && kind.Slot != kTextSlot) {
-          ASSERT_EQ(pos.Ordinal, ordinal);
-        }
-        ok = tree.Next(pos);
-      }
-      ASSERT_FALSE(ok);
-      // A range count and scan against the model.
-      if (model.size() > 10 && !kind.NoKeyCounts && kind.Slot != kTextSlot) {
-        auto a = model.begin();
-        std::advance(a, rng() % (model.size() / 2));
-        auto b = a;
-        std::advance(b, rng() % (model.size() / 2));
-        ASSERT_EQ(tree.CountKeys(U(a->first), U(b->first)), std::distance(a, b) + 1);
-      }
-      // Write everything, forget the cache and read the tree back from the file bytes.
-      file.FlushPages(false);
-      file.DropPages(false);
-      ASSERT_EQ(tree.CheckTree(), static_cast<int64_t>(model.size()));
+      ExpectMatchesModel(tree, file, kind, model, rng);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
   // Deleting the rest empties the slot.
@@ -327,6 +346,81 @@ TEST_P(IndexTreeRandomTest, SortedRunsMatchOneAtATimeInserts) {
   sorted.File.FlushPages(false);
   sorted.File.DropPages(false);
   EXPECT_EQ(b.CheckTree(), static_cast<int64_t>(model.size()));
+}
+
+// Keys appended in ascending order fill the pages of every level but the last (appends split off one key, or
+// two interior entries); random deletes and inserts then work on those full pages and short last pages.
+TEST_P(IndexTreeRandomTest, AscendingAppendsThenRandomChanges) {
+  const TSlotKind kind = GetParam();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(std::string(kind.Name) + " seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  testing::TTestIndexFile holder;
+  TIndexFile& file = holder.File;
+  TIndexKeyDef def =
+      DefineRawSlot(file, kind.Slot, kind.KeyLength, kind.Unique, kind.Compression, kind.Descending, kind.NoKeyCounts);
+  TIndexTree tree(file, def);
+  // An engine error (8965 from a damaged page) fails the test with the seed in the trace.
+  auto run = [&] {
+    TModel model([&](const std::string& a, const std::string& b) { return def.CompareKeys(U(a), U(b)) < 0; });
+    // Key n: the value n where a key field starts (after the field number of a text key), and n as row id.
+    auto key = [&](int32_t n) {
+      std::string k(kind.KeyLength, '\0');
+      k[0] = 1;
+      PutKeyInt(reinterpret_cast<uint8_t*>(&k[kind.Slot == kTextSlot ? 3 : 1]), n, 4);
+      if (!kind.Unique) PutKeyInt(reinterpret_cast<uint8_t*>(&k[kind.KeyLength - 4]), n, 4);
+      return k;
+    };
+    const int32_t n = 8000;
+    for (int32_t i = 1; i <= n; ++i) {
+      tree.InsertKey(U(key(i)), i);
+      model[key(i)] = i;
+      if (i % 2000 == 0) {
+        ExpectMatchesModel(tree, file, kind, model, rng);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    if (!kind.Descending && kind.Compression == 0) {
+      // Full pages: barely more pages than the keys fill (halved pages would take twice as many).
+      TPageRef leaf(&file, file.GetPage(kind.Slot, tree.Path.Levels[tree.Path.Depth].Page, false, nullptr));
+      const int32_t filled = (n + leaf->Capacity() - 1) / leaf->Capacity();
+      leaf.Reset();
+      int32_t pages = 0;
+      tree.CheckTree(&pages);
+      EXPECT_LE(pages, filled * 5 / 4 + 2);
+    }
+    for (int op = 0; op < 6000; ++op) {
+      if (rng() % 3 == 0) {
+        int32_t v = 1 + static_cast<int32_t>(rng() % (2 * n));
+        if (model.count(key(v))) continue;
+        tree.InsertKey(U(key(v)), v);
+        model[key(v)] = v;
+      } else if (!model.empty()) {
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        tree.DeleteKey(U(it->first));
+        model.erase(it);
+      }
+      if (op % 300 == 299) {
+        ExpectMatchesModel(tree, file, kind, model, rng);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    while (!model.empty()) {
+      tree.DeleteKey(U(std::prev(model.end())->first));
+      model.erase(std::prev(model.end()));
+      if (model.size() % 500 == 0) {
+        ExpectMatchesModel(tree, file, kind, model, rng);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    EXPECT_EQ(file.RootPage(kind.Slot), 0);
+  };
+  try {
+    run();
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
