@@ -115,11 +115,6 @@ void TIWUserSession::LoadBook(const std::string& Identifier) {
     BookTable->FieldByName("text")->SetAsString(BookFileText(path));
     BookTable->Post();
   }
-  // Closing writes what the appends left in the table's block caches into
-  // its memory files; reopened, the searches read through clean caches, which
-  // can give blocks back as they go instead of keeping every written block.
-  BookTable->SetActive(false);
-  BookTable->SetActive(true);
 }
 
 std::string TIWUserSession::SearchBook(const std::string& SearchText) {

@@ -10,6 +10,9 @@
 #include "app/book_files.h"
 #include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
+#include "engine/storage/blob_file.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_table.h"
 
 namespace velmorra {
 namespace {
@@ -102,6 +105,8 @@ TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
   session.LoadBook("LoadBookReadsEveryTextFileInOrder");
   EXPECT_EQ(session.SessionAppID, "LoadBookReadsEveryTextFileInOrder");
   ASSERT_TRUE(session.BookTable && session.BookTable->Active());
+  // The appends leave none of the blocks they wrote in the table's cache.
+  EXPECT_EQ(session.BookTable->Handle()->Table->BlobFile->CachedBlockCount(), 0u);
 
   std::vector<Record> records = Records(*session.BookTable);
   ASSERT_EQ(records.size(), 5u);

@@ -4,9 +4,17 @@
 // "name value" line per figure (milliseconds, medians); bench/load_search.sh
 // sets the HTTP figures beside them.
 //
-//   bench_book_search --site SITE --words FILE [--runs N] [--threads N]
+//   bench_book_search --site SITE --words FILE [--runs N] [--threads N] [--seconds S]
+//
+// The walk under load: `threads` sessions, each on a thread of its own, load
+// the book, wait for one another, and then all walk at once for S seconds
+// (default 2), so that every walk timed runs beside threads - 1 others.
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +27,8 @@
 #include "app/result_fragment.h"
 #include "app/user_session.h"
 #include "engine/components/vdb_table.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/memory_file.h"
 #include "framework/string_list.h"
 
 namespace {
@@ -46,6 +56,36 @@ std::size_t ReadBookFiles(const std::string& base) {
   return bytes;
 }
 
+// Bytes the heap hands out at the moment (small and mapped blocks).
+std::size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Size and capacity of the memory file of that name ("" when not listed).
+void MemoryFileBytes(const std::string& name, std::size_t& size, std::size_t& capacity) {
+  size = capacity = 0;
+  if (!vdb::FileList) return;
+  std::lock_guard<platform::CriticalSection> guard(vdb::FileList->AccessLock);
+  auto* file = dynamic_cast<vdb::TMemoryFile*>(vdb::FileList->Find(name, true));
+  if (!file) return;
+  size = std::size_t(file->Size);
+  capacity = std::size_t(file->Capacity);
+}
+
+// One walk of the filtered table, as SearchBook reads it.
+std::size_t Walk(vdb::TVDBTable& table, const std::string& word) {
+  std::size_t matched = 0;
+  table.SetFilter(velmorra::BookSearchFilter(word));
+  table.SetFiltered(true);
+  while (!table.Eof()) {
+    matched += table.FieldByName("text")->AsString().size() > 0 ? 1 : 0;
+    (void)table.FieldByName("pdfname")->AsString();
+    table.Next();
+  }
+  return matched;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,12 +93,14 @@ int main(int argc, char** argv) {
   std::string wordsFile;
   int runs = 9;
   int threads = 32;
+  double seconds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--site") site = argv[i + 1];
     if (a == "--words") wordsFile = argv[i + 1];
     if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--seconds") seconds = std::max(0.1, std::atof(argv[i + 1]));
   }
   if (site.empty() || wordsFile.empty()) {
     std::puts("bench_book_search: needs --site SITE --words FILE; bench/load_search.sh runs it");
@@ -88,6 +130,42 @@ int main(int argc, char** argv) {
     load.push_back(Ms(Clock::now() - t0));
   }
 
+  // LoadBook as the server runs it: every session stays alive, so each load
+  // takes fresh memory and the file list keeps growing.
+  std::vector<double> loadLive;
+  {
+    std::vector<std::unique_ptr<velmorra::TIWUserSession>> live;
+    for (int r = 0; r < 64; ++r) {
+      auto t0 = Clock::now();
+      auto s = std::make_unique<velmorra::TIWUserSession>();
+      s->BasePath = site;
+      s->LoadBook("bench_live_" + std::to_string(r));
+      loadLive.push_back(Ms(Clock::now() - t0));
+      live.push_back(std::move(s));
+    }
+  }
+
+  // What one live session holds: its table's three memory files and the rest
+  // of the heap it keeps (components, caches, buffers).
+  std::size_t heapBefore = HeapInUse();
+  auto kept = std::make_unique<velmorra::TIWUserSession>();
+  kept->BasePath = site;
+  kept->LoadBook("bench_kept");
+  std::size_t heapKept = HeapInUse() - heapBefore;
+  std::size_t filesSize = 0;
+  std::size_t filesCapacity = 0;
+  std::string fileLines;
+  for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    MemoryFileBytes(std::string("bench_kept") + ext, size, capacity);
+    filesSize += size;
+    filesCapacity += capacity;
+    fileLines += std::string("session_file") + ext + " " + std::to_string(size) + " " +
+                 std::to_string(capacity) + "\n";
+  }
+  kept.reset();
+
   // Two sessions on the same book, so that neither sees the filter of the
   // other (the same filter set again is not evaluated again).
   velmorra::TIWUserSession walker;
@@ -102,13 +180,7 @@ int main(int argc, char** argv) {
   std::size_t matched = 0;
   for (const std::string& w : words) {
     auto t0 = Clock::now();
-    table.SetFilter(velmorra::BookSearchFilter(w));
-    table.SetFiltered(true);
-    while (!table.Eof()) {
-      matched += table.FieldByName("text")->AsString().size() > 0 ? 1 : 0;
-      (void)table.FieldByName("pdfname")->AsString();
-      table.Next();
-    }
+    matched += Walk(table, w);
     walk.push_back(Ms(Clock::now() - t0));
     t0 = Clock::now();
     std::string reply = session.SearchBook(w);
@@ -116,10 +188,14 @@ int main(int argc, char** argv) {
   }
 
   // The same walk by `threads` sessions at once, one thread each: the engine's
-  // own figure under the load that the HTTP test puts on the server.
+  // own figure under the load that the HTTP test puts on the server. Every
+  // thread loads its book first; the walks start together and stop together.
   std::vector<double> parallel;
   std::mutex parallelMutex;
-  auto t0 = Clock::now();
+  std::condition_variable ready;
+  int loaded = 0;
+  std::atomic<bool> stop{false};
+  Clock::time_point start;
   {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
@@ -128,35 +204,50 @@ int main(int argc, char** argv) {
         own.BasePath = site;
         own.LoadBook("bench_parallel_" + std::to_string(t));
         vdb::TVDBTable& ownTable = *own.BookTable;
-        std::vector<double> mine;
-        for (std::size_t i = 0; i < words.size(); ++i) {
-          const std::string& w = words[(i + t * 7) % words.size()];
-          auto start = Clock::now();
-          ownTable.SetFilter(velmorra::BookSearchFilter(w));
-          ownTable.SetFiltered(true);
-          while (!ownTable.Eof()) {
-            (void)ownTable.FieldByName("text")->AsString();
-            (void)ownTable.FieldByName("pdfname")->AsString();
-            ownTable.Next();
+        {
+          std::unique_lock<std::mutex> lock(parallelMutex);
+          if (++loaded == threads) {
+            start = Clock::now();
+            ready.notify_all();
           }
-          mine.push_back(Ms(Clock::now() - start));
+          ready.wait(lock, [&] { return loaded == threads; });
+        }
+        std::vector<double> mine;
+        for (std::size_t i = std::size_t(t) * 7; !stop.load(std::memory_order_relaxed); ++i) {
+          auto t0 = Clock::now();
+          Walk(ownTable, words[i % words.size()]);
+          mine.push_back(Ms(Clock::now() - t0));
         }
         std::lock_guard<std::mutex> lock(parallelMutex);
         parallel.insert(parallel.end(), mine.begin(), mine.end());
       });
     }
+    {
+      std::unique_lock<std::mutex> lock(parallelMutex);
+      ready.wait(lock, [&] { return loaded == threads; });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
     for (std::thread& th : pool) th.join();
   }
-  double parallelSeconds = Ms(Clock::now() - t0) / 1000;
+  double parallelSeconds = Ms(Clock::now() - start) / 1000;
 
   std::printf("book_bytes %zu\n", bytes);
   std::printf("read_files_ms %.4f\n", Median(read));
   std::printf("load_book_ms %.4f\n", Median(load));
+  std::printf("load_book_live_ms %.4f\n", Median(loadLive));
   std::printf("walk_median_ms %.4f\n", Median(walk));
   std::printf("search_median_ms %.4f\n", Median(search));
   std::printf("walk_parallel_median_ms %.4f\n", Median(parallel));
+  double parallelSum = 0;
+  for (double v : parallel) parallelSum += v;
+  std::printf("walk_parallel_mean_ms %.4f\n", parallel.empty() ? 0 : parallelSum / double(parallel.size()));
   std::printf("walk_parallel_per_s %.1f\n", parallel.size() / parallelSeconds);
   std::printf("threads %d\n", threads);
+  std::printf("session_heap_bytes %zu\n", heapKept);
+  std::printf("session_files_bytes %zu\n", filesSize);
+  std::printf("session_files_capacity %zu\n", filesCapacity);
+  std::fputs(fileLines.c_str(), stdout);
   std::printf("words %zu matched_records %zu\n", words.size(), matched);
   return 0;
 }

@@ -11,8 +11,12 @@
 # session, each beside its yardstick:
 #   - session start vs. reading the book's files (bench_book_search);
 #   - median search latency vs. the engine's own TEXTSEARCH walk over the same
-#     table (bench_book_search);
-#   - memory per live session vs. the size of the book's text.
+#     table (bench_book_search): one reader against one lone walk, and 32
+#     readers against both one lone walk and the median walk of 32 sessions
+#     walking at once in one process (with 32 requests open on fewer cores,
+#     the HTTP median is about 32 / throughput);
+#   - memory per live session vs. the size of the book's text, beside what
+#     one session's table holds in process (memory files and other heap).
 set -e
 BUILD=${1:-build-bench}
 SECONDS_RUN=${2:-10}
@@ -145,11 +149,18 @@ console.log(`ratio memory per session / book text: ${f(perSession / Number(bookB
   `${f(perMore / Number(bookBytes))} over the next (target <= 1.5)`);
 if (engine.read_files_ms !== undefined) {
   console.log(`ratio session start / reading the book's files: ${f(median(starts) * 1e3 / engine.read_files_ms)} ` +
-    `(target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in process in ${f(engine.load_book_ms, 3)} ms)`);
-  console.log(`ratio search median / engine TEXTSEARCH walk: ${f(one.pct["50"] / engine.walk_median_ms)} for one reader, ` +
-    `${f(all.pct["50"] / engine.walk_median_ms)} for ${sessions} (target <= 1.5; walk median ${f(engine.walk_median_ms, 3)} ms, ` +
-    `SearchBook in process ${f(engine.search_median_ms, 3)} ms)`);
-  console.log(`engine walk by ${engine.threads} sessions at once, in process: median ${f(engine.walk_parallel_median_ms)} ms, ` +
-    `${f(engine.walk_parallel_per_s, 0)} walks/s; HTTP median / that: ${f(all.pct["50"] / engine.walk_parallel_median_ms)}`);
+    `(target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in process in ${f(engine.load_book_ms, 3)} ms, ` +
+    `${f(engine.load_book_live_ms, 3)} ms with every loaded session kept)`);
+  console.log(`ratio search median / engine TEXTSEARCH walk: ${f(one.pct["50"] / engine.walk_median_ms)} for one reader ` +
+    `(target <= 1.5; walk median ${f(engine.walk_median_ms, 3)} ms, SearchBook in process ${f(engine.search_median_ms, 3)} ms)`);
+  console.log(`engine walk by ${engine.threads} sessions walking at once, in process: median ${f(engine.walk_parallel_median_ms, 3)} ms, ` +
+    `mean ${f(engine.walk_parallel_mean_ms, 3)} ms, ${f(engine.walk_parallel_per_s, 0)} walks/s`);
+  console.log(`ratio search median, ${sessions} readers: ${f(all.pct["50"] / engine.walk_parallel_median_ms)} vs the engine's median at ` +
+    `${engine.threads} walks at once, ${f(all.pct["50"] / engine.walk_median_ms)} vs one lone walk`);
+  if (engine.session_files_capacity !== undefined) {
+    const held = engine.session_files_capacity + engine.session_heap_bytes;
+    console.log(`one session in process: memory files ${engine.session_files_capacity} bytes, other heap ${engine.session_heap_bytes} bytes; ` +
+      `together / book text: ${f(held / Number(bookBytes))}`);
+  }
 }
 EOF

@@ -15,7 +15,7 @@ SRC=${2:-/usr/share/debian-reference/debian-reference.en.pdf}
 mkdir -p "$DIR"
 STAMP="$DIR/.staged"
 # Raised whenever the staged text changes, so that older stagings are redone.
-FORMAT=2
+FORMAT=3
 if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$SRC $FORMAT" ] && [ "$STAMP" -nt "$SRC" ]; then
   exit 0
 fi
@@ -44,10 +44,18 @@ while IFS="$(printf '\t')" read -r from to num title; do
   name="$num-$slug"
   qpdf --empty --pages "$SRC" "$from-$to" -- "$DIR/$name.pdf"
   # Form feeds between pages become line breaks and the running page header
-  # ("135 / 233", the book's title) goes; what Windows-1252 lacks is
-  # transliterated, and anything still unconvertible is dropped.
+  # ("135 / 233", the book's title) goes. Typographic quotes (« » too),
+  # dashes, the ellipsis and bullets become ASCII: in Windows-1252 they would
+  # be codes above 127, which the book table counts as letters, so that
+  # “apt” would be one word with its quotes and a search for apt would miss
+  # it. What Windows-1252 lacks is transliterated, and anything still
+  # unconvertible is dropped.
   pdftotext -q -f "$from" -l "$to" -enc UTF-8 "$SRC" - | tr '\f' '\n' |
     awk -v title="$TITLE" '/^[0-9]+ \/ [0-9]+$/ || (title != "" && $0 == title) { next } { print }' |
+    LC_ALL=C sed -e "s/‘/'/g; s/’/'/g; s/‚/'/g; s/‛/'/g; s/‹/'/g; s/›/'/g" \
+      -e 's/“/"/g; s/”/"/g; s/„/"/g; s/‟/"/g; s/«/"/g; s/»/"/g' \
+      -e 's/‐/-/g; s/‑/-/g; s/‒/-/g; s/–/-/g; s/—/--/g; s/―/--/g; s/−/-/g' \
+      -e 's/…/.../g; s/•/*/g; s/‣/*/g; s/™/(TM)/g' |
     iconv -c -f UTF-8 -t WINDOWS-1252//TRANSLIT > "$DIR/$name.txt"
 done
 printf '%s' "$SRC $FORMAT" > "$STAMP"

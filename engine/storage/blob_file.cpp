@@ -700,6 +700,10 @@ void TBlobFile::WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t New
     FirstBlock = 0;
     return;
   }
+  if (FirstBlock == 0 && FirstFreeBlock == 0 && !Context->InTransaction) {
+    AppendValue(FirstBlock, NewStamp, Value, Size);
+    return;
+  }
   const size_t ds = BlockDataSize();
   std::vector<int32_t> visited;  // blocks of the new chain: an old chain must not lead back into them
   TBlock* start;
@@ -750,6 +754,44 @@ void TBlobFile::WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t New
     b->SetNextBlock(0);
     FreeChainExcept(Cursor, rest, NewStamp, true, visited);
   }
+}
+
+void TBlobFile::AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t* Value, uint32_t Size) {
+  const size_t ds = BlockDataSize();
+  const int64_t count = (int64_t(Size) + int64_t(ds) - 1) / int64_t(ds);
+  const int64_t first = NextBlockNumber;
+  const int64_t last = first + count - 1;
+  if (last > MaxBlockNumber || BlobHeaderSize + last * BlockSize > MaxTableFileBytes) Context->Raise(9479);
+  const int64_t perWrite = std::max<int64_t>(1, kAppendBytes / BlockSize);
+  uint32_t written = 0;
+  for (int64_t run = 0; run < count; run += perWrite) {
+    const int64_t k = std::min(perWrite, count - run);
+    WriteBuf.assign(size_t(k) * BlockSize, 0);  // unused data bytes stay zero
+    for (int64_t i = 0; i < k; ++i) {
+      const int64_t at = run + i;  // place in the chain
+      const int32_t number = int32_t(first + at);
+      const uint32_t n = uint32_t(std::min<size_t>(ds, Size - written));
+      uint8_t* b = WriteBuf.data() + size_t(i) * BlockSize;
+      PutI32(b + 0, at == 0 ? 0 : number - 1);
+      PutI32(b + 4, at + 1 == count ? 0 : number + 1);
+      PutU16(b + 8, uint16_t(n));
+      PutI32(b + 10, NewStamp);
+      PutU32(b + 14, at == 0 ? Size : 0);
+      std::memcpy(b + BlockHeaderSize, Value + written, n);
+      written += n;
+    }
+    {
+      TAccessGuard access(*this);
+      Seek(0, BlockOffset(int32_t(first + run)));
+      WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
+    }
+  }
+  ForgetWindow();
+  std::vector<uint8_t>().swap(WriteBuf);
+  NextBlockNumber = int32_t(last + 1);
+  HeaderDirty = true;
+  Context->ChangedWhileOpen = true;
+  FirstBlock = int32_t(first);
 }
 
 void TBlobFile::FreeBlockChain(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {

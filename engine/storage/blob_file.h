@@ -298,6 +298,14 @@ class TBlobFile : public TFileHandler {
   bool LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, TChainBlock& Out);
   bool MayReadShort() const;
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
+  // WriteValue's way for a new value when no free block is left and no
+  // transaction is open: the chain is the next Size / BlockDataSize blocks
+  // from NextBlockNumber on, in order, written straight to the file in runs
+  // of kAppendBytes, as a flush of those blocks would write them. None of
+  // them enters the cache, so loading many values leaves no written block
+  // cached.
+  static constexpr int64_t kAppendBytes = 65536;
+  void AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t* Value, uint32_t Size);
   void FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,
                        const std::vector<int32_t>& Keep);
 };

@@ -282,9 +282,11 @@ TEST_F(BlobFileTest, ReadAheadBesideUnwrittenBlocks) {
   Create(64);
   int32_t first = Write(Text(20000));  // 435 blocks
   Flush();
-  Context.WriteLocked = true;  // inside a post: the cache grows instead of writing
+  Context.WriteLocked = true;  // inside a post in a transaction: the cache grows instead of writing
+  Context.InTransaction = true;
   int32_t second = Write(Text(20000, 5), 0, 2);
   Context.WriteLocked = false;
+  Context.InTransaction = false;
   Blob->FileReads = 0;
   std::vector<uint8_t> back;
   EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), 0);
@@ -365,11 +367,46 @@ TEST_F(BlobFileTest, ReadBesideBlocksAppendedInATransaction) {
   Flush();
   Context.ChangedWhileOpen = false;  // as after an open
   Context.TableLocked = true;
+  Context.InTransaction = true;
   Write(Text(460, 3), 0, 2);  // 10 blocks that push the first value's out of the cache
   std::vector<uint8_t> back;
   EXPECT_EQ(Blob->ReadValue(nullptr, first, 1, back), 0);
   EXPECT_EQ(back, Text(100));
   Context.TableLocked = false;
+  Context.InTransaction = false;
+}
+
+// A new value, with no free block to reuse and no transaction open, goes to
+// the file as it is written and leaves no block cached (an exclusive table
+// may not write its cache out while it posts, so loading many values would
+// otherwise keep them all). The file is byte for byte what the cache writes
+// at the flush; in a transaction the blocks wait in the cache.
+TEST_F(BlobFileTest, NewValuesGoStraightToTheFileOutsideTransactions) {
+  std::vector<uint8_t> files[2];
+  for (int inTransaction = 0; inTransaction < 2; ++inTransaction) {
+    SCOPED_TRACE(inTransaction);
+    Create(64);
+    Context.TableLocked = true;
+    Context.InTransaction = inTransaction == 1;
+    int32_t first = Write(Text(5000), 0, 3);     // 109 blocks, more than one write's run
+    int32_t second = Write(Text(47, 2), 0, 4);   // 2 blocks, the last holding 1 byte
+    EXPECT_EQ(Blob->CachedBlockCount(), inTransaction ? 111u : 0u);
+    EXPECT_EQ(FileList->Find("books.BLB", true)->Size >= 512 + 111 * 64, !inTransaction);
+    EXPECT_EQ(Blob->BlockCount(), 111);
+    std::vector<uint8_t> back;
+    EXPECT_EQ(Blob->ReadValue(nullptr, first, 3, back), 0);
+    EXPECT_EQ(back, Text(5000));
+    EXPECT_EQ(Blob->ReadValue(nullptr, second, 4, back), 0);
+    EXPECT_EQ(back, Text(47, 2));
+    Context.InTransaction = false;
+    Context.TableLocked = false;
+    Flush();
+    files[inTransaction] = Bytes();
+    Blob->Close();
+    FileList->DeleteFile("books.BLB", true);
+  }
+  EXPECT_EQ(files[0].size(), size_t(512 + 111 * 64));
+  EXPECT_EQ(files[0], files[1]);
 }
 
 TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {

@@ -1,7 +1,9 @@
 // Memory files: reads, writes and truncation of one growing block.
 #include "engine/storage/memory_file.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -9,24 +11,46 @@
 
 namespace vdb {
 
-TMemoryFile::~TMemoryFile() { std::free(Buffer); }
+namespace {
+
+// The first reservation of a file; later ones double.
+constexpr int64_t kFirstReserve = 65536;
+// The largest file rounded up to a whole step.
+constexpr int64_t kMaxReserve =
+    (TMemoryFile::kMaxSize + TMemoryFile::kGrowthStep - 1) / TMemoryFile::kGrowthStep *
+    TMemoryFile::kGrowthStep;
+
+}  // namespace
+
+TMemoryFile::~TMemoryFile() {
+  if (Buffer) munmap(Buffer, size_t(Reserved));
+}
 
 void TMemoryFile::FreeBuffer() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  std::free(Buffer);
+  if (Buffer) munmap(Buffer, size_t(Reserved));
   Buffer = nullptr;
   Capacity = 0;
+  Reserved = 0;
   Size = 0;
 }
 
 bool TMemoryFile::Grow(int64_t n) {
   if (n <= Capacity) return true;
   int64_t wanted = (n + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
-  void* block = std::realloc(Buffer, size_t(wanted));
-  if (!block) return false;
-  Buffer = static_cast<uint8_t*>(block);
-  std::memset(Buffer + Capacity, 0, size_t(wanted - Capacity));
-  Capacity = wanted;
+  if (wanted > Reserved) {
+    // Address space only: pages are committed as they are written, so the
+    // room ahead costs no memory. MAP_NORESERVE keeps it out of the
+    // system's commit count as well.
+    int64_t reserve = std::max(wanted, std::min(kMaxReserve, std::max(kFirstReserve, Reserved * 2)));
+    void* block = Buffer ? mremap(Buffer, size_t(Reserved), size_t(reserve), MREMAP_MAYMOVE)
+                         : mmap(nullptr, size_t(reserve), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) return false;
+    Buffer = static_cast<uint8_t*>(block);
+    Reserved = reserve;
+  }
+  Capacity = wanted;  // the pages from the old capacity on are still zero
   return true;
 }
 
@@ -74,7 +98,13 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   }
   if (p > kMaxSize - Count) return -kErrTableFull;
   int64_t e = p + Count;
-  if (e > Size && !Grow(e)) return -kErrOutOfMemory;
+  if (e > Capacity) {
+    int64_t fresh = std::max(Capacity, p / kGrowthStep * kGrowthStep);
+    if (!Grow(e)) return -kErrOutOfMemory;
+    // The pages this write is first to touch, committed in one call instead
+    // of one fault each (a hint: the write faults them in anyway).
+    madvise(Buffer + fresh, size_t(Capacity - fresh), MADV_POPULATE_WRITE);
+  }
   std::memcpy(Buffer + p, Data, size_t(Count));
   if (e > Size) Size = e;
   h.Position = e;

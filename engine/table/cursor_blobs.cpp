@@ -18,6 +18,7 @@ using namespace layout;
 namespace {
 
 constexpr size_t MaxOpenBlobs = 128;
+constexpr size_t kSpareBlobBytes = 16384;
 
 }  // namespace
 
@@ -29,12 +30,20 @@ std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
 }
 
 void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
-  if (SpareBlobs.size() >= 4 || Buffer->Value.capacity() > (1u << 20)) return;
+  if (SpareBlobs.size() >= 4) return;
   std::vector<uint8_t> value = std::move(Buffer->Value);
   std::vector<uint8_t> old = std::move(Buffer->OldValue);
   *Buffer = TBlobBuffer();
-  value.clear();
-  old.clear();
+  // A spare keeps only small bytes: the cursor lives as long as its table is
+  // open, and a large value kept for reuse would cost every open table that
+  // much again. Large ones go back to the heap, where the thread's next read
+  // finds them.
+  for (std::vector<uint8_t>* v : {&value, &old}) {
+    if (v->capacity() > kSpareBlobBytes)
+      std::vector<uint8_t>().swap(*v);
+    else
+      v->clear();
+  }
   Buffer->Value = std::move(value);
   Buffer->OldValue = std::move(old);
   SpareBlobs.push_back(std::move(Buffer));

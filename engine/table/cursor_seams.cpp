@@ -431,6 +431,7 @@ class TCursorContext : public TExpressionContext {
     if (!Record || Column.FieldNumber < 1 || Column.FieldNumber > C_.Fields.size()) return false;
     const TFieldDescriptor& F = C_.Fields[Column.FieldNumber - 1u];
     if (F.IsBlob()) {
+      if (ReadStoredMemo(F, Record, Text)) return true;
       const bool Present = ReadBlobText(F, Record, Text_);
       Text = Text_;
       return Present;
@@ -442,6 +443,33 @@ class TCursorContext : public TExpressionContext {
   }
 
  private:
+  // A stored memo (the image refers to a chain, not to an open buffer) read
+  // straight from the blob file into the thread's memo buffer: no blob buffer
+  // is opened, and the text is not copied again. False when the image holds
+  // no chain; engine errors of the read raise, naming the field.
+  bool ReadStoredMemo(const TFieldDescriptor& F, const std::uint8_t* Record, std::string_view& Text) {
+    const std::uint8_t* Field = Record + F.RecordOffset;
+    const int32_t First = layout::GetI32(Field + 1);
+    if (Field[0] == 0 || First <= 0 || !C_.Table || !C_.Table->HasBlobFile()) return false;
+    std::vector<uint8_t>& Value = ThreadMemoText();
+    int Rc;
+    try {
+      Rc = C_.Table->BlobFile->ReadValue(&C_, First, layout::GetI32(Field + 5), Value);
+    } catch (const EVDBEngineError& E) {
+      Rc = E.Code;
+    }
+    if (Rc != 0) C_.RaiseField(Rc, F.FieldName);
+    const char* P = reinterpret_cast<const char*>(Value.data());
+    Text = std::string_view(P, strnlen(P, Value.size()));
+    return true;
+  }
+  // One buffer per thread: a thread tests one record at a time, and the
+  // buffer grows to the largest memo read, which is then paid for once per
+  // thread instead of once per open cursor.
+  static std::vector<uint8_t>& ThreadMemoText() {
+    thread_local std::vector<uint8_t> Text;
+    return Text;
+  }
   // A memo of a record image: from the cursor's open buffer when the image
   // holds one, else read from the blob file.
   bool ReadBlobText(const TFieldDescriptor& F, const std::uint8_t* Record, std::string& Text) {
