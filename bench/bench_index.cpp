@@ -261,6 +261,7 @@ void BM_EngineTextIndex(benchmark::State& state) {
     for (int32_t i = 0; i < kMemos; ++i) indexer.AddWords(3, memos[i], i + 1, i + 1);
     ix.File.FlushPages(false);
     Seconds["text engine"] = Now() - t;
+    state.counters["pages"] = ix.File.PageCount() - 1;  // the index's pages on file, header left out
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kMemos);
 }

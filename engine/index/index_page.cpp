@@ -99,8 +99,21 @@ bool TPage::Overfull() const {
 
 void TPage::Reserve(int32_t entries) {
   size_t need = static_cast<size_t>(entries) * Stride();
-  if (need > Data_.size()) Data_.resize((need + kIndexPageSize - 1) / kIndexPageSize * kIndexPageSize);
+  if (need > Data_.size()) {
+    // One step to the most a page of this kind holds (plus the entry before a split), not many small ones.
+    const int32_t most = (IsCompressedLeaf() ? kPageDataSize / 5 : Capacity()) + 2;
+    Data_.Grow(need, static_cast<size_t>(most) * Stride());
+  }
   if (static_cast<size_t>(entries) > Order_.size()) Order_.resize((static_cast<size_t>(entries) + 255) / 256 * 256);
+}
+
+void TPage::TRecords::Grow(size_t Need, size_t Want) {
+  if (Need <= Size_) return;
+  const size_t size = std::max(Need, Want);
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+  if (Size_) std::memcpy(bytes.get(), Bytes_.get(), Size_);
+  Bytes_ = std::move(bytes);
+  Size_ = size;
 }
 
 void TPage::Normalize() {
@@ -117,7 +130,10 @@ void TPage::Normalize() {
 }
 
 uint8_t* TPage::ParameterData() {
-  if (Data_.size() < static_cast<size_t>(kIndexPageSize)) Data_.resize(kIndexPageSize);
+  if (Data_.size() < static_cast<size_t>(kIndexPageSize)) {
+    Data_.Grow(kIndexPageSize, kIndexPageSize);
+    std::memset(Data_.data(), 0, kIndexPageSize);
+  }
   return Data_.data();
 }
 

@@ -136,7 +136,21 @@ class TPage {
   void RecompressAll();
   int32_t EncodedSize(uint8_t P, uint8_t Z) const;
 
-  std::vector<uint8_t> Data_;    // entry records; grown in steps of 4096 bytes, never shrunk
+  // Entry records: grown (never shrunk) once to the most records a page of the format can take, its bytes
+  // left uninitialised until an entry is written, so memory is touched only as far as entries go.
+  class TRecords {
+   public:
+    uint8_t* data() { return Bytes_.get(); }
+    const uint8_t* data() const { return Bytes_.get(); }
+    size_t size() const { return Size_; }
+    // Room for Need bytes (at least Want when it must grow); the bytes held so far stay.
+    void Grow(size_t Need, size_t Want);
+
+   private:
+    std::unique_ptr<uint8_t[]> Bytes_;
+    size_t Size_ = 0;
+  };
+  TRecords Data_;
   std::vector<uint16_t> Order_;  // record of each entry position
 };
 

@@ -352,6 +352,20 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
       return;
     }
     low = SortedPos_ + 1;
+    // Keys of a run mostly go one after another: look at the next entries first, doubling the step.
+    for (int32_t step = 1; low <= high; step *= 2) {
+      const int32_t probe = std::min(low + step - 1, high);
+      const int c2 = Def_.CompareKeys(leaf.Key(probe), Key, kl);
+      if (c2 > 0) {
+        high = probe - 1;
+        break;
+      }
+      if (c2 == 0) {
+        EndSortedInsert();
+        RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+      }
+      low = probe + 1;
+    }
   }
   while (low <= high) {
     const int32_t mid = (low + high) / 2;

@@ -385,15 +385,14 @@ void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t
     // Language 0: the folded word is the key's word, and equal folded words are one word.
     const uint64_t serial = Rule_.Serial();
     size_t last = 0;  // bytes of the previous word in head
-    Rule_.ForEachFoldedWord(Text.data(), Text.size(), [&](const char* w, size_t n) {
-      std::memcpy(head + 3, w, n);
+    Rule_.ForEachFoldedWord(Text.data(), Text.size(), head + 3, [&](size_t n) {
       if (last > n) std::memset(head + 3 + n, 0, last - n);
       last = n;
       TTextKeyBuffer::TWordSlot& word = buffer.Word(head, n);
       if (!buffer.FirstInText(word)) return;
       int stop = buffer.StopAnswer(word, serial);
       if (stop < 0) {
-        stop = Rule_.IsFoldedStopWord(std::string_view(w, n)) ? 1 : 0;
+        stop = Rule_.IsFoldedStopWord(std::string_view(reinterpret_cast<const char*>(head + 3), n)) ? 1 : 0;
         buffer.SetStopAnswer(word, stop != 0);
       }
       if (!stop) buffer.Add(word, RowId, RecordNumber);

@@ -93,11 +93,12 @@ class TWordRule {
   // True for language 0, where a word's upper-cased form (FoldKey) decides equality: the form in which
   // ForEachFoldedWord hands out words.
   bool FoldsToBytes() const { return Plain_; }
-  // Language 0 only: calls Emit(const char* Folded, std::size_t Length) for every word of Length bytes of
-  // Text in text order, repeats included, each upper-cased by the US English map. These are SplitWords'
-  // words before sorting and merging (its list holds each distinct folded form once).
+  // Language 0 only: calls Emit(std::size_t Length) for every word of Length bytes of Text in text order,
+  // repeats included, once its characters, upper-cased by the US English map, stand in Word[0, Length)
+  // (Word has room for MaxTextWordLength; bytes after Length are left from longer words before). These are
+  // SplitWords' words before sorting and merging (its list holds each distinct folded form once).
   template <class TEmit>
-  void ForEachFoldedWord(const char* Text, std::size_t Length, TEmit&& Emit) const;
+  void ForEachFoldedWord(const char* Text, std::size_t Length, std::uint8_t* Word, TEmit&& Emit) const;
   // Language 0: Folded (a word as FoldKey gives it) is a stop word.
   bool IsFoldedStopWord(std::string_view Folded) const;
 
@@ -125,9 +126,8 @@ class TWordRule {
 };
 
 template <class TEmit>
-void TWordRule::ForEachFoldedWord(const char* Text, std::size_t Length, TEmit&& Emit) const {
+void TWordRule::ForEachFoldedWord(const char* Text, std::size_t Length, std::uint8_t* Word, TEmit&& Emit) const {
   const std::uint8_t* Class = Class_[0];
-  char Word[MaxTextWordLength];
   std::size_t Len = 0;
   const std::uint8_t* P = reinterpret_cast<const std::uint8_t*>(Text);
   const std::uint8_t* End = P + Length;
@@ -136,18 +136,18 @@ void TWordRule::ForEachFoldedWord(const char* Text, std::size_t Length, TEmit&& 
     switch (Class[C]) {
       case 0:  // separator
         if (Len != 0) {
-          Emit(static_cast<const char*>(Word), Len);
+          Emit(Len);
           Len = 0;
         }
         break;
       case 1:  // include
-        if (Len < MaxTextWordLength) Word[Len++] = char(Fold_[C]);
+        if (Len < MaxTextWordLength) Word[Len++] = Fold_[C];
         break;
       default:  // dropped
         break;
     }
   }
-  if (Len != 0) Emit(static_cast<const char*>(Word), Len);
+  if (Len != 0) Emit(Len);
 }
 
 // A search text split once (wildcards on) and matched against many record
