@@ -249,10 +249,20 @@ void TPage::MoveTailTo(TPage& Target, int32_t Count) {
   std::memmove(Target.Data_.data() + static_cast<size_t>(Count) * s, Target.Data_.data(),
                static_cast<size_t>(Target.EntryCount) * s);
   std::memcpy(Target.Data_.data(), Key(EntryCount - Count + 1), static_cast<size_t>(Count) * s);
+  const bool compressed = IsCompressedLeaf() && Target.IsCompressedLeaf();
+  const int32_t moved = compressed ? EncodedBytes(EntryCount - Count + 1, EntryCount) : 0;
   Target.EntryCount += Count;
   EntryCount -= Count;
-  RecompressAll();
-  Target.RecompressAll();
+  if (compressed) {
+    // The moved entries keep their lengths but the first (now first of its page) and the one after them.
+    UsedBytes -= moved;
+    Target.UsedBytes += moved;
+    Target.Recompress(1, true);
+    if (Target.EntryCount > Count) Target.Recompress(Count + 1, true);
+  } else {
+    RecompressAll();
+    Target.RecompressAll();
+  }
   Modified = Target.Modified = true;
 }
 
@@ -265,13 +275,31 @@ void TPage::MoveHeadTo(TPage& Target, int32_t Count) {
   for (int32_t k = Target.EntryCount; k < Target.EntryCount + Count; ++k) Target.Order_[k] = static_cast<uint16_t>(k);
   std::memcpy(Target.Data_.data() + static_cast<size_t>(Target.EntryCount) * s, Data_.data(),
               static_cast<size_t>(Count) * s);
+  const bool compressed = IsCompressedLeaf() && Target.IsCompressedLeaf();
+  const int32_t moved = compressed ? EncodedBytes(1, Count) : 0;
   std::memmove(Data_.data(), Data_.data() + static_cast<size_t>(Count) * s,
                static_cast<size_t>(EntryCount - Count) * s);
+  const int32_t after = Target.EntryCount + 1;  // the first moved entry in Target
   Target.EntryCount += Count;
   EntryCount -= Count;
-  RecompressAll();
-  Target.RecompressAll();
+  if (compressed) {
+    // The moved entries keep their lengths but the first (it follows Target's last); this page's new first
+    // entry loses its prefix.
+    UsedBytes -= moved;
+    Target.UsedBytes += moved;
+    Target.Recompress(after, true);
+    if (EntryCount > 0) Recompress(1, true);
+  } else {
+    RecompressAll();
+    Target.RecompressAll();
+  }
   Modified = Target.Modified = true;
+}
+
+int32_t TPage::EncodedBytes(int32_t First, int32_t Last) const {
+  int32_t n = 0;
+  for (int32_t i = First; i <= Last; ++i) n += EncodedSize(Prefix(i), Zeros(i));
+  return n;
 }
 
 int64_t TPage::SubtreeKeys() const {

@@ -135,6 +135,8 @@ class TPage {
   void Recompress(int32_t i, bool Counted);
   void RecompressAll();
   int32_t EncodedSize(uint8_t P, uint8_t Z) const;
+  // Encoded bytes of entries First to Last of a compressed leaf.
+  int32_t EncodedBytes(int32_t First, int32_t Last) const;
 
   // Entry records: grown (never shrunk) once to the most records a page of the format can take, its bytes
   // left uninitialised until an entry is written, so memory is touched only as far as entries go.
