@@ -117,6 +117,7 @@ void TPage::TRecords::Grow(size_t Need, size_t Want) {
 }
 
 void TPage::Normalize() {
+  if (!IsCompressedLeaf()) return;  // records already in position order
   const int32_t n = EntryCount;
   int32_t first = 0;  // entries before this one already sit at their own place
   while (first < n && Order_[first] == first) ++first;

@@ -80,10 +80,13 @@ class TPage {
     return EntryCount < Capacity() / 2;
   }
 
-  uint8_t* Key(int32_t i) { return Data_.data() + static_cast<size_t>(Order_[i - 1]) * Stride(); }
-  const uint8_t* Key(int32_t i) const { return Data_.data() + static_cast<size_t>(Order_[i - 1]) * Stride(); }
-  // Asks the memory system for the position table ahead of a search of the page.
+  // Only compressed leaves go through the position table: other pages keep it the identity, and reading it
+  // would cost a search a dependent load per probe.
+  uint8_t* Key(int32_t i) { return Data_.data() + Record(i) * Stride(); }
+  const uint8_t* Key(int32_t i) const { return Data_.data() + Record(i) * Stride(); }
+  // Asks the memory system for the position table ahead of a search of a compressed leaf.
   void PrefetchOrder() const {
+    if (!IsCompressedLeaf()) return;
     const char* p = reinterpret_cast<const char*>(Order_.data());
     for (int32_t b = 0; b < EntryCount * 2; b += 64) __builtin_prefetch(p + b);
   }
@@ -127,6 +130,9 @@ class TPage {
   uint8_t& Zeros(int32_t i) { return Key(i)[Format.KeyLength + 9]; }
   uint8_t Prefix(int32_t i) const { return Key(i)[Format.KeyLength + 8]; }
   uint8_t Zeros(int32_t i) const { return Key(i)[Format.KeyLength + 9]; }
+  size_t Record(int32_t i) const {
+    return IsCompressedLeaf() ? Order_[static_cast<size_t>(i - 1)] : static_cast<size_t>(i - 1);
+  }
   void Reserve(int32_t entries);
   // Rewrites the entry records in position order (Order_ the identity), as moves between pages expect.
   void Normalize();

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/base/engine_error.h"
@@ -101,6 +102,37 @@ std::vector<int> KeySlots(TIndexFile* File) {
   return Slots;
 }
 
+// The keys of one record image for every slot an append keeps, built once:
+// the uniqueness checks and the inserts use the same bytes. Holds no heap
+// memory, so an append allocates nothing for its keys.
+class TAppendKeys {
+ public:
+  TAppendKeys(TDataCursor& C, TIndexFile& File, const uint8_t* Buffer) {
+    for (int S = File.NoPrimaryIndex() ? 1 : 0; S <= File.SecondaryIndexCount(); ++S) {
+      if (File.SlotKeyLength(S) == 0) continue;
+      const TIndexKeyDef& Def = CursorSlotKeyDef(C, S);
+      if (Used_ + Def.KeyLength > sizeof(Bytes_)) C.Raise(kErrIndexCorrupt);
+      Defs_[Count_] = &Def;
+      Offsets_[Count_] = Used_;
+      Def.BuildKey(Buffer, Bytes_ + Used_, Buffer);
+      Used_ += Def.KeyLength;
+      ++Count_;
+    }
+  }
+  TAppendKeys(const TAppendKeys&) = delete;
+  TAppendKeys& operator=(const TAppendKeys&) = delete;
+  int Count() const { return Count_; }
+  const TIndexKeyDef& Def(int I) const { return *Defs_[I]; }
+  const uint8_t* Key(int I) const { return Bytes_ + Offsets_[I]; }
+
+ private:
+  int Count_ = 0;
+  size_t Used_ = 0;
+  const TIndexKeyDef* Defs_[kSlotCount];
+  size_t Offsets_[kSlotCount];
+  uint8_t Bytes_[kSlotCount * kKeyBufferSize];  // left uninitialised: each key is written before use
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -170,7 +202,6 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   TDataFile& Data = *Table->DataFile;
   TIndexFile* Index = Table->IndexFile.get();
   TSlotRestore Restore(*this);
-  const std::vector<int> Slots = KeySlots(Index);
 
   // The row id, then uniqueness, all before the slot is taken.
   Buffer[0] = 0;
@@ -178,19 +209,22 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
     int32_t Last = Data.Header.LastAutoIncValue;
     SetRowId(Buffer, Last == INT32_MAX ? 1 : Last + 1);
   }
-  std::array<uint8_t, kKeyBufferSize> Key{};
+  std::optional<TAppendKeys> Keys;
+  uint8_t Key[kKeyBufferSize];
+  const TIndexKeyDef* SlotDef = nullptr;
   if (Index) {
-    for (int S : Slots) {
-      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, S);
-      Def.BuildKey(Buffer, Key.data(), Buffer);
+    Keys.emplace(*this, *Index, Buffer);
+    for (int I = 0; I < Keys->Count(); ++I) {
+      const TIndexKeyDef& Def = Keys->Def(I);
+      if (!Def.Unique) continue;  // only unique slots can refuse a key (KeyExists)
       TIndexTree Tree(*Index, Def, this);
-      if (Tree.KeyExists(Key.data())) RaiseIndex(9729, Def.IndexName);
+      if (Tree.KeyExists(Keys->Key(I))) RaiseIndex(9729, Def.IndexName);
     }
+    SlotDef = &CursorSlotKeyDef(*this, RecordSlotIndex);
     if (KeepAutoIncValues) {
-      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, RecordSlotIndex);
-      BuildSlotKey(Buffer, Key.data());
-      TIndexTree Tree(*Index, Def, this);
-      if (Tree.KeyExists(Key.data())) RaiseIndex(9729, Def.IndexName);
+      BuildSlotKey(Buffer, Key);
+      TIndexTree Tree(*Index, *SlotDef, this);
+      if (Tree.KeyExists(Key)) RaiseIndex(9729, SlotDef->IndexName);
     }
   }
 
@@ -225,20 +259,15 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   } Unlock{*this, N, Locked};
 
   if (Index) {
-    for (int S : Slots) {
-      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, S);
-      Def.BuildKey(Buffer, Key.data(), Buffer);
-      TIndexTree(*Index, Def, this).InsertKey(Key.data(), N);
-    }
-    const TIndexKeyDef& SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
-    TIndexTree SlotTree(*Index, SlotDef, this);
-    std::array<uint8_t, kKeyBufferSize> NewKey{};
-    BuildSlotKey(Buffer, NewKey.data());
+    for (int I = 0; I < Keys->Count(); ++I) TIndexTree(*Index, Keys->Def(I), this).InsertKey(Keys->Key(I), N);
+    TIndexTree SlotTree(*Index, *SlotDef, this);
+    uint8_t NewKey[kSlotKeyLength];
+    BuildSlotKey(Buffer, NewKey);
     if (NewSlot) {
-      SlotTree.InsertKey(NewKey.data(), N);
+      SlotTree.InsertKey(NewKey, N);
     } else {
-      BuildSlotKey(R->Data(), Key.data());  // Deleted 1 and the old row id
-      SlotTree.ReplaceKey(Key.data(), NewKey.data(), N);
+      BuildSlotKey(R->Data(), Key);  // Deleted 1 and the old row id
+      SlotTree.ReplaceKey(Key, NewKey, N);
     }
   }
   Data.InitRecord(R.get(), !KeepAutoIncValues);
@@ -261,7 +290,8 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   RecordBuffer.assign(Image, Image + RecordSize);
   CurrentRecord = N;  // the new record is the current one
   AtBOF = AtEOF = false;
-  std::vector<uint8_t> Posted(RecordBuffer);
+  std::vector<uint8_t> Posted;
+  if (Notify) Posted = RecordBuffer;
   R.Release();
 
   FlushAfterChange(true, true, Blobs);
