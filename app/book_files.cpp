@@ -92,7 +92,24 @@ std::string WithCrLfLines(const std::string& raw) {
 
 std::string BookFileText(const std::string& path) {
   vdb::TFileStream file(path, vdb::fmOpenRead);
-  return WithCrLfLines(file.ReadAll());
+  // Read in one piece into a buffer of the file's size; a file that grows
+  // meanwhile is read on to its end.
+  const std::size_t expected = static_cast<std::size_t>(std::max<int64_t>(0, file.Seek(0, vdb::soEnd)));
+  file.Seek(0, vdb::soBeginning);
+  std::string raw(expected, '\0');
+  std::size_t got = 0;
+  while (got < expected) {
+    const int64_t n = file.Read(raw.data() + got, static_cast<int64_t>(expected - got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  raw.resize(got);
+  char more;
+  if (got == expected && file.Read(&more, 1) == 1) {
+    raw += more;
+    raw += file.ReadAll();
+  }
+  return WithCrLfLines(raw);
 }
 
 std::string FindBookPdf(const std::string& bookFolder, const std::string& fileName) {

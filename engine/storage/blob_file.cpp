@@ -7,11 +7,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/use_list.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/memory_file.h"
 #include "engine/storage/table_header.h"
 #include "platform/process.h"
 
@@ -602,7 +604,8 @@ bool TBlobFile::MayReadShort() const {
          (Context->ChangedWhileOpen || HeaderDirty);
 }
 
-bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, TChainBlock& Out) {
+bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, const TMemoryFile* memory,
+                               TChainBlock& Out) {
   if (TBlock* b = FindCached(n)) {
     ++CacheHits;
     UseFront(b);
@@ -616,7 +619,10 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint
     Out.Data = b->Data();
     return true;
   }
-  if (WindowCount > 0 && n >= WindowFirst && n - WindowFirst < WindowCount) {
+  // A memory file's window is a stretch of the file's own block, read in
+  // place under the file's access lock, which ReadValue holds.
+  if (WindowCount > 0 && n >= WindowFirst && n - WindowFirst < WindowCount &&
+      (!memory || BlockOffset(n) + BlockSize <= memory->Size)) {
     ++CacheHits;
   } else {
     if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return false;
@@ -624,9 +630,11 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint
     int32_t count = std::min({BlocksPerRead, std::max<int32_t>(1, CountHint), NextBlockNumber - n});
     size_t bytes = size_t(count) * BlockSize;
     ForgetWindow();
-    if (Window.size() < bytes) Window.resize(bytes);
     int32_t got;
-    {
+    if (memory) {
+      got = int32_t(std::clamp<int64_t>(memory->Size - BlockOffset(n), 0, int64_t(bytes)));
+    } else {
+      if (Window.size() < bytes) Window.resize(bytes);
       TAccessGuard access(*this);
       Seek(0, BlockOffset(n));
       got = ReadBuffer(Window.data(), int32_t(bytes), true);
@@ -639,7 +647,8 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint
     WindowFirst = n;
     WindowCount = got / BlockSize;
   }
-  const uint8_t* p = Window.data() + size_t(n - WindowFirst) * BlockSize;
+  const uint8_t* p = memory ? memory->Buffer + BlockOffset(n)
+                            : Window.data() + size_t(n - WindowFirst) * BlockSize;
   Out.Number = n;
   Out.Prev = GetI32(p + 0);
   Out.Next = GetI32(p + 4);
@@ -651,8 +660,21 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint
   return true;
 }
 
+const TMemoryFile* TBlobFile::MemoryFile() {
+  if (FileObject != MemoryOf_) {
+    MemoryOf_ = FileObject;
+    Memory_ = FileObject && FileObject->IsMemory() ? static_cast<const TMemoryFile*>(FileObject) : nullptr;
+  }
+  return Memory_;
+}
+
 int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, std::vector<uint8_t>& Value) {
   const size_t ds = BlockDataSize();
+  // A memory file is read in place: its block must neither move nor change
+  // while the value is gathered.
+  const TMemoryFile* memory = MemoryFile();
+  std::optional<TAccessGuard> access;
+  if (memory) access.emplace(*this);
   for (int restart = 0;; ++restart) {
     if (FirstBlock < 1 || FirstBlock > BlockCount()) return 8963;
     TCursorLink* link = restart < 3 ? Cursor : nullptr;
@@ -660,7 +682,7 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
     // is not known yet, and values written one after another lie one after
     // another, so a scan gets the next values with the same read.
     TChainBlock b;
-    if (!LookChainBlock(link, FirstBlock, BlocksPerRead, b)) continue;
+    if (!LookChainBlock(link, FirstBlock, BlocksPerRead, memory, b)) continue;
     if (b.Stamp != Stamp) return 8708;
     uint32_t total = b.TotalSize;
     if (uint64_t(total) > uint64_t(BlockCount()) * ds) return 8963;  // more than the file can hold
@@ -681,7 +703,7 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
       int32_t next = b.Next;
       if (next < 0 || next > BlockCount() || next == b.Number) return 8963;
       int32_t from = b.Number;
-      if (!LookChainBlock(link, next, CeilDiv(total - got, ds), b)) {
+      if (!LookChainBlock(link, next, CeilDiv(total - got, ds), memory, b)) {
         changed = true;
         break;
       }

@@ -44,7 +44,9 @@
 // of its own (the bytes of its last file read), so reading values never fills
 // or churns the cache. The window only ever holds file bytes that no cached
 // block overrides: it is looked at after the cache, and forgotten whenever
-// this file writes blocks or drops its cache.
+// this file writes blocks or drops its cache. For a memory file the window is
+// the same stretch of the file's own block, read in place while ReadValue
+// holds the file's access lock: nothing is copied, and no buffer is kept.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,7 @@
 namespace vdb {
 
 class TBlobFile;
+class TMemoryFile;
 
 constexpr int BlobHeaderSize = 512;
 constexpr int BlockHeaderSize = 18;
@@ -290,12 +293,18 @@ class TBlobFile : public TFileHandler {
     bool Held = false;  // a cached block some other operation holds
     const uint8_t* Data = nullptr;
   };
-  std::vector<uint8_t> Window;
+  // The file object when it is a memory file (read in place), else null.
+  const TMemoryFile* MemoryFile();
+  const TAbstractFile* MemoryOf_ = nullptr;  // the file object Memory_ was found for
+  const TMemoryFile* Memory_ = nullptr;
+  std::vector<uint8_t> Window;  // disk files only
   int32_t WindowFirst = 0;  // block number of the window's first block
   int32_t WindowCount = 0;  // whole blocks in the window; 0 when forgotten
   void ForgetWindow() { WindowCount = 0; }
   // False when Cursor learned of a change by another session.
-  bool LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, TChainBlock& Out);
+  // Memory: MemoryFile(), whose access lock the caller holds.
+  bool LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, const TMemoryFile* Memory,
+                      TChainBlock& Out);
   bool MayReadShort() const;
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
   // WriteValue's way for a new value when no free block is left and no
