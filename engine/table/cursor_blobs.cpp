@@ -18,7 +18,7 @@ using namespace layout;
 namespace {
 
 constexpr size_t MaxOpenBlobs = 128;
-constexpr size_t kSpareBlobBytes = 16384;
+constexpr size_t kSpareBlobBytes = 4096;
 
 }  // namespace
 
