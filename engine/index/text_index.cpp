@@ -199,12 +199,10 @@ void BuildTextKey(uint8_t* Key, uint16_t FieldNumber, std::string_view Word, int
 
 // ---- pending text keys
 
-namespace {
-
-// A hash of the first Bytes bytes of a key head, eight at a time (the bytes after the word are zero).
-uint32_t HashHead(const uint8_t* Head, size_t Bytes) {
+// A hash of the head's field and word, eight bytes at a time (the bytes after the word are zero).
+uint32_t TTextKeyBuffer::HashOf(const uint8_t* Head, size_t Length) {
   uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < Bytes; i += 8) {
+  for (size_t i = 0; i < 3 + Length; i += 8) {
     uint64_t x;
     std::memcpy(&x, Head + i, 8);
     h = (h ^ x) * 0xFF51AFD7ED558CCDull;
@@ -213,11 +211,8 @@ uint32_t HashHead(const uint8_t* Head, size_t Bytes) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-}  // namespace
-
-TTextKeyBuffer::TWordSlot& TTextKeyBuffer::Word(const uint8_t* Head, size_t Length) {
+TTextKeyBuffer::TWordSlot& TTextKeyBuffer::Word(const uint8_t* Head, size_t Length, uint32_t hash) {
   const size_t used = 3 + Length;
-  const uint32_t hash = HashHead(Head, used);
   const bool longHead = used > sizeof(TWordSlot::Short);
   if (Table_.empty()) Table_.assign(4096, TWordSlot{});
   const size_t mask = Table_.size() - 1;
@@ -270,25 +265,27 @@ void TTextKeyBuffer::Truncate(size_t Keep) {
 
 void TTextKeyBuffer::Merge(TIndexFile& File) {
   // The buffer is empty from here on, also when an insert fails.
+  // The vectors keep their room for the next merge (Log_ gets it back at the end).
   std::vector<TPosting> log;
   log.swap(Log_);
   if (log.empty()) return;
   const size_t words = Words_;
   // Postings grouped by word, in arrival order within a word.
-  std::vector<uint32_t> start(words + 1, 0);
+  std::vector<uint32_t>& start = Start_;
+  start.assign(words + 1, 0);
   for (const TPosting& p : log) ++start[p.Word + 1];
   std::vector<uint32_t> used;
   for (size_t w = 0; w < words; ++w) {
     if (start[w + 1] != 0) used.push_back(static_cast<uint32_t>(w));
     start[w + 1] += start[w];
   }
-  std::vector<TPosting> byWord(log.size());
+  std::vector<TPosting>& byWord = ByWord_;
+  byWord.resize(log.size());
   {
     std::vector<uint32_t> at(start.begin(), start.end() - 1);
     for (const TPosting& p : log) byWord[at[p.Word]++] = p;
   }
   log.clear();
-  log.shrink_to_fit();
   const TIndexKeyDef& def = Def_;
   // Whole keys with the row-id part 0 compare as their words do.
   std::vector<uint8_t> heads(used.size() * kTextKeyLength, 0);
@@ -347,6 +344,7 @@ void TTextKeyBuffer::Merge(TIndexFile& File) {
     i = j;
   }
   tree.EndSortedInsert();
+  if (Log_.empty()) Log_.swap(log);
   // The word table is kept for the next keys unless it has grown large.
   if (words > (size_t(1) << 18)) Clear();
 }
@@ -384,19 +382,37 @@ void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t
   if (Rule_.FoldsToBytes()) {
     // Language 0: the folded word is the key's word, and equal folded words are one word.
     const uint64_t serial = Rule_.Serial();
+    // Words are looked up a few behind the splitting, their table slots asked for when they are split.
+    struct TSplitWord {
+      uint8_t Head[64];
+      size_t Length;
+      uint32_t Hash;
+    };
+    constexpr unsigned kAhead = 4;
+    TSplitWord ring[kAhead];
+    unsigned split = 0, done = 0;
+    auto lookUp = [&](const TSplitWord& s) {
+      TTextKeyBuffer::TWordSlot& word = buffer.Word(s.Head, s.Length, s.Hash);
+      if (!buffer.FirstInText(word)) return;
+      int stop = buffer.StopAnswer(word, serial);
+      if (stop < 0) {
+        stop = Rule_.IsFoldedStopWord(std::string_view(reinterpret_cast<const char*>(s.Head + 3), s.Length)) ? 1 : 0;
+        buffer.SetStopAnswer(word, stop != 0);
+      }
+      if (!stop) buffer.Add(word, RowId, RecordNumber);
+    };
     size_t last = 0;  // bytes of the previous word in head
     Rule_.ForEachFoldedWord(Text.data(), Text.size(), head + 3, [&](size_t n) {
       if (last > n) std::memset(head + 3 + n, 0, last - n);
       last = n;
-      TTextKeyBuffer::TWordSlot& word = buffer.Word(head, n);
-      if (!buffer.FirstInText(word)) return;
-      int stop = buffer.StopAnswer(word, serial);
-      if (stop < 0) {
-        stop = Rule_.IsFoldedStopWord(std::string_view(reinterpret_cast<const char*>(head + 3), n)) ? 1 : 0;
-        buffer.SetStopAnswer(word, stop != 0);
-      }
-      if (!stop) buffer.Add(word, RowId, RecordNumber);
+      if (split - done == kAhead) lookUp(ring[done++ % kAhead]);
+      TSplitWord& s = ring[split++ % kAhead];
+      std::memcpy(s.Head, head, 64);
+      s.Length = n;
+      s.Hash = TTextKeyBuffer::HashOf(head, n);
+      buffer.Prefetch(s.Hash);
     });
+    while (done != split) lookUp(ring[done++ % kAhead]);
     return;
   }
   Words(Text, A_);

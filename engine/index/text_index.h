@@ -69,8 +69,13 @@ class TTextKeyBuffer final : public TPendingKeys {
     uint8_t Short[16];
   };
   // The slot of the word whose key head (bytes 0 to 63, the word Length bytes from byte 3, zeros after it)
-  // is Head, added when new.
-  TWordSlot& Word(const uint8_t* Head, size_t Length);
+  // is Head, added when new. Hash is HashOf(Head, Length); Prefetch asks for its slot ahead of the lookup.
+  TWordSlot& Word(const uint8_t* Head, size_t Length, uint32_t Hash);
+  TWordSlot& Word(const uint8_t* Head, size_t Length) { return Word(Head, Length, HashOf(Head, Length)); }
+  static uint32_t HashOf(const uint8_t* Head, size_t Length);
+  void Prefetch(uint32_t Hash) const {
+    if (!Table_.empty()) __builtin_prefetch(&Table_[Hash & (Table_.size() - 1)]);
+  }
   // One add of a text: a word met again in it is put once (FirstInText false on its second and later times).
   void NewText() {
     if (++Stamp_ == 0) {
@@ -116,6 +121,8 @@ class TTextKeyBuffer final : public TPendingKeys {
   std::vector<TWordSlot> Table_;    // open addressing, at most half full
   size_t Words_ = 0;
   std::vector<TPosting> Log_;
+  std::vector<TPosting> ByWord_;  // room kept between merges
+  std::vector<uint32_t> Start_;
   uint32_t Stamp_ = 0;
   uint64_t RuleSerial_ = 0;
   uint32_t Rule_ = 0;
