@@ -294,5 +294,39 @@ TEST_F(CursorUpdateTest, FilteredViewSeesAnotherSessionsAppend) {
   EXPECT_EQ(T.Ids().size(), 460u);
 }
 
+// The words of a post wait in the index file only while the post runs: a shared table's post ends with them
+// in the tree and on file; a post that fails after adding them leaves none behind.
+TEST_F(CursorUpdateTest, APostsWordsReachTheFileAndAFailedPostTakesThemBack) {
+  TTableShape Shape;
+  Shape.TextIndex = true;
+  TTestTable T(Shape);
+  TDataCursor& C = *T.Cursor;
+  T.Append("a", 1, "coral reef");
+  TIndexFile& F = *C.Table->IndexFile;
+  ASSERT_NE(F.PendingKeys(kTextSlot), nullptr);
+  EXPECT_EQ(F.PendingKeys(kTextSlot)->Count(), 0u);
+  F.DropPages(false);  // what follows is read from the file
+  auto Count = [&](const char* Search) {
+    TFilter* Filter = C.AddFilter(Search, false, false, true, true, false, true);
+    C.ActivateFilter(Filter);
+    const int64_t N = C.GetRecordCount();
+    C.RemoveFilter(Filter);
+    return N;
+  };
+  EXPECT_EQ(Count("TEXTSEARCH('coral' IN memo)"), 1);
+
+  const int32_t Two = 2;
+  std::vector<uint8_t> B = T.Buffer(C, "b", &Two, "lagoon");
+  {
+    TTextPostGuard Guard(C);
+    CursorAddTextWords(C, B.data());
+    EXPECT_GT(F.PendingKeys(kTextSlot)->Count(), 0u);
+  }  // the post failed: no Done
+  EXPECT_EQ(F.PendingKeys(kTextSlot)->Count(), 0u);
+  C.FreeBlobBuffers(false);
+  EXPECT_EQ(Count("TEXTSEARCH('lagoon' IN memo)"), 0);
+  EXPECT_EQ(Count("TEXTSEARCH('reef' IN memo)"), 1);
+}
+
 }  // namespace
 }  // namespace vdb
