@@ -42,12 +42,13 @@ std::string FileNamePart(const std::string& path) {
 
 void CollectFiles(vdb::TStringList& list, std::string directory, const std::string& mask) {
   if (!EndsWithSeparator(directory)) directory += '/';
-  for (const platform::FindEntry& e : platform::FindFiles(directory + mask, 0)) {
-    if ((e.attributes & platform::kAttrDirectory) == 0) list.Add(directory + e.name);
-  }
+  // One listing of the folder gives both its matching files and its
+  // sub-folders, each in the listing's order.
   std::vector<std::string> subdirectories;
   for (const platform::FindEntry& e : platform::FindFiles(directory + "*", platform::kAttrDirectory)) {
-    if ((e.attributes & platform::kAttrDirectory) != 0 && !e.name.empty() && e.name[0] != '.') {
+    if ((e.attributes & platform::kAttrDirectory) == 0) {
+      if (platform::MatchesMask(e.name, mask)) list.Add(directory + e.name);
+    } else if (!e.name.empty() && e.name[0] != '.') {
       subdirectories.push_back(directory + e.name);
     }
   }

@@ -604,7 +604,7 @@ bool TBlobFile::MayReadShort() const {
          (Context->ChangedWhileOpen || HeaderDirty);
 }
 
-bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, const TMemoryFile* memory,
+bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remaining, const TMemoryFile* memory,
                                TChainBlock& Out) {
   if (TBlock* b = FindCached(n)) {
     ++CacheHits;
@@ -627,7 +627,10 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint
   } else {
     if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return false;
     if (n >= NextBlockNumber) Context->Raise(8963);
-    int32_t count = std::min({BlocksPerRead, std::max<int32_t>(1, CountHint), NextBlockNumber - n});
+    // How many blocks the rest of the value needs (worked out only here: a
+    // division per block would be a good part of a walk's cost).
+    const int32_t hint = Remaining == 0 ? BlocksPerRead : CeilDiv(Remaining, BlockDataSize());
+    int32_t count = std::min({BlocksPerRead, std::max<int32_t>(1, hint), NextBlockNumber - n});
     size_t bytes = size_t(count) * BlockSize;
     ForgetWindow();
     int32_t got;
@@ -682,7 +685,7 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
     // is not known yet, and values written one after another lie one after
     // another, so a scan gets the next values with the same read.
     TChainBlock b;
-    if (!LookChainBlock(link, FirstBlock, BlocksPerRead, memory, b)) continue;
+    if (!LookChainBlock(link, FirstBlock, 0, memory, b)) continue;
     if (b.Stamp != Stamp) return 8708;
     uint32_t total = b.TotalSize;
     if (uint64_t(total) > uint64_t(BlockCount()) * ds) return 8963;  // more than the file can hold
@@ -703,7 +706,7 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
       int32_t next = b.Next;
       if (next < 0 || next > BlockCount() || next == b.Number) return 8963;
       int32_t from = b.Number;
-      if (!LookChainBlock(link, next, CeilDiv(total - got, ds), memory, b)) {
+      if (!LookChainBlock(link, next, total - got, memory, b)) {
         changed = true;
         break;
       }

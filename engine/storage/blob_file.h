@@ -302,8 +302,10 @@ class TBlobFile : public TFileHandler {
   int32_t WindowCount = 0;  // whole blocks in the window; 0 when forgotten
   void ForgetWindow() { WindowCount = 0; }
   // False when Cursor learned of a change by another session.
-  // Memory: MemoryFile(), whose access lock the caller holds.
-  bool LookChainBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, const TMemoryFile* Memory,
+  // Remaining: the bytes of the value still to come, for the read-ahead of a
+  // miss (0: as far as one read goes). Memory: MemoryFile(), whose access
+  // lock the caller holds.
+  bool LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remaining, const TMemoryFile* Memory,
                       TChainBlock& Out);
   bool MayReadShort() const;
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
