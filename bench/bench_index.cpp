@@ -208,6 +208,9 @@ struct TEngineTable {
       std::memcpy(buf.data() + 10, names[i].data(), names[i].size());
       Cursor->AppendRecord(buf.data(), false);
     }
+    // Keys an append left waiting for a slot's tree count as part of the appends: they reach the trees here.
+    TIndexFile& index = *Cursor->Table->IndexFile;
+    for (int32_t s = 0; s < kSlotCount; ++s) index.MergePendingKeys(s);
   }
   ~TEngineTable() {
     Cursor->Close();

@@ -251,6 +251,7 @@ TIndexDefinition TIndexFile::Slot(int32_t Slot) const {
 }
 
 void TIndexFile::SetIndexSlot(int32_t Slot, const TIndexDefinition& Definition) {
+  MergePendingKeys(Slot);  // waiting keys belong to the tree as it was defined
   uint8_t* p = SlotBytes(Slot);
   TIndexDefinition d = Definition;
   d.RootPage = 0;
@@ -440,6 +441,9 @@ void TIndexFile::RemoveTemporarySlots() {
   if (!any) return;
   DropPages(true);
   int32_t count = SecondaryIndexCount(), w = 1;
+  // Slots move down below: keys still waiting go to their trees under the old numbers first.
+  for (int32_t s = 1; s <= count; ++s)
+    if (!IsTemporarySlot(s)) MergePendingKeys(s);
   for (int32_t s = 1; s <= count; ++s) {
     if (IsTemporarySlot(s)) continue;
     if (w != s) {
@@ -567,7 +571,9 @@ TPage* TIndexFile::TakePageObject(int32_t Slot) {
       p = prev;
     }
     if (!flushed && !(InTransaction && InTransaction())) {
-      FlushPages(IsTemporarySlot(Slot));
+      // Not FlushPages: merging waiting keys here would change trees and the page count under the operation
+      // that asked for a page.
+      WriteModifiedPages(IsTemporarySlot(Slot));
       flushed = true;
       continue;
     }
@@ -700,6 +706,10 @@ void TIndexFile::WritePageRun(bool Temporary, int32_t First, const uint8_t* Buff
 bool TIndexFile::FlushPages(bool Temporary) {
   for (int32_t s = 0; s < kSlotCount; ++s)
     if (IsTemporarySlot(s) == Temporary) MergePendingKeys(s);
+  return WriteModifiedPages(Temporary);
+}
+
+bool TIndexFile::WriteModifiedPages(bool Temporary) {
   std::vector<TPage*> dirty;
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s) != Temporary) continue;

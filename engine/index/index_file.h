@@ -207,6 +207,8 @@ class TIndexFile : public TFileHandler {
   void WritePageRun(bool Temporary, int32_t First, const uint8_t* Buffer, int32_t Pages);
 
   void MergeSlot(int32_t Slot);
+  // FlushPages without merging waiting keys first (the page cache making room in the middle of an operation).
+  bool WriteModifiedPages(bool Temporary);
   void ForgetPendingKeys(bool Temporary);
 
   uint8_t Header_[kIndexPageSize] = {};

@@ -31,6 +31,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/index/index_tree.h"
+#include "engine/index/slot_key_buffer.h"
 #include "engine/storage/data_file.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
@@ -131,6 +132,46 @@ class TAppendKeys {
   const TIndexKeyDef* Defs_[kSlotCount];
   size_t Offsets_[kSlotCount];
   uint8_t Bytes_[kSlotCount * kKeyBufferSize];  // left uninitialised: each key is written before use
+};
+
+// The key buffers of the slots whose keys an append leaves waiting (see
+// TSlotKeyBuffer): non-unique, non-temporary secondary slots of a table held
+// exclusively (a shared table writes its pages after every post, so keys would
+// not wait). Unless Done, the keys this post added are taken back on exit.
+class TBufferedKeys {
+ public:
+  explicit TBufferedKeys(TIndexFile* File) : File_(File) {}
+  ~TBufferedKeys() {
+    for (int I = 0; I < Count_; ++I) File_->DiscardPendingKeys(Slots_[I], Marks_[I]);
+  }
+  TBufferedKeys(const TBufferedKeys&) = delete;
+  TBufferedKeys& operator=(const TBufferedKeys&) = delete;
+  void Done() { Count_ = 0; }
+
+  // The buffer to put Def's key in, null when the key goes straight into the tree.
+  TSlotKeyBuffer* For(const TDataTable& Table, const TIndexKeyDef& Def) {
+    const int S = Def.Slot;
+    if (!Table.Exclusive || Def.Unique || S < 1 || S > kMaxSecondaryIndexes || File_->IsTemporarySlot(S))
+      return nullptr;
+    auto* Buffer = dynamic_cast<TSlotKeyBuffer*>(File_->PendingKeys(S));
+    if (!Buffer || !Buffer->SameOrder(Def)) {
+      auto Fresh = std::make_unique<TSlotKeyBuffer>(Def);
+      Buffer = Fresh.get();
+      File_->SetPendingKeys(S, std::move(Fresh));  // merges what an older buffer held
+    }
+    // A full buffer is merged before this post adds to it, so that a failed post takes back only its own key.
+    if (Buffer->Full()) File_->MergePendingKeys(S);
+    Slots_[Count_] = S;
+    Marks_[Count_] = File_->PendingMark(S);
+    ++Count_;
+    return Buffer;
+  }
+
+ private:
+  TIndexFile* File_;
+  int Count_ = 0;
+  int Slots_[kSlotCount];
+  TIndexFile::TPendingMark Marks_[kSlotCount];
 };
 
 }  // namespace
@@ -258,8 +299,16 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
     }
   } Unlock{*this, N, Locked};
 
+  TBufferedKeys Buffered(Index);
   if (Index) {
-    for (int I = 0; I < Keys->Count(); ++I) TIndexTree(*Index, Keys->Def(I), this).InsertKey(Keys->Key(I), N);
+    for (int I = 0; I < Keys->Count(); ++I) {
+      const TIndexKeyDef& Def = Keys->Def(I);
+      if (TSlotKeyBuffer* Waiting = Buffered.For(*Table, Def)) {
+        Waiting->Add(Keys->Key(I), N);
+        continue;
+      }
+      TIndexTree(*Index, Def, this).InsertKey(Keys->Key(I), N);
+    }
     TIndexTree SlotTree(*Index, *SlotDef, this);
     uint8_t NewKey[kSlotKeyLength];
     BuildSlotKey(Buffer, NewKey);
@@ -296,6 +345,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
 
   FlushAfterChange(true, true, Blobs);
   TextKeys.Done();
+  Buffered.Done();
   if (Notify) {
     RecordChanged(N, Posted.data());
     Resync();

@@ -2,6 +2,10 @@
 // slot reuse, keys, constraints, memos and the refusals that change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "engine/index/index_key.h"
 #include "engine/index/index_tree.h"
 #include "engine/storage/data_file.h"
@@ -326,6 +330,68 @@ TEST_F(CursorUpdateTest, APostsWordsReachTheFileAndAFailedPostTakesThemBack) {
   C.FreeBlobBuffers(false);
   EXPECT_EQ(Count("TEXTSEARCH('lagoon' IN memo)"), 0);
   EXPECT_EQ(Count("TEXTSEARCH('reef' IN memo)"), 1);
+}
+
+// A table held exclusively leaves the keys of its non-unique indexes waiting
+// (TSlotKeyBuffer): every view through them, after appends, edits and
+// deletes in any mix, shows the records in index order, and the keys are on
+// file when the table is opened again.
+TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  TDataCursor& C = *T.Cursor;
+  C.Close();
+  C.SetExclusive(true);
+  C.Open();
+  std::mt19937 Rng(3);
+  std::map<int32_t, int32_t> NOf;  // id -> n
+  auto ByN = [&] {
+    std::vector<std::pair<int32_t, int32_t>> V;
+    for (auto [Id, N] : NOf) V.push_back({N, Id});
+    std::sort(V.begin(), V.end());
+    std::vector<int32_t> Ids;
+    for (auto& P : V) Ids.push_back(P.second);
+    return Ids;
+  };
+  int32_t NextId = 0;
+  for (int Round = 0; Round < 6; ++Round) {
+    for (int I = 0; I < 250; ++I) {
+      const int32_t N = int32_t(Rng() % 40);
+      T.Append("r" + std::to_string(N), N);
+      NOf[++NextId] = N;
+    }
+    // An edit and a delete of records whose keys may still wait.
+    const int32_t Changed = 1 + int32_t(Rng() % NextId);
+    if (NOf.count(Changed) && T.Seek(Changed)) {
+      std::vector<uint8_t> B = C.RecordBuffer;
+      int32_t N = 1000 + Round;
+      WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &N, 0);
+      C.ModifyRecord(B.data(), true, true);
+      NOf[Changed] = N;
+    }
+    const int32_t Deleted = 1 + int32_t(Rng() % NextId);
+    if (NOf.count(Deleted) && T.Seek(Deleted)) {
+      C.DeleteRecord(C.RecordBuffer.data(), true);
+      NOf.erase(Deleted);
+    }
+    for (int I = 0; I < 100; ++I) {
+      const int32_t N = int32_t(Rng() % 40);
+      T.Append("s", N);
+      NOf[++NextId] = N;
+    }
+    C.SelectIndexByName("by_n");
+    EXPECT_EQ(T.Ids(), ByN()) << Round;
+    C.SelectIndex(0);
+  }
+  C.Close();
+  C.Open();
+  C.SelectIndexByName("by_n");
+  EXPECT_EQ(T.Ids(), ByN());
+  for (int S = 1; S <= 3; ++S) {
+    TIndexKeyDef Def = CursorSlotKeyDef(C, S);
+    EXPECT_EQ(TIndexTree(*C.Table->IndexFile, Def, &C).CheckTree(), int64_t(NOf.size())) << S;
+  }
 }
 
 }  // namespace
