@@ -72,6 +72,9 @@ class TPendingKeys {
 //     make room (the cache grows instead).
 //  4. A page number lives in one tree, on its slot's free chain (Freed) or in the text slot's parameter chain;
 //     freed pages are reused only by the same slot.
+//  5. A slot's pending keys (TPendingKeys) are merged into its tree before RootPage or GetPage answers for
+//     the slot and before FlushPages writes, so no reader and no page on file misses them; DropPages (and
+//     so CloseIndexFile, CreateIndexFile, EmptyIndexFile) forgets them with the pages they would change.
 // Pages of TemporaryIndex slots live in a private in-memory page file with its own page count; they never
 // reach the index file, and the header written to file leaves those slots out.
 // Used by one thread at a time (its session's); takes no locks. File access happens inside the file's access

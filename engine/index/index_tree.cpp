@@ -10,6 +10,11 @@
 //      and may split in turn; a root split makes a new root with two entries. When the entry that overfilled
 //      the page is the last of the last page of its level (an append in key order), only that entry (two
 //      entries of an interior page) moves: pages filled in key order stay full, and half as many are split.
+// Sorted runs (InsertSortedKey): keys handed in ascending order keep the path to their leaf pinned while they
+//   stay below the leaf's upper bound (the next separator on the path); each is placed by a search forward
+//   from the previous one's place, and the counts on the path grow as for InsertKey. A split ends the run's
+//   hold on the path (the next key descends again); a compressed leaf then keeps every entry up to the new
+//   one when that is more than half, so a run going on in the middle of a leaf leaves full pages behind.
 // Delete (DeleteKey):
 //   1. Descend as for insert, subtracting 1 from the counts taken; remove the equal leaf entry.
 //   2. An underfull page (Underflow) merges with, or takes entries from, its neighbour under the same parent:

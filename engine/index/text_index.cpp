@@ -19,6 +19,12 @@
 //   1      2     field number, big-endian
 //   3      61    the word, upper-cased by the table's locale, padded with 0
 //   64     4     the record's row id as a key integer
+//
+// Adding words: a text's words go into the slot's TTextKeyBuffer (one entry per distinct key head in a hash
+// table, one posting per word and record in arrival order), not into the tree. Merge, called by the index
+// file before the slot is read or its pages written, groups the postings by word (a counting sort), orders
+// the words by the slot's comparison, and hands the keys to the tree as one sorted run, so each leaf is
+// visited once per merge instead of once per key.
 #include "engine/index/text_index.h"
 
 #include <algorithm>

@@ -137,6 +137,7 @@ class TTextIndexer {
   // Inserts a key per distinct word of Text that is not a stop word. The keys wait in the slot's
   // TTextKeyBuffer until the file merges them (any read of the slot, FlushPages).
   void AddWords(uint16_t FieldNumber, std::string_view Text, int32_t RowId, int32_t RecordNumber);
+  // RemoveWords and ChangeWords work on the tree itself (the file merges the waiting keys first).
   // Deletes the keys of Text's words; a missing key raises 8965.
   void RemoveWords(uint16_t FieldNumber, std::string_view Text, int32_t RowId);
   // Replaces the keys of OldText by those of NewText; with equal row ids the words in both stay untouched.
