@@ -18,32 +18,57 @@ using namespace layout;
 namespace {
 
 constexpr size_t MaxOpenBlobs = 128;
+// A closed buffer kept by its cursor for reuse keeps at most this many bytes:
+// the cursor lives as long as its table is open, and a large value kept for
+// each open table would cost every table that much again.
 constexpr size_t kSpareBlobBytes = 4096;
+// Larger value bytes are kept by the thread instead, up to two buffers of at
+// most 1 MB: a thread works on one value at a time, so they serve every
+// table it reads, and reading large values does not hand them back to the
+// heap (and its pages to the system) after every record.
+constexpr size_t kThreadKeptValues = 2;
+constexpr size_t kMaxKeptValueBytes = size_t(1) << 20;
+
+std::vector<std::vector<uint8_t>>& ThreadKeptValues() {
+  thread_local std::vector<std::vector<uint8_t>> Kept;
+  return Kept;
+}
+
+// Empties v, keeping its bytes with the spare buffer (small), with the
+// thread (large) or nowhere.
+void KeepOrFree(std::vector<uint8_t>& v) {
+  v.clear();
+  if (v.capacity() <= kSpareBlobBytes) return;
+  std::vector<std::vector<uint8_t>>& kept = ThreadKeptValues();
+  if (kept.size() < kThreadKeptValues && v.capacity() <= kMaxKeptValueBytes) kept.push_back(std::move(v));
+  std::vector<uint8_t>().swap(v);
+}
 
 }  // namespace
 
 std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
-  if (SpareBlobs.empty()) return std::make_unique<TBlobBuffer>();
-  std::unique_ptr<TBlobBuffer> b = std::move(SpareBlobs.back());
-  SpareBlobs.pop_back();
+  std::unique_ptr<TBlobBuffer> b;
+  if (SpareBlobs.empty()) {
+    b = std::make_unique<TBlobBuffer>();
+  } else {
+    b = std::move(SpareBlobs.back());
+    SpareBlobs.pop_back();
+  }
+  std::vector<std::vector<uint8_t>>& kept = ThreadKeptValues();
+  if (!kept.empty() && b->Value.capacity() <= kSpareBlobBytes) {
+    b->Value = std::move(kept.back());
+    kept.pop_back();
+  }
   return b;
 }
 
 void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
-  if (SpareBlobs.size() >= 4) return;
   std::vector<uint8_t> value = std::move(Buffer->Value);
   std::vector<uint8_t> old = std::move(Buffer->OldValue);
+  KeepOrFree(value);
+  KeepOrFree(old);
+  if (SpareBlobs.size() >= 4) return;
   *Buffer = TBlobBuffer();
-  // A spare keeps only small bytes: the cursor lives as long as its table is
-  // open, and a large value kept for reuse would cost every open table that
-  // much again. Large ones go back to the heap, where the thread's next read
-  // finds them.
-  for (std::vector<uint8_t>* v : {&value, &old}) {
-    if (v->capacity() > kSpareBlobBytes)
-      std::vector<uint8_t>().swap(*v);
-    else
-      v->clear();
-  }
   Buffer->Value = std::move(value);
   Buffer->OldValue = std::move(old);
   SpareBlobs.push_back(std::move(Buffer));
