@@ -91,7 +91,7 @@ std::size_t Walk(vdb::TVDBTable& table, const std::string& word) {
 int main(int argc, char** argv) {
   std::string site;
   std::string wordsFile;
-  int runs = 9;
+  int runs = 21;
   int threads = 32;
   double seconds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {

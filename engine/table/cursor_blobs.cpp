@@ -22,11 +22,11 @@ constexpr size_t MaxOpenBlobs = 128;
 // the cursor lives as long as its table is open, and a large value kept for
 // each open table would cost every table that much again.
 constexpr size_t kSpareBlobBytes = 4096;
-// Larger value bytes are kept by the thread instead, up to two buffers of at
-// most 1 MB: a thread works on one value at a time, so they serve every
+// Larger value bytes are kept by the thread instead, one buffer of at
+// most 1 MB: a thread works on one value at a time, so it serves every
 // table it reads, and reading large values does not hand them back to the
 // heap (and its pages to the system) after every record.
-constexpr size_t kThreadKeptValues = 2;
+constexpr size_t kThreadKeptValues = 1;
 constexpr size_t kMaxKeptValueBytes = size_t(1) << 20;
 
 std::vector<std::vector<uint8_t>>& ThreadKeptValues() {
