@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "engine/base/engine_error.h"
@@ -108,9 +107,11 @@ std::vector<int> KeySlots(TIndexFile* File) {
 // memory, so an append allocates nothing for its keys.
 class TAppendKeys {
  public:
-  TAppendKeys(TDataCursor& C, TIndexFile& File, const uint8_t* Buffer) {
-    for (int S = File.NoPrimaryIndex() ? 1 : 0; S <= File.SecondaryIndexCount(); ++S) {
-      if (File.SlotKeyLength(S) == 0) continue;
+  // No keys without an index file.
+  TAppendKeys(TDataCursor& C, TIndexFile* File, const uint8_t* Buffer) {
+    if (!File) return;
+    for (int S = File->NoPrimaryIndex() ? 1 : 0; S <= File->SecondaryIndexCount(); ++S) {
+      if (File->SlotKeyLength(S) == 0) continue;
       const TIndexKeyDef& Def = CursorSlotKeyDef(C, S);
       if (Used_ + Def.KeyLength > sizeof(Bytes_)) C.Raise(kErrIndexCorrupt);
       Defs_[Count_] = &Def;
@@ -250,16 +251,16 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
     int32_t Last = Data.Header.LastAutoIncValue;
     SetRowId(Buffer, Last == INT32_MAX ? 1 : Last + 1);
   }
-  std::optional<TAppendKeys> Keys;
+  // A plain local: its key bytes stay uninitialised until built (an optional would clear all 17 KB).
+  TAppendKeys Keys(*this, Index, Buffer);
   uint8_t Key[kKeyBufferSize];
   const TIndexKeyDef* SlotDef = nullptr;
   if (Index) {
-    Keys.emplace(*this, *Index, Buffer);
-    for (int I = 0; I < Keys->Count(); ++I) {
-      const TIndexKeyDef& Def = Keys->Def(I);
+    for (int I = 0; I < Keys.Count(); ++I) {
+      const TIndexKeyDef& Def = Keys.Def(I);
       if (!Def.Unique) continue;  // only unique slots can refuse a key (KeyExists)
       TIndexTree Tree(*Index, Def, this);
-      if (Tree.KeyExists(Keys->Key(I))) RaiseIndex(9729, Def.IndexName);
+      if (Tree.KeyExists(Keys.Key(I))) RaiseIndex(9729, Def.IndexName);
     }
     SlotDef = &CursorSlotKeyDef(*this, RecordSlotIndex);
     if (KeepAutoIncValues) {
@@ -301,13 +302,13 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
 
   TBufferedKeys Buffered(Index);
   if (Index) {
-    for (int I = 0; I < Keys->Count(); ++I) {
-      const TIndexKeyDef& Def = Keys->Def(I);
+    for (int I = 0; I < Keys.Count(); ++I) {
+      const TIndexKeyDef& Def = Keys.Def(I);
       if (TSlotKeyBuffer* Waiting = Buffered.For(*Table, Def)) {
-        Waiting->Add(Keys->Key(I), N);
+        Waiting->Add(Keys.Key(I), N);
         continue;
       }
-      TIndexTree(*Index, Def, this).InsertKey(Keys->Key(I), N);
+      TIndexTree(*Index, Def, this).InsertKey(Keys.Key(I), N);
     }
     TIndexTree SlotTree(*Index, *SlotDef, this);
     uint8_t NewKey[kSlotKeyLength];
