@@ -240,8 +240,61 @@ void TPage::SetKey(int32_t i, const uint8_t* key) {
   Modified = true;
 }
 
+void TPage::DropMovedRecords(int32_t First, int32_t Count) {
+  // Entries First .. First + Count - 1 (positions, 1-based) have left: the records of the others fill the
+  // holes below the new entry count, so the records stay dense without rewriting the page.
+  const int32_t n = EntryCount, m = n - Count;
+  const size_t s = static_cast<size_t>(Stride());
+  uint16_t* order = Order_.data();
+  thread_local std::vector<uint16_t> holes;
+  holes.clear();
+  for (int32_t k = First - 1; k < First - 1 + Count; ++k)
+    if (order[k] < m) holes.push_back(order[k]);
+  std::memmove(order + First - 1, order + First - 1 + Count, static_cast<size_t>(n - (First - 1) - Count) * 2);
+  size_t h = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    if (order[i] < m) continue;
+    const uint16_t to = holes[h++];
+    std::memcpy(Data_.data() + to * s, Data_.data() + order[i] * s, s);
+    order[i] = to;
+  }
+  EntryCount = m;
+}
+
+void TPage::MoveCompressed(TPage& Target, int32_t First, int32_t Count, bool ToFront) {
+  // Compressed leaves: the moved records are appended to Target's and their positions put in front of (or
+  // after) Target's; no page is rewritten. The moved entries keep their lengths but the two whose
+  // neighbour changed.
+  const size_t s = static_cast<size_t>(Stride());
+  const int32_t moved = EncodedBytes(First, First + Count - 1);
+  const int32_t had = Target.EntryCount;
+  Target.Reserve(had + Count);
+  uint16_t* order = Target.Order_.data();
+  if (ToFront) std::memmove(order + Count, order, static_cast<size_t>(had) * 2);
+  for (int32_t k = 0; k < Count; ++k) {
+    std::memcpy(Target.Data_.data() + static_cast<size_t>(had + k) * s, Key(First + k), s);
+    order[ToFront ? k : had + k] = static_cast<uint16_t>(had + k);
+  }
+  Target.EntryCount = had + Count;
+  DropMovedRecords(First, Count);
+  UsedBytes -= moved;
+  Target.UsedBytes += moved;
+  if (ToFront) {
+    Target.Recompress(1, true);
+    if (had > 0) Target.Recompress(Count + 1, true);
+  } else {
+    Target.Recompress(had + 1, true);
+    if (EntryCount > 0) Recompress(1, true);
+  }
+  Modified = Target.Modified = true;
+}
+
 void TPage::MoveTailTo(TPage& Target, int32_t Count) {
   if (Count <= 0) return;
+  if (IsCompressedLeaf() && Target.IsCompressedLeaf()) {
+    MoveCompressed(Target, EntryCount - Count + 1, Count, true);
+    return;
+  }
   int32_t s = Stride();
   Normalize();
   Target.Normalize();
@@ -269,6 +322,10 @@ void TPage::MoveTailTo(TPage& Target, int32_t Count) {
 
 void TPage::MoveHeadTo(TPage& Target, int32_t Count) {
   if (Count <= 0) return;
+  if (IsCompressedLeaf() && Target.IsCompressedLeaf()) {
+    MoveCompressed(Target, 1, Count, false);
+    return;
+  }
   int32_t s = Stride();
   Normalize();
   Target.Normalize();

@@ -136,6 +136,11 @@ class TPage {
   void Reserve(int32_t entries);
   // Rewrites the entry records in position order (Order_ the identity), as moves between pages expect.
   void Normalize();
+  // Moves between compressed leaves: Count entries from position First go to the front (ToFront) or the
+  // end of Target.
+  void MoveCompressed(TPage& Target, int32_t First, int32_t Count, bool ToFront);
+  // Takes entries First .. First + Count - 1 out of a compressed leaf whose records they have left.
+  void DropMovedRecords(int32_t First, int32_t Count);
   // Recomputes PrefixLength / ZeroSuffixLength of entry i and keeps UsedBytes exact (Counted: entry i's old
   // size is part of UsedBytes).
   void Recompress(int32_t i, bool Counted);
