@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "framework/stream.h"
@@ -63,31 +66,92 @@ std::string PdfNameOf(const std::string& path) {
   return name;
 }
 
+namespace {
+
+// Number of LF bytes in [p, end).
+std::size_t CountLf(const char* p, const char* end) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  }
+#endif
+  for (; p < end; ++p) n += *p == '\n';
+  return n;
+}
+
+// Copies [p, end), a text without CR, to w with CR LF for every LF. REQUIRES:
+// room for the result and 16 bytes more at w. Returns the end of what it wrote.
+char* CopyLfAsCrLf(const char* p, const char* end, char* w) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a block holding a LF is written whole, and the
+  // bytes from its first LF on are then written over.
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    if (mask == 0) {
+      p += 16;
+      w += 16;
+      continue;
+    }
+    const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+    w += k;
+    *w++ = '\r';
+    *w++ = '\n';
+    p += k + 1;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n') *w++ = '\r';
+    *w++ = *p;
+  }
+  return w;
+}
+
+}  // namespace
+
 std::string WithCrLfLines(const std::string& raw) {
   // The text ends at its first NUL.
   const char* p = raw.data();
   const void* nul = std::memchr(p, '\0', raw.size());
   const char* const end = nul ? static_cast<const char*>(nul) : p + raw.size();
-  auto next = [end](const char* from, char c) {
-    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return hit ? static_cast<const char*>(hit) : end;
-  };
-  std::string out;
-  out.reserve(raw.size() + raw.size() / 16 + 2);
-  // The next CR and the next LF, each found again only once passed: a text
-  // with LF line ends alone is searched for CR just once.
-  const char* cr = next(p, '\r');
-  const char* lf = next(p, '\n');
-  while (p < end) {
-    const char* const brk = std::min(cr, lf);
-    out.append(p, static_cast<std::size_t>(brk - p));
-    out += "\r\n";
-    if (brk == end) break;  // a last line without a break
-    p = brk + 1;
-    if (*brk == '\r' && p < end && *p == '\n') ++p;
-    if (cr < p) cr = next(p, '\r');
-    if (lf < p) lf = next(p, '\n');
+  const std::size_t length = static_cast<std::size_t>(end - p);
+  if (length == 0) return std::string();
+  const bool endsWithBreak = end[-1] == '\n' || end[-1] == '\r';
+  if (std::memchr(p, '\r', length) == nullptr) {
+    // Only LF ends lines: one more byte per line, two for a last line
+    // without a break, and 16 of room for the block copy.
+    std::string out(length + CountLf(p, end) + 2 + 16, '\0');
+    char* w = CopyLfAsCrLf(p, end, out.data());
+    if (!endsWithBreak) {
+      *w++ = '\r';
+      *w++ = '\n';
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
   }
+  // CR LF, LF and a lone CR each end a line.
+  std::string out(2 * length + 2, '\0');
+  char* w = out.data();
+  while (p < end) {
+    const char c = *p++;
+    if (c == '\r' || c == '\n') {
+      *w++ = '\r';
+      *w++ = '\n';
+      if (c == '\r' && p < end && *p == '\n') ++p;
+    } else {
+      *w++ = c;
+    }
+  }
+  if (!endsWithBreak) {
+    *w++ = '\r';
+    *w++ = '\n';
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,26 @@ TEST(BookFilesTest, TextLinesEndInCrLfAsAStringListWritesThem) {
     vdb::TStringList list;
     list.SetText(c.raw);
     EXPECT_EQ(WithCrLfLines(c.raw), list.Text());
+  }
+}
+
+// Longer texts of random lines (seeded) against the string list: line breaks
+// on both sides of every 16-byte boundary, runs of empty lines, CR or not.
+TEST(BookFilesTest, LongTextsEndTheirLinesAsAStringListDoes) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const bool withCr = round % 4 == 0;
+    std::string raw;
+    const int lines = int(random() % 40);
+    for (int i = 0; i < lines; ++i) {
+      raw.append(random() % 3 == 0 ? 0 : random() % 40, char('a' + i % 26));
+      raw += withCr && random() % 2 ? (random() % 2 ? "\r\n" : "\r") : "\n";
+    }
+    if (random() % 2) raw += "tail";
+    vdb::TStringList list;
+    list.SetText(raw);
+    ASSERT_EQ(WithCrLfLines(raw), list.Text()) << ::testing::PrintToString(raw);
   }
 }
 
