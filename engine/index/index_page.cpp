@@ -52,6 +52,15 @@ int32_t SharedPrefix(const uint8_t* a, const uint8_t* b, int32_t Limit) {
   return p;
 }
 
+// Copies Words eight-byte words (fixed-size copies the compiler keeps inline).
+inline void CopyWords(uint8_t* Dst, const uint8_t* Src, int32_t Words) {
+  for (int32_t k = 0; k < Words; ++k) {
+    uint64_t x;
+    std::memcpy(&x, Src + 8 * k, 8);
+    std::memcpy(Dst + 8 * k, &x, 8);
+  }
+}
+
 // Zero bytes at the end of [Start, End) of k, at most Limit.
 int32_t TrailingZeros(const uint8_t* k, int32_t Start, int32_t End, int32_t Limit) {
   int32_t z = 0;
@@ -392,12 +401,23 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
     bool counts = IsInterior() && !Format.NoKeyCounts;
     const int32_t w = kl + (counts ? 8 : 4);
     if constexpr (std::endian::native == std::endian::little) {
-      // Key, A and B follow each other on file as in memory: one copy per entry.
+      // Key, A and B follow each other on file as in memory: one copy per entry, in whole words. The bytes a
+      // word copies beyond the entry's stored ones are set below or belong to the next record, written next;
+      // the last record has a record of room after it.
+      Reserve(count + 1);
       const size_t s = static_cast<size_t>(Stride());
+      const int32_t words = (w + 7) / 8;
+      const uint8_t* wordsFit = raw + kIndexPageSize - words * 8;  // no whole-word read beyond the page
       uint8_t* e = Data_.data();
       for (int32_t i = 1; i <= count; ++i, e += s, p += w) {
-        std::memcpy(e, p, static_cast<size_t>(w));
-        std::memset(e + w, 0, static_cast<size_t>(kl + 10 - w));
+        if (p <= wordsFit) {
+          CopyWords(e, p, words);
+        } else {
+          std::memcpy(e, p, static_cast<size_t>(w));
+        }
+        // A leaf's (and a count-less entry's) B, and the two length bytes, are 0.
+        if (!counts) std::memset(e + kl + 4, 0, 4);
+        std::memset(e + kl + 8, 0, 2);
       }
     } else {
       for (int32_t i = 1; i <= count; ++i) {
@@ -477,9 +497,16 @@ int32_t TPage::Encode(uint8_t* raw) const {
     bool counts = IsInterior() && !Format.NoKeyCounts;
     int32_t w = kl + (counts ? 8 : 4);
     if (static_cast<int64_t>(count) * w > kPageDataSize) return kCorrupt;
+    const int32_t words = (w + 7) / 8;
     for (int32_t i = 1; i <= count; ++i) {
       if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, Key(i), static_cast<size_t>(w));  // key, A and B as they lie in memory
+        // Key, A and B as they lie in memory, in whole words but for the last entry: what a word writes
+        // beyond an entry is the next entry's place, written next.
+        if (i < count) {
+          CopyWords(p, Key(i), words);
+        } else {
+          std::memcpy(p, Key(i), static_cast<size_t>(w));
+        }
       } else {
         std::memcpy(p, Key(i), kl);
         PutLE32(p + kl, A(i));
