@@ -259,8 +259,8 @@ void TTextKeyBuffer::Grow() {
 }
 
 void TTextKeyBuffer::Clear() {
-  Heads_.clear();
-  Table_.clear();
+  std::vector<uint8_t>().swap(Heads_);
+  std::vector<TWordSlot>().swap(Table_);
   Words_ = 0;
   Log_.clear();
 }
@@ -350,9 +350,16 @@ void TTextKeyBuffer::Merge(TIndexFile& File) {
     i = j;
   }
   tree.EndSortedInsert();
-  if (Log_.empty()) Log_.swap(log);
+  if (byWord.size() >= kMaxPending) {
+    // A merge for room: more keys are coming, the vectors keep their room for them.
+    if (Log_.empty()) Log_.swap(log);
+  } else {
+    // A merge for a read or a flush: nothing of the batch's size is kept.
+    std::vector<TPosting>().swap(ByWord_);
+    std::vector<uint32_t>().swap(Start_);
+  }
   // The word table is kept for the next keys unless it has grown large.
-  if (words > (size_t(1) << 18)) Clear();
+  if (words > (size_t(1) << 16)) Clear();
 }
 
 // ---- the indexer
