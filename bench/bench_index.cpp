@@ -227,6 +227,12 @@ void BM_EngineAppend(benchmark::State& state) {
     double start = Now();
     t.AppendAll();
     Seconds["append engine"] = Now() - start;
+    // Every index holds every record (outside the timed part).
+    for (int slot : {0, 1, kSlotIndexSlot}) {
+      const TIndexKeyDef& def = CursorSlotKeyDef(*t.Cursor, slot);
+      if (TIndexTree(*t.Cursor->Table->IndexFile, def, t.Cursor.get()).TotalKeys() != kRecords)
+        state.SkipWithError("an index misses keys");
+    }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
