@@ -5,6 +5,12 @@
 // sets the HTTP figures beside them.
 //
 //   bench_book_search --site SITE --words FILE [--runs N] [--threads N] [--seconds S]
+//   bench_book_search --site SITE --only read
+//   bench_book_search --site SITE --words FILE --only walk
+//
+// With --only, just the file reads or just one session's lone walks are
+// timed, so that a caller can take a yardstick in the same minute as the
+// figure it is set beside.
 //
 // The walk under load: `threads` sessions, each on a thread of its own, load
 // the book, wait for one another, and then all walk at once for S seconds
@@ -94,6 +100,7 @@ int main(int argc, char** argv) {
   int runs = 21;
   int threads = 32;
   double seconds = 2;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--site") site = argv[i + 1];
@@ -101,8 +108,9 @@ int main(int argc, char** argv) {
     if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--seconds") seconds = std::max(0.1, std::atof(argv[i + 1]));
+    if (a == "--only") only = argv[i + 1];
   }
-  if (site.empty() || wordsFile.empty()) {
+  if (site.empty() || (wordsFile.empty() && only != "read")) {
     std::puts("bench_book_search: needs --site SITE --words FILE; bench/load_search.sh runs it");
     return 0;
   }
@@ -119,6 +127,25 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     bytes = ReadBookFiles(site);
     read.push_back(Ms(Clock::now() - t0));
+  }
+  if (only == "read") {
+    std::printf("read_files_ms %.4f\n", Median(read));
+    return 0;
+  }
+  if (only == "walk") {
+    velmorra::TIWUserSession lone;
+    lone.BasePath = site;
+    lone.LoadBook("bench_lone_walk");
+    std::vector<double> walks;
+    for (int r = 0; r < 3; ++r) {
+      for (const std::string& w : words) {
+        auto t0 = Clock::now();
+        Walk(*lone.BookTable, w);
+        walks.push_back(Ms(Clock::now() - t0));
+      }
+    }
+    std::printf("walk_median_ms %.4f\n", Median(walks));
+    return 0;
   }
 
   std::vector<double> load;

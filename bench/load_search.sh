@@ -17,6 +17,9 @@
 #     the HTTP median is about 32 / throughput);
 #   - memory per live session vs. the size of the book's text, beside what
 #     one session's table holds in process (memory files and other heap).
+# The file reads and one session's lone walks are also timed just before the
+# session starts and the one-reader run, so that those two ratios compare
+# figures of the same minute on this shared machine.
 set -e
 BUILD=${1:-build-bench}
 SECONDS_RUN=${2:-10}
@@ -49,6 +52,15 @@ until curl -s -o /dev/null "$BASE/"; do
 done
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$PID/status"; }
+# Yardsticks taken in the same minute as the figures beside them (the
+# machine is shared, and its speed drifts).
+BENCH="$BUILD/bench/bench_book_search"
+yardstick() {  # name, then bench_book_search arguments
+  name=$1
+  shift
+  [ -x "$BENCH" ] && "$BENCH" --site "$SITE" "$@" | awk -v n="$name" '$1 == n { print $2 }'
+}
+READ_NOW=$(yardstick read_files_ms --only read)
 RSS_BEFORE=$(rss_kb)
 
 # Sessions, one after the other: the time of each first page, and its GAppID.
@@ -96,6 +108,7 @@ function request()
 end
 EOF
 # One reader alone (the latency without load), then all of them at once.
+WALK_NOW=$(yardstick walk_median_ms --words "$WORK/words.txt" --only walk)
 wrk -t 1 -c 1 -d 3s --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" > "$WORK/wrk1.txt"
 wrk -t $SESSIONS -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" \
   > "$WORK/wrk.txt"
@@ -109,9 +122,10 @@ if [ -x "$BUILD/bench/bench_book_search" ]; then
 fi
 
 BOOK_BYTES=$(cat "$BOOK"/*.txt | wc -c)
-node - "$WORK" "$RSS_BEFORE" "$RSS_AFTER" "$RSS_MORE" "$RSS_LOADED" "$BOOK_BYTES" "$SESSIONS" "$ENGINE" <<'EOF'
+node - "$WORK" "$RSS_BEFORE" "$RSS_AFTER" "$RSS_MORE" "$RSS_LOADED" "$BOOK_BYTES" "$SESSIONS" "$ENGINE" \
+  "${READ_NOW:-}" "${WALK_NOW:-}" <<'EOF'
 const fs = require("fs");
-const [work, before, after, more, loaded, bookBytes, sessions, engineFile] = process.argv.slice(2);
+const [work, before, after, more, loaded, bookBytes, sessions, engineFile, readNow, walkNow] = process.argv.slice(2);
 const starts = fs.readFileSync(`${work}/start_times.txt`, "utf8").trim().split("\n").map(Number).sort((a, b) => a - b);
 const median = a => a[Math.floor(a.length / 2)];
 const ms = t => { const m = /([\d.]+)(us|ms|s)/.exec(t); return m ? Number(m[1]) * { us: 1e-3, ms: 1, s: 1e3 }[m[2]] : NaN; };
@@ -147,6 +161,10 @@ console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session over the fi
   `(RSS ${before} -> ${after} -> ${more} KiB, ${loaded} KiB after the load)`);
 console.log(`ratio memory per session / book text: ${f(perSession / Number(bookBytes))} over the first ${sessions}, ` +
   `${f(perMore / Number(bookBytes))} over the next (target <= 1.5)`);
+if (readNow) console.log(`ratio session start / reading the book's files in the same minute: ` +
+  `${f(median(starts) * 1e3 / Number(readNow))} (target <= 3; files read in ${f(Number(readNow), 3)} ms)`);
+if (walkNow) console.log(`ratio search median, one reader / one lone walk in the same minute: ` +
+  `${f(one.pct["50"] / Number(walkNow))} (target <= 1.5; walk median ${f(Number(walkNow), 3)} ms)`);
 if (engine.read_files_ms !== undefined) {
   console.log(`ratio session start / reading the book's files: ${f(median(starts) * 1e3 / engine.read_files_ms)} ` +
     `(target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in process in ${f(engine.load_book_ms, 3)} ms, ` +
