@@ -10,8 +10,10 @@
 // system backs with zeroed pages only when they are first written. So growing
 // copies nothing and zero-fills nothing, a file costs the pages its bytes
 // touch and no more, and freeing the block gives its pages back to the
-// system at once. Every byte from Size to Reserved is zero. A file holds at most 2,147,483,647 bytes; a write that would pass that
-// is refused with 9479 and changes nothing.
+// system at once. Every byte from Size to Reserved is zero.
+//
+// A file holds at most 2,147,483,647 bytes; a write that would pass that is
+// refused with 9479 and changes nothing.
 //
 // Locking: every operation takes AccessLock (see TAbstractFile).
 #pragma once
