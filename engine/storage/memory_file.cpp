@@ -101,9 +101,14 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   if (e > Capacity) {
     int64_t fresh = std::max(Capacity, p / kGrowthStep * kGrowthStep);
     if (!Grow(e)) return -kErrOutOfMemory;
+#ifdef MADV_POPULATE_WRITE
     // The pages this write is first to touch, committed in one call instead
-    // of one fault each (a hint: the write faults them in anyway).
+    // of one fault each (a hint: the write faults them in anyway, and older
+    // systems refuse it).
     madvise(Buffer + fresh, size_t(Capacity - fresh), MADV_POPULATE_WRITE);
+#else
+    (void)fresh;
+#endif
   }
   std::memcpy(Buffer + p, Data, size_t(Count));
   if (e > Size) Size = e;
