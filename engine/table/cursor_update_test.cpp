@@ -394,5 +394,31 @@ TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
   }
 }
 
+// A post of an exclusive table that fails after its keys were left waiting
+// takes them back: here the reused slot's record-slot key is missing (8965
+// from ReplaceKey, after the secondary keys were buffered).
+TEST_F(CursorUpdateTest, AFailedExclusivePostLeavesNoWaitingKey) {
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape);
+  TDataCursor& C = *T.Cursor;
+  C.Close();
+  C.SetExclusive(true);
+  C.Open();
+  for (int I = 1; I <= 5; ++I) T.Append("r", I);
+  ASSERT_TRUE(T.Seek(3));
+  C.DeleteRecord(C.RecordBuffer.data(), true);
+  // Damage: the freed slot's record-slot key (Deleted 1, row id 3) goes.
+  const uint8_t Freed[5] = {1, 0x80, 0, 0, 3};
+  TIndexKeyDef Slots = CursorSlotKeyDef(C, kSlotIndexSlot);
+  TIndexTree(*C.Table->IndexFile, Slots, &C).DeleteKey(Freed);
+  EXPECT_EQ(CodeOf([&] { T.Append("x", 77); }), 8965);
+  C.FreeBlobBuffers(false);
+  for (int S = 1; S <= 3; ++S) {
+    TIndexKeyDef Def = CursorSlotKeyDef(C, S);
+    EXPECT_EQ(TIndexTree(*C.Table->IndexFile, Def, &C).CheckTree(), 4) << S;
+  }
+}
+
 }  // namespace
 }  // namespace vdb
