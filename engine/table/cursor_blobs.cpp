@@ -22,11 +22,10 @@ constexpr size_t MaxOpenBlobs = 128;
 // the cursor lives as long as its table is open, and a large value kept for
 // each open table would cost every table that much again.
 constexpr size_t kSpareBlobBytes = 4096;
-// Larger value bytes of a buffer opened for reading are kept by the thread
-// instead, one buffer of at most 1 MB: a thread reads one value at a time, so
-// it serves every table it reads, and reading large values does not hand them
-// back to the heap (and its pages to the system) after every record. Bytes of
-// a written value (a load, an edit: rare beside reads) are not kept.
+// Larger value bytes are kept by the thread instead, one buffer of at
+// most 1 MB: a thread works on one value at a time, so it serves every
+// table it reads, and reading large values does not hand them back to the
+// heap (and its pages to the system) after every record.
 constexpr size_t kThreadKeptValues = 1;
 constexpr size_t kMaxKeptValueBytes = size_t(1) << 20;
 
@@ -36,13 +35,12 @@ std::vector<std::vector<uint8_t>>& ThreadKeptValues() {
 }
 
 // Empties v, keeping its bytes with the spare buffer (small), with the
-// thread (large, when Read) or nowhere.
-void KeepOrFree(std::vector<uint8_t>& v, bool Read) {
+// thread (large) or nowhere.
+void KeepOrFree(std::vector<uint8_t>& v) {
   v.clear();
   if (v.capacity() <= kSpareBlobBytes) return;
   std::vector<std::vector<uint8_t>>& kept = ThreadKeptValues();
-  if (Read && kept.size() < kThreadKeptValues && v.capacity() <= kMaxKeptValueBytes)
-    kept.push_back(std::move(v));
+  if (kept.size() < kThreadKeptValues && v.capacity() <= kMaxKeptValueBytes) kept.push_back(std::move(v));
   std::vector<uint8_t>().swap(v);
 }
 
@@ -67,9 +65,8 @@ std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
 void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
   std::vector<uint8_t> value = std::move(Buffer->Value);
   std::vector<uint8_t> old = std::move(Buffer->OldValue);
-  const bool read = Buffer->Mode == 1;
-  KeepOrFree(value, read);
-  KeepOrFree(old, read);
+  KeepOrFree(value);
+  KeepOrFree(old);
   if (SpareBlobs.size() >= 4) return;
   *Buffer = TBlobBuffer();
   Buffer->Value = std::move(value);
