@@ -46,6 +46,22 @@ void KeepOrFree(std::vector<uint8_t>& v) {
 
 }  // namespace
 
+std::vector<uint8_t> TDataCursor::TakeThreadValueBytes() {
+  std::vector<std::vector<uint8_t>>& kept = ThreadKeptValues();
+  if (kept.empty()) return {};
+  std::vector<uint8_t> bytes = std::move(kept.back());
+  kept.pop_back();
+  return bytes;
+}
+
+void TDataCursor::KeepThreadValueBytes(std::vector<uint8_t>& Bytes) {
+  if (Bytes.capacity() <= kSpareBlobBytes) {
+    std::vector<uint8_t>().swap(Bytes);
+    return;
+  }
+  KeepOrFree(Bytes);
+}
+
 std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
   std::unique_ptr<TBlobBuffer> b;
   if (SpareBlobs.empty()) {
@@ -54,10 +70,9 @@ std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
     b = std::move(SpareBlobs.back());
     SpareBlobs.pop_back();
   }
-  std::vector<std::vector<uint8_t>>& kept = ThreadKeptValues();
-  if (!kept.empty() && b->Value.capacity() <= kSpareBlobBytes) {
-    b->Value = std::move(kept.back());
-    kept.pop_back();
+  if (b->Value.capacity() <= kSpareBlobBytes) {
+    std::vector<uint8_t> kept = TakeThreadValueBytes();
+    if (kept.capacity() > 0) b->Value = std::move(kept);
   }
   return b;
 }

@@ -391,6 +391,9 @@ class TCursorContext : public TExpressionContext {
       : C_(C), Copy_(C.EvalRecordCopy), Text_(C.EvalMemoText) {
     TableName = C.TableName;
   }
+  ~TCursorContext() override { TDataCursor::KeepThreadValueBytes(Memo_); }
+  TCursorContext(const TCursorContext&) = delete;
+  TCursorContext& operator=(const TCursorContext&) = delete;
   std::uint32_t LocaleId() const override { return LocaleOf(C_); }
   const TWordRule& WordRule() override { return CursorWordRule(C_); }
   void FetchColumn(TExpToken& Node, const std::uint8_t* Record) override {
@@ -444,14 +447,15 @@ class TCursorContext : public TExpressionContext {
 
  private:
   // A stored memo (the image refers to a chain, not to an open buffer) read
-  // straight from the blob file into the thread's memo buffer: no blob buffer
-  // is opened, and the text is not copied again. False when the image holds
-  // no chain; engine errors of the read raise, naming the field.
+  // straight from the blob file into Memo_: no blob buffer is opened, and the
+  // text is not copied again. False when the image holds no chain; engine
+  // errors of the read raise, naming the field.
   bool ReadStoredMemo(const TFieldDescriptor& F, const std::uint8_t* Record, std::string_view& Text) {
     const std::uint8_t* Field = Record + F.RecordOffset;
     const int32_t First = layout::GetI32(Field + 1);
     if (Field[0] == 0 || First <= 0 || !C_.Table || !C_.Table->HasBlobFile()) return false;
-    std::vector<uint8_t>& Value = ThreadMemoText();
+    std::vector<uint8_t>& Value = Memo_;
+    if (Value.capacity() == 0) Value = TDataCursor::TakeThreadValueBytes();
     int Rc;
     try {
       Rc = C_.Table->BlobFile->ReadValue(&C_, First, layout::GetI32(Field + 5), Value);
@@ -462,13 +466,6 @@ class TCursorContext : public TExpressionContext {
     const char* P = reinterpret_cast<const char*>(Value.data());
     Text = std::string_view(P, strnlen(P, Value.size()));
     return true;
-  }
-  // One buffer per thread: a thread tests one record at a time, and the
-  // buffer grows to the largest memo read, which is then paid for once per
-  // thread instead of once per open cursor.
-  static std::vector<uint8_t>& ThreadMemoText() {
-    thread_local std::vector<uint8_t> Text;
-    return Text;
   }
   // A memo of a record image: from the cursor's open buffer when the image
   // holds one, else read from the blob file.
@@ -492,6 +489,10 @@ class TCursorContext : public TExpressionContext {
   TDataCursor& C_;
   std::vector<uint8_t>& Copy_;  // the cursor's record copy for blob reads
   std::string& Text_;           // the memo text FetchText hands out (the cursor's buffer)
+  // The stored memo FetchText hands out: the thread's kept value bytes, borrowed
+  // for this evaluation and kept again when it ends, so a thread holds one
+  // large buffer for its memo tests and its blob buffers together.
+  std::vector<uint8_t> Memo_;
 };
 
 }  // namespace

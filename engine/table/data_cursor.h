@@ -415,6 +415,16 @@ class TDataCursor : public TCursorLink {
   std::vector<std::unique_ptr<TBlobBuffer>> SpareBlobs;  // closed buffers kept for their capacity
   std::unique_ptr<TBlobBuffer> TakeBlobBuffer();
   void GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer);
+
+ public:
+  // The thread's kept bytes for a large value (empty when none are kept),
+  // shared by the blob buffers of every cursor and by the memo reads of
+  // expressions; KeepThreadValueBytes empties Bytes, keeping them when they
+  // are large and the thread keeps none yet. (cursor_blobs.cpp)
+  static std::vector<uint8_t> TakeThreadValueBytes();
+  static void KeepThreadValueBytes(std::vector<uint8_t>& Bytes);
+
+ private:
   // The open buffer named by the negative first word of field n, or null.
   TBlobBuffer* BufferOf(int FieldNumber, const uint8_t* Record) const;
   int BlobFieldCheck(int FieldNumber) const;  // 0, 9985 or 10753
