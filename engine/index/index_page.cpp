@@ -193,9 +193,7 @@ void TPage::InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b)
     Order_[EntryCount] = static_cast<uint16_t>(EntryCount);
     ++EntryCount;
     SetA(After + 1, a);
-    SetB(After + 1, b);
-    Prefix(After + 1) = 0;
-    Zeros(After + 1) = 0;
+    SetB(After + 1, b);  // no B in a leaf's record
     Modified = true;
     return;
   }
@@ -400,12 +398,15 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
     const uint8_t* p = raw + kPageHeaderSize;
     bool counts = IsInterior() && !Format.NoKeyCounts;
     const int32_t w = kl + (counts ? 8 : 4);
-    if constexpr (std::endian::native == std::endian::little) {
-      // Key, A and B follow each other on file as in memory: one copy per entry, in whole words. The bytes a
-      // word copies beyond the entry's stored ones are set below or belong to the next record, written next;
-      // the last record has a record of room after it.
+    const size_t s = static_cast<size_t>(Stride());
+    if (std::endian::native == std::endian::little && s == static_cast<size_t>(w)) {
+      // Leaves and interior pages with counts lie in memory as on file: the entries in one copy.
+      std::memcpy(Data_.data(), p, static_cast<size_t>(count) * s);
+    } else if constexpr (std::endian::native == std::endian::little) {
+      // An interior page without counts: key and A as on file, B 0. One copy per entry, in whole words; the
+      // bytes a word copies beyond the entry's stored ones are set below or belong to the next record, written
+      // next, and the last record has a record of room after it.
       Reserve(count + 1);
-      const size_t s = static_cast<size_t>(Stride());
       const int32_t words = (w + 7) / 8;
       const uint8_t* wordsFit = raw + kIndexPageSize - words * 8;  // no whole-word read beyond the page
       uint8_t* e = Data_.data();
@@ -415,15 +416,13 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
         } else {
           std::memcpy(e, p, static_cast<size_t>(w));
         }
-        // A leaf's (and a count-less entry's) B, and the two length bytes, are 0.
-        if (!counts) std::memset(e + kl + 4, 0, 4);
-        std::memset(e + kl + 8, 0, 2);
+        std::memset(e + kl + 4, 0, 4);
       }
     } else {
       for (int32_t i = 1; i <= count; ++i) {
         uint8_t* e = Key(i);
         std::memcpy(e, p, kl);
-        std::memset(e + kl, 0, 10);
+        std::memset(e + kl, 0, s - static_cast<size_t>(kl));
         SetA(i, GetLE32(p + kl));
         SetB(i, counts ? GetLE32(p + kl + 4) : 0);
         p += w;
@@ -497,6 +496,10 @@ int32_t TPage::Encode(uint8_t* raw) const {
     bool counts = IsInterior() && !Format.NoKeyCounts;
     int32_t w = kl + (counts ? 8 : 4);
     if (static_cast<int64_t>(count) * w > kPageDataSize) return kCorrupt;
+    if (std::endian::native == std::endian::little && Stride() == w) {
+      std::memcpy(p, Data_.data(), static_cast<size_t>(count) * static_cast<size_t>(w));  // as in memory
+      return 0;
+    }
     const int32_t words = (w + 7) / 8;
     for (int32_t i = 1; i <= count; ++i) {
       if constexpr (std::endian::native == std::endian::little) {

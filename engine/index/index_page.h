@@ -29,11 +29,15 @@ struct TPageFormat {
   uint8_t Compression = 0;   // 0 none, 1 leading bytes, 2 trailing zeros, 3 both
 };
 
-// TPage: entries live in memory at a fixed stride of KeyLength + 10 bytes:
-//   key (KeyLength) | A (4) | B (4) | PrefixLength (1) | ZeroSuffixLength (1)
+// TPage: entries live in memory at a fixed stride per page kind:
+//   compressed leaf   key (KeyLength) | A (4) | B (4) | PrefixLength (1) | ZeroSuffixLength (1)
+//   interior          key (KeyLength) | A (4) | B (4)
+//   other leaves      key (KeyLength) | A (4)
 // A is the child page of an interior entry or the record number of a leaf entry; B is the interior entry's
-// SubtreeKeyCount. PrefixLength and ZeroSuffixLength are kept current for compressed leaves, so that UsedBytes
-// (the encoded size of the entries) is always exact and a split knows when a page fits.
+// SubtreeKeyCount (0 for a leaf). PrefixLength and ZeroSuffixLength are kept current for compressed leaves, so
+// that UsedBytes (the encoded size of the entries) is always exact and a split knows when a page fits. An
+// uncompressed leaf and an interior page with counts lie in memory as on file, so they decode and encode in
+// one copy. A page changes between these kinds only while it holds no entries.
 // Entry positions count from 1. A page may hold one entry more than fits until it is split.
 // Order_ maps entry position i to its record in the buffer (Order_[i - 1]). The records of a compressed leaf
 // (up to ~800 entries) are kept densely in no particular order, so that inserting or removing an entry shifts
@@ -66,7 +70,7 @@ class TPage {
   bool IsInterior() const { return PageType == ptRootNode || PageType == ptNode; }
   bool IsRoot() const { return PageType == ptRootNode || PageType == ptRootLeaf; }
   bool IsCompressedLeaf() const { return IsLeaf() && Format.Compression != 0; }
-  int32_t Stride() const { return Format.KeyLength + 10; }
+  int32_t Stride() const { return Format.KeyLength + (IsCompressedLeaf() ? 10 : IsLeaf() ? 4 : 8); }
 
   // Entries a page of this kind holds at most (interior pages and uncompressed leaves).
   int32_t Capacity() const;
@@ -91,9 +95,11 @@ class TPage {
     for (int32_t b = 0; b < EntryCount * 2; b += 64) __builtin_prefetch(p + b);
   }
   int32_t A(int32_t i) const { return Get32(i, 0); }
-  int32_t B(int32_t i) const { return Get32(i, 4); }
+  int32_t B(int32_t i) const { return IsLeaf() ? 0 : Get32(i, 4); }
   void SetA(int32_t i, int32_t v) { Set32(i, 0, v); }
-  void SetB(int32_t i, int32_t v) { Set32(i, 4, v); }
+  void SetB(int32_t i, int32_t v) {
+    if (!IsLeaf()) Set32(i, 4, v);
+  }
 
   // Inserts (key, a, b) as entry After + 1.
   void InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b);
