@@ -111,14 +111,33 @@ void TIndexDefinition::Encode(uint8_t* p) const {
 
 // ---- TIndexFile: the file and its header
 
-TIndexFile::TIndexFile(TDataTable* Table) : TFileHandler(Table) {
-  ReadBuffer_.resize(kIndexPageSize);
-  WriteBuffer_.resize(kIndexPageSize);
+namespace {
+
+// Page images on their way to and from the file, kept by the thread rather than by each open index file (a
+// server holds one index file per live session). A write goes out in runs of at most kWriteRunPages pages.
+constexpr size_t kWriteRunPages = 16;
+uint8_t* ReadScratch() {
+  thread_local std::unique_ptr<uint8_t[]> bytes(new uint8_t[kIndexPageSize]);
+  return bytes.get();
 }
+uint8_t* WriteScratch(size_t Pages) {
+  thread_local std::unique_ptr<uint8_t[]> bytes;
+  thread_local size_t held = 0;
+  if (Pages > held) {
+    bytes.reset(new uint8_t[Pages * kIndexPageSize]);
+    held = Pages;
+  }
+  return bytes.get();
+}
+
+}  // namespace
+
+TIndexFile::TIndexFile(TDataTable* Table) : TFileHandler(Table) {}
 
 TIndexFile::~TIndexFile() {
   for (auto& c : Caches_)
-    for (TPage* p : c.Sorted) delete p;
+    if (c)
+      for (TPage* p : c->Sorted) delete p;
 }
 
 void TIndexFile::Fail(int32_t Code) const { RaiseIndexError(Code, ErrorName(), {}, {}, DatabaseName); }
@@ -165,17 +184,18 @@ void TIndexFile::ReadIndexHeader() {
 }
 
 bool TIndexFile::IndexHeaderChanged() {
-  ReadBytes(0, ReadBuffer_.data(), kIndexPageSize);
-  if (GetLE32(ReadBuffer_.data()) == ChangeCount()) return false;
+  uint8_t* const read = ReadScratch();
+  ReadBytes(0, read, kIndexPageSize);
+  if (GetLE32(read) == ChangeCount()) return false;
   // Temporary slots exist only in this image; keep them over the file's header.
   uint8_t keep[kSlotCount][kSlotDescriptorSize];
   int32_t temps = 0;
   for (int32_t s = 1; s <= SecondaryIndexCount(); ++s)
     if (IsTemporarySlot(s)) std::memcpy(keep[temps++], SlotBytes(s), kSlotDescriptorSize);
   // Another session's header: it must still be one of ours before anything is read through it.
-  if (ReadBuffer_[8] != kIndexFormatVersion) Fail(kIdxBadVersion);
-  if (ReadBuffer_[13] > kMaxSecondaryIndexes) Fail(kIdxHeaderCorrupt);
-  std::memcpy(Header_, ReadBuffer_.data(), kIndexPageSize);
+  if (read[8] != kIndexFormatVersion) Fail(kIdxBadVersion);
+  if (read[13] > kMaxSecondaryIndexes) Fail(kIdxHeaderCorrupt);
+  std::memcpy(Header_, read, kIndexPageSize);
   for (int32_t i = 0; i < temps && SecondaryIndexCount() < kMaxSecondaryIndexes; ++i) {
     Header_[13] = static_cast<uint8_t>(SecondaryIndexCount() + 1);
     std::memcpy(SlotBytes(SecondaryIndexCount()), keep[i], kSlotDescriptorSize);
@@ -187,8 +207,8 @@ bool TIndexFile::IndexHeaderChanged() {
 bool TIndexFile::WriteIndexHeader(bool Force) {
   if (!HeaderDirty_ && !Force) return false;
   PutLE32(Header_ + kHdrChangeCount, ChangeCount() + 1);
-  std::memcpy(WriteBuffer_.data(), Header_, kIndexPageSize);
-  uint8_t* out = WriteBuffer_.data();
+  uint8_t* const out = WriteScratch(1);
+  std::memcpy(out, Header_, kIndexPageSize);
   // Temporary slots are not written: the slots after them move down.
   int32_t count = SecondaryIndexCount(), w = 1;
   for (int32_t s = 1; s <= count; ++s) {
@@ -552,7 +572,7 @@ void TIndexFile::ForgetPage(TSlotCache& c, TPage* p) {
 }
 
 TPage* TIndexFile::TakePageObject(int32_t Slot) {
-  TSlotCache& c = Caches_[Slot];
+  TSlotCache& c = Cache(Slot);
   bool flushed = false;
   for (;;) {
     if (static_cast<int32_t>(c.Sorted.size()) < c.Capacity) return Pool_.TakePage().release();
@@ -587,7 +607,7 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
   const int32_t pageCount = temp ? TempPageCount_ : PageCount();
   // A link to the page count itself is a page to append, which only NewPage asks for (NoRead).
   if (N <= 0 || N > pageCount || (N == pageCount && !NoRead)) Fail(kIdxPagesCorrupt);
-  TSlotCache& c = Caches_[Slot];
+  TSlotCache& c = Cache(Slot);
   if (c.Capacity < DefaultCapacity()) c.Capacity = DefaultCapacity();
   TPage* p = nullptr;
   if (N == pageCount) {
@@ -610,12 +630,13 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
       p->Referenced = true;
     } else {
       if (Link && Link->ChangedBeforeFileRead()) return nullptr;
-      ReadPageBytes(Slot, N, ReadBuffer_.data());
+      uint8_t* const read = ReadScratch();
+      ReadPageBytes(Slot, N, read);
       p = TakePageObject(Slot);
       p->Reset(SlotFormat(Slot));
       p->Owner = this;
       p->PageNumber = N;
-      if (p->Decode(ReadBuffer_.data(), NoRead) != 0) {
+      if (p->Decode(read, NoRead) != 0) {
         Pool_.GivePage(std::unique_ptr<TPage>(p));
         Fail(kIdxPagesCorrupt);
       }
@@ -713,7 +734,8 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
   std::vector<TPage*> dirty;
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s) != Temporary) continue;
-    for (TPage* p : Caches_[s].Sorted)
+    if (!Caches_[s]) continue;
+    for (TPage* p : Caches_[s]->Sorted)
       if (p->Modified && p->PinCount == 0) dirty.push_back(p);
   }
   if (dirty.empty()) return false;
@@ -721,12 +743,12 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
   size_t i = 0;
   while (i < dirty.size()) {
     size_t j = i + 1;
-    while (j < dirty.size() && dirty[j]->PageNumber == dirty[j - 1]->PageNumber + 1) ++j;
+    while (j < dirty.size() && j - i < kWriteRunPages && dirty[j]->PageNumber == dirty[j - 1]->PageNumber + 1) ++j;
     const size_t run = j - i;
-    if (WriteBuffer_.size() < run * kIndexPageSize) WriteBuffer_.resize(run * kIndexPageSize);
+    uint8_t* const out = WriteScratch(run);
     for (size_t k = i; k < j; ++k)
-      if (dirty[k]->Encode(WriteBuffer_.data() + (k - i) * kIndexPageSize) != 0) Fail(kIdxPagesCorrupt);
-    WritePageRun(Temporary, dirty[i]->PageNumber, WriteBuffer_.data(), static_cast<int32_t>(run));
+      if (dirty[k]->Encode(out + (k - i) * kIndexPageSize) != 0) Fail(kIdxPagesCorrupt);
+    WritePageRun(Temporary, dirty[i]->PageNumber, out, static_cast<int32_t>(run));
     for (size_t k = i; k < j; ++k) dirty[k]->Modified = false;
     i = j;
   }
@@ -737,8 +759,8 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
 void TIndexFile::DropPages(bool Temporary) {
   ForgetPendingKeys(Temporary);
   for (int32_t s = 0; s < kSlotCount; ++s) {
-    if (IsTemporarySlot(s) != Temporary) continue;
-    TSlotCache& c = Caches_[s];
+    if (IsTemporarySlot(s) != Temporary || !Caches_[s]) continue;
+    TSlotCache& c = *Caches_[s];
     for (TPage* p : c.Sorted) {
       p->UsePrev = p->UseNext = nullptr;
       if (p->PinCount > 0) {
@@ -787,7 +809,9 @@ void TIndexFile::ForgetPendingKeys(bool Temporary) {
 
 void TIndexFile::TrimPageCache() {
   const int32_t keep = DefaultCapacity();
-  for (auto& c : Caches_) {
+  for (auto& slot : Caches_) {
+    if (!slot) continue;
+    TSlotCache& c = *slot;
     while (static_cast<int32_t>(c.Sorted.size()) > keep) {
       TPage* victim = nullptr;
       for (TPage* p = c.UseTail; p; p = p->UsePrev)
@@ -806,7 +830,8 @@ void TIndexFile::TrimPageCache() {
 int32_t TIndexFile::PinnedPageCount() const {
   int32_t n = 0;
   for (const auto& c : Caches_)
-    for (const TPage* p : c.Sorted) n += p->PinCount > 0;
+    if (c)
+      for (const TPage* p : c->Sorted) n += p->PinCount > 0;
   return n;
 }
 

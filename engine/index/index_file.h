@@ -156,7 +156,9 @@ class TIndexFile : public TFileHandler {
   bool FlushPages(bool Temporary);
   void DropPages(bool Temporary);
   void TrimPageCache();
-  int32_t CachedPageCount(int32_t Slot) const { return static_cast<int32_t>(Caches_[Slot].Sorted.size()); }
+  int32_t CachedPageCount(int32_t Slot) const {
+    return Caches_[Slot] ? static_cast<int32_t>(Caches_[Slot]->Sorted.size()) : 0;
+  }
   int32_t PinnedPageCount() const;
 
   // ---- keys waiting for a slot's tree (TPendingKeys)
@@ -195,6 +197,11 @@ class TIndexFile : public TFileHandler {
     TPage* UseTail = nullptr;
     int32_t Capacity = 2;
   };
+  // The page cache of a slot, made when the slot first reads a page: a table uses few of its slots.
+  TSlotCache& Cache(int32_t Slot) {
+    if (!Caches_[Slot]) Caches_[Slot] = std::make_unique<TSlotCache>();
+    return *Caches_[Slot];
+  }
   uint8_t* SlotBytes(int32_t Slot) { return Header_ + 14 + kSlotDescriptorSize * Slot; }
   const uint8_t* SlotBytes(int32_t Slot) const { return Header_ + 14 + kSlotDescriptorSize * Slot; }
   void SetPageCount(int32_t n);
@@ -216,11 +223,9 @@ class TIndexFile : public TFileHandler {
 
   uint8_t Header_[kIndexPageSize] = {};
   bool HeaderDirty_ = false;
-  TSlotCache Caches_[kSlotCount];
+  std::unique_ptr<TSlotCache> Caches_[kSlotCount];
   TPageStack Pool_;
   int32_t IndexCacheBytes_ = 16384;
-  std::vector<uint8_t> ReadBuffer_;
-  std::vector<uint8_t> WriteBuffer_;
   std::vector<uint8_t> TempFile_;    // pages of temporary slots
   int32_t TempPageCount_ = 1;
   std::unique_ptr<TPendingKeys> Pending_[kSlotCount];

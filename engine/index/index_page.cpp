@@ -36,6 +36,8 @@ namespace vdb {
 namespace {
 
 constexpr int32_t kCorrupt = -8965;
+// Entries a page makes room for at least when it grows.
+constexpr int32_t kFewEntries = 32;
 
 // Leading bytes a and b share, at most Limit.
 int32_t SharedPrefix(const uint8_t* a, const uint8_t* b, int32_t Limit) {
@@ -109,11 +111,15 @@ bool TPage::Overfull() const {
 void TPage::Reserve(int32_t entries) {
   size_t need = static_cast<size_t>(entries) * Stride();
   if (need > Data_.size()) {
-    // One step to the most a page of this kind holds (plus the entry before a split), not many small ones.
+    // A page with many entries grows in one step to the most a page of this kind holds (plus the entry before
+    // a split), not in many small ones. A page with few (the only leaf of a small table's index) gets room
+    // for twice what it holds, so that a small index costs little memory.
     const int32_t most = (IsCompressedLeaf() ? kPageDataSize / 5 : Capacity()) + 2;
-    Data_.Grow(need, static_cast<size_t>(most) * Stride());
+    const int32_t want = entries > most / 4 ? most : std::max<int32_t>(entries * 2, kFewEntries);
+    Data_.Grow(need, static_cast<size_t>(want) * Stride());
   }
-  if (static_cast<size_t>(entries) > Order_.size()) Order_.resize((static_cast<size_t>(entries) + 255) / 256 * 256);
+  if (static_cast<size_t>(entries) > Order_.size())
+    Order_.resize((static_cast<size_t>(entries) + kFewEntries - 1) / kFewEntries * kFewEntries);
 }
 
 void TPage::TRecords::Grow(size_t Need, size_t Want) {

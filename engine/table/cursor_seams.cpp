@@ -106,18 +106,21 @@ struct TDataCursor::TSlotKeyCache {
     uint8_t Descriptor[kSlotDescriptorSize] = {};
     TIndexKeyDef Def;
   };
-  TEntry Slots[kSlotCount];
-  TEntry Other;  // slot 255 and anything outside the file's slots: built on every call
+  // Made when a slot is first asked for: a cursor uses few of the file's slots.
+  std::unique_ptr<TEntry> Slots[kSlotCount];
+  TIndexKeyDef Other;  // slot 255 and anything outside the file's slots: built on every call
 };
 
 const TIndexKeyDef& CursorSlotKeyDef(TDataCursor& C, int Slot) {
   if (!C.SlotKeys) C.SlotKeys = std::make_shared<TDataCursor::TSlotKeyCache>();
   TIndexFile* File = C.Table ? C.Table->IndexFile.get() : nullptr;
   if (Slot < 0 || Slot >= kSlotCount || !File) {
-    C.SlotKeys->Other.Def = BuildSlotKeyDef(C, Slot);
-    return C.SlotKeys->Other.Def;
+    C.SlotKeys->Other = BuildSlotKeyDef(C, Slot);
+    return C.SlotKeys->Other;
   }
-  TDataCursor::TSlotKeyCache::TEntry& E = C.SlotKeys->Slots[Slot];
+  std::unique_ptr<TDataCursor::TSlotKeyCache::TEntry>& Held = C.SlotKeys->Slots[Slot];
+  if (!Held) Held = std::make_unique<TDataCursor::TSlotKeyCache::TEntry>();
+  TDataCursor::TSlotKeyCache::TEntry& E = *Held;
   const uint8_t* Bytes = File->SlotDescriptor(Slot);
   const uint32_t Locale = LocaleOf(C);
   if (E.Valid && E.File == File && E.Locale == Locale && SameLayoutBytes(E.Descriptor, Bytes) && SameFields(C, E.Def))
