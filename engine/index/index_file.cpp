@@ -146,8 +146,10 @@ void TIndexFile::CreateIndexFile() {
   DropPages(false);
   DropPages(true);
   TFileHandler::CreateFile();
-  std::memset(Header_, 0, sizeof Header_);
-  Header_[8] = kIndexFormatVersion;
+  std::memset(HeaderHead_, 0, sizeof HeaderHead_);
+  std::memset(HeaderTail_, 0, sizeof HeaderTail_);
+  Secondary_.reset();
+  HeaderHead_[8] = kIndexFormatVersion;
   SetPageCount(1);
   TIndexDefinition deleted;
   deleted.IndexName = "Sys Deleted";
@@ -178,8 +180,32 @@ void TIndexFile::CloseIndexFile() {
   TFileHandler::Close();
 }
 
+void TIndexFile::LoadHeader(const uint8_t* Page) {
+  std::memcpy(HeaderHead_, Page, sizeof HeaderHead_);
+  std::memcpy(HeaderTail_, Page + kHeaderTail, sizeof HeaderTail_);
+  const uint8_t* secondary = Page + kSecondaryFirst;
+  if (std::any_of(secondary, secondary + kSecondaryBytes, [](uint8_t b) { return b != 0; })) {
+    if (!Secondary_) Secondary_ = std::make_unique<uint8_t[]>(kSecondaryBytes);
+    std::memcpy(Secondary_.get(), secondary, kSecondaryBytes);
+  } else {
+    Secondary_.reset();
+  }
+}
+
+void TIndexFile::StoreHeader(uint8_t* Page) const {
+  std::memcpy(Page, HeaderHead_, sizeof HeaderHead_);
+  if (Secondary_) {
+    std::memcpy(Page + kSecondaryFirst, Secondary_.get(), kSecondaryBytes);
+  } else {
+    std::memset(Page + kSecondaryFirst, 0, kSecondaryBytes);
+  }
+  std::memcpy(Page + kHeaderTail, HeaderTail_, sizeof HeaderTail_);
+}
+
 void TIndexFile::ReadIndexHeader() {
-  ReadBytes(0, Header_, kIndexPageSize);
+  uint8_t* const read = ReadScratch();
+  ReadBytes(0, read, kIndexPageSize);
+  LoadHeader(read);
   HeaderDirty_ = false;
 }
 
@@ -195,9 +221,9 @@ bool TIndexFile::IndexHeaderChanged() {
   // Another session's header: it must still be one of ours before anything is read through it.
   if (read[8] != kIndexFormatVersion) Fail(kIdxBadVersion);
   if (read[13] > kMaxSecondaryIndexes) Fail(kIdxHeaderCorrupt);
-  std::memcpy(Header_, read, kIndexPageSize);
+  LoadHeader(read);
   for (int32_t i = 0; i < temps && SecondaryIndexCount() < kMaxSecondaryIndexes; ++i) {
-    Header_[13] = static_cast<uint8_t>(SecondaryIndexCount() + 1);
+    HeaderHead_[13] = static_cast<uint8_t>(SecondaryIndexCount() + 1);
     std::memcpy(SlotBytes(SecondaryIndexCount()), keep[i], kSlotDescriptorSize);
   }
   HeaderDirty_ = false;
@@ -206,9 +232,9 @@ bool TIndexFile::IndexHeaderChanged() {
 
 bool TIndexFile::WriteIndexHeader(bool Force) {
   if (!HeaderDirty_ && !Force) return false;
-  PutLE32(Header_ + kHdrChangeCount, ChangeCount() + 1);
+  PutLE32(HeaderAt(kHdrChangeCount), ChangeCount() + 1);
   uint8_t* const out = WriteScratch(1);
-  std::memcpy(out, Header_, kIndexPageSize);
+  StoreHeader(out);
   // Temporary slots are not written: the slots after them move down.
   int32_t count = SecondaryIndexCount(), w = 1;
   for (int32_t s = 1; s <= count; ++s) {
@@ -226,7 +252,7 @@ bool TIndexFile::WriteIndexHeader(bool Force) {
 }
 
 void TIndexFile::MarkIndexHeaderChanged() {
-  PutLE32(Header_ + kHdrChangeCount, ChangeCount() + 1);
+  PutLE32(HeaderAt(kHdrChangeCount), ChangeCount() + 1);
   HeaderDirty_ = true;
 }
 
@@ -244,20 +270,20 @@ void TIndexFile::EmptyIndexFile() {
   HeaderDirty_ = true;
 }
 
-int32_t TIndexFile::ChangeCount() const { return GetLE32(Header_ + kHdrChangeCount); }
-int32_t TIndexFile::PageCount() const { return GetLE32(Header_ + kHdrPageCount); }
+int32_t TIndexFile::ChangeCount() const { return GetLE32(HeaderAt(kHdrChangeCount)); }
+int32_t TIndexFile::PageCount() const { return GetLE32(HeaderAt(kHdrPageCount)); }
 void TIndexFile::SetPageCount(int32_t n) {
-  PutLE32(Header_ + kHdrPageCount, n);
+  PutLE32(HeaderAt(kHdrPageCount), n);
   HeaderDirty_ = true;
 }
-int32_t TIndexFile::ActiveRecordCount() const { return GetLE32(Header_ + kHdrActiveRecords); }
+int32_t TIndexFile::ActiveRecordCount() const { return GetLE32(HeaderAt(kHdrActiveRecords)); }
 void TIndexFile::SetActiveRecordCount(int32_t n) {
-  PutLE32(Header_ + kHdrActiveRecords, n);
+  PutLE32(HeaderAt(kHdrActiveRecords), n);
   HeaderDirty_ = true;
 }
 
 void TIndexFile::SetNoPrimaryIndex(bool Value) {
-  Header_[kHdrNoPrimary] = Value ? 1 : 0;
+  *HeaderAt(kHdrNoPrimary) = Value ? 1 : 0;
   if (Value) std::memset(SlotBytes(0), 0, kSlotDescriptorSize);
   HeaderDirty_ = true;
 }
@@ -438,7 +464,7 @@ void TIndexFile::AddIndexSlot(const TIndexDefinition& Definition, const std::vec
   TIndexDefinition d = Definition;
   d.IndexName = name;
   SetIndexSlot(s, d);
-  Header_[13] = static_cast<uint8_t>(s);
+  HeaderHead_[13] = static_cast<uint8_t>(s);
   HeaderDirty_ = true;
 }
 
@@ -473,7 +499,7 @@ void TIndexFile::RemoveTemporarySlots() {
     ++w;
   }
   for (int32_t s = w; s <= count; ++s) std::memset(SlotBytes(s), 0, kSlotDescriptorSize);
-  Header_[13] = static_cast<uint8_t>(w - 1);
+  HeaderHead_[13] = static_cast<uint8_t>(w - 1);
   TempFile_.clear();
   TempPageCount_ = 1;
 }

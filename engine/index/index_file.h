@@ -107,14 +107,14 @@ class TIndexFile : public TFileHandler {
 
   // ---- header fields
   int32_t ChangeCount() const;
-  uint8_t FormatVersion() const { return Header_[8]; }
+  uint8_t FormatVersion() const { return HeaderHead_[8]; }
   int32_t PageCount() const;
-  int32_t SecondaryIndexCount() const { return Header_[13]; }
+  int32_t SecondaryIndexCount() const { return HeaderHead_[13]; }
   int32_t ActiveRecordCount() const;
   void SetActiveRecordCount(int32_t n);
   void IncActiveRecordCount() { SetActiveRecordCount(ActiveRecordCount() + 1); }
   void DecActiveRecordCount() { SetActiveRecordCount(ActiveRecordCount() - 1); }
-  bool NoPrimaryIndex() const { return Header_[3978] != 0; }
+  bool NoPrimaryIndex() const { return *HeaderAt(3978) != 0; }
   void SetNoPrimaryIndex(bool Value);  // setting it clears slot 0
 
   // ---- slots
@@ -202,8 +202,33 @@ class TIndexFile : public TFileHandler {
     if (!Caches_[Slot]) Caches_[Slot] = std::make_unique<TSlotCache>();
     return *Caches_[Slot];
   }
-  uint8_t* SlotBytes(int32_t Slot) { return Header_ + 14 + kSlotDescriptorSize * Slot; }
-  const uint8_t* SlotBytes(int32_t Slot) const { return Header_ + 14 + kSlotDescriptorSize * Slot; }
+  // The header page in memory: its first bytes up to slot 0's descriptor included, the descriptors of the
+  // secondary slots (1 to 30), and the rest from slot 31's descriptor on. The secondary descriptors take most
+  // of the page and are kept only once one of them is not all zero: most tables have few secondary indexes or
+  // none, and a server keeps one index file per live session.
+  static constexpr int32_t kSecondaryFirst = 14 + kSlotDescriptorSize;
+  static constexpr int32_t kSecondaryBytes = kSlotDescriptorSize * kMaxSecondaryIndexes;
+  static constexpr int32_t kHeaderTail = kSecondaryFirst + kSecondaryBytes;
+  static constexpr uint8_t kNoSlotBytes[kSlotDescriptorSize] = {};
+  // A header byte outside the secondary descriptors.
+  uint8_t* HeaderAt(int32_t Offset) { return Offset < kSecondaryFirst ? HeaderHead_ + Offset : HeaderTail_ + (Offset - kHeaderTail); }
+  const uint8_t* HeaderAt(int32_t Offset) const {
+    return Offset < kSecondaryFirst ? HeaderHead_ + Offset : HeaderTail_ + (Offset - kHeaderTail);
+  }
+  uint8_t* SlotBytes(int32_t Slot) {
+    const int32_t o = 14 + kSlotDescriptorSize * Slot;
+    if (o < kSecondaryFirst || o >= kHeaderTail) return HeaderAt(o);
+    if (!Secondary_) Secondary_ = std::make_unique<uint8_t[]>(kSecondaryBytes);  // zeroed
+    return Secondary_.get() + (o - kSecondaryFirst);
+  }
+  const uint8_t* SlotBytes(int32_t Slot) const {
+    const int32_t o = 14 + kSlotDescriptorSize * Slot;
+    if (o < kSecondaryFirst || o >= kHeaderTail) return HeaderAt(o);
+    return Secondary_ ? Secondary_.get() + (o - kSecondaryFirst) : kNoSlotBytes;
+  }
+  // The header image from and to the 4096 bytes of page 0.
+  void LoadHeader(const uint8_t* Page);
+  void StoreHeader(uint8_t* Page) const;
   void SetPageCount(int32_t n);
   void SetFirstFreePage(int32_t Slot, int32_t Page);
   int32_t DefaultCapacity() const;
@@ -221,7 +246,9 @@ class TIndexFile : public TFileHandler {
   bool WriteModifiedPages(bool Temporary);
   void ForgetPendingKeys(bool Temporary);
 
-  uint8_t Header_[kIndexPageSize] = {};
+  uint8_t HeaderHead_[kSecondaryFirst] = {};
+  uint8_t HeaderTail_[kIndexPageSize - kHeaderTail] = {};
+  std::unique_ptr<uint8_t[]> Secondary_;
   bool HeaderDirty_ = false;
   std::unique_ptr<TSlotCache> Caches_[kSlotCount];
   TPageStack Pool_;
