@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -584,6 +585,63 @@ TEST(IndexFileSlots, TemporarySlotsStayOutOfTheFile) {
   file.WriteIndexHeader(true);
   file.ReadIndexHeader();  // the header on file has no temporary slot
   EXPECT_EQ(file.SecondaryIndexCount(), 0);
+}
+
+// The header image keeps the secondary slots apart from the rest of page 0: on file every byte stands where
+// it did, with and without secondary slots.
+TEST(IndexFileSlots, TheHeaderOnFileHasEverySlotInItsPlace) {
+  const auto page0 = [](const std::string& Name) {
+    std::vector<uint8_t> raw(kIndexPageSize);
+    TFileHandler h(nullptr);
+    h.InMemory = true;
+    h.FileName = Name;
+    h.Open();
+    h.Seek(0, 0);
+    h.ReadBuffer(raw.data(), kIndexPageSize);
+    h.Close();
+    return raw;
+  };
+  const auto name = [](const std::vector<uint8_t>& raw, int32_t Slot) {
+    const uint8_t* p = raw.data() + 14 + kSlotDescriptorSize * Slot;
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+  };
+  std::vector<TKeyField> fields = {TKeyField{1, kFtInteger, 0, 4, 9}, TKeyField{2, kFtInteger, 0, 4, 14}};
+  for (int32_t secondaries : {0, 1, kMaxSecondaryIndexes}) {
+    SCOPED_TRACE(secondaries);
+    testing::TTestIndexFile holder;
+    TIndexFile& file = holder.File;
+    for (int32_t s = 1; s <= secondaries; ++s) {
+      TIndexDefinition d;
+      d.IndexName = "Ix" + std::to_string(s);
+      d.IndexFields[0] = static_cast<uint16_t>(1 + s % 2);
+      d.IndexFieldCount = 1;
+      d.KeyLength = 9;
+      file.AddIndexSlot(d, fields);
+    }
+    file.SetActiveRecordCount(7);
+    file.WriteIndexHeader(true);
+    file.CloseIndexFile();
+    const std::vector<uint8_t> raw = page0(file.FileName);
+    EXPECT_EQ(raw[13], secondaries);
+    EXPECT_EQ(name(raw, kSlotIndexSlot), "Sys Deleted");
+    EXPECT_EQ(name(raw, kTextSlot), "Sys Text");
+    EXPECT_EQ(GetLE32(raw.data() + 3974), 7);
+    for (int32_t s = 1; s <= kMaxSecondaryIndexes; ++s)
+      EXPECT_EQ(name(raw, s), s <= secondaries ? "Ix" + std::to_string(s) : "");
+    const auto zero = [](const uint8_t* p, int32_t n) { return std::all_of(p, p + n, [](uint8_t b) { return b == 0; }); };
+    const int32_t unused = 14 + kSlotDescriptorSize * (secondaries + 1);
+    EXPECT_TRUE(zero(raw.data() + unused, 14 + kSlotDescriptorSize * kSlotIndexSlot - unused));
+    file.OpenIndexFile();
+    EXPECT_EQ(file.SecondaryIndexCount(), secondaries);
+    EXPECT_EQ(file.ActiveRecordCount(), 7);
+    EXPECT_EQ(file.Slot(kTextSlot).IndexName, "Sys Text");
+    for (int32_t s = 1; s <= kMaxSecondaryIndexes; ++s) {
+      EXPECT_EQ(file.Slot(s).IndexName, s <= secondaries ? "Ix" + std::to_string(s) : "");
+      if (s > secondaries) {
+        EXPECT_TRUE(zero(file.SlotDescriptor(s), kSlotDescriptorSize));
+      }
+    }
+  }
 }
 
 TEST(IndexFileSlots, DefinitionsAreValidated) {
