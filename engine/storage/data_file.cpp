@@ -55,7 +55,7 @@ std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize, bo
   r->RecordNumber = 0;
   r->RecordSize = RecordSize;
   r->UsePrev = r->UseNext = nullptr;
-  size_t cap = (size_t(RecordSize) + 63) / 64 * 64;
+  size_t cap = (size_t(RecordSize) + 15) / 16 * 16;  // a pool keeps records of one size: no slack needed
   if (r->Image.capacity() < cap) r->Image.reserve(cap);
   if (Loading)
     r->Image.resize(size_t(RecordSize));

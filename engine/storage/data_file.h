@@ -58,11 +58,10 @@ class TRecord {
   bool Modified = false;
   uint16_t UseCount = 0;
   int32_t RecordNumber = 0;
-  std::vector<uint8_t> Image;  // RecordSize bytes; capacity in steps of 64
+  std::vector<uint8_t> Image;  // RecordSize bytes; capacity in steps of 16
   int RecordSize = 0;
   TRecord* UsePrev = nullptr;  // use list, towards the most recent
   TRecord* UseNext = nullptr;  // towards the least recent
-  std::vector<uint8_t> KeyImage;  // scratch for key comparison
 
   uint8_t* Data() { return Image.data(); }
   const uint8_t* Data() const { return Image.data(); }

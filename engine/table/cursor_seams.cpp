@@ -108,15 +108,16 @@ struct TDataCursor::TSlotKeyCache {
   };
   // Made when a slot is first asked for: a cursor uses few of the file's slots.
   std::unique_ptr<TEntry> Slots[kSlotCount];
-  TIndexKeyDef Other;  // slot 255 and anything outside the file's slots: built on every call
+  std::unique_ptr<TIndexKeyDef> Other;  // slot 255 and anything outside the file's slots: built on every call
 };
 
 const TIndexKeyDef& CursorSlotKeyDef(TDataCursor& C, int Slot) {
   if (!C.SlotKeys) C.SlotKeys = std::make_shared<TDataCursor::TSlotKeyCache>();
   TIndexFile* File = C.Table ? C.Table->IndexFile.get() : nullptr;
   if (Slot < 0 || Slot >= kSlotCount || !File) {
-    C.SlotKeys->Other = BuildSlotKeyDef(C, Slot);
-    return C.SlotKeys->Other;
+    if (!C.SlotKeys->Other) C.SlotKeys->Other = std::make_unique<TIndexKeyDef>();
+    *C.SlotKeys->Other = BuildSlotKeyDef(C, Slot);
+    return *C.SlotKeys->Other;
   }
   std::unique_ptr<TDataCursor::TSlotKeyCache::TEntry>& Held = C.SlotKeys->Slots[Slot];
   if (!Held) Held = std::make_unique<TDataCursor::TSlotKeyCache::TEntry>();
