@@ -564,6 +564,10 @@ void TBlobFile::DropBlocks() {
     BlockCache[i]->CacheSlot = i;
     UseFront(BlockCache[i].get());
   }
+  if (BlockCache.empty()) {
+    std::vector<TIndexSlot>().swap(CacheIndex);  // an idle table keeps no index; its next block makes one
+    return;
+  }
   size_t slots = 64;
   while (slots < BlockCache.size() * 2) slots *= 2;
   IndexRebuild(slots);
@@ -576,6 +580,10 @@ void TBlobFile::TrimBlockCache() {
     if (!FlushBlocks() || !RecycleOne()) break;
   }
   CacheCapacity = std::max(BlockCache.size(), limit);
+  if (BlockCache.empty()) {
+    std::vector<TIndexSlot>().swap(CacheIndex);
+    return;
+  }
   size_t slots = 64;
   while (slots < BlockCache.size() * 2) slots *= 2;
   if (CacheIndex.size() > slots * 2) IndexRebuild(slots);
