@@ -332,7 +332,7 @@ TRecord* TDataFile::FindCached(int32_t RecordNumber) {
 TRecord* TDataFile::InsertCached(std::unique_ptr<TRecord> Record) {
   TRecord* r = Record.get();
   size_t i = LowerBound(r->RecordNumber);
-  RecordCache.insert(RecordCache.begin() + std::ptrdiff_t(i), std::move(Record));
+  RecordCache.insert(i, std::move(Record));
   HitHint = i;
   UseFront(r);
   return r;
@@ -344,10 +344,7 @@ bool TDataFile::RecycleOne() {
     UseUnlink(r);
     size_t i = LowerBound(r->RecordNumber);
     std::unique_ptr<TRecord> owned = std::move(RecordCache[i]);
-    if (i == 0)
-      RecordCache.pop_front();
-    else
-      RecordCache.erase(RecordCache.begin() + std::ptrdiff_t(i));
+    RecordCache.erase(i);
     if (i <= HitHint && HitHint > 0) --HitHint;
     Pool.Give(std::move(owned));
     return true;
@@ -557,7 +554,7 @@ bool TDataFile::FlushRecords() {
 void TDataFile::DropRecords() {
   // A held record stays: its holder still reads it. Every other record goes
   // back to the pool, modified or not.
-  std::deque<std::unique_ptr<TRecord>> kept;
+  TRecordSequence kept;
   for (std::unique_ptr<TRecord>& r : RecordCache) {
     UseUnlink(r.get());
     if (r->UseCount > 0)

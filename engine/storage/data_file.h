@@ -31,7 +31,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +81,55 @@ class TRecordStack {
 
  private:
   std::vector<std::unique_ptr<TRecord>> Idle;
+};
+
+// The record cache's sorted sequence: a vector with its unused slots at the
+// front, so that taking from the low end (recycling in a forward walk) and
+// putting in front cost no move of the rest. A handful of records costs a few
+// pointers, where a deque keeps two 512-byte blocks and a map.
+class TRecordSequence {
+ public:
+  using TSlot = std::unique_ptr<TRecord>;
+  size_t size() const { return Slots.size() - Head; }
+  bool empty() const { return Slots.size() == Head; }
+  TSlot& operator[](size_t I) { return Slots[Head + I]; }
+  const TSlot& operator[](size_t I) const { return Slots[Head + I]; }
+  TSlot& front() { return Slots[Head]; }
+  const TSlot& front() const { return Slots[Head]; }
+  TSlot& back() { return Slots.back(); }
+  const TSlot& back() const { return Slots.back(); }
+  TSlot* begin() { return Slots.data() + Head; }
+  TSlot* end() { return Slots.data() + Slots.size(); }
+  void push_back(TSlot Record) { Slots.push_back(std::move(Record)); }
+  void insert(size_t I, TSlot Record) {
+    if (I == 0 && Head > 0)
+      Slots[--Head] = std::move(Record);
+    else
+      Slots.insert(Slots.begin() + std::ptrdiff_t(Head + I), std::move(Record));
+  }
+  // REQUIRES: I < size(); the slot's record was moved out or is dropped.
+  void erase(size_t I) {
+    if (I > 0) {
+      Slots.erase(Slots.begin() + std::ptrdiff_t(Head + I));
+      return;
+    }
+    Slots[Head++].reset();
+    if (Head == Slots.size()) {
+      Slots.clear();
+      Head = 0;
+    } else if (Head >= 16 && Head * 2 >= Slots.size()) {
+      Slots.erase(Slots.begin(), Slots.begin() + std::ptrdiff_t(Head));
+      Head = 0;
+    }
+  }
+  void clear() {
+    Slots.clear();
+    Head = 0;
+  }
+
+ private:
+  std::vector<TSlot> Slots;
+  size_t Head = 0;  // Slots[0, Head) are empty
 };
 
 class TDataFile : public TFileHandler {
@@ -167,7 +215,7 @@ class TDataFile : public TFileHandler {
   TTableContext* Context;
 
  private:
-  std::deque<std::unique_ptr<TRecord>> RecordCache;  // sorted by RecordNumber; recycling takes from the low end
+  TRecordSequence RecordCache;  // sorted by RecordNumber; recycling takes from the low end
   size_t HitHint = 0;  // index in RecordCache of the last record found
   TRecord* MruHead = nullptr;
   TRecord* MruTail = nullptr;
