@@ -62,6 +62,18 @@ std::size_t ReadBookFiles(const std::string& base) {
   return bytes;
 }
 
+// The book's text files' bytes on disk (LF line ends in the demo book).
+std::size_t BookFileBytes(const std::string& base) {
+  vdb::TStringList files;
+  velmorra::CollectFiles(files, base + velmorra::kBookTextFolder, "*.txt");
+  std::size_t bytes = 0;
+  for (const std::string& path : files) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (f) bytes += std::size_t(f.tellg());
+  }
+  return bytes;
+}
+
 // Bytes the heap hands out at the moment (small and mapped blocks).
 std::size_t HeapInUse() {
   struct mallinfo2 m = mallinfo2();
@@ -172,26 +184,43 @@ int main(int argc, char** argv) {
     }
   }
 
-  // What one live session holds: its table's three memory files and the rest
-  // of the heap it keeps (components, caches, buffers).
-  std::size_t heapBefore = HeapInUse();
-  auto kept = std::make_unique<velmorra::TIWUserSession>();
-  kept->BasePath = site;
-  kept->LoadBook("bench_kept");
-  std::size_t heapKept = HeapInUse() - heapBefore;
+  // What a live session holds: its table's three memory files and the rest of
+  // the heap it keeps (components, caches, buffers). Several sessions are kept
+  // and the heap's growth is taken over the later ones only: the first few
+  // find room freed by the sessions above and would look cheaper than they are.
+  const int keptSessions = 24;
+  const int warmSessions = 8;
+  std::vector<std::unique_ptr<velmorra::TIWUserSession>> kept;
+  std::size_t heapWarm = 0;
+  for (int r = 0; r < keptSessions; ++r) {
+    if (r == warmSessions) heapWarm = HeapInUse();
+    auto s = std::make_unique<velmorra::TIWUserSession>();
+    s->BasePath = site;
+    s->LoadBook("bench_kept_" + std::to_string(r));
+    kept.push_back(std::move(s));
+  }
+  std::size_t heapKept = (HeapInUse() - heapWarm) / std::size_t(keptSessions - warmSessions);
+  const std::string lastKept = "bench_kept_" + std::to_string(keptSessions - 1);
   std::size_t filesSize = 0;
   std::size_t filesCapacity = 0;
   std::string fileLines;
   for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
     std::size_t size = 0;
     std::size_t capacity = 0;
-    MemoryFileBytes(std::string("bench_kept") + ext, size, capacity);
+    MemoryFileBytes(lastKept + ext, size, capacity);
     filesSize += size;
     filesCapacity += capacity;
     fileLines += std::string("session_file") + ext + " " + std::to_string(size) + " " +
                  std::to_string(capacity) + "\n";
   }
-  kept.reset();
+  // The text as the table holds it (lines joined with CR LF).
+  std::size_t storedText = 0;
+  {
+    vdb::TVDBTable& table = *kept.back()->BookTable;
+    table.First();
+    for (; !table.Eof(); table.Next()) storedText += table.FieldByName("text")->AsString().size();
+  }
+  kept.clear();
 
   // Two sessions on the same book, so that neither sees the filter of the
   // other (the same filter set again is not evaluated again).
@@ -272,9 +301,18 @@ int main(int argc, char** argv) {
   std::printf("walk_parallel_per_s %.1f\n", parallel.size() / parallelSeconds);
   std::printf("threads %d\n", threads);
   std::printf("session_heap_bytes %zu\n", heapKept);
+  std::printf("session_heap_sessions %d\n", keptSessions - warmSessions);
+  std::printf("stored_text_bytes %zu\n", storedText);
   std::printf("session_files_bytes %zu\n", filesSize);
   std::printf("session_files_capacity %zu\n", filesCapacity);
   std::fputs(fileLines.c_str(), stdout);
+  // A live session's memory (files as allocated plus heap) against two
+  // yardsticks: the book files as they lie on disk, and the text the table holds.
+  const std::size_t fileBytes = BookFileBytes(site);
+  const double held = double(filesCapacity + heapKept);
+  std::printf("book_file_bytes %zu\n", fileBytes);
+  std::printf("ratio_session_vs_book_files %.3f\n", fileBytes ? held / double(fileBytes) : 0.0);
+  std::printf("ratio_session_vs_stored_text %.3f\n", storedText ? held / double(storedText) : 0.0);
   std::printf("words %zu matched_records %zu\n", words.size(), matched);
   return 0;
 }

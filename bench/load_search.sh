@@ -15,8 +15,11 @@
 #     readers against both one lone walk and the median walk of 32 sessions
 #     walking at once in one process (with 32 requests open on fewer cores,
 #     the HTTP median is about 32 / throughput);
-#   - memory per live session vs. the size of the book's text, beside what
-#     one session's table holds in process (memory files and other heap).
+#   - memory per live session vs. the size of the book's text, beside what a
+#     live session's table holds in process (memory files and other heap),
+#     each against two yardsticks: the book files' bytes (the main figure) and
+#     the stored text, the text as the table holds it (CR LF line ends, so
+#     larger than the LF-only demo files).
 # The file reads and one session's lone walks are also timed just before the
 # session starts and the one-reader run, so that those two ratios compare
 # figures of the same minute on this shared machine.
@@ -122,10 +125,12 @@ if [ -x "$BUILD/bench/bench_book_search" ]; then
 fi
 
 BOOK_BYTES=$(cat "$BOOK"/*.txt | wc -c)
+# Each line as the table stores it: its text and CR LF.
+STORED_TEXT=$(cat "$BOOK"/*.txt | LC_ALL=C awk '{ sub(/\r$/, ""); n += length($0) + 2 } END { print n + 0 }')
 node - "$WORK" "$RSS_BEFORE" "$RSS_AFTER" "$RSS_MORE" "$RSS_LOADED" "$BOOK_BYTES" "$SESSIONS" "$ENGINE" \
-  "${READ_NOW:-}" "${WALK_NOW:-}" <<'EOF'
+  "${READ_NOW:-}" "${WALK_NOW:-}" "$STORED_TEXT" <<'EOF'
 const fs = require("fs");
-const [work, before, after, more, loaded, bookBytes, sessions, engineFile, readNow, walkNow] = process.argv.slice(2);
+const [work, before, after, more, loaded, bookBytes, sessions, engineFile, readNow, walkNow, storedShell] = process.argv.slice(2);
 const starts = fs.readFileSync(`${work}/start_times.txt`, "utf8").trim().split("\n").map(Number).sort((a, b) => a - b);
 const median = a => a[Math.floor(a.length / 2)];
 const ms = t => { const m = /([\d.]+)(us|ms|s)/.exec(t); return m ? Number(m[1]) * { us: 1e-3, ms: 1, s: 1e3 }[m[2]] : NaN; };
@@ -153,14 +158,19 @@ if (engineFile) for (const line of fs.readFileSync(engineFile, "utf8").split("\n
 const f = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : "n/a");
 const line = (name, r) => console.log(`${name}: ${f(r.rps, 0)} requests/s, latency p50 ${f(r.pct["50"])} ms, ` +
   `p75 ${f(r.pct["75"])} ms, p90 ${f(r.pct["90"])} ms, p99 ${f(r.pct["99"])} ms, non-2xx ${r.errors}`);
-console.log(`book: ${bookBytes} bytes of text`);
+// The engine counts the stored text from the table itself; the shell's count
+// (per line of the files) stands in when the engine's bench is not built.
+const stored = engine.stored_text_bytes !== undefined ? engine.stored_text_bytes : Number(storedShell);
+console.log(`book: ${bookBytes} bytes of text files, ${stored} bytes of stored text (CR LF line ends, as the table holds it)`);
 console.log(`session start: median ${f(median(starts) * 1e3)} ms, max ${f(starts[starts.length - 1] * 1e3)} ms over ${starts.length} sessions`);
 line("searches, one reader", one);
 line(`searches, ${sessions} readers`, all);
 console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session over the first ${sessions}, ${f(perMore / 1024, 0)} KiB over the next ${sessions} ` +
   `(RSS ${before} -> ${after} -> ${more} KiB, ${loaded} KiB after the load)`);
-console.log(`ratio memory per session / book text: ${f(perSession / Number(bookBytes))} over the first ${sessions}, ` +
+console.log(`ratio memory per session / book files' bytes: ${f(perSession / Number(bookBytes))} over the first ${sessions}, ` +
   `${f(perMore / Number(bookBytes))} over the next (target <= 1.5)`);
+console.log(`ratio memory per session / stored text: ${f(perSession / stored)} over the first ${sessions}, ` +
+  `${f(perMore / stored)} over the next`);
 if (readNow) console.log(`ratio session start / reading the book's files in the same minute: ` +
   `${f(median(starts) * 1e3 / Number(readNow))} (target <= 3; files read in ${f(Number(readNow), 3)} ms)`);
 if (walkNow) console.log(`ratio search median, one reader / one lone walk in the same minute: ` +
@@ -177,8 +187,9 @@ if (engine.read_files_ms !== undefined) {
     `${engine.threads} walks at once, ${f(all.pct["50"] / engine.walk_median_ms)} vs one lone walk`);
   if (engine.session_files_capacity !== undefined) {
     const held = engine.session_files_capacity + engine.session_heap_bytes;
-    console.log(`one session in process: memory files ${engine.session_files_capacity} bytes, other heap ${engine.session_heap_bytes} bytes; ` +
-      `together / book text: ${f(held / Number(bookBytes))}`);
+    console.log(`a live session in process: memory files ${engine.session_files_capacity} bytes, other heap ${engine.session_heap_bytes} bytes ` +
+      `(growth per session over ${engine.session_heap_sessions} kept ones); together / book files' bytes: ${f(held / Number(bookBytes))}, ` +
+      `/ stored text: ${f(held / stored)}`);
   }
 }
 EOF
