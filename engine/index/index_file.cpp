@@ -805,7 +805,11 @@ void TIndexFile::DropPages(bool Temporary) {
 
 void TIndexFile::SetPendingKeys(int32_t Slot, std::unique_ptr<TPendingKeys> Keys) {
   MergePendingKeys(Slot);
-  Pending_[Slot] = std::move(Keys);
+  if (!Pending_) {
+    if (!Keys) return;
+    Pending_ = std::make_unique<TPendingSlots>();
+  }
+  Pending_->Keys[Slot] = std::move(Keys);
 }
 
 void TIndexFile::MergeSlot(int32_t Slot) {
@@ -814,23 +818,25 @@ void TIndexFile::MergeSlot(int32_t Slot) {
     ~TMerging() { Flag = false; }
   } merging{Merging_};
   Merging_ = true;
-  ++PendingMerges_[Slot];
-  Pending_[Slot]->Merge(*this);
+  ++Pending_->Merges[Slot];
+  Pending_->Keys[Slot]->Merge(*this);
 }
 
 TIndexFile::TPendingMark TIndexFile::PendingMark(int32_t Slot) const {
-  return {PendingMerges_[Slot], Pending_[Slot] ? Pending_[Slot]->Count() : 0};
+  if (!Pending_) return {};
+  return {Pending_->Merges[Slot], Pending_->Keys[Slot] ? Pending_->Keys[Slot]->Count() : 0};
 }
 
 void TIndexFile::DiscardPendingKeys(int32_t Slot, const TPendingMark& Mark) {
-  if (!Pending_[Slot]) return;
+  if (!Pending_ || !Pending_->Keys[Slot]) return;
   // After a merge every key still pending came after the mark.
-  Pending_[Slot]->Truncate(Mark.Merges == PendingMerges_[Slot] ? Mark.Count : 0);
+  Pending_->Keys[Slot]->Truncate(Mark.Merges == Pending_->Merges[Slot] ? Mark.Count : 0);
 }
 
 void TIndexFile::ForgetPendingKeys(bool Temporary) {
+  if (!Pending_) return;
   for (int32_t s = 0; s < kSlotCount; ++s)
-    if (Pending_[s] && IsTemporarySlot(s) == Temporary) Pending_[s]->Truncate(0);
+    if (Pending_->Keys[s] && IsTemporarySlot(s) == Temporary) Pending_->Keys[s]->Truncate(0);
 }
 
 void TIndexFile::TrimPageCache() {

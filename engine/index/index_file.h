@@ -162,11 +162,11 @@ class TIndexFile : public TFileHandler {
   int32_t PinnedPageCount() const;
 
   // ---- keys waiting for a slot's tree (TPendingKeys)
-  TPendingKeys* PendingKeys(int32_t Slot) const { return Pending_[Slot].get(); }
+  TPendingKeys* PendingKeys(int32_t Slot) const { return Pending_ ? Pending_->Keys[Slot].get() : nullptr; }
   void SetPendingKeys(int32_t Slot, std::unique_ptr<TPendingKeys> Keys);
   // Merges the slot's pending keys into its tree; nothing while a merge runs.
   void MergePendingKeys(int32_t Slot) {
-    if (Pending_[Slot] && !Merging_ && Pending_[Slot]->Count() > 0) MergeSlot(Slot);
+    if (Pending_ && Pending_->Keys[Slot] && !Merging_ && Pending_->Keys[Slot]->Count() > 0) MergeSlot(Slot);
   }
   // Where a post begins: DiscardPendingKeys forgets what was added since (a failed post). Keys merged in
   // between are in the tree and stay there.
@@ -255,8 +255,13 @@ class TIndexFile : public TFileHandler {
   int32_t IndexCacheBytes_ = 16384;
   std::vector<uint8_t> TempFile_;    // pages of temporary slots
   int32_t TempPageCount_ = 1;
-  std::unique_ptr<TPendingKeys> Pending_[kSlotCount];
-  uint64_t PendingMerges_[kSlotCount] = {};
+  // Keys waiting for each slot's tree and the merges each slot has had, made when the first keys wait: a
+  // table that is only read never has any.
+  struct TPendingSlots {
+    std::unique_ptr<TPendingKeys> Keys[kSlotCount];
+    uint64_t Merges[kSlotCount] = {};
+  };
+  std::unique_ptr<TPendingSlots> Pending_;
   bool Merging_ = false;
 };
 
