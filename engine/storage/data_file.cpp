@@ -37,6 +37,25 @@ class TAccessGuard {
   TFileHandler& File_;
 };
 
+// Record images on their way from and to the file, kept by the thread: a
+// server keeps a data file open per live session, and most of them are idle.
+// A buffer that grew past KeptScratchBytes is let go after its use.
+constexpr size_t KeptScratchBytes = 256 * 1024;
+
+std::vector<uint8_t>& ReadScratch() {
+  thread_local std::vector<uint8_t> bytes;
+  return bytes;
+}
+
+std::vector<uint8_t>& WriteScratch() {
+  thread_local std::vector<uint8_t> bytes;
+  return bytes;
+}
+
+void TrimScratch(std::vector<uint8_t>& Bytes) {
+  if (Bytes.capacity() > KeptScratchBytes) std::vector<uint8_t>().swap(Bytes);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TRecordStack
@@ -371,7 +390,12 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
   const int rs = Header.RecordSize;
   const int64_t offset = RecordOffset(First);
   const size_t bytes = size_t(Count) * size_t(rs);
+  std::vector<uint8_t>& ReadBuf = ReadScratch();
   ReadBuf.resize(bytes);
+  struct TScratchTrim {
+    std::vector<uint8_t>& Bytes;
+    ~TScratchTrim() { TrimScratch(Bytes); }
+  } trimRead{ReadBuf};
   ReadWindowStart = offset;
   ReadWindowLength = int64_t(bytes);
   struct WindowReset {
@@ -525,6 +549,11 @@ bool TDataFile::FlushRecords() {
     return start + rs <= ReadWindowStart || start >= ReadWindowStart + ReadWindowLength;
   };
   bool wrote = false;
+  std::vector<uint8_t>& WriteBuf = WriteScratch();
+  struct TScratchTrim {
+    std::vector<uint8_t>& Bytes;
+    ~TScratchTrim() { TrimScratch(Bytes); }
+  } trimWrite{WriteBuf};
   size_t i = 0;
   while (i < RecordCache.size()) {
     if (!eligible(RecordCache[i].get())) {

@@ -222,8 +222,6 @@ class TDataFile : public TFileHandler {
   TRecordStack Pool;
   int64_t ReadWindowStart = 0;
   int64_t ReadWindowLength = 0;
-  std::vector<uint8_t> ReadBuf;
-  std::vector<uint8_t> WriteBuf;
 
   size_t CacheLimit() const;
   size_t LowerBound(int32_t RecordNumber) const;
