@@ -42,19 +42,26 @@ class TAccessGuard {
 // A buffer that grew past KeptScratchBytes is let go after its use.
 constexpr size_t KeptScratchBytes = 256 * 1024;
 
-std::vector<uint8_t>& ReadScratch() {
-  thread_local std::vector<uint8_t> bytes;
-  return bytes;
-}
+enum class TScratchUse { Read, Write };
 
-std::vector<uint8_t>& WriteScratch() {
-  thread_local std::vector<uint8_t> bytes;
-  return bytes;
-}
+// The thread's buffer for one use, for the length of a scope.
+class TThreadScratch {
+ public:
+  explicit TThreadScratch(TScratchUse Use) : Bytes(Buffer(Use)) {}
+  ~TThreadScratch() {
+    if (Bytes.capacity() > KeptScratchBytes) std::vector<uint8_t>().swap(Bytes);
+  }
+  TThreadScratch(const TThreadScratch&) = delete;
+  TThreadScratch& operator=(const TThreadScratch&) = delete;
 
-void TrimScratch(std::vector<uint8_t>& Bytes) {
-  if (Bytes.capacity() > KeptScratchBytes) std::vector<uint8_t>().swap(Bytes);
-}
+  std::vector<uint8_t>& Bytes;
+
+ private:
+  static std::vector<uint8_t>& Buffer(TScratchUse Use) {
+    thread_local std::vector<uint8_t> read, write;
+    return Use == TScratchUse::Read ? read : write;
+  }
+};
 
 }  // namespace
 
@@ -390,12 +397,9 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
   const int rs = Header.RecordSize;
   const int64_t offset = RecordOffset(First);
   const size_t bytes = size_t(Count) * size_t(rs);
-  std::vector<uint8_t>& ReadBuf = ReadScratch();
+  TThreadScratch scratch(TScratchUse::Read);
+  std::vector<uint8_t>& ReadBuf = scratch.Bytes;
   ReadBuf.resize(bytes);
-  struct TScratchTrim {
-    std::vector<uint8_t>& Bytes;
-    ~TScratchTrim() { TrimScratch(Bytes); }
-  } trimRead{ReadBuf};
   ReadWindowStart = offset;
   ReadWindowLength = int64_t(bytes);
   struct WindowReset {
@@ -549,11 +553,8 @@ bool TDataFile::FlushRecords() {
     return start + rs <= ReadWindowStart || start >= ReadWindowStart + ReadWindowLength;
   };
   bool wrote = false;
-  std::vector<uint8_t>& WriteBuf = WriteScratch();
-  struct TScratchTrim {
-    std::vector<uint8_t>& Bytes;
-    ~TScratchTrim() { TrimScratch(Bytes); }
-  } trimWrite{WriteBuf};
+  TThreadScratch scratch(TScratchUse::Write);
+  std::vector<uint8_t>& WriteBuf = scratch.Bytes;
   size_t i = 0;
   while (i < RecordCache.size()) {
     if (!eligible(RecordCache[i].get())) {
