@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
     if (!w.empty()) words.push_back(w);
   }
 
+  if (words.empty() && only != "read") {
+    std::puts("bench_book_search: the words file holds no word");
+    return 1;
+  }
+
   std::vector<double> read;
   std::size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
@@ -185,9 +190,11 @@ int main(int argc, char** argv) {
   }
 
   // What a live session holds: its table's three memory files and the rest of
-  // the heap it keeps (components, caches, buffers). Several sessions are kept
-  // and the heap's growth is taken over the later ones only: the first few
-  // find room freed by the sessions above and would look cheaper than they are.
+  // the heap it keeps (components, caches, buffers, and what its searches
+  // leave: a reader's session has searched). Several sessions are kept and the
+  // heap's growth is taken over the later ones only: the first few find room
+  // freed by the sessions above and would look cheaper than they are. The
+  // growth is also taken after the loads alone, before any session searched.
   const int keptSessions = 24;
   const int warmSessions = 8;
   std::vector<std::unique_ptr<velmorra::TIWUserSession>> kept;
@@ -199,7 +206,23 @@ int main(int argc, char** argv) {
     s->LoadBook("bench_kept_" + std::to_string(r));
     kept.push_back(std::move(s));
   }
-  std::size_t heapKept = (HeapInUse() - heapWarm) / std::size_t(keptSessions - warmSessions);
+  const std::size_t perSession = std::size_t(keptSessions - warmSessions);
+  const std::size_t heapLoaded = HeapInUse();
+  const std::size_t heapKeptLoaded = (heapLoaded - heapWarm) / perSession;
+  // The text as the table holds it (lines joined with CR LF), counted before
+  // any search filters the table.
+  std::size_t storedText = 0;
+  {
+    vdb::TVDBTable& table = *kept.back()->BookTable;
+    table.First();
+    for (; !table.Eof(); table.Next()) storedText += table.FieldByName("text")->AsString().size();
+  }
+  std::size_t searchWarm = heapLoaded;
+  for (int r = 0; r < keptSessions; ++r) {
+    if (r == warmSessions) searchWarm = HeapInUse();
+    (void)kept[std::size_t(r)]->SearchBook(words[std::size_t(r) % words.size()]);
+  }
+  const std::size_t heapKept = heapKeptLoaded + (HeapInUse() - searchWarm) / perSession;
   const std::string lastKept = "bench_kept_" + std::to_string(keptSessions - 1);
   std::size_t filesSize = 0;
   std::size_t filesCapacity = 0;
@@ -212,13 +235,6 @@ int main(int argc, char** argv) {
     filesCapacity += capacity;
     fileLines += std::string("session_file") + ext + " " + std::to_string(size) + " " +
                  std::to_string(capacity) + "\n";
-  }
-  // The text as the table holds it (lines joined with CR LF).
-  std::size_t storedText = 0;
-  {
-    vdb::TVDBTable& table = *kept.back()->BookTable;
-    table.First();
-    for (; !table.Eof(); table.Next()) storedText += table.FieldByName("text")->AsString().size();
   }
   kept.clear();
 
@@ -301,6 +317,7 @@ int main(int argc, char** argv) {
   std::printf("walk_parallel_per_s %.1f\n", parallel.size() / parallelSeconds);
   std::printf("threads %d\n", threads);
   std::printf("session_heap_bytes %zu\n", heapKept);
+  std::printf("session_heap_loaded_bytes %zu\n", heapKeptLoaded);
   std::printf("session_heap_sessions %d\n", keptSessions - warmSessions);
   std::printf("stored_text_bytes %zu\n", storedText);
   std::printf("session_files_bytes %zu\n", filesSize);

@@ -15,14 +15,16 @@
 #     readers against both one lone walk and the median walk of 32 sessions
 #     walking at once in one process (with 32 requests open on fewer cores,
 #     the HTTP median is about 32 / throughput);
-#   - memory per live session vs. the size of the book's text, beside what a
-#     live session's table holds in process (memory files and other heap),
+#   - memory per live session (one that has searched once) vs. the size of
+#     the book's text, beside what a live session's table holds in process
+#     (memory files and other heap),
 #     each against two yardsticks: the book files' bytes (the main figure) and
 #     the stored text, the text as the table holds it (CR LF line ends, so
 #     larger than the LF-only demo files).
 # The file reads and one session's lone walks are also timed just before the
-# session starts and the one-reader run, so that those two ratios compare
-# figures of the same minute on this shared machine.
+# session starts and before each of three one-reader rounds, so that those two
+# ratios compare figures of the same minute on this shared machine (the round
+# with the median ratio is reported).
 set -e
 BUILD=${1:-build-bench}
 SECONDS_RUN=${2:-10}
@@ -63,6 +65,10 @@ yardstick() {  # name, then bench_book_search arguments
   shift
   [ -x "$BENCH" ] && "$BENCH" --site "$SITE" "$@" | awk -v n="$name" '$1 == n { print $2 }'
 }
+# Random words of the book (fixed seed), letters only, at least four long.
+cat "$BOOK"/*.txt | LC_ALL=C tr -cs 'A-Za-z' '\n' | awk 'length($0) >= 4' | LC_ALL=C sort -u |
+  awk 'BEGIN { srand(9) } { w[NR] = $0 } END { for (i = 0; i < 200; i++) print w[int(rand() * NR) + 1] }' \
+  > "$WORK/words.txt"
 READ_NOW=$(yardstick read_files_ms --only read)
 RSS_BEFORE=$(rss_kb)
 
@@ -77,6 +83,9 @@ open_sessions() {  # count, file of identifiers, file of times
     [ -n "$id" ] || { echo "load_search: no GAppID in the page" >&2; exit 1; }
     echo "$id" >> "$2"
     echo "$t" >> "$3"
+    # A reader's session has searched: count what its searches leave too.
+    word=$(sed -n "$((n % 200 + 1))p" "$WORK/words.txt")
+    curl -s -o /dev/null "$BASE/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=$word&IW_SessionID=$id"
     n=$((n + 1))
   done
 }
@@ -87,10 +96,6 @@ RSS_AFTER=$(rss_kb)
 open_sessions $SESSIONS "$WORK/more_sessions.txt" "$WORK/more_start_times.txt"
 RSS_MORE=$(rss_kb)
 
-# Random words of the book (fixed seed), letters only, at least four long.
-cat "$BOOK"/*.txt | LC_ALL=C tr -cs 'A-Za-z' '\n' | awk 'length($0) >= 4' | LC_ALL=C sort -u |
-  awk 'BEGIN { srand(9) } { w[NR] = $0 } END { for (i = 0; i < 200; i++) print w[int(rand() * NR) + 1] }' \
-  > "$WORK/words.txt"
 
 # Each wrk thread has one connection and a session of its own, as 32 readers
 # would; words are drawn at random for every request.
@@ -110,9 +115,28 @@ function request()
   return wrk.format("GET", "/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" .. w .. "&IW_SessionID=" .. sid)
 end
 EOF
-# One reader alone (the latency without load), then all of them at once.
-WALK_NOW=$(yardstick walk_median_ms --words "$WORK/words.txt" --only walk)
-wrk -t 1 -c 1 -d 3s --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" > "$WORK/wrk1.txt"
+# One reader alone (the latency without load), in three rounds, each just
+# after a lone walk of its own minute; then all of them at once.
+# For these rounds the host and the lone walk run on one and the same CPU,
+# and wrk on another, so that both figures of a ratio meet the same core and
+# caches (this machine's CPUs differ in speed from minute to minute).
+CPUS=$(nproc)
+PIN_ENGINE=$((CPUS - 1))
+PIN_CLIENT=$((CPUS > 1 ? CPUS - 2 : 0))
+pinned() { command -v taskset >/dev/null && [ "$CPUS" -gt 1 ]; }
+pinned && taskset -a -p -c $PIN_ENGINE $PID > /dev/null
+WALKS_NOW=""
+for round in 1 2 3; do
+  if pinned; then
+    WALKS_NOW="$WALKS_NOW $(taskset -c $PIN_ENGINE "$BENCH" --site "$SITE" --words "$WORK/words.txt" --only walk |
+      awk '$1 == "walk_median_ms" { print $2 }')"
+    taskset -c $PIN_CLIENT wrk -t 1 -c 1 -d 2s --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" > "$WORK/wrk1_$round.txt"
+  else
+    WALKS_NOW="$WALKS_NOW $(yardstick walk_median_ms --words "$WORK/words.txt" --only walk)"
+    wrk -t 1 -c 1 -d 2s --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" > "$WORK/wrk1_$round.txt"
+  fi
+done
+pinned && taskset -a -p -c 0-$((CPUS - 1)) $PID > /dev/null
 wrk -t $SESSIONS -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" \
   > "$WORK/wrk.txt"
 RSS_LOADED=$(rss_kb)
@@ -128,9 +152,9 @@ BOOK_BYTES=$(cat "$BOOK"/*.txt | wc -c)
 # Each line as the table stores it: its text and CR LF.
 STORED_TEXT=$(cat "$BOOK"/*.txt | LC_ALL=C awk '{ sub(/\r$/, ""); n += length($0) + 2 } END { print n + 0 }')
 node - "$WORK" "$RSS_BEFORE" "$RSS_AFTER" "$RSS_MORE" "$RSS_LOADED" "$BOOK_BYTES" "$SESSIONS" "$ENGINE" \
-  "${READ_NOW:-}" "${WALK_NOW:-}" "$STORED_TEXT" <<'EOF'
+  "${READ_NOW:-}" "$WALKS_NOW" "$STORED_TEXT" <<'EOF'
 const fs = require("fs");
-const [work, before, after, more, loaded, bookBytes, sessions, engineFile, readNow, walkNow, storedShell] = process.argv.slice(2);
+const [work, before, after, more, loaded, bookBytes, sessions, engineFile, readNow, walksNow, storedShell] = process.argv.slice(2);
 const starts = fs.readFileSync(`${work}/start_times.txt`, "utf8").trim().split("\n").map(Number).sort((a, b) => a - b);
 const median = a => a[Math.floor(a.length / 2)];
 const ms = t => { const m = /([\d.]+)(us|ms|s)/.exec(t); return m ? Number(m[1]) * { us: 1e-3, ms: 1, s: 1e3 }[m[2]] : NaN; };
@@ -147,7 +171,12 @@ const report = file => {
     errors: (/Non-2xx or 3xx responses: (\d+)/.exec(wrk) || [0, 0])[1],
   };
 };
-const one = report(`${work}/wrk1.txt`);
+// The one-reader rounds, each beside the lone walk of its minute; the round
+// with the median ratio stands for them.
+const walks = walksNow.trim().split(/\s+/).map(Number);
+const rounds = [1, 2, 3].map(r => report(`${work}/wrk1_${r}.txt`)).map((r, i) => ({ ...r, walk: walks[i], ratio: r.pct["50"] / walks[i] }));
+const byRatio = [...rounds].sort((a, b) => (a.ratio || 0) - (b.ratio || 0));
+const one = byRatio[1];
 const all = report(`${work}/wrk.txt`);
 const perSession = (Number(after) - Number(before)) * 1024 / Number(sessions);
 const perMore = (Number(more) - Number(after)) * 1024 / Number(sessions);
@@ -173,8 +202,9 @@ console.log(`ratio memory per session / stored text: ${f(perSession / stored)} o
   `${f(perMore / stored)} over the next`);
 if (readNow) console.log(`ratio session start / reading the book's files in the same minute: ` +
   `${f(median(starts) * 1e3 / Number(readNow))} (target <= 3; files read in ${f(Number(readNow), 3)} ms)`);
-if (walkNow) console.log(`ratio search median, one reader / one lone walk in the same minute: ` +
-  `${f(one.pct["50"] / Number(walkNow))} (target <= 1.5; walk median ${f(Number(walkNow), 3)} ms)`);
+if (rounds.every(r => Number.isFinite(r.walk))) console.log(`ratio search median, one reader / one lone walk in the same minute: ` +
+  `${f(one.ratio)} (target <= 1.5; median of three rounds: ` +
+  rounds.map(r => `${f(r.pct["50"], 3)} / ${f(r.walk, 3)} ms = ${f(r.ratio)}`).join(", ") + ")");
 if (engine.read_files_ms !== undefined) {
   console.log(`ratio session start / reading the book's files: ${f(median(starts) * 1e3 / engine.read_files_ms)} ` +
     `(target <= 3; files read in ${f(engine.read_files_ms, 3)} ms, book table loaded in process in ${f(engine.load_book_ms, 3)} ms, ` +
