@@ -8,6 +8,9 @@ namespace vdb {
 
 namespace {
 
+constexpr int64_t kSmallBitmapStep = 16;
+constexpr int64_t kLargeBitmapStep = 256;
+
 // Mask of the bits of the last word in use that stand for records (all ones when the count is a multiple of 32).
 uint32_t TailMask(int32_t RecordCount) {
   int32_t r = RecordCount & 31;
@@ -69,7 +72,10 @@ void TRecordsBitmap::SetRecordCount(int32_t n) {
   WordCount_ = RoundedCount_ / 32;
   int64_t needed = static_cast<int64_t>(WordCount_) * 4;
   if (needed > Capacity_) {
-    int32_t grown = static_cast<int32_t>((needed + 255) / 256 * 256);
+    // A small table's bitmap takes what its records need (in steps of 16 bytes, 128 records); from 256 bytes on
+    // the buffer grows in steps of 256, so a table that gains records one by one reallocates rarely.
+    const int64_t step = needed < kLargeBitmapStep ? kSmallBitmapStep : kLargeBitmapStep;
+    int32_t grown = static_cast<int32_t>((needed + step - 1) / step * step);
     std::unique_ptr<uint32_t[]> bits(new uint32_t[grown / 4]);
     if (Capacity_ > 0) std::memcpy(bits.get(), Bits_.get(), Capacity_);
     std::memset(reinterpret_cast<char*>(bits.get()) + Capacity_, 0, grown - Capacity_);

@@ -12,8 +12,9 @@ namespace vdb {
 // (n - 1) div 32, the lowest bit first.
 //
 // Invariants:
-//  1. Capacity (bytes allocated for Bits) is a multiple of 256 and never shrinks while RecordCount > 0; a size of
-//     0 or less frees the buffer.
+//  1. Capacity (bytes allocated for Bits) is a multiple of 16 below 256 bytes and of 256 from there on, and never
+//     shrinks while RecordCount > 0; a size of 0 or less frees the buffer. A server keeps a few bitmaps per open
+//     table, so a table of a few records pays a few bytes for each, not 256.
 //  2. WordCount = RoundedCount / 32 words are in use and lie within the capacity.
 //  3. Bits beyond RecordCount in the last word carry no meaning: counts and searches stop at RecordCount.
 // A bitmap belongs to one owner and is used by one thread at a time; it takes no locks.

@@ -24,7 +24,7 @@ TEST(RecordsBitmap, SizeWordsAndCountsStopAtRecordCount) {
   TRecordsBitmap b;
   b.SetRecordCount(33);
   EXPECT_EQ(b.WordCount(), 2);
-  EXPECT_EQ(b.Capacity(), 256);
+  EXPECT_EQ(b.Capacity(), 16);  // a small bitmap takes what it needs, in steps of 16 bytes
   b.Fill();
   EXPECT_EQ(b.CountSet(), 33);
   EXPECT_EQ(b.CountSetBefore(1), 0);
@@ -32,12 +32,36 @@ TEST(RecordsBitmap, SizeWordsAndCountsStopAtRecordCount) {
   EXPECT_EQ(b.CountSetBefore(34), 33);
   b.Invert();
   EXPECT_EQ(b.CountSet(), 0);
-  b.Fill();                // all 256 allocated bytes
-  b.SetRecordCount(2049);  // needs 260 bytes: grows to 512, only the added bytes clear
+  b.Fill();               // all 16 allocated bytes
+  b.SetRecordCount(300);  // needs 40 bytes: grows to 48, only the added bytes clear
+  EXPECT_EQ(b.Capacity(), 48);
+  EXPECT_EQ(b.CountSet(), 128);
+  b.Fill();                // all 48 bytes
+  b.SetRecordCount(2049);  // needs 260 bytes: from 256 on the steps are 256 bytes
   EXPECT_EQ(b.Capacity(), 512);
-  EXPECT_EQ(b.CountSet(), 2048);
+  EXPECT_EQ(b.CountSet(), 384);
   b.SetRecordCount(0);
   EXPECT_EQ(b.Capacity(), 0);
+}
+
+// A view's bitmap grows with its table: records added one at a time, past the first buffer and past 256 bytes,
+// keep their bits, and every new record starts clear.
+TEST(RecordsBitmap, GrowingOneRecordAtATimeKeepsEveryBit) {
+  TRecordsBitmap b;
+  std::vector<bool> model;
+  for (int32_t n = 1; n <= 2100; ++n) {
+    b.SetRecordCount(n);
+    ASSERT_FALSE(b.Contains(n)) << n;
+    model.push_back(n % 3 == 0 || n % 7 == 0);
+    if (model.back()) b.Include(n);
+  }
+  EXPECT_EQ(b.Capacity(), 512);
+  int32_t expected = 0;
+  for (int32_t n = 1; n <= 2100; ++n) {
+    ASSERT_EQ(b.Contains(n), model[size_t(n - 1)]) << n;
+    expected += model[size_t(n - 1)];
+  }
+  EXPECT_EQ(b.CountSet(), expected);
 }
 
 TEST(RecordsBitmap, FindNextAndPriorAtTheEnds) {

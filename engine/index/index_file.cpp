@@ -712,6 +712,18 @@ void TIndexFile::FreePage(int32_t Slot, TPage* Page) {
   SetFirstFreePage(Slot, Page->PageNumber);
 }
 
+void TIndexFile::DropCleanPage(int32_t Slot, int32_t PageNumber) {
+  if (Slot < 0 || Slot >= kSlotCount || !Caches_[Slot] || PageNumber <= 0) return;
+  TSlotCache& c = *Caches_[Slot];
+  if (static_cast<size_t>(PageNumber) >= c.ByNumber.size()) return;
+  TPage* p = c.ByNumber[static_cast<size_t>(PageNumber)];
+  if (!p || p->Modified || p->PinCount > 0) return;
+  ForgetPage(c, p);
+  delete p;
+  // A slot left without pages gives up its cache too; the next page read makes a new one.
+  if (c.Sorted.empty()) Caches_[Slot].reset();
+}
+
 void TIndexFile::ReleasePage(TPage* Page) {
   if (!Page) return;
   if (Page->PinCount > 0) --Page->PinCount;

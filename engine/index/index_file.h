@@ -153,6 +153,10 @@ class TIndexFile : public TFileHandler {
   void ReleasePage(TPage* Page);
   TPage* GetRootPage(int32_t Slot, TCursorLink* Link);  // nullptr also when the tree is empty
   TPage* GetParameterPage(int32_t Slot, TCursorLink* Link);
+  // Takes page PageNumber of Slot out of the cache when it is there, unmodified and not pinned, and frees it (not
+  // into the pool, which would keep its bytes). For pages read once and not needed again, such as the text
+  // slot's parameter chain: a later read takes the page from the file again, with GetPage's change check.
+  void DropCleanPage(int32_t Slot, int32_t PageNumber);
   bool FlushPages(bool Temporary);
   void DropPages(bool Temporary);
   void TrimPageCache();

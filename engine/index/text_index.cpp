@@ -79,12 +79,22 @@ class TParamReader {
     v = GetLE32(b);
     return true;
   }
+  // The whole chain is read: its last page leaves the cache as well.
+  void Finish() { Leave(); }
 
  private:
+  // Gives back the page read last and drops it from the cache: the parameters are read once per cursor, and
+  // a page kept for them would cost a server 4 KB per open table. A page with changes not yet written stays.
+  void Leave() {
+    if (!Page_) return;
+    const int32_t n = Page_->PageNumber;
+    Page_.Reset();
+    File_.DropCleanPage(kTextSlot, n);
+  }
   bool Load(int32_t n) {
     // A chain that runs off its last page, leaves the file or comes back on itself is corrupt.
     if (n <= 0 || n >= File_.PageCount() || ++Pages_ > File_.PageCount()) File_.Fail(kIdxPagesCorrupt);
-    Page_.Reset();
+    Leave();
     Page_ = TPageRef(&File_, File_.GetPage(kTextSlot, n, false, Link_));
     if (!Page_) return false;
     if (Page_->PageType != ptParameterPage) File_.Fail(kIdxPagesCorrupt);
@@ -124,6 +134,7 @@ bool LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& 
     if (size != 32) File.Fail(kIdxPagesCorrupt);
     if (!in.Item(set->Bytes, 32)) return false;
   }
+  in.Finish();
   Params = std::move(p);
   return true;
 }

@@ -218,6 +218,28 @@ TEST_F(TextIndexTest, ParametersRoundTripOverSeveralPages) {
   EXPECT_EQ(File.PageCount(), pages);
 }
 
+// Reading the parameters leaves none of the chain's pages in the cache, except pages with changes not yet
+// written: those are the only copy of the new parameters until the next flush.
+TEST_F(TextIndexTest, ReadParametersLeaveTheCacheUnlessTheirPagesWaitToBeWritten) {
+  TTextIndexParams p = TTextIndexParams::Defaults();
+  for (int i = 0; i < 600; ++i) p.StopWords.push_back("STOPWORD" + std::to_string(i));
+  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
+  File.FlushPages(false);
+  TTextIndexParams back;
+  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  EXPECT_EQ(back.StopWords, p.StopWords);
+  EXPECT_EQ(File.CachedPageCount(kTextSlot), 0);
+  p.StopWords.assign({"REEF", "LAGOON"});
+  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));  // modified, not written
+  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  EXPECT_EQ(back.StopWords, p.StopWords);
+  EXPECT_GT(File.CachedPageCount(kTextSlot), 0);
+  File.FlushPages(false);
+  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));  // read again from the file
+  EXPECT_EQ(back.StopWords, p.StopWords);
+  EXPECT_EQ(File.CachedPageCount(kTextSlot), 0);
+}
+
 TEST_F(TextIndexTest, MalformedParameterChainsAre8965) {
   TTextIndexParams p = TTextIndexParams::Defaults();
   ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));

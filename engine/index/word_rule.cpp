@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #if defined(__SSE2__)
@@ -143,6 +144,7 @@ void TWordRule::Prepare() {
                                }),
                    StopWords_.end());
   StopKeys_.clear();
+  StopKeys_.reserve(StopWords_.size());
   for (const std::string& W : StopWords_) {
     std::string Key;
     FoldKey(W, Key);
@@ -257,6 +259,61 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
     Words.push_back(std::move(Entry));
     I = J;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Shared rules
+
+namespace {
+
+// One rule of SharedWordRule's list: the parameters it was asked with (the stop words as given, before the
+// rule sorted them) and the rule while someone holds it.
+struct TSharedRule {
+  std::uint32_t LocaleId;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+  std::vector<std::string> StopWords;
+  std::weak_ptr<const TWordRule> Rule;
+};
+
+struct TSharedRules {
+  std::mutex Lock;                 // guards List; a leaf lock (rules are built outside it)
+  std::vector<TSharedRule> List;  // few entries: one per distinct set of parameters in use
+};
+
+TSharedRules& SharedRules() {
+  static TSharedRules* Rules = new TSharedRules;  // never destroyed: rules may be let go during shutdown
+  return *Rules;
+}
+
+}  // namespace
+
+std::shared_ptr<const TWordRule> SharedWordRule(std::uint32_t LocaleId, const TCharSet& SpaceChars,
+                                                const TCharSet& IncludeChars,
+                                                const std::vector<std::string>& StopWords) {
+  TSharedRules& Rules = SharedRules();
+  auto Same = [&](const TSharedRule& E) {
+    return E.LocaleId == LocaleId && E.SpaceChars == SpaceChars && E.IncludeChars == IncludeChars &&
+           E.StopWords == StopWords;
+  };
+  auto Find = [&]() -> std::shared_ptr<const TWordRule> {
+    for (const TSharedRule& E : Rules.List)
+      if (Same(E))
+        if (std::shared_ptr<const TWordRule> Held = E.Rule.lock()) return Held;
+    return nullptr;
+  };
+  {
+    std::lock_guard<std::mutex> Guard(Rules.Lock);
+    if (std::shared_ptr<const TWordRule> Held = Find()) return Held;
+  }
+  // Built outside the lock: sorting the stop words of another locale goes through the locale service. Not
+  // make_shared: a rule let go frees its memory although the list's weak reference stays until the next add.
+  std::shared_ptr<const TWordRule> Made(new TWordRule(LocaleId, SpaceChars, IncludeChars, StopWords));
+  std::lock_guard<std::mutex> Guard(Rules.Lock);
+  if (std::shared_ptr<const TWordRule> Held = Find()) return Held;  // another thread was quicker
+  std::erase_if(Rules.List, [](const TSharedRule& E) { return E.Rule.expired(); });
+  Rules.List.push_back(TSharedRule{LocaleId, SpaceChars, IncludeChars, StopWords, Made});
+  return Made;
 }
 
 // ---------------------------------------------------------------------------

@@ -150,6 +150,14 @@ void TWordRule::ForEachFoldedWord(const char* Text, std::size_t Length, std::uin
   if (Len != 0) Emit(Len);
 }
 
+// The rule of these parameters, shared by everyone who asks for equal ones while it lives: every table of
+// the same locale, sets and stop words (every browser session's book table) uses one immutable rule, not a
+// copy each. Equal means the same locale, the same sets and the same stop-word list in the same order.
+// Thread-safe; the rule goes when its last holder lets it go.
+std::shared_ptr<const TWordRule> SharedWordRule(std::uint32_t LocaleId, const TCharSet& SpaceChars,
+                                                const TCharSet& IncludeChars,
+                                                const std::vector<std::string>& StopWords);
+
 // A search text split once (wildcards on) and matched against many record
 // texts without allocating per record: TEXTSEARCH and TEXTOCCURS. Holds
 // scratch state: one thread at a time; the rule must outlive it.

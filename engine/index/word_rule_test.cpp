@@ -57,6 +57,37 @@ TEST(WordRule, SplitWords) {
   for (const Case& C : Cases) EXPECT_EQ(Split(Rule, C.Text, C.Wildcards), C.Words) << C.Text;
 }
 
+// Equal parameters share one rule; a difference in the locale, either set or the stop words gives another,
+// and a rule nobody holds any more is not kept alive by the sharing.
+TEST(WordRule, SharedRulesOnlyForEqualParameters) {
+  const TCharSet Space = DefaultSpaceChars(), Include = DefaultIncludeChars();
+  const std::vector<std::string> Stops = DefaultStopWords();
+  std::shared_ptr<const TWordRule> A = SharedWordRule(0, Space, Include, Stops);
+  EXPECT_EQ(SharedWordRule(0, Space, Include, Stops), A);
+  EXPECT_TRUE(A->IsStopWord("the"));
+  TCharSet OtherSpace = Space;
+  OtherSpace.Add('!');
+  const std::vector<std::string> OtherStops = {"REEF"};
+  std::shared_ptr<const TWordRule> Others[] = {
+      SharedWordRule(1033, Space, Include, Stops), SharedWordRule(0, OtherSpace, Include, Stops),
+      SharedWordRule(0, Space, OtherSpace, Stops), SharedWordRule(0, Space, Include, OtherStops),
+      SharedWordRule(0, Space, Include, {})};
+  for (size_t I = 0; I < std::size(Others); ++I) {
+    EXPECT_NE(Others[I], A) << I;
+    for (size_t J = 0; J < I; ++J) EXPECT_NE(Others[I], Others[J]) << I << " " << J;
+  }
+  EXPECT_TRUE(Others[3]->IsStopWord("reef"));
+  EXPECT_FALSE(Others[3]->IsStopWord("the"));
+  EXPECT_FALSE(Others[4]->IsStopWord("the"));
+  std::weak_ptr<const TWordRule> Gone = Others[3];
+  std::shared_ptr<const TWordRule> Again = SharedWordRule(0, Space, Include, OtherStops);
+  EXPECT_EQ(Again, Others[3]);
+  Again.reset();
+  Others[3].reset();
+  EXPECT_TRUE(Gone.expired());
+  EXPECT_TRUE(SharedWordRule(0, Space, Include, OtherStops)->IsStopWord("reef"));
+}
+
 TEST(WordRule, LongWordsAreCut) {
   TWordRule Rule;
   std::string Long(70, 'x');

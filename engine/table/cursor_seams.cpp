@@ -365,7 +365,8 @@ void CursorSetTextParams(TDataCursor& C, const std::vector<std::string>& StopWor
 const TWordRule& CursorWordRule(TDataCursor& C) {
   if (!C.FilterWordRule) {
     TTextIndexParams P = CursorTextParams(C);
-    C.FilterWordRule = std::make_shared<TWordRule>(LocaleOf(C), P.SpaceChars, P.IncludeChars, P.StopWords);
+    // Every table with these parameters shares one rule (a server's book tables all have the same).
+    C.FilterWordRule = SharedWordRule(LocaleOf(C), P.SpaceChars, P.IncludeChars, P.StopWords);
   }
   return *C.FilterWordRule;
 }

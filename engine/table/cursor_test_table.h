@@ -50,6 +50,7 @@ struct TTableShape {
   bool TextIndex = false;        // memo and name in the full-text index
   uint32_t BlobBlockSize = 512;
   std::function<void(std::vector<TFieldDescriptor>&)> Adjust;  // change the fields before creation
+  const std::vector<std::string>* StopWords = nullptr;          // null: the default stop words
 };
 
 inline int CodeOf(const std::function<void()>& F) {
@@ -90,6 +91,7 @@ class TTestTable {
     A.TextIndex = &Indexes[32];
     A.AllowNoPrimary = true;
     A.BlobBlockSize = Shape.BlobBlockSize;
+    A.StopWords = Shape.StopWords;
     A.Overwrite = true;
     Cursor->SetExclusive(true);
     Cursor->CreateTable(A);

@@ -264,7 +264,7 @@ class TDataCursor : public TCursorLink {
   int32_t VisibleCount = 0;
   bool Building = false;
   bool ViewNeedsRebuild = false;
-  std::shared_ptr<TWordRule> FilterWordRule;  // the table's word rule, loaded on first use
+  std::shared_ptr<const TWordRule> FilterWordRule;  // the table's word rule (shared), loaded on first use
   // Parses and type-checks a filter text (10051); the caller owns the tree.
   TExpToken* ParseFilterExpression(const std::string& Text);
   size_t FilterPosition(const TFilter* Filter) const;  // 10050 when not in the list
