@@ -77,6 +77,7 @@ std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize, bo
   }
   r->Owner = Owner;
   r->Modified = false;
+  r->Unwritten = false;
   r->UseCount = 0;
   r->RecordNumber = 0;
   r->RecordSize = RecordSize;
@@ -91,7 +92,7 @@ std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize, bo
 }
 
 void TRecordStack::Give(std::unique_ptr<TRecord> Record) {
-  if (Idle.size() < Capacity) Idle.push_back(std::move(Record));
+  if (Idle.size() < Capacity && Record->Image.capacity() <= MaxImageBytes) Idle.push_back(std::move(Record));
 }
 
 // ---------------------------------------------------------------- TDataFile
@@ -154,7 +155,7 @@ void TDataFile::Open() {
 }
 
 void TDataFile::Close() {
-  for (std::unique_ptr<TRecord>& r : RecordCache) Pool.Give(std::move(r));
+  for (std::unique_ptr<TRecord>& r : RecordCache) IdleRecords().Give(std::move(r));
   RecordCache.clear();
   MruHead = MruTail = nullptr;
   TFileHandler::Close();
@@ -367,15 +368,27 @@ TRecord* TDataFile::InsertCached(std::unique_ptr<TRecord> Record) {
 bool TDataFile::RecycleOne() {
   for (TRecord* r = MruTail; r; r = r->UsePrev) {
     if (r->Modified || r->UseCount > 0) continue;
-    UseUnlink(r);
-    size_t i = LowerBound(r->RecordNumber);
-    std::unique_ptr<TRecord> owned = std::move(RecordCache[i]);
-    RecordCache.erase(i);
-    if (i <= HitHint && HitHint > 0) --HitHint;
-    Pool.Give(std::move(owned));
+    Uncache(r);
     return true;
   }
   return false;
+}
+
+void TDataFile::Uncache(TRecord* r) {
+  UseUnlink(r);
+  size_t i = LowerBound(r->RecordNumber);
+  std::unique_ptr<TRecord> owned = std::move(RecordCache[i]);
+  RecordCache.erase(i);
+  if (i <= HitHint && HitHint > 0) --HitHint;
+  IdleRecords().Give(std::move(owned));
+}
+
+TRecordStack& TDataFile::IdleRecords() {
+  if (!Context->ShedCleanRecords) return Pool;
+  // Idle records of in-memory tables wait with the thread: a server keeps a
+  // table open per live session, and most of them are idle.
+  thread_local TRecordStack kept(4096);
+  return kept;
 }
 
 std::unique_ptr<TRecord> TDataFile::TakeRecordObject(bool Loading) {
@@ -384,7 +397,7 @@ std::unique_ptr<TRecord> TDataFile::TakeRecordObject(bool Loading) {
     if (!freed && !Context->WriteLocked && !Context->TableLocked && FlushRecords()) freed = RecycleOne();
     if (!freed) CacheCapacity += 64;
   }
-  return Pool.Take(this, Header.RecordSize, Loading);
+  return IdleRecords().Take(this, Header.RecordSize, Loading);
 }
 
 void TDataFile::LoadImage(TRecord* r, const uint8_t* Bytes) {
@@ -452,6 +465,7 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
       Context->Raise(9479);
     std::unique_ptr<TRecord> fresh = TakeRecordObject();
     fresh->RecordNumber = RecordNumber;
+    fresh->Unwritten = true;
     TRecord* r = InsertCached(std::move(fresh));
     Header.NextRecordNumber++;
     HeaderDirty = true;
@@ -490,7 +504,9 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
 }
 
 void TDataFile::ReleaseRecord(TRecord* Record) {
-  if (Record && Record->UseCount > 0) Record->UseCount--;
+  if (!Record || Record->UseCount == 0) return;
+  if (--Record->UseCount == 0 && Context->ShedCleanRecords && !Record->Modified && !Record->Unwritten)
+    Uncache(Record);
 }
 
 TRecord* TDataFile::NewRecordSlot(TCursorLink* Cursor) {
@@ -553,6 +569,7 @@ bool TDataFile::FlushRecords() {
     return start + rs <= ReadWindowStart || start >= ReadWindowStart + ReadWindowLength;
   };
   bool wrote = false;
+  std::vector<TRecord*> written;  // let go afterwards (invariant 5)
   TThreadScratch scratch(TScratchUse::Write);
   std::vector<uint8_t>& WriteBuf = scratch.Bytes;
   size_t i = 0;
@@ -573,11 +590,15 @@ bool TDataFile::FlushRecords() {
       Seek(0, RecordOffset(RecordCache[i]->RecordNumber));
       WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
     }
-    for (size_t k = i; k < j; ++k) RecordCache[k]->Modified = false;
+    for (size_t k = i; k < j; ++k) {
+      RecordCache[k]->Modified = RecordCache[k]->Unwritten = false;
+      if (Context->ShedCleanRecords) written.push_back(RecordCache[k].get());
+    }
     wrote = true;
     i = j;
   }
   if (wrote) Context->ChangedWhileOpen = true;
+  for (TRecord* r : written) Uncache(r);
   return wrote;
 }
 
@@ -590,7 +611,7 @@ void TDataFile::DropRecords() {
     if (r->UseCount > 0)
       kept.push_back(std::move(r));
     else
-      Pool.Give(std::move(r));
+      IdleRecords().Give(std::move(r));
   }
   RecordCache = std::move(kept);
   MruHead = MruTail = nullptr;

@@ -23,6 +23,13 @@
 //      when every cached record is modified or held (inside a transaction).
 //   4. Records beyond the end of the file exist only in the cache (appended,
 //      not yet flushed); NextRecordNumber counts them.
+//   5. With Context->ShedCleanRecords (an in-memory table: its file is memory
+//      already, so a clean copy only doubles it), a record that is neither
+//      modified, held nor Unwritten leaves the cache when its last holder
+//      releases it, and FlushRecords lets go of the records it wrote that
+//      nobody holds. A read-ahead batch stays until each of its records has
+//      been used once. Idle record objects are then kept by the thread, not
+//      by the file.
 // A record moves: pool (TRecordStack) -> cached (GetRecord) -> held (GetRecord,
 // ReleaseRecord) -> cached -> pool (recycling, TrimRecordCache, DropRecords).
 //
@@ -56,6 +63,7 @@ class TRecord {
   TDataFile* Owner = nullptr;
   bool Modified = false;
   uint16_t UseCount = 0;
+  bool Unwritten = false;  // appended beyond the file's end, not yet flushed
   int32_t RecordNumber = 0;
   std::vector<uint8_t> Image;  // RecordSize bytes; capacity in steps of 16
   int RecordSize = 0;
@@ -70,10 +78,12 @@ class TRecord {
   void SetRowId(int32_t Value) { layout::PutI32(Image.data() + 5, Value); }
 };
 
-// Pool of idle records of one data file (at most 64).
+// Pool of idle records of one data file (at most 64), or of one thread, which
+// keeps no record whose image holds more than MaxImageBytes.
 class TRecordStack {
  public:
   static constexpr size_t Capacity = 64;
+  explicit TRecordStack(size_t MaxImageBytes = SIZE_MAX) : MaxImageBytes(MaxImageBytes) {}
   // Zeroed with UseCount 0, unless Loading (the caller fills the image at once).
   std::unique_ptr<TRecord> Take(TDataFile* Owner, int RecordSize, bool Loading = false);
   void Give(std::unique_ptr<TRecord> Record);
@@ -81,6 +91,7 @@ class TRecordStack {
 
  private:
   std::vector<std::unique_ptr<TRecord>> Idle;
+  size_t MaxImageBytes;
 };
 
 // The record cache's sorted sequence: a vector with its unused slots at the
@@ -177,6 +188,8 @@ class TDataFile : public TFileHandler {
   // travel. Raises 8962 (number 0, slot missing) and 9479 (table full).
   TRecord* GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool ReadAhead = false, bool Backwards = false,
                      int32_t Count = 0);
+  // Under invariant 5 a clean record leaves the cache here; the caller must
+  // not touch it afterwards.
   void ReleaseRecord(TRecord* Record);
   // A held record for an insert: the head of the free chain when slots are
   // reused, else a new slot at NextRecordNumber. Null as GetRecord.
@@ -233,6 +246,9 @@ class TDataFile : public TFileHandler {
   void LoadImage(TRecord* Record, const uint8_t* Bytes);
   TRecord* ReadRecords(int32_t First, int32_t Count, int32_t Wanted);
   bool RecycleOne();  // returns the LRU evictable record to the pool
+  void Uncache(TRecord* Record);  // REQUIRES: Record is cached and not held
+  // The pool of idle records: the file's own, or the thread's under invariant 5.
+  TRecordStack& IdleRecords();
 };
 
 }  // namespace vdb

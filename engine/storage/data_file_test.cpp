@@ -292,6 +292,62 @@ TEST_F(DataFileTest, HeldRecordsSurviveADrop) {
   d.ReleaseRecord(held);
 }
 
+// A table whose file is memory keeps no clean copies: a record leaves the
+// cache once written and unheld, or when its last holder lets it go, and is
+// read back from the file with its bytes.
+TEST_F(DataFileTest, CleanRecordsOfAnInMemoryTableLeaveTheCache) {
+  Context.ShedCleanRecords = true;
+  TDataFile& d = Create();
+  d.WriteHeader(false);
+  d.WriteDescriptors();
+  // Appended and released without a change: beyond the file's end, so it stays.
+  TRecord* r = d.NewRecordSlot(nullptr);
+  d.InitRecord(r, true);
+  d.ReleaseRecord(r);
+  EXPECT_EQ(d.CachedRecordCount(), 1u);
+  r = d.GetRecord(nullptr, 1);
+  r->Data()[9] = 7;
+  r->Modified = true;
+  d.ReleaseRecord(r);
+  for (int i = 0; i < 9; ++i) {
+    TRecord* a = d.NewRecordSlot(nullptr);
+    d.InitRecord(a, true);
+    a->Data()[9] = uint8_t(10 + i);
+    a->Modified = true;
+    d.ReleaseRecord(a);
+  }
+  TRecord* held = d.GetRecord(nullptr, 4);
+  EXPECT_EQ(d.CachedRecordCount(), 10u);  // modified records wait for the flush
+  EXPECT_TRUE(d.FlushRecords());
+  EXPECT_EQ(d.CachedRecordCount(), 1u);  // the held one is not written yet
+  d.ReleaseRecord(held);
+  EXPECT_TRUE(d.FlushRecords());
+  EXPECT_EQ(d.CachedRecordCount(), 0u);
+
+  r = d.GetRecord(nullptr, 1);
+  EXPECT_EQ(r->RowId(), 1);
+  EXPECT_EQ(r->Data()[9], 7);
+  EXPECT_FALSE(r->Modified);
+  TRecord* again = d.GetRecord(nullptr, 1);  // a second holder
+  d.ReleaseRecord(r);
+  EXPECT_EQ(d.CachedRecordCount(), 1u);
+  d.ReleaseRecord(again);
+  EXPECT_EQ(d.CachedRecordCount(), 0u);
+
+  // A read-ahead batch stays until each record has been used once.
+  d.FileReads = 0;
+  for (int n = 1; n <= 10; ++n) {
+    TRecord* w = d.GetRecord(nullptr, n, true);
+    ASSERT_EQ(w->RowId(), n);
+    ASSERT_EQ(w->Data()[9], n == 1 ? 7 : 10 + n - 2);
+    d.ReleaseRecord(w);
+    ASSERT_EQ(d.CachedRecordCount(), size_t(10 - n));
+  }
+  EXPECT_EQ(d.FileReads, 1);
+  std::vector<uint8_t> b = Bytes();
+  EXPECT_EQ(b.size(), size_t(127 + 3 * 768 + 10 * 120));
+}
+
 TEST_F(DataFileTest, AutoIncWrapsToOne) {
   TDataFile& d = Create();
   d.SetLastAutoIncValue(2147483646);

@@ -33,6 +33,9 @@ struct TTableContext {
   bool TableLocked = false;  // the data write lock is held (transaction or exclusive)
   bool InTransaction = false;
   bool ChangedWhileOpen = false;  // set by every header or cache write while open
+  // The data file keeps no clean record copies (set for in-memory tables; see
+  // data_file.h, invariant 5).
+  bool ShedCleanRecords = false;
 
   // Raises EVDBEngineError naming this table and its database.
   [[noreturn]] void Raise(int Code) const;

@@ -92,10 +92,15 @@ bool TDataCursor::ChangedBeforeFileRead() {
 
 void TDataCursor::FlushAfterChange(bool DataHeader, bool IndexHeader, bool BlobHeader, bool Force) {
   if (!Table) return;
-  if (!Table->Exclusive || Force)
+  if (!Table->Exclusive || Force) {
     Table->FlushBuffers(false, false, DataHeader, IndexHeader, BlobHeader);
-  else
+  } else {
     Table->MarkHeadersChanged(DataHeader, IndexHeader, BlobHeader);
+    // An in-memory file takes a changed record for the cost of a copy, and
+    // the cache then keeps no second one (data_file.h, invariant 5). Inside a
+    // transaction the records wait: a rollback drops them.
+    if (Table->ShedCleanRecords && !Table->InTransaction && !Table->ReadOnly) Table->DataFile->FlushRecords();
+  }
   TakeChangeCounts();
 }
 

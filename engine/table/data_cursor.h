@@ -128,7 +128,8 @@ class TDataCursor : public TCursorLink {
   // Refresh (dataset refresh, after 8708): read bracket, forced resync, end.
   void Refresh();
   // Write policy after a change: flush (shared cursor) or only mark the headers
-  // changed (exclusive cursor); then take the new counters.
+  // changed (exclusive cursor; an in-memory one writes its changed records
+  // too, outside transactions); then take the new counters.
   void FlushAfterChange(bool DataHeader, bool IndexHeader, bool BlobHeader, bool Force = false);
   void TakeChangeCounts();
   // Record locks of this cursor's table; a no-op for tables that skip locks.

@@ -53,6 +53,7 @@ void TDataTable::PrepareHandlers() {
       LockWaitTime = s.LockWaitTime;
     }
   }
+  ShedCleanRecords = InMemory;
   auto prepare = [&](TFileHandler& h, const char* Extension) {
     h.FileName = Directory->TableFileName(TableName, Extension);
     h.InMemory = InMemory;

@@ -533,6 +533,42 @@ TEST_F(TableTest, TransactionsDeferUnlocksAndRollBackToTheFiles) {
   EXPECT_EQ(ReadMemo(*b.Cursor, 2), "committed");
 }
 
+// An exclusive in-memory table writes each change's records to its file at
+// once and keeps no copy; inside a transaction they wait in the cache, so a
+// rollback still takes them back.
+TEST_F(TableTest, ExclusiveInMemoryTableKeepsNoRecordCopies) {
+  TSession a;
+  CreateBooks(a);
+  a.Cursor->SetExclusive(true);
+  a.Cursor->Open();
+  TDataTable& t = *a.Cursor->Table;
+  const int64_t records = 127 + 3 * 768;
+  for (int i = 1; i <= 5; ++i) {
+    AppendBook(*a.Cursor, "p" + std::to_string(i) + ".pdf", "memo " + std::to_string(i));
+    EXPECT_EQ(t.DataFile->CachedRecordCount(), 0u) << i;
+    EXPECT_EQ(MemoryFile("books.DAT")->Size, records + i * t.DataFile->RecordSize()) << i;
+  }
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(ReadMemo(*a.Cursor, n), "memo " + std::to_string(n));
+  EXPECT_EQ(t.DataFile->CachedRecordCount(), 0u);
+
+  a.Dir->StartTransaction();
+  AppendBook(*a.Cursor, "six.pdf", "dropped");
+  EXPECT_EQ(t.DataFile->CachedRecordCount(), 1u);
+  EXPECT_EQ(MemoryFile("books.DAT")->Size, records + 5 * t.DataFile->RecordSize());
+  a.Dir->Rollback();
+  EXPECT_EQ(t.DataFile->PhysicalRecordCount(), 5);
+  a.Dir->StartTransaction();
+  AppendBook(*a.Cursor, "six.pdf", "committed");
+  a.Dir->Commit();
+  EXPECT_EQ(t.DataFile->CachedRecordCount(), 0u);
+  EXPECT_EQ(ReadMemo(*a.Cursor, 6), "committed");
+
+  a.Cursor->Close();
+  a.Cursor->Open();
+  EXPECT_EQ(a.Cursor->Table->DataFile->PhysicalRecordCount(), 6);
+  EXPECT_EQ(ReadMemo(*a.Cursor, 3), "memo 3");
+}
+
 // Damaged files must give engine errors, never a crash, a hang or a stray
 // read: bytes of the data and blob files are overwritten at random (fixed
 // seed), then the table is opened, read, appended to and rewritten.
