@@ -108,6 +108,21 @@ void TExpToken::Assign(const TExpToken& S) {
   Arguments = S.Arguments;
 }
 
+void TExpToken::FitValueBuffer(bool Keep) {
+  if (!Keep) {
+    Value.reset();
+    ValueCapacity = 0;
+    return;
+  }
+  constexpr std::int32_t kFitStep = 16;
+  const std::int32_t Fitted = (std::max(ValueSize, 1) + kFitStep - 1) / kFitStep * kFitStep;
+  if (ValueCapacity <= Fitted) return;
+  std::unique_ptr<std::uint8_t[]> Small(new std::uint8_t[std::size_t(Fitted)]());
+  std::memcpy(Small.get(), Value.get(), std::size_t(std::clamp(ValueSize, 0, Fitted)));
+  Value = std::move(Small);
+  ValueCapacity = Fitted;
+}
+
 void TExpToken::SetArgument(std::size_t Index, TExpToken* Node) {
   if (Index >= Arguments.size()) Arguments.resize(Index + 1, nullptr);
   Arguments[Index] = Node;

@@ -19,7 +19,10 @@
 //   18        int64
 //
 // Value buffer invariant: the capacity is 0 or a multiple of 256; growing it
-// zeroes the new bytes; it never shrinks while the node is in use.
+// zeroes the new bytes; it never shrinks while the node is in use. The one
+// exception is a node of a tree that is kept (a filter's), which FitValueBuffer
+// leaves with no buffer or one just large enough for its value; any later
+// SetValueSize beyond it grows it again in steps of 256.
 //
 // Pool: one TExpTokenStack serves the engine; GetToken / ReleaseToken /
 // ReleaseTree take its mutex only while moving nodes in and out. It keeps at
@@ -162,6 +165,12 @@ class TExpToken {
   }
   // Setting beyond the end extends the list with empty entries.
   void SetArgument(std::size_t Index, TExpToken* Node);
+  // For a node that stays in a kept tree. Keep false: the node holds no value
+  // of its own (an operator, a function call, a column: evaluation puts their
+  // values into result nodes), so its buffer goes; ValueSize, the size of the
+  // value it stands for, stays. Keep true (a constant): the buffer shrinks to
+  // the value's ValueSize bytes, rounded up to 16, zero bytes beyond them.
+  void FitValueBuffer(bool Keep);
 
   // Typed access to the value buffer (the buffer must hold the bytes).
   std::uint8_t* Data() { return Value.get(); }

@@ -224,6 +224,56 @@ void OrderAndChains(TExpToken* N, int32_t Depth) {
   for (TExpToken* A : N->Arguments) OrderAndChains(A, 1);
 }
 
+// A prepared tree that a filter keeps for as long as it lives: only constants
+// hold values of their own (evaluation puts every other node's value into a
+// result node from the pool), so the other nodes give up their value buffers
+// and constants keep just their value's bytes. A server keeps a filter per
+// live session.
+void FitKeptTree(TExpToken* Root) {
+  std::vector<TExpToken*> Work;
+  if (Root) Work.push_back(Root);
+  while (!Work.empty()) {
+    TExpToken* N = Work.back();
+    Work.pop_back();
+    switch (N->Kind) {
+      case ekConstant:
+        if (!N->IsParameter) N->FitValueBuffer(true);
+        break;
+      case ekUnary:
+      case ekBinary:
+      case ekPartialCompare:
+      case ekColumn:
+      case ekFunction:
+      case ekExtendedPredicate:
+        N->FitValueBuffer(false);
+        break;
+      default:
+        break;
+    }
+    if (N->Left) Work.push_back(N->Left);
+    if (N->Right) Work.push_back(N->Right);
+    for (TExpToken* A : N->Arguments)
+      if (A) Work.push_back(A);
+  }
+}
+
+// After a filter's bitmap is built: the text searches of its tree let go of
+// their split search texts. A record test after a post splits the text again;
+// a filter that stays active for a whole browser session does not keep it.
+void DropSearchCaches(TExpToken* Root) {
+  std::vector<TExpToken*> Work;
+  if (Root) Work.push_back(Root);
+  while (!Work.empty()) {
+    TExpToken* N = Work.back();
+    Work.pop_back();
+    N->SearchCache.reset();
+    if (N->Left) Work.push_back(N->Left);
+    if (N->Right) Work.push_back(N->Right);
+    for (TExpToken* A : N->Arguments)
+      if (A) Work.push_back(A);
+  }
+}
+
 // A bitmap from the pool for the length of a scope.
 class TScratchBitmap {
  public:
@@ -909,6 +959,7 @@ TFilter* TDataCursor::AddFilter(const std::string& Text, bool NoPartialCompare, 
   TFilterBuilder B(*this);
   B.NormaliseRoot(Tree.Get());
   B.Prepare(Tree.Get(), NoPartialCompare, CaseInsensitive);
+  FitKeptTree(Tree.Get());
   // A tree made from a text belongs to its filter: nobody else holds it.
   return AddFilter(Tree.Release(), NoPartialCompare, CaseInsensitive, EstimateCosts, ComplementScans,
                    AfterOtherFilters, true);
@@ -1108,6 +1159,7 @@ bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
       for (size_t j = 0; j < i; ++j)
         if (Filters[j]->Active) Bits.IntersectWith(*Filters[j]->Bitmap);
     if (!B.Build(F, Bits, F.Expression, opAnd)) return false;
+    DropSearchCaches(F.Expression);
     Bits.SetRecordCount(Count);
   }
   C.CombineFilters();
