@@ -370,5 +370,35 @@ TEST(TokenPool, ValueBufferSteps) {
   EXPECT_EQ(N.Arguments.size(), 4u);
 }
 
+// A kept tree's constants keep exactly their value's bytes; its other nodes keep no buffer but their size.
+// Either grows again in steps of 256, zeroed, when a value is set later.
+TEST(TokenPool, FittedValueBuffers) {
+  TExpToken S, I, Long, Op;
+  S.SetString("reef");
+  I.Set(std::int32_t(-7));
+  Long.SetString(std::string(40, 'x'));
+  for (TExpToken* N : {&S, &I, &Long}) N->FitValueBuffer(true);
+  EXPECT_EQ(S.ValueCapacity, 16);
+  EXPECT_EQ(S.StringValue(), "reef");
+  EXPECT_EQ(S.Data()[15], 0);
+  EXPECT_EQ(I.ValueCapacity, 16);
+  EXPECT_EQ(I.Get<std::int32_t>(), -7);
+  EXPECT_EQ(Long.ValueCapacity, 48);
+  EXPECT_EQ(Long.StringValue(), std::string(40, 'x'));
+  Long.SetValueSize(49);  // grows in the usual steps, the old bytes kept and the new ones zero
+  EXPECT_EQ(Long.ValueCapacity, 256);
+  EXPECT_EQ(Long.StringValue(), std::string(40, 'x'));
+  EXPECT_EQ(Long.Data()[255], 0);
+  Op.ValueSize = 2;
+  Op.FitValueBuffer(false);
+  EXPECT_EQ(Op.ValueCapacity, 0);
+  EXPECT_EQ(Op.ValueSize, 2);
+  EXPECT_EQ(Op.Get<std::int16_t>(), 0);
+  EXPECT_EQ(Op.StringValue(), "");
+  Op.Set(std::int16_t(1));
+  EXPECT_EQ(Op.ValueCapacity, 256);
+  EXPECT_EQ(Op.Get<std::int16_t>(), 1);
+}
+
 }  // namespace
 }  // namespace vdb
