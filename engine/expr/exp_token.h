@@ -191,34 +191,36 @@ class TExpToken {
     std::memcpy(Value.get(), &V, sizeof(T));
   }
 
+  // The members are grouped by width so that a node has no padding holes: a
+  // server keeps every active filter's tree.
   std::int32_t ValueCapacity = 0;
-  std::string Text;
   std::uint8_t Kind = 0;
   std::uint8_t Operator = 0;
   std::uint8_t OptimizeLevel = 0;
   bool SkippedForSelectivity = false;
+  std::string Text;
   std::int32_t KeyCount = -1;
   std::int32_t Cost = -1;
   std::int32_t AndDepth = 0;
-  std::string ColumnName;
   std::uint16_t FieldNumber = 0;
+  bool IsNull = false;
+  bool IsParameter = false;
+  std::string ColumnName;
   std::string TableName;
   void* SourceCursor = nullptr;  // non-owning: the cursor that supplied a column value
   void* SubQuery = nullptr;      // non-owning: the sub-query of a sub-select
   std::unique_ptr<std::uint8_t[]> Value;
-  bool IsNull = false;
-  bool IsParameter = false;
   std::int32_t PartialLength = 0;
+  std::int32_t ValueSize = 0;
+  std::int32_t SavedSize = 0;
+  std::int32_t SavedScale = 0;
   bool CaseInsensitive = false;
   std::uint8_t DataType = 0;
   std::uint8_t SubType = 0;
-  std::int32_t ValueSize = 0;
   std::uint8_t Scale = 0;
   bool FromStringConstant = false;
   std::uint8_t SavedDataType = 0;
   std::uint8_t SavedSubType = 0;
-  std::int32_t SavedSize = 0;
-  std::int32_t SavedScale = 0;
   TExpToken* Parent = nullptr;        // non-owning
   TExpToken* Left = nullptr;          // owned by the tree
   TExpToken* Right = nullptr;         // owned by the tree

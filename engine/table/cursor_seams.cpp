@@ -79,8 +79,15 @@ TIndexKeyDef BuildSlotKeyDef(TDataCursor& C, int Slot) {
 // The descriptor bytes a key layout depends on: name, key length, flags and
 // fields (0 to 85), and the key-count and temporary flags (100, 101); the page
 // links in between change with every root split and are left out.
-bool SameLayoutBytes(const uint8_t* A, const uint8_t* B) {
-  return std::memcmp(A, B, 86) == 0 && A[100] == B[100] && A[101] == B[101];
+constexpr size_t kLayoutHead = 86;
+constexpr size_t kLayoutFlags = 100;
+constexpr size_t kLayoutBytes = kLayoutHead + 2;
+
+// Copies the layout bytes of a 120-byte descriptor into Out (kLayoutBytes).
+void LayoutBytes(const uint8_t* Descriptor, uint8_t* Out) {
+  std::memcpy(Out, Descriptor, kLayoutHead);
+  Out[kLayoutHead] = Descriptor[kLayoutFlags];
+  Out[kLayoutHead + 1] = Descriptor[kLayoutFlags + 1];
 }
 
 bool SameFields(const TDataCursor& C, const TIndexKeyDef& K) {
@@ -100,14 +107,16 @@ bool SameFields(const TDataCursor& C, const TIndexKeyDef& K) {
 
 struct TDataCursor::TSlotKeyCache {
   struct TEntry {
+    int Slot = -1;
     bool Valid = false;
     const TIndexFile* File = nullptr;
     uint32_t Locale = 0;
-    uint8_t Descriptor[kSlotDescriptorSize] = {};
+    uint8_t Layout[kLayoutBytes] = {};  // the descriptor's layout bytes the entry was built from
     TIndexKeyDef Def;
   };
-  // Made when a slot is first asked for: a cursor uses few of the file's slots.
-  std::unique_ptr<TEntry> Slots[kSlotCount];
+  // An entry per slot asked for, made on its first use: a cursor uses few of the file's 33 slots, and a
+  // server keeps a cursor per live session. Entries never move (references to Def stay valid).
+  std::vector<std::unique_ptr<TEntry>> Slots;
   std::unique_ptr<TIndexKeyDef> Other;  // slot 255 and anything outside the file's slots: built on every call
 };
 
@@ -119,18 +128,26 @@ const TIndexKeyDef& CursorSlotKeyDef(TDataCursor& C, int Slot) {
     *C.SlotKeys->Other = BuildSlotKeyDef(C, Slot);
     return *C.SlotKeys->Other;
   }
-  std::unique_ptr<TDataCursor::TSlotKeyCache::TEntry>& Held = C.SlotKeys->Slots[Slot];
-  if (!Held) Held = std::make_unique<TDataCursor::TSlotKeyCache::TEntry>();
+  TDataCursor::TSlotKeyCache::TEntry* Held = nullptr;
+  for (const auto& E : C.SlotKeys->Slots)
+    if (E->Slot == Slot) Held = E.get();
+  if (!Held) {
+    C.SlotKeys->Slots.push_back(std::make_unique<TDataCursor::TSlotKeyCache::TEntry>());
+    Held = C.SlotKeys->Slots.back().get();
+    Held->Slot = Slot;
+  }
   TDataCursor::TSlotKeyCache::TEntry& E = *Held;
-  const uint8_t* Bytes = File->SlotDescriptor(Slot);
+  uint8_t Layout[kLayoutBytes];
+  LayoutBytes(File->SlotDescriptor(Slot), Layout);
   const uint32_t Locale = LocaleOf(C);
-  if (E.Valid && E.File == File && E.Locale == Locale && SameLayoutBytes(E.Descriptor, Bytes) && SameFields(C, E.Def))
+  if (E.Valid && E.File == File && E.Locale == Locale && std::memcmp(E.Layout, Layout, kLayoutBytes) == 0 &&
+      SameFields(C, E.Def))
     return E.Def;
   E.Valid = false;
   E.Def = BuildSlotKeyDef(C, Slot);
   E.File = File;
   E.Locale = Locale;
-  std::memcpy(E.Descriptor, Bytes, kSlotDescriptorSize);
+  std::memcpy(E.Layout, Layout, kLayoutBytes);
   E.Valid = true;
   return E.Def;
 }
