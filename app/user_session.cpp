@@ -93,6 +93,16 @@ vdb::TVDBTable* TIWUserSession::CreateBookTable(const std::string& TableName) {
 
   vdb::TStringList stopWords;
   for (const char* word : kBookStopWords) stopWords.Add(word);
+  // The restructure definitions serve this one call; the table lives for the
+  // whole session, so they go now, also when the restructure fails.
+  struct TClearDefinitions {
+    vdb::TRestructureFieldDefs& Fields;
+    vdb::TRestructureIndexDefs& Indexes;
+    ~TClearDefinitions() {
+      Fields.Clear();
+      Indexes.Clear();
+    }
+  } clear{fields, indexes};
   BookTable->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &stopWords,
                               BookSpaceChars(), BookIncludeChars(), true);
   return BookTable.get();

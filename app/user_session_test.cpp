@@ -123,6 +123,17 @@ TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
     EXPECT_EQ(records[i].pdfname, expected[i].pdfname);
     EXPECT_EQ(records[i].text, expected[i].text);
   }
+
+  // The restructure definitions went with the restructure; the table reopens
+  // with what it stored: its records, its stop words and its block size.
+  EXPECT_EQ(session.BookTable->RestructureFieldDefs().Count(), 0);
+  EXPECT_EQ(session.BookTable->RestructureIndexDefs().Count(), 0);
+  session.BookTable->SetActive(false);
+  session.BookTable->SetActive(true);
+  EXPECT_EQ(session.BookTable->Handle()->Table->BlobFile->BlockSize, 64);
+  ASSERT_EQ(Records(*session.BookTable).size(), 5u);
+  EXPECT_EQ(Links(session.SearchBook("the")).size(), 5u);
+  EXPECT_EQ(Links(session.SearchBook("reef")).size(), 2u);
 }
 
 TEST(UserSessionTest, MissingBookFolderGivesAnEmptyTable) {
