@@ -383,8 +383,10 @@ TEST(Tables, EngineFieldsOfOneNameGetNumberedDefinitions) {
   T.CreateTable();
   T.Open();
   // Descriptors of a query result may repeat a name; make the cursor's copies do so.
-  T.Handle()->Fields[1].FieldName = "id";
-  T.Handle()->Fields[2].FieldName = "id";
+  std::vector<TFieldDescriptor> Twins = T.Handle()->Fields.List();
+  Twins[1].FieldName = "id";
+  Twins[2].FieldName = "id";
+  T.Handle()->Fields = Twins;
   T.DefsFromCursor();
   ASSERT_EQ(T.FieldDefs().Count(), 3);
   EXPECT_EQ(T.FieldDefs()[1]->Name(), "id_1");

@@ -215,9 +215,10 @@ void TDataFile::ReadDescriptors() {
     Seek(0, TableHeaderSize);
     ReadBuffer(b.data(), int32_t(b.size()), false);
   }
-  Descriptors.assign(n, TFieldDescriptor());
+  std::vector<TFieldDescriptor> read(n);
   DescriptorsDecodeOk = true;
-  for (size_t i = 0; i < n; ++i) DescriptorsDecodeOk &= Descriptors[i].Decode(b.data() + i * FieldDescriptorSize);
+  for (size_t i = 0; i < n; ++i) DescriptorsDecodeOk &= read[i].Decode(b.data() + i * FieldDescriptorSize);
+  Descriptors = std::move(read);
   DescriptorsDirty = false;
 }
 
@@ -259,7 +260,7 @@ void TDataFile::VerifyStructure() {
   bool ok = DescriptorsDecodeOk && Header.FieldCount >= 1 && Header.FieldCount <= MaxFieldCount &&
             Descriptors.size() == Header.FieldCount;
   if (ok) {
-    std::vector<TFieldDescriptor> fields = Descriptors;
+    std::vector<TFieldDescriptor> fields = Descriptors.List();
     std::string bad;
     int blobs = 0;
     ok = CheckFieldDefinitions(fields, /*Stored=*/true, bad) == 0 &&
@@ -282,7 +283,8 @@ void TDataFile::VerifyStructure() {
 
 void TDataFile::UpdateFieldDescriptor(int Number, const TFieldDescriptor& D) {
   if (Number < 1 || Number > int(Descriptors.size())) Context->Raise(9985);
-  TFieldDescriptor& f = Descriptors[size_t(Number - 1)];
+  std::vector<TFieldDescriptor> changed = Descriptors.List();
+  TFieldDescriptor& f = changed[size_t(Number - 1)];
   f.FieldNumber = D.FieldNumber;
   f.FieldName = D.FieldName;
   f.SubType = D.SubType;
@@ -291,6 +293,7 @@ void TDataFile::UpdateFieldDescriptor(int Number, const TFieldDescriptor& D) {
   f.MinValue = D.MinValue;
   f.MaxValue = D.MaxValue;
   f.DefaultValue = D.DefaultValue;
+  Descriptors = std::move(changed);
   DescriptorsDirty = true;
 }
 

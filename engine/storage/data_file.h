@@ -126,7 +126,8 @@ class TRecordSequence {
     }
     Slots[Head++].reset();
     if (Head == Slots.size()) {
-      Slots.clear();
+      // An empty cache holds no slots: an idle in-memory table keeps none.
+      std::vector<TSlot>().swap(Slots);
       Head = 0;
     } else if (Head >= 16 && Head * 2 >= Slots.size()) {
       Slots.erase(Slots.begin(), Slots.begin() + std::ptrdiff_t(Head));
@@ -152,7 +153,9 @@ class TDataFile : public TFileHandler {
   TTableHeader Header;
   bool HeaderDirty = false;
   bool DescriptorsDirty = false;
-  std::vector<TFieldDescriptor> Descriptors;  // Descriptors[0] is field 1
+  // Descriptors[0] is field 1. Shared with the cursors: replaced, never
+  // changed in place.
+  TSharedFieldList Descriptors;
   bool DescriptorsDecodeOk = true;  // every length byte fitted its slot
 
   // Builds the header and descriptors in memory and creates the file; nothing is

@@ -348,6 +348,27 @@ TEST_F(DataFileTest, CleanRecordsOfAnInMemoryTableLeaveTheCache) {
   EXPECT_EQ(b.size(), size_t(127 + 3 * 768 + 10 * 120));
 }
 
+// The descriptors are shared with the cursors: a change replaces the file's
+// list and leaves the list a cursor took as it was.
+TEST_F(DataFileTest, ChangedDescriptorsLeaveTakenListsAlone) {
+  TDataFile& d = Create();
+  TSharedFieldList taken = d.Descriptors;
+  TFieldDescriptor renamed = d.Descriptors[1];
+  renamed.FieldName = "file";
+  renamed.DefaultValue = "x.pdf";
+  d.UpdateFieldDescriptor(2, renamed);
+  EXPECT_EQ(d.Descriptors[1].FieldName, "file");
+  EXPECT_EQ(d.Descriptors[1].DefaultValue, "x.pdf");
+  EXPECT_EQ(taken[1].FieldName, "pdfname");
+  EXPECT_TRUE(taken[1].DefaultValue.empty());
+  EXPECT_EQ(d.FieldNumberByName("FILE"), 2);
+  d.WriteHeader(false);
+  d.WriteDescriptors();
+  Reopen();
+  EXPECT_EQ(File->Descriptors[1].FieldName, "file");
+  EXPECT_EQ(taken[1].FieldName, "pdfname");
+}
+
 TEST_F(DataFileTest, AutoIncWrapsToOne) {
   TDataFile& d = Create();
   d.SetLastAutoIncValue(2147483646);

@@ -183,10 +183,12 @@ bool TFieldDescriptor::Decode(const uint8_t* in) {
   ok &= GetShortString(in + 145, 51, MaxValue);
   ok &= GetShortString(in + 196, 51, DefaultValue);
   Derived = in[247];
-  QualifiedName.clear();
-  CursorFieldNumber = 0;
-  DirectoryPath.clear();
   return ok;
+}
+
+const std::vector<TFieldDescriptor>& TSharedFieldList::Empty() {
+  static const std::vector<TFieldDescriptor> empty;
+  return empty;
 }
 
 int64_t ComputeRecordGeometry(std::vector<TFieldDescriptor>& Fields, int& BlobFieldCount) {

@@ -65,6 +65,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,18 +179,38 @@ struct TFieldDescriptor {
   std::string DefaultValue;
   uint8_t Derived = 0;
 
-  // Cursor bookkeeping (the cursor's own copy only): "table.field", the field
-  // number again, and the directory path of the table.
-  std::string QualifiedName;
-  uint16_t CursorFieldNumber = 0;
-  std::string DirectoryPath;
-
   bool IsAutoInc() const;  // type 6, sub-type 29
   bool IsBlob() const;     // type 3
 
   void Encode(uint8_t* out) const;  // writes FieldDescriptorSize bytes; reserved room zero
   // Reads FieldDescriptorSize bytes; false when a length byte is out of range.
   bool Decode(const uint8_t* in);
+};
+
+// The field descriptors of an open table, shared by its data file and the
+// cursors on it, and never changed in place: the data file replaces the whole
+// list when its descriptors change, and a cursor keeps the list it took until
+// it loads the descriptors again. An empty list costs no allocation.
+class TSharedFieldList {
+ public:
+  TSharedFieldList() = default;
+  TSharedFieldList(std::vector<TFieldDescriptor> Fields)  // NOLINT: a list converts
+      : List_(std::make_shared<const std::vector<TFieldDescriptor>>(std::move(Fields))) {}
+
+  const std::vector<TFieldDescriptor>& List() const { return List_ ? *List_ : Empty(); }
+  operator const std::vector<TFieldDescriptor>&() const { return List(); }  // NOLINT: reads as the list
+  size_t size() const { return List().size(); }
+  bool empty() const { return List().empty(); }
+  const TFieldDescriptor& operator[](size_t I) const { return List()[I]; }
+  const TFieldDescriptor& at(size_t I) const { return List().at(I); }
+  const TFieldDescriptor& front() const { return List().front(); }
+  const TFieldDescriptor& back() const { return List().back(); }
+  std::vector<TFieldDescriptor>::const_iterator begin() const { return List().begin(); }
+  std::vector<TFieldDescriptor>::const_iterator end() const { return List().end(); }
+
+ private:
+  static const std::vector<TFieldDescriptor>& Empty();
+  std::shared_ptr<const std::vector<TFieldDescriptor>> List_;
 };
 
 // Record geometry of a field list: assigns StorageSize, StorageDecimals and

@@ -93,8 +93,6 @@ TEST(FieldDescriptor, RoundTripKeepsReservedRoomZero) {
   f.MinValue = "a";
   f.MaxValue = "z";
   f.DefaultValue = "m";
-  f.QualifiedName = "books.pdfname";  // bookkeeping never reaches the file
-  f.DirectoryPath = "/tmp/";
   uint8_t b[FieldDescriptorSize];
   f.Encode(b);
   EXPECT_EQ(b[0], 2);
@@ -114,7 +112,6 @@ TEST(FieldDescriptor, RoundTripKeepsReservedRoomZero) {
   ASSERT_TRUE(back.Decode(b));
   EXPECT_EQ(back.FieldName, "pdfname");
   EXPECT_EQ(back.DefaultValue, "m");
-  EXPECT_TRUE(back.QualifiedName.empty());
 }
 
 TEST(RecordGeometry, BookTable) {

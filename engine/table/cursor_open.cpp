@@ -167,11 +167,7 @@ void TDataCursor::LoadDescriptors() {
   RecordSize = d.Header.RecordSize;
   Fields = d.Descriptors;
   HasAutoInc = HasConstraints = HasDefaults = false;
-  for (size_t i = 0; i < Fields.size(); ++i) {
-    TFieldDescriptor& f = Fields[i];
-    f.QualifiedName = (TableName + "." + f.FieldName).substr(0, 100);
-    f.CursorFieldNumber = uint16_t(i + 1);
-    f.DirectoryPath = Directory->Path.substr(0, 100);
+  for (const TFieldDescriptor& f : Fields) {
     HasAutoInc = HasAutoInc || f.IsAutoInc();
     HasConstraints = HasConstraints || f.Required || !f.MinValue.empty() || !f.MaxValue.empty();
     HasDefaults = HasDefaults || !f.DefaultValue.empty();
@@ -267,6 +263,10 @@ int TDataCursor::FieldNumberByName(const std::string& Name) const {
   for (size_t i = 0; i < Fields.size(); ++i)
     if (SameNameIgnoringCase(Fields[i].FieldName, Name)) return int(i + 1);
   return 0;
+}
+
+std::string TDataCursor::QualifiedFieldName(int FieldNumber) const {
+  return (TableName + "." + FieldDescriptor(FieldNumber).FieldName).substr(0, 100);
 }
 
 }  // namespace vdb

@@ -87,6 +87,8 @@ class TDataCursor : public TCursorLink {
   const TFieldDescriptor& FieldDescriptor(int FieldNumber) const;
   // The number of the field named Name (case-insensitive), 0 when absent.
   int FieldNumberByName(const std::string& Name) const;
+  // "table.field" of field n (1-based), at most 100 characters.
+  std::string QualifiedFieldName(int FieldNumber) const;
   const std::string& DatabaseName() const;
   TDataSession& Session() const;
   [[noreturn]] void Raise(int Code) const;  // names the table and the database
@@ -106,7 +108,7 @@ class TDataCursor : public TCursorLink {
   int FieldCount = 0;
   int BlobFieldCount = 0;
   int RecordSize = 0;
-  std::vector<TFieldDescriptor> Fields;  // the cursor's copies, Fields[0] is field 1
+  TSharedFieldList Fields;  // as the data file had them when loaded; Fields[0] is field 1
   bool HasAutoInc = false;
   bool HasConstraints = false;  // required, minimum or maximum
   bool HasDefaults = false;

@@ -84,7 +84,7 @@ void TDataTable::IndexClose() {
 }
 
 void TDataTable::IndexVerify() {
-  if (IndexFile) IndexFile->VerifyIndexHeader(KeyFieldsOf(DataFile->Descriptors));
+  if (IndexFile) IndexFile->VerifyIndexHeader(KeyFieldsOf(DataFile->Descriptors.List()));
 }
 
 void TDataTable::IndexDelete() {

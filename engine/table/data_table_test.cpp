@@ -140,7 +140,7 @@ TEST_F(TableTest, CreateWritesTheBookTableAndReopens) {
   EXPECT_EQ(s.Cursor->FieldDescriptor(1).RecordOffset, 5);
   EXPECT_EQ(s.Cursor->FieldDescriptor(2).RecordOffset, 9);
   EXPECT_EQ(s.Cursor->FieldDescriptor(3).RecordOffset, 111);
-  EXPECT_EQ(s.Cursor->FieldDescriptor(3).QualifiedName, "books.text");
+  EXPECT_EQ(s.Cursor->QualifiedFieldName(3), "books.text");
   EXPECT_TRUE(s.Cursor->HasAutoInc);
   EXPECT_EQ(CodeOf([&] { s.Cursor->FieldDescriptor(4); }), 9985);
   EXPECT_EQ(CodeOf([&] { s.Cursor->SetTableName("other"); }), 10031);
