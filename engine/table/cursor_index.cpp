@@ -1,5 +1,7 @@
 // The cursor's own index operations on its selected slot (keys, and the B-tree operations as thin calls into
 // TIndexTree), and rebuilding the record-slot index of a table whose index file was made anew.
+#include <algorithm>
+
 #include "engine/base/engine_error.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
@@ -62,6 +64,13 @@ void TDataCursor::FillLowKey(uint8_t* Key) { CursorKeyDef(*this).FillLowKey(Key)
 void TDataCursor::FillHighKey(uint8_t* Key) { CursorKeyDef(*this).FillHighKey(Key); }
 void TDataCursor::PadKeyLow(uint8_t* Key, int32_t Kept) { CursorKeyDef(*this).PadKeyLow(Key, Kept); }
 void TDataCursor::PadKeyHigh(uint8_t* Key, int32_t Kept) { CursorKeyDef(*this).PadKeyHigh(Key, Kept); }
+
+TDataCursor::TCursorIndexPath& TDataCursor::TCursorIndexPath::operator=(const TIndexPath& Path) {
+  Depth = Path.Depth;
+  const int32_t n = std::clamp<int32_t>(Path.Depth, 0, kMaxTreeDepth);
+  Levels.assign(Path.Levels + 1, Path.Levels + 1 + n);
+  return *this;
+}
 
 namespace {
 

@@ -210,6 +210,8 @@ TEST_F(CursorIndexTest, CursorOperationsWorkOnTheSelectedSlot) {
   const uint8_t key4[5] = {1, 0x80, 0, 0, 4};
   EXPECT_TRUE(Cursor->FindKey(key4));
   EXPECT_EQ(Cursor->IndexPath.Depth, 1);
+  ASSERT_EQ(Cursor->IndexPath.Levels.size(), 1u);
+  EXPECT_EQ(Cursor->IndexPath.Levels[0].Page, Cursor->Table->IndexFile->RootPage(0));
   EXPECT_FALSE(Cursor->IndexRestart);
   int code = 0;
   try {

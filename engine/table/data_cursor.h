@@ -190,7 +190,14 @@ class TDataCursor : public TCursorLink {
   void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
   int64_t CountKeys(const uint8_t* Low, const uint8_t* High);
   void ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
-  TIndexPath IndexPath;
+  // The path of the last operation above, root first: only its levels, so
+  // that an idle cursor does not keep room for the deepest tree.
+  struct TCursorIndexPath {
+    int32_t Depth = 0;
+    std::vector<TIndexPath::TLevel> Levels;  // Levels[0] is level 1
+    TCursorIndexPath& operator=(const TIndexPath& Path);
+  };
+  TCursorIndexPath IndexPath;
   bool IndexRestart = false;
 
   // ---- record insert, post, delete (cursor_update.cpp) — filters
