@@ -342,7 +342,7 @@ void TVDBDataSet::ClearCalcFields(TRecordBuffer Buffer) {
 }
 
 TRecordBuffer TVDBDataSet::GetActiveRecBuf() {
-  if (State() == dsSetKey) return FKeyBuffers.empty() ? nullptr : FKeyBuffers[FKeyIndex].data();
+  if (State() == dsSetKey) return FKeyBuffers.empty() ? nullptr : KeyBuffer(FKeyIndex).data();
   if (State() == dsOldValue) {
     if (IsEditState(SavedState()) && !FEditImage.empty()) return FEditImage.data();
     return IsEmpty() ? nullptr : ActiveBuffer();
@@ -406,7 +406,7 @@ void TVDBDataSet::InternalOpen() {
   ApplyDisplayLabels();
   SetFieldOrigins();
   FEditImage.assign(FRecordSize, 0);
-  FKeyBuffers.assign(6, std::vector<uint8_t>(FRecordSize, 0));
+  FKeyBuffers.clear();  // made by the first key edit (KeyBuffer)
   FModifiedBlobs.assign(FHandle->FieldCount + 1, false);
   FHandle->ReadAhead = FReadAhead;
   FHandle->First();
@@ -623,7 +623,7 @@ void TVDBDataSet::Post() {
 
 void TVDBDataSet::Cancel() {
   if (State() == dsSetKey) {
-    FKeyBuffers[FKeyIndex] = FKeyBuffers[kbSaved];
+    KeyBuffer(FKeyIndex) = KeyBuffer(kbSaved);
     SetState(dsBrowse);
     return;
   }
@@ -770,11 +770,17 @@ void TVDBDataSet::CloseBlob(TField* Field) {
 
 // --- keys and ranges ---
 
+std::vector<uint8_t>& TVDBDataSet::KeyBuffer(int Index) {
+  // Most datasets never search by key: the buffers wait for the first use.
+  if (FKeyBuffers.empty()) FKeyBuffers.assign(kbCount, std::vector<uint8_t>(size_t(FRecordSize), 0));
+  return FKeyBuffers[size_t(Index)];
+}
+
 void TVDBDataSet::BeginKeyEdit(int Index, bool Clear) {
   CheckBrowseMode();
   FKeyIndex = Index;
-  FKeyBuffers[kbSaved] = FKeyBuffers[Index];
-  if (Clear) std::fill(FKeyBuffers[Index].begin(), FKeyBuffers[Index].end(), 0);
+  KeyBuffer(kbSaved) = KeyBuffer(Index);
+  if (Clear) std::fill(KeyBuffer(Index).begin(), KeyBuffer(Index).end(), 0);
   SetState(dsSetKey);
 }
 
@@ -789,7 +795,7 @@ void TVDBDataSet::SetRangeEnd() { BeginKeyEdit(kbRangeEnd, true); }
 int TVDBDataSet::BuildSearchKey(int Index, bool High, std::vector<uint8_t>& Key) {
   if (FHandle->InRecordNumberOrder()) return 0;
   const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
-  const std::vector<uint8_t>& Rec = FKeyBuffers[Index];
+  const std::vector<uint8_t>& Rec = KeyBuffer(Index);
   Key.assign(kKeyBufferSize, 0);
   Def.BuildKey(Rec.data(), Key.data(), Rec.data());
   int Kept = 0;
@@ -842,18 +848,18 @@ bool TVDBDataSet::LocateByIndex(const std::vector<TField*>& Fields, const Varian
     HasString = HasString || IsStringType(Fields[I]->DataType());
   }
   if (HasString && Def.CaseInsensitive != ((Options & loCaseInsensitive) != 0)) return false;
-  std::vector<uint8_t> SavedKey = FKeyBuffers[kbFind];
+  std::vector<uint8_t> SavedKey = KeyBuffer(kbFind);
   TBookmark Here = GetBookmark();
   SetKey();
   try {
     for (size_t I = 0; I < Fields.size(); ++I) Fields[I]->SetAsVariant(Values[I]);
   } catch (...) {
     Cancel();
-    FKeyBuffers[kbFind] = SavedKey;
+    KeyBuffer(kbFind) = SavedKey;
     throw;
   }
   Found = SeekKey(true);
-  FKeyBuffers[kbFind] = SavedKey;
+  KeyBuffer(kbFind) = SavedKey;
   if (!Found && !Here.empty()) GotoBookmark(Here);
   return true;
 }

@@ -221,8 +221,10 @@ class TVDBDataSet : public TDataSet {
   std::vector<uint8_t> FEditImage;
   // Six key buffers (record images): the search key, the range start and end,
   // and the saved copy that cancelling a key edit restores; two are spare.
-  enum { kbFind = 0, kbRangeStart = 1, kbRangeEnd = 2, kbSaved = 3 };
+  // Made by the first key edit of an open dataset (KeyBuffer).
+  enum { kbFind = 0, kbRangeStart = 1, kbRangeEnd = 2, kbSaved = 3, kbCount = 6 };
   std::vector<std::vector<uint8_t>> FKeyBuffers;
+  std::vector<uint8_t>& KeyBuffer(int Index);
   int FKeyIndex = kbFind;
   void BeginKeyEdit(int Index, bool Clear);
   // The key of key buffer Index, padded low (or high) after its leading set

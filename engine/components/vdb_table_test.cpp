@@ -480,6 +480,14 @@ TEST_F(BookTable, KeysAndRangesOverTheCurrentIndex) {
   EXPECT_EQ(T->RecordCount(), 2);
   T->CancelRange();
   EXPECT_EQ(T->RecordCount(), 4);
+  // Reopened, the first key edit makes the key buffers again.
+  T->Close();
+  T->Open();
+  T->SetIndexName("byname");
+  T->SetKey();
+  T->Cancel();
+  EXPECT_TRUE(T->FindKey({Variant("bravo.pdf")}));
+  EXPECT_EQ(T->FieldByName("id")->AsInteger(), 4);
 }
 
 }  // namespace
