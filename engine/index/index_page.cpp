@@ -36,8 +36,9 @@ namespace vdb {
 namespace {
 
 constexpr int32_t kCorrupt = -8965;
-// Entries a page makes room for at least when it grows.
-constexpr int32_t kFewEntries = 32;
+// Entries a page makes room for at least when it grows, and the step of its position table. Small: the only
+// leaf of a table of a few records (a server keeps one such table per live session) needs little.
+constexpr int32_t kFewEntries = 16;
 
 // Leading bytes a and b share, at most Limit.
 int32_t SharedPrefix(const uint8_t* a, const uint8_t* b, int32_t Limit) {
