@@ -133,7 +133,7 @@ void TVDBSessionList::ReleaseAutoNumber(int Number) {
 // --- TVDBSession ---
 
 TVDBSession::TVDBSession(TComponent* AOwner)
-    : TComponent(AOwner), FRemoteAddress(cmsg::SLoopbackAddress) {
+    : TComponent(AOwner) {
   if (AOwner)
     for (int I = 0; I < AOwner->ComponentCount(); ++I) {
       auto* Other = dynamic_cast<TVDBSession*>(AOwner->Components(I));
@@ -419,44 +419,58 @@ void TVDBSession::SetSessionType(TSessionType Value) {
   FSessionType = Value;
 }
 
+const TVDBSession::TRemoteSettings& TVDBSession::DefaultRemote() {
+  static const TRemoteSettings defaults = [] {
+    TRemoteSettings d;
+    d.Address = cmsg::SLoopbackAddress;
+    return d;
+  }();
+  return defaults;
+}
+
+TVDBSession::TRemoteSettings& TVDBSession::RemoteToSet() {
+  if (!FRemote) FRemote = std::make_unique<TRemoteSettings>(DefaultRemote());
+  return *FRemote;
+}
+
 void TVDBSession::SetRemoteType(TRemoteType Value) {
   CheckInactive();
-  FRemoteType = Value;
+  RemoteToSet().Type = Value;
 }
 
 void TVDBSession::SetRemoteHost(const std::string& Value) {
   CheckInactive();
-  FRemoteHost = Value;
+  RemoteToSet().Host = Value;
 }
 
 void TVDBSession::SetRemoteAddress(const std::string& Value) {
   CheckInactive();
-  FRemoteAddress = Value;
+  RemoteToSet().Address = Value;
 }
 
 void TVDBSession::SetRemotePort(int Value) {
   CheckInactive();
-  FRemotePort = Value;
+  RemoteToSet().Port = Value;
 }
 
 void TVDBSession::SetRemoteService(const std::string& Value) {
   CheckInactive();
-  FRemoteService = Value;
+  RemoteToSet().Service = Value;
 }
 
 void TVDBSession::SetRemoteTrace(bool Value) {
   CheckInactive();
-  FRemoteTrace = Value;
+  RemoteToSet().Trace = Value;
 }
 
 void TVDBSession::SetRemoteUser(const std::string& Value) {
   CheckInactive();
-  FRemoteUser = Value;
+  RemoteToSet().User = Value;
 }
 
 void TVDBSession::SetRemotePassword(const std::string& Value) {
   CheckInactive();
-  FRemotePassword = Value;
+  RemoteToSet().Password = Value;
 }
 
 // --- databases ---

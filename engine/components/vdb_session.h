@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/component_event.h"
 #include "framework/component.h"
 
 namespace vdb {
@@ -38,10 +39,10 @@ enum TSessionType { stLocal, stRemote };
 enum TRemoteType { rtLAN, rtInternet };
 using TLockProtocol = uint8_t;  // lpPessimistic or lpOptimistic (engine/table/data_session.h)
 
-using TPasswordEvent = std::function<void(TObject* Sender, bool& Continue)>;
+using TPasswordEvent = TEventSlot<void(TObject* Sender, bool& Continue)>;
 using TRemoteLoginEvent =
-    std::function<void(TObject* Sender, std::string& User, std::string& Password)>;
-using TRemoteTraceEvent = std::function<void(TObject* Sender, const std::string& Message)>;
+    TEventSlot<void(TObject* Sender, std::string& User, std::string& Password)>;
+using TRemoteTraceEvent = TEventSlot<void(TObject* Sender, const std::string& Message)>;
 
 class TVDBSessionList {
  public:
@@ -120,21 +121,21 @@ class TVDBSession : public TComponent {
   TNotifyEvent OnStartup;
   TSessionType SessionType() const { return FSessionType; }
   void SetSessionType(TSessionType Value);
-  TRemoteType RemoteType() const { return FRemoteType; }
+  TRemoteType RemoteType() const { return Remote().Type; }
   void SetRemoteType(TRemoteType Value);
-  const std::string& RemoteHost() const { return FRemoteHost; }
+  const std::string& RemoteHost() const { return Remote().Host; }
   void SetRemoteHost(const std::string& Value);
-  const std::string& RemoteAddress() const { return FRemoteAddress; }
+  const std::string& RemoteAddress() const { return Remote().Address; }
   void SetRemoteAddress(const std::string& Value);
-  int RemotePort() const { return FRemotePort; }
+  int RemotePort() const { return Remote().Port; }
   void SetRemotePort(int Value);
-  const std::string& RemoteService() const { return FRemoteService; }
+  const std::string& RemoteService() const { return Remote().Service; }
   void SetRemoteService(const std::string& Value);
-  bool RemoteTrace() const { return FRemoteTrace; }
+  bool RemoteTrace() const { return Remote().Trace; }
   void SetRemoteTrace(bool Value);
-  const std::string& RemoteUser() const { return FRemoteUser; }
+  const std::string& RemoteUser() const { return Remote().User; }
   void SetRemoteUser(const std::string& Value);
-  const std::string& RemotePassword() const { return FRemotePassword; }
+  const std::string& RemotePassword() const { return Remote().Password; }
   void SetRemotePassword(const std::string& Value);
   TRemoteLoginEvent OnRemoteLogin;
   TRemoteTraceEvent OnRemoteTrace;
@@ -208,14 +209,22 @@ class TVDBSession : public TComponent {
   std::string FSessionName;
   bool FStrictChangeDetection = false;
   TSessionType FSessionType = stLocal;
-  TRemoteType FRemoteType = rtLAN;
-  std::string FRemoteHost;
-  std::string FRemoteAddress;
-  int FRemotePort = 12005;
-  std::string FRemoteService;
-  bool FRemoteTrace = false;
-  std::string FRemoteUser;
-  std::string FRemotePassword;
+  // The remote settings, made when one is first set: a local session (every
+  // session of a server) keeps none.
+  struct TRemoteSettings {
+    TRemoteType Type = rtLAN;
+    std::string Host;
+    std::string Address;
+    int Port = 12005;
+    std::string Service;
+    bool Trace = false;
+    std::string User;
+    std::string Password;
+  };
+  std::unique_ptr<TRemoteSettings> FRemote;
+  static const TRemoteSettings& DefaultRemote();
+  const TRemoteSettings& Remote() const { return FRemote ? *FRemote : DefaultRemote(); }
+  TRemoteSettings& RemoteToSet();
   // Buffer sizes handed to the engine session: record cache bytes and count,
   // index cache bytes, blob cache bytes and count.
   int32_t FBufferSizes[5] = {16384, 8192, 16384, 32768, 8192};

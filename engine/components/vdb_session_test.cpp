@@ -131,6 +131,14 @@ TEST(Sessions, SettingsAndTheirChecks) {
   EXPECT_EQ(S.LockRetryCount(), 15);
   EXPECT_EQ(S.LockWaitTime(), 100);
   EXPECT_EQ(S.RemotePort(), 12005);
+  EXPECT_EQ(S.RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(S.RemoteType(), rtLAN);
+  // Setting one remote setting keeps the defaults of the others.
+  S.SetRemoteUser("reader");
+  EXPECT_EQ(S.RemoteUser(), "reader");
+  EXPECT_EQ(S.RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(S.RemotePort(), 12005);
+  EXPECT_TRUE(S.RemoteHost().empty());
   EXPECT_TRUE(S.KeepConnections());
   try {
     S.SetActive(true);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/component_event.h"
 #include "engine/components/vdb_data_set.h"
 #include "framework/data_source.h"
 #include "framework/index_defs.h"
@@ -111,11 +112,11 @@ class TRestructureIndexDefs {
 
 enum TDataLossCause { dlUnknown, dlKeyViolation, dlValidityCheckFail };
 
-using TProgressEvent = std::function<void(TObject* Sender, int PercentDone)>;
-using TLogEvent = std::function<void(TObject* Sender, const std::string& Message)>;
+using TProgressEvent = TEventSlot<void(TObject* Sender, int PercentDone)>;
+using TLogEvent = TEventSlot<void(TObject* Sender, const std::string& Message)>;
 using TDataLostEvent =
-    std::function<void(TObject* Sender, TDataLossCause Cause, const std::string& ContextInfo,
-                       bool& ContinueRestructure)>;
+    TEventSlot<void(TObject* Sender, TDataLossCause Cause, const std::string& ContextInfo,
+                    bool& ContinueRestructure)>;
 
 class TVDBTable : public TVDBDBDataSet {
  public:
