@@ -494,7 +494,7 @@ void TIndexFile::RemoveTemporarySlots() {
     if (IsTemporarySlot(s)) continue;
     if (w != s) {
       std::memcpy(SlotBytes(w), SlotBytes(s), kSlotDescriptorSize);
-      std::swap(Caches_[w], Caches_[s]);
+      std::swap(CacheAt_[w], CacheAt_[s]);
     }
     ++w;
   }
@@ -713,15 +713,15 @@ void TIndexFile::FreePage(int32_t Slot, TPage* Page) {
 }
 
 void TIndexFile::DropCleanPage(int32_t Slot, int32_t PageNumber) {
-  if (Slot < 0 || Slot >= kSlotCount || !Caches_[Slot] || PageNumber <= 0) return;
-  TSlotCache& c = *Caches_[Slot];
+  if (Slot < 0 || Slot >= kSlotCount || !FindCache(Slot) || PageNumber <= 0) return;
+  TSlotCache& c = *FindCache(Slot);
   if (static_cast<size_t>(PageNumber) >= c.ByNumber.size()) return;
   TPage* p = c.ByNumber[static_cast<size_t>(PageNumber)];
   if (!p || p->Modified || p->PinCount > 0) return;
   ForgetPage(c, p);
   delete p;
   // A slot left without pages gives up its cache too; the next page read makes a new one.
-  if (c.Sorted.empty()) Caches_[Slot].reset();
+  if (c.Sorted.empty()) Caches_[CacheAt_[Slot] - 1u].reset();
 }
 
 void TIndexFile::ReleasePage(TPage* Page) {
@@ -772,8 +772,9 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
   std::vector<TPage*> dirty;
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s) != Temporary) continue;
-    if (!Caches_[s]) continue;
-    for (TPage* p : Caches_[s]->Sorted)
+    const TSlotCache* c = FindCache(s);
+    if (!c) continue;
+    for (TPage* p : c->Sorted)
       if (p->Modified && p->PinCount == 0) dirty.push_back(p);
   }
   if (dirty.empty()) return false;
@@ -797,8 +798,8 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
 void TIndexFile::DropPages(bool Temporary) {
   ForgetPendingKeys(Temporary);
   for (int32_t s = 0; s < kSlotCount; ++s) {
-    if (IsTemporarySlot(s) != Temporary || !Caches_[s]) continue;
-    TSlotCache& c = *Caches_[s];
+    if (IsTemporarySlot(s) != Temporary || !FindCache(s)) continue;
+    TSlotCache& c = *FindCache(s);
     for (TPage* p : c.Sorted) {
       p->UsePrev = p->UseNext = nullptr;
       if (p->PinCount > 0) {

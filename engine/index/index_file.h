@@ -161,7 +161,8 @@ class TIndexFile : public TFileHandler {
   void DropPages(bool Temporary);
   void TrimPageCache();
   int32_t CachedPageCount(int32_t Slot) const {
-    return Caches_[Slot] ? static_cast<int32_t>(Caches_[Slot]->Sorted.size()) : 0;
+    const TSlotCache* c = FindCache(Slot);
+    return c ? static_cast<int32_t>(c->Sorted.size()) : 0;
   }
   int32_t PinnedPageCount() const;
 
@@ -203,9 +204,15 @@ class TIndexFile : public TFileHandler {
   };
   // The page cache of a slot, made when the slot first reads a page: a table uses few of its slots.
   TSlotCache& Cache(int32_t Slot) {
-    if (!Caches_[Slot]) Caches_[Slot] = std::make_unique<TSlotCache>();
-    return *Caches_[Slot];
+    if (CacheAt_[Slot] == 0) {
+      Caches_.emplace_back();
+      CacheAt_[Slot] = static_cast<uint8_t>(Caches_.size());
+    }
+    std::unique_ptr<TSlotCache>& c = Caches_[CacheAt_[Slot] - 1u];
+    if (!c) c = std::make_unique<TSlotCache>();
+    return *c;
   }
+  TSlotCache* FindCache(int32_t Slot) const { return CacheAt_[Slot] ? Caches_[CacheAt_[Slot] - 1u].get() : nullptr; }
   // The header page in memory: its first bytes up to slot 0's descriptor included, the descriptors of the
   // secondary slots (1 to 30), and the rest from slot 31's descriptor on. The secondary descriptors take most
   // of the page and are kept only once one of them is not all zero: most tables have few secondary indexes or
@@ -254,7 +261,11 @@ class TIndexFile : public TFileHandler {
   uint8_t HeaderTail_[kIndexPageSize - kHeaderTail] = {};
   std::unique_ptr<uint8_t[]> Secondary_;
   bool HeaderDirty_ = false;
-  std::unique_ptr<TSlotCache> Caches_[kSlotCount];
+  // The page caches of the slots that have read pages, in the order they first did; CacheAt_[Slot] is 1 + the
+  // slot's place in Caches_, 0 for a slot that never had a cache. A server keeps an index file per live
+  // session, and most use two or three of the 33 slots.
+  std::vector<std::unique_ptr<TSlotCache>> Caches_;
+  uint8_t CacheAt_[kSlotCount] = {};
   TPageStack Pool_;
   int32_t IndexCacheBytes_ = 16384;
   std::vector<uint8_t> TempFile_;    // pages of temporary slots
