@@ -405,7 +405,7 @@ void TVDBDataSet::InternalOpen() {
   BindFields(true);
   ApplyDisplayLabels();
   SetFieldOrigins();
-  FEditImage.assign(FRecordSize, 0);
+  FEditImage.clear();  // made by each insert or edit (EditImage)
   FKeyBuffers.clear();  // made by the first key edit (KeyBuffer)
   FModifiedBlobs.assign(FHandle->FieldCount + 1, false);
   FHandle->ReadAhead = FReadAhead;
@@ -568,9 +568,9 @@ void TVDBDataSet::DoOnNewRecord() {
       if (FHandle->FieldDescriptor(N).IsBlob())
         WriteFieldValue(FHandle->FieldDescriptor(N), ActiveBuffer(), false, false, nullptr,
                         LocaleOf(*FHandle));
-    std::memcpy(FEditImage.data(), ActiveBuffer(), FRecordSize);
+    std::memcpy(EditImage(), ActiveBuffer(), FRecordSize);
   } else {
-    FHandle->InitRecordBuffer(FEditImage.data());
+    FHandle->InitRecordBuffer(EditImage());
   }
   TDataSet::DoOnNewRecord();
 }
@@ -579,7 +579,17 @@ void TVDBDataSet::InternalEdit() {
   std::fill(FModifiedBlobs.begin(), FModifiedBlobs.end(), false);
   int Code = FHandle->GetCurrentRecord(ActiveBuffer(), true);
   if (Code != 0) Check(Code);
-  std::memcpy(FEditImage.data(), ActiveBuffer(), FRecordSize);
+  std::memcpy(EditImage(), ActiveBuffer(), FRecordSize);
+}
+
+uint8_t* TVDBDataSet::EditImage() {
+  FEditImage.resize(size_t(FRecordSize));
+  return FEditImage.data();
+}
+
+void TVDBDataSet::DropEditImage() {
+  // Only an insert or an edit reads it: a dataset at rest keeps none.
+  if (!IsEditState(State())) std::vector<uint8_t>().swap(FEditImage);
 }
 
 void TVDBDataSet::InternalRefresh() { FHandle->Refresh(); }
@@ -619,6 +629,7 @@ void TVDBDataSet::InternalHandleException() {
 void TVDBDataSet::Post() {
   TDataSet::Post();
   if (State() == dsSetKey) SetState(dsBrowse);
+  DropEditImage();
 }
 
 void TVDBDataSet::Cancel() {
@@ -630,6 +641,7 @@ void TVDBDataSet::Cancel() {
   if (IsEditState(State()) && FHandle) FHandle->CancelEdit();
   std::fill(FModifiedBlobs.begin(), FModifiedBlobs.end(), false);
   TDataSet::Cancel();
+  DropEditImage();
 }
 
 bool TVDBDataSet::GetCanModify() { return FCanModify; }

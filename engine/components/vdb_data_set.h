@@ -218,7 +218,9 @@ class TVDBDataSet : public TDataSet {
   int FReadAhead = 1;
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
-  std::vector<uint8_t> FEditImage;
+  std::vector<uint8_t> FEditImage;  // the record as the insert or edit began
+  uint8_t* EditImage();              // sized to the record
+  void DropEditImage();              // unless an insert or edit goes on
   // Six key buffers (record images): the search key, the range start and end,
   // and the saved copy that cancelling a key edit restores; two are spare.
   // Made by the first key edit of an open dataset (KeyBuffer).

@@ -85,10 +85,12 @@ TEST_F(BookTable, EditDeleteAndCancel) {
   T->First();
   T->Edit();
   T->FieldByName("pdfname")->SetAsString("changed.pdf");
+  EXPECT_EQ(T->FieldByName("pdfname")->OldValue().AsString(), "a.pdf");  // as the edit began
   T->FieldByName("text")->SetAsString("new text");
   T->Post();
   EXPECT_EQ(T->FieldByName("text")->AsString(), "new text");
   T->Edit();
+  EXPECT_EQ(T->FieldByName("pdfname")->OldValue().AsString(), "changed.pdf");  // the next edit's own
   T->FieldByName("text")->SetAsString("dropped");
   T->Cancel();
   EXPECT_EQ(T->FieldByName("text")->AsString(), "new text");
