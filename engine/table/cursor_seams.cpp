@@ -154,15 +154,26 @@ const TIndexKeyDef& CursorSlotKeyDef(TDataCursor& C, int Slot) {
 
 int CursorSelectedSlot(TDataCursor& C) { return C.CurrentIndex(); }
 
+namespace {
+
+// The selected slot's layout: the cursor's kept entry of that slot itself (shared with the entry cache, so
+// a server's cursor holds one copy, not two), or a copy where the layout has no kept entry (record-number
+// order, a cursor without an index file).
+std::shared_ptr<TIndexKeyDef> NavigationKeyOf(TDataCursor& C, int Slot) {
+  const TIndexKeyDef& Def = CursorSlotKeyDef(C, Slot);
+  if (C.SlotKeys && C.SlotKeys->Other && &Def == C.SlotKeys->Other.get()) return std::make_shared<TIndexKeyDef>(Def);
+  return std::shared_ptr<TIndexKeyDef>(C.SlotKeys, const_cast<TIndexKeyDef*>(&Def));
+}
+
+}  // namespace
+
 void CursorSelectSlot(TDataCursor& C, int Slot) {
   C.NavigationSlot = Slot;
-  C.NavigationKey = std::make_shared<TIndexKeyDef>(CursorSlotKeyDef(C, Slot));
+  C.NavigationKey = NavigationKeyOf(C, Slot);
   C.MarkViewForRebuild();
 }
 
-void CursorRefreshSelectedSlot(TDataCursor& C) {
-  C.NavigationKey = std::make_shared<TIndexKeyDef>(CursorSlotKeyDef(C, C.NavigationSlot));
-}
+void CursorRefreshSelectedSlot(TDataCursor& C) { C.NavigationKey = NavigationKeyOf(C, C.NavigationSlot); }
 
 const TIndexKeyDef& CursorKeyDef(TDataCursor& C) {
   C.CurrentIndex();
