@@ -62,13 +62,25 @@ void TDataCursor::KeepThreadValueBytes(std::vector<uint8_t>& Bytes) {
   KeepOrFree(Bytes);
 }
 
+namespace {
+
+// Closed buffers kept for their capacity, by the thread: a server keeps a
+// cursor open per live session, and most of them are idle.
+std::vector<std::unique_ptr<TBlobBuffer>>& SpareBlobs() {
+  thread_local std::vector<std::unique_ptr<TBlobBuffer>> spares;
+  return spares;
+}
+
+}  // namespace
+
 std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
   std::unique_ptr<TBlobBuffer> b;
-  if (SpareBlobs.empty()) {
+  std::vector<std::unique_ptr<TBlobBuffer>>& spares = SpareBlobs();
+  if (spares.empty()) {
     b = std::make_unique<TBlobBuffer>();
   } else {
-    b = std::move(SpareBlobs.back());
-    SpareBlobs.pop_back();
+    b = std::move(spares.back());
+    spares.pop_back();
   }
   if (b->Value.capacity() <= kSpareBlobBytes) {
     std::vector<uint8_t> kept = TakeThreadValueBytes();
@@ -82,11 +94,12 @@ void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
   std::vector<uint8_t> old = std::move(Buffer->OldValue);
   KeepOrFree(value);
   KeepOrFree(old);
-  if (SpareBlobs.size() >= 4) return;
+  std::vector<std::unique_ptr<TBlobBuffer>>& spares = SpareBlobs();
+  if (spares.size() >= 4) return;
   *Buffer = TBlobBuffer();
   Buffer->Value = std::move(value);
   Buffer->OldValue = std::move(old);
-  SpareBlobs.push_back(std::move(Buffer));
+  spares.push_back(std::move(Buffer));
 }
 
 int TDataCursor::BlobFieldCheck(int FieldNumber) const {

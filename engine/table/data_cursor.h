@@ -422,7 +422,6 @@ class TDataCursor : public TCursorLink {
   bool SyncAfter(bool TableChanged);
   // ---- blobs — storage
   std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
-  std::vector<std::unique_ptr<TBlobBuffer>> SpareBlobs;  // closed buffers kept for their capacity
   std::unique_ptr<TBlobBuffer> TakeBlobBuffer();
   void GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer);
 
