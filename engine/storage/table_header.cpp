@@ -87,7 +87,7 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
       f.DeclaredDecimals = 0;
     }
     if (f.Derived) return 10000;
-    for (const std::string* text : {&f.DefaultValue, &f.MinValue, &f.MaxValue})
+    for (const std::string* text : {&f.DefaultValue.str(), &f.MinValue.str(), &f.MaxValue.str()})
       if (!text->empty() && !IsValidConstantText(*text, f.DataType)) return 10006;
   }
   BadField.clear();
@@ -169,7 +169,9 @@ void TFieldDescriptor::Encode(uint8_t* out) const {
 bool TFieldDescriptor::Decode(const uint8_t* in) {
   FieldNumber = GetU16(in + 0);
   bool ok = GetShortString(in + 2, 31, FieldName);
-  ok &= GetShortString(in + 33, 51, FieldDescription);
+  std::string text;
+  ok &= GetShortString(in + 33, 51, text);
+  FieldDescription = text;
   DataType = in[84];
   SubType = in[85];
   DeclaredSize = in[86];
@@ -179,11 +181,19 @@ bool TFieldDescriptor::Decode(const uint8_t* in) {
   RecordOffset = GetU16(in + 90);
   Required = in[92];
   CharCase = in[93];
-  ok &= GetShortString(in + 94, 51, MinValue);
-  ok &= GetShortString(in + 145, 51, MaxValue);
-  ok &= GetShortString(in + 196, 51, DefaultValue);
+  ok &= GetShortString(in + 94, 51, text);
+  MinValue = text;
+  ok &= GetShortString(in + 145, 51, text);
+  MaxValue = text;
+  ok &= GetShortString(in + 196, 51, text);
+  DefaultValue = text;
   Derived = in[247];
   return ok;
+}
+
+const std::string& TSparseText::Empty() {
+  static const std::string empty;
+  return empty;
 }
 
 const std::vector<TFieldDescriptor>& TSharedFieldList::Empty() {

@@ -112,6 +112,21 @@ TEST(FieldDescriptor, RoundTripKeepsReservedRoomZero) {
   ASSERT_TRUE(back.Decode(b));
   EXPECT_EQ(back.FieldName, "pdfname");
   EXPECT_EQ(back.DefaultValue, "m");
+  EXPECT_EQ(back.FieldDescription, "file");
+  EXPECT_EQ(back.MinValue, "a");
+  EXPECT_EQ(back.MaxValue, "z");
+  // A copy's texts are its own; an emptied text reads as empty.
+  TFieldDescriptor copy = back;
+  copy.DefaultValue = "";
+  copy.MinValue = std::string("b");
+  EXPECT_TRUE(copy.DefaultValue.empty());
+  EXPECT_EQ(copy.DefaultValue.size(), 0u);
+  EXPECT_EQ(back.DefaultValue, "m");
+  EXPECT_EQ(back.MinValue, "a");
+  EXPECT_EQ(copy.MinValue, "b");
+  TFieldDescriptor blank;
+  blank.Encode(b);
+  for (int i : {33, 94, 145, 196}) EXPECT_EQ(b[i], 0) << i;
 }
 
 TEST(RecordGeometry, BookTable) {
