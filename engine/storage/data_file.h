@@ -62,8 +62,8 @@ class TRecord {
  public:
   TDataFile* Owner = nullptr;
   bool Modified = false;
-  uint16_t UseCount = 0;
   bool Unwritten = false;  // appended beyond the file's end, not yet flushed
+  uint16_t UseCount = 0;
   int32_t RecordNumber = 0;
   std::vector<uint8_t> Image;  // RecordSize bytes; capacity in steps of 16
   int RecordSize = 0;
