@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/component_event.h"
+#include "engine/table/event_slot.h"
 #include "framework/component.h"
 
 namespace vdb {

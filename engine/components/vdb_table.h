@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/component_event.h"
+#include "engine/table/event_slot.h"
 #include "engine/components/vdb_data_set.h"
 #include "framework/data_source.h"
 #include "framework/index_defs.h"

@@ -25,6 +25,7 @@
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_table.h"
+#include "engine/table/event_slot.h"
 
 namespace vdb {
 
@@ -408,9 +409,9 @@ class TDataCursor : public TCursorLink {
   // On a closed cursor set exclusive and writable. A stopped or failed
   // restructure leaves the table as it was.
   void RestructureTable(const TRestructureArgs& Args);
-  std::function<void(int Percent)> OnRestructureProgress;
-  std::function<void(TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure,
-                     bool& StopAsking)>
+  TEventSlot<void(int Percent)> OnRestructureProgress;
+  TEventSlot<void(TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure,
+                  bool& StopAsking)>
       OnDataLost;
 
  private:

@@ -1,7 +1,7 @@
-// TEventSlot: an event property of a component that costs one pointer until
-// a handler is set. The components carry many events (progress, log and
-// login events) that most programs never set, and a server keeps a set of
-// components per live session.
+// TEventSlot: an event property that costs one pointer until a handler is
+// set. The cursors and components carry many events (progress, log, data
+// loss and login events) that most programs never set, and a server keeps a
+// cursor and its components per live session.
 #pragma once
 
 #include <cstddef>

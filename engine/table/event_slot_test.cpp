@@ -1,4 +1,4 @@
-#include "engine/components/component_event.h"
+#include "engine/table/event_slot.h"
 
 #include <gtest/gtest.h>
 
