@@ -573,9 +573,15 @@ void TIndexFile::UseToFront(TSlotCache& c, TPage* p) {
   if (!c.UseTail) c.UseTail = p;
 }
 
+size_t TIndexFile::SortedPlace(const TSlotCache& c, int32_t PageNumber) {
+  // Only cache misses and evictions search: page hits go through ByNumber.
+  return static_cast<size_t>(std::lower_bound(c.Sorted.begin(), c.Sorted.end(), PageNumber,
+                                              [](const TPage* q, int32_t n) { return q->PageNumber < n; }) -
+                             c.Sorted.begin());
+}
+
 void TIndexFile::InsertSorted(TSlotCache& c, TPage* p) {
-  const size_t at = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), p->PageNumber) - c.Numbers.begin();
-  c.Numbers.insert(c.Numbers.begin() + at, p->PageNumber);
+  const size_t at = SortedPlace(c, p->PageNumber);
   c.Sorted.insert(c.Sorted.begin() + at, p);
   const size_t n = static_cast<size_t>(p->PageNumber);
   if (c.ByNumber.size() <= n) c.ByNumber.resize(std::max(n + 1, c.ByNumber.size() * 2), nullptr);
@@ -585,9 +591,8 @@ void TIndexFile::InsertSorted(TSlotCache& c, TPage* p) {
 }
 
 void TIndexFile::RemoveSorted(TSlotCache& c, TPage* p) {
-  const size_t at = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), p->PageNumber) - c.Numbers.begin();
+  const size_t at = SortedPlace(c, p->PageNumber);
   if (at == c.Sorted.size() || c.Sorted[at] != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its list
-  c.Numbers.erase(c.Numbers.begin() + at);
   c.Sorted.erase(c.Sorted.begin() + at);
   c.ByNumber[static_cast<size_t>(p->PageNumber)] = nullptr;
 }
@@ -809,7 +814,6 @@ void TIndexFile::DropPages(bool Temporary) {
       }
     }
     c.Sorted.clear();
-    c.Numbers.clear();
     c.ByNumber.clear();
     c.UseHead = c.UseTail = nullptr;
     c.Capacity = DefaultCapacity();

@@ -196,7 +196,6 @@ class TIndexFile : public TFileHandler {
   void Truncate(int64_t Size);
   struct TSlotCache {
     std::vector<TPage*> Sorted;     // by page number; the cache owns these objects
-    std::vector<int32_t> Numbers;   // Sorted's page numbers, searched without touching the pages
     std::vector<TPage*> ByNumber;   // the cached page of each page number (null when not cached)
     TPage* UseHead = nullptr;
     TPage* UseTail = nullptr;
@@ -246,6 +245,7 @@ class TIndexFile : public TFileHandler {
   void UseToFront(TSlotCache& c, TPage* p);
   void UseUnlink(TSlotCache& c, TPage* p);
   TPage* TakePageObject(int32_t Slot);
+  static size_t SortedPlace(const TSlotCache& c, int32_t PageNumber);  // where PageNumber is or would go in Sorted
   void InsertSorted(TSlotCache& c, TPage* p);
   void RemoveSorted(TSlotCache& c, TPage* p);
   void ForgetPage(TSlotCache& c, TPage* p);
@@ -257,19 +257,14 @@ class TIndexFile : public TFileHandler {
   bool WriteModifiedPages(bool Temporary);
   void ForgetPendingKeys(bool Temporary);
 
-  uint8_t HeaderHead_[kSecondaryFirst] = {};
-  uint8_t HeaderTail_[kIndexPageSize - kHeaderTail] = {};
+  // Members in order of width, so that an index file (one per live session in a server) has no holes.
   std::unique_ptr<uint8_t[]> Secondary_;
-  bool HeaderDirty_ = false;
   // The page caches of the slots that have read pages, in the order they first did; CacheAt_[Slot] is 1 + the
   // slot's place in Caches_, 0 for a slot that never had a cache. A server keeps an index file per live
   // session, and most use two or three of the 33 slots.
   std::vector<std::unique_ptr<TSlotCache>> Caches_;
-  uint8_t CacheAt_[kSlotCount] = {};
   TPageStack Pool_;
-  int32_t IndexCacheBytes_ = 16384;
-  std::vector<uint8_t> TempFile_;    // pages of temporary slots
-  int32_t TempPageCount_ = 1;
+  std::vector<uint8_t> TempFile_;  // pages of temporary slots
   // Keys waiting for each slot's tree and the merges each slot has had, made when the first keys wait: a
   // table that is only read never has any.
   struct TPendingSlots {
@@ -277,6 +272,12 @@ class TIndexFile : public TFileHandler {
     uint64_t Merges[kSlotCount] = {};
   };
   std::unique_ptr<TPendingSlots> Pending_;
+  int32_t IndexCacheBytes_ = 16384;
+  int32_t TempPageCount_ = 1;
+  uint8_t HeaderHead_[kSecondaryFirst] = {};
+  uint8_t HeaderTail_[kIndexPageSize - kHeaderTail] = {};
+  uint8_t CacheAt_[kSlotCount] = {};
+  bool HeaderDirty_ = false;
   bool Merging_ = false;
 };
 
