@@ -73,8 +73,9 @@ inline int ByteOrderCompare(const uint8_t* A, const uint8_t* B, int32_t Length) 
 // Slot 255 means record-number order and carries no key. Plain value: a cursor keeps one and copies freely.
 class TIndexKeyDef {
  public:
-  uint8_t Slot = kNoIndexSlot;
+  // Members in order of width, without holes (a cursor keeps a layout per slot it uses).
   std::string IndexName;
+  uint8_t Slot = kNoIndexSlot;
   uint16_t KeyLength = 0;
   uint8_t IndexFieldCount = 0;
   bool Descending = false;
@@ -83,10 +84,10 @@ class TIndexKeyDef {
   bool Unique = false;
   uint8_t Compression = 0;
   bool NoKeyCounts = false;
-  TKeyField Fields[kMaxKeyFields];
-  uint32_t LocaleId = 0;  // sort * 65536 + language
   uint8_t LowestChar = 0;
   uint8_t HighestChar = 255;
+  uint32_t LocaleId = 0;  // sort * 65536 + language
+  TKeyField Fields[kMaxKeyFields];
 
   bool ByteOrder() const { return (LocaleId & 0xFFFF) == 0 || Slot == kSlotIndexSlot; }
   TPageFormat PageFormat() const;

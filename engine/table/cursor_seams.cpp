@@ -107,10 +107,10 @@ bool SameFields(const TDataCursor& C, const TIndexKeyDef& K) {
 
 struct TDataCursor::TSlotKeyCache {
   struct TEntry {
-    int Slot = -1;
-    bool Valid = false;
     const TIndexFile* File = nullptr;
     uint32_t Locale = 0;
+    int16_t Slot = -1;
+    bool Valid = false;
     uint8_t Layout[kLayoutBytes] = {};  // the descriptor's layout bytes the entry was built from
     TIndexKeyDef Def;
   };
@@ -134,7 +134,7 @@ const TIndexKeyDef& CursorSlotKeyDef(TDataCursor& C, int Slot) {
   if (!Held) {
     C.SlotKeys->Slots.push_back(std::make_unique<TDataCursor::TSlotKeyCache::TEntry>());
     Held = C.SlotKeys->Slots.back().get();
-    Held->Slot = Slot;
+    Held->Slot = int16_t(Slot);
   }
   TDataCursor::TSlotKeyCache::TEntry& E = *Held;
   uint8_t Layout[kLayoutBytes];
