@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/sparse_text.h"
 #include "framework/component.h"
 
 namespace vdb {
@@ -79,8 +80,8 @@ class TVDBDatabase : public TComponent {
   int FRefCount = 0;
   std::vector<TVDBDBDataSet*> FDataSets;  // not owned
   std::string FDatabaseName;
-  std::string FDirectory;
-  std::string FRemoteDatabase;
+  TSparseText FDirectory;
+  TSparseText FRemoteDatabase;
   bool FHandleShared = false;
   bool FKeepConnection = true;
   std::string FSessionName;

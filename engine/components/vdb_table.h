@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/event_slot.h"
 #include "engine/components/vdb_data_set.h"
+#include "engine/storage/sparse_text.h"
+#include "engine/table/event_slot.h"
 #include "framework/data_source.h"
 #include "framework/index_defs.h"
 #include "framework/string_list.h"
@@ -200,7 +201,7 @@ class TVDBTable : public TVDBDBDataSet {
   std::string FTableName;
   std::string FIndexSelection;
   bool FIndexIsFields = false;
-  std::string FMasterFields;
+  TSparseText FMasterFields;
   TDataSource* FMasterSource = nullptr;
   std::unique_ptr<TMasterLink> FMasterLink;
   TFilter* FMasterFilter = nullptr;  // owned by the cursor

@@ -191,11 +191,6 @@ bool TFieldDescriptor::Decode(const uint8_t* in) {
   return ok;
 }
 
-const std::string& TSparseText::Empty() {
-  static const std::string empty;
-  return empty;
-}
-
 const std::vector<TFieldDescriptor>& TSharedFieldList::Empty() {
   static const std::vector<TFieldDescriptor> empty;
   return empty;
