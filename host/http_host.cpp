@@ -2,29 +2,50 @@
 // control block.
 #include "host/http_host.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace velmorra_host {
 namespace {
 
-// One request on its way through the module. The control block points into
-// it; it lives on the serving thread's stack until the module is done.
+// Longest request target (path and query) served; longer ones get 414.
+constexpr std::size_t kMaxTarget = 8192;
+// Room for one connection's request line, headers and reply headers.
+constexpr std::size_t kConnectionMemory = 64u << 10;
+// How much of a too large chunked body is read and dropped before the
+// connection is closed without a reply.
+constexpr std::size_t kDrainLimit = 8u << 20;
+
+// One request, from its request line until the server library reports it
+// complete. The control block points into it; the module may use the block
+// until it calls DoneWithRequest.
 struct TModuleRequest {
+  std::string target;  // as sent: path and query, not decoded
+  std::string path;    // decoded, without the query
+  bool started = false;
+  bool too_large = false;  // the body passed max_body and is being dropped
+  std::size_t dropped = 0;  // bytes of it dropped so far
+  int later_status = 0;     // a reply decided before the body: 302 or 404
+  std::string later_text;   // its location or title
+  MHD_Connection* connection = nullptr;
+  std::string method, version;
+
   WFExtensionControlBlock ecb{};
-  const httplib::Request* request = nullptr;
   std::string script_name, path_info, query, content_type, body;
 
   int status = 500;
-  httplib::Headers headers;
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string reply_type;
   std::string reply;
   bool headers_sent = false;
@@ -34,14 +55,39 @@ struct TModuleRequest {
   bool done = false;  // guarded by mutex
 };
 
-// How much of a too large chunked body is read and dropped before giving up
-// on the connection.
-constexpr std::size_t kDrainLimit = 8u << 20;
+// What one connection has served so far.
+struct TConnectionState {
+  int requests = 0;
+};
 
 TModuleRequest* Of(WFConnection connection) { return static_cast<TModuleRequest*>(connection); }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
   return strcasecmp(a.c_str(), b) == 0;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes decoded; a "%" not followed by two hex digits stays as it is.
+std::string DecodePath(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    int high = -1, low = -1;
+    if (raw[i] == '%' && i + 2 < raw.size() && (high = HexDigit(raw[i + 1])) >= 0 &&
+        (low = HexDigit(raw[i + 2])) >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
 }
 
 // "HTTP_USER_AGENT" -> "USER-AGENT" (header names compare without case).
@@ -61,31 +107,85 @@ bool CopyOut(const std::string& value, char* buffer, std::size_t* size) {
   return fits;
 }
 
+// Numeric host and port of a socket address.
+bool AddressText(const sockaddr* address, socklen_t length, std::string& host, std::string& port) {
+  char h[NI_MAXHOST], p[NI_MAXSERV];
+  if (address == nullptr ||
+      getnameinfo(address, length, h, sizeof h, p, sizeof p, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return false;
+  host = h;
+  port = p;
+  return true;
+}
+
+bool PeerAddress(MHD_Connection* connection, std::string& host, std::string& port) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return false;
+  const socklen_t length = info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                    : sizeof(sockaddr_in);
+  return AddressText(info->client_addr, length, host, port);
+}
+
+bool LocalAddress(MHD_Connection* connection, std::string& host, std::string& port) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return false;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return false;
+  return AddressText(reinterpret_cast<sockaddr*>(&address), length, host, port);
+}
+
+struct THeaderLookup {
+  const std::string* name;
+  std::string value;
+  int count = 0;
+};
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  THeaderLookup& lookup = *static_cast<THeaderLookup*>(cls);
+  if (key != nullptr && EqualsNoCase(*lookup.name, key)) {
+    if (lookup.count++) lookup.value += ", ";
+    if (value != nullptr) lookup.value += value;
+  }
+  return MHD_YES;
+}
+
 int GetServerVariable(WFConnection connection, const char* name, char* buffer, std::size_t* size) {
   if (name == nullptr || size == nullptr) return 0;
   TModuleRequest& r = *Of(connection);
-  const httplib::Request& req = *r.request;
   const std::string n = name;
-  std::string value;
-  if (n == "REMOTE_ADDR") value = req.remote_addr;
-  else if (n == "REMOTE_PORT") value = std::to_string(req.remote_port);
-  else if (n == "SERVER_NAME") value = req.local_addr;
-  else if (n == "SERVER_PORT") value = std::to_string(req.local_port);
-  else if (n == "SERVER_PROTOCOL") value = req.version;
-  else if (n == "REQUEST_METHOD") value = req.method;
-  else if (n == "SCRIPT_NAME") value = r.script_name;
-  else if (n == "PATH_INFO") value = r.path_info;
-  else if (n == "QUERY_STRING") value = r.query;
-  else if (n == "CONTENT_TYPE") value = r.content_type;
-  else if (n == "CONTENT_LENGTH") value = std::to_string(r.body.size());
-  else if (n.rfind("HTTP_", 0) == 0 && n.size() > 5) {
+  std::string value, other;
+  if (n == "REMOTE_ADDR") {
+    if (!PeerAddress(r.connection, value, other)) return 0;
+  } else if (n == "REMOTE_PORT") {
+    if (!PeerAddress(r.connection, other, value)) return 0;
+  } else if (n == "SERVER_NAME") {
+    if (!LocalAddress(r.connection, value, other)) return 0;
+  } else if (n == "SERVER_PORT") {
+    if (!LocalAddress(r.connection, other, value)) return 0;
+  } else if (n == "SERVER_PROTOCOL") {
+    value = r.version;
+  } else if (n == "REQUEST_METHOD") {
+    value = r.method;
+  } else if (n == "SCRIPT_NAME") {
+    value = r.script_name;
+  } else if (n == "PATH_INFO") {
+    value = r.path_info;
+  } else if (n == "QUERY_STRING") {
+    value = r.query;
+  } else if (n == "CONTENT_TYPE") {
+    value = r.content_type;
+  } else if (n == "CONTENT_LENGTH") {
+    value = std::to_string(r.body.size());
+  } else if (n.rfind("HTTP_", 0) == 0 && n.size() > 5) {
     const std::string header = HeaderName(n);
-    const std::size_t count = req.get_header_value_count(header);
-    if (count == 0) return 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) value += ", ";
-      value += req.get_header_value(header, i);
-    }
+    THeaderLookup lookup{&header, {}, 0};
+    MHD_get_connection_values(r.connection, MHD_HEADER_KIND, &CollectHeader, &lookup);
+    if (lookup.count == 0) return 0;
+    value = std::move(lookup.value);
   } else {
     return 0;
   }
@@ -112,7 +212,7 @@ int SendResponseHeaders(WFConnection connection, int status, const char* headers
     if (EqualsNoCase(name, "Content-Type")) {
       r.reply_type = value;
     } else if (!EqualsNoCase(name, "Content-Length")) {
-      r.headers.emplace(name, value);
+      r.headers.emplace_back(std::move(name), std::move(value));
     }
   }
   return 1;
@@ -133,23 +233,19 @@ int DoneWithRequest(WFConnection connection, int) {
   return 1;
 }
 
-std::string RawQuery(const httplib::Request& req) {
-  const std::size_t q = req.target.find('?');
-  return q == std::string::npos ? std::string() : req.target.substr(q + 1);
-}
-
-void SendSimple(httplib::Response& res, int status, const std::string& title) {
-  res.status = status;
-  res.set_content("<html><body><h1>" + title + "</h1></body></html>", "text/html");
+std::string SimplePage(const std::string& title) {
+  return "<html><body><h1>" + title + "</h1></body></html>";
 }
 
 bool IsHexSegment(const std::string& s) {
   if (s.size() < 16) return false;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (HexDigit(c) < 0) return false;
   }
   return true;
 }
+
+void FreeReply(void* reply) { delete static_cast<std::string*>(reply); }
 
 }  // namespace
 
@@ -171,76 +267,184 @@ std::string LoggedPath(const std::string& path) {
   return out;
 }
 
-THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
-    : options_(std::move(options)), module_(module), server_(std::make_unique<httplib::Server>()) {
-  httplib::Server& svr = *server_;
-  const int threads = options_.threads > 0 ? options_.threads : 1;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  svr.set_tcp_nodelay(true);
-  // Address reuse for quick restarts, but no port sharing: a second host on
-  // the same port must fail to start, not take half of the connections.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  svr.set_keep_alive_max_count(static_cast<std::size_t>(options_.keep_alive_max_count));
-  svr.set_keep_alive_timeout(options_.keep_alive_timeout_sec);
-  svr.set_read_timeout(options_.read_timeout_sec, 0);
-  svr.set_write_timeout(options_.write_timeout_sec, 0);
-  svr.set_payload_max_length(options_.max_body);
+// The server library calls these on its connection threads.
+struct THttpHost::TCallbacks {
+  // The raw request target, before the library decodes it (the module wants
+  // the query as sent).
+  static void* BeginRequest(void* cls, const char* uri, MHD_Connection* connection) {
+    THttpHost& host = *static_cast<THttpHost*>(cls);
+    auto* r = new TModuleRequest;
+    r->target = uri != nullptr ? uri : "";
+    r->connection = connection;
+    std::lock_guard<std::mutex> guard(host.state_mutex_);
+    ++host.active_;
+    return r;
+  }
 
-  if (!options_.access_log.empty()) {
-    log_.open(options_.access_log, std::ios::app);
-    svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+  static void EndRequest(void* cls, MHD_Connection*, void** con_cls,
+                         MHD_RequestTerminationCode) {
+    THttpHost& host = *static_cast<THttpHost*>(cls);
+    delete static_cast<TModuleRequest*>(*con_cls);
+    *con_cls = nullptr;
+    std::lock_guard<std::mutex> guard(host.state_mutex_);
+    --host.active_;
+    host.state_changed_.notify_all();
+  }
+
+  static void ConnectionEvent(void*, MHD_Connection* connection, void** socket_context,
+                              MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      *socket_context = new TConnectionState;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) {
+        int yes = 1;
+        setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      }
+    } else {
+      delete static_cast<TConnectionState*>(*socket_context);
+      *socket_context = nullptr;
+    }
+  }
+
+  // Queues the reply; `close` ends the connection after it.
+  static MHD_Result Reply(THttpHost& host, TModuleRequest& r, int status,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          const std::string& type, std::string body, bool close) {
+    const std::size_t length = body.size();
+    auto* owned = new std::string(std::move(body));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        owned->size(), owned->data(), &FreeReply, owned);
+    if (response == nullptr) {
+      delete owned;
+      return MHD_NO;
+    }
+    for (const auto& [name, value] : headers)
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (!type.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
+
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(r.connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* served = info != nullptr ? static_cast<TConnectionState*>(info->socket_context) : nullptr;
+    if (served != nullptr && ++served->requests >= host.options_.keep_alive_max_count) close = true;
+    {
+      std::lock_guard<std::mutex> guard(host.state_mutex_);
+      if (host.stopping_) close = true;
+    }
+    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+
+    const MHD_Result queued = MHD_queue_response(r.connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    if (host.log_.is_open()) {
       char when[32];
       std::time_t now = std::time(nullptr);
       std::tm tm{};
       gmtime_r(&now, &tm);
       std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-      LogAccess(std::string(when) + " " + req.remote_addr + " \"" + req.method + " " +
-                LoggedPath(req.path) + "\" " + std::to_string(res.status) + " " +
-                std::to_string(res.body.size()));
-    });
+      std::string peer, port;
+      PeerAddress(r.connection, peer, port);
+      host.LogAccess(std::string(when) + " " + peer + " \"" + r.method + " " + LoggedPath(r.path) +
+                     "\" " + std::to_string(status) + " " + std::to_string(length));
+    }
+    return queued;
   }
 
-  const std::string script = options_.script_name;
-  // Checks made before any body is read.
-  svr.set_pre_routing_handler([this, script](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.find('\0') != std::string::npos) {
-      SendSimple(res, 400, "Bad request");
-      return httplib::Server::HandlerResponse::Handled;
+  static MHD_Result Simple(THttpHost& host, TModuleRequest& r, int status, const std::string& title,
+                           bool close = false) {
+    return Reply(host, r, status, {}, "text/html", SimplePage(title), close);
+  }
+
+  static MHD_Result Access(void* cls, MHD_Connection*, const char*, const char* method,
+                           const char* version, const char* upload_data,
+                           std::size_t* upload_data_size, void** con_cls) {
+    THttpHost& host = *static_cast<THttpHost*>(cls);
+    auto* request = static_cast<TModuleRequest*>(*con_cls);
+    if (request == nullptr) return MHD_NO;  // not begun by BeginRequest
+    TModuleRequest& r = *request;
+    if (!r.started) {
+      r.started = true;
+      r.method = method != nullptr ? method : "";
+      r.version = version != nullptr ? version : "";
+      return Begin(host, r);
     }
-    const bool ours = req.path.rfind(script + "/", 0) == 0;
-    const std::string te = req.get_header_value("Transfer-Encoding");
-    if (!te.empty() && (req.method != "POST" || !ours)) {
+    if (*upload_data_size != 0) {
+      const std::size_t length = *upload_data_size;
+      *upload_data_size = 0;
+      if (!r.too_large && r.body.size() + length <= host.options_.max_body) {
+        r.body.append(upload_data, length);
+        return MHD_YES;
+      }
+      // Past the limit the body is read on and dropped (up to a bound), so
+      // that the client gets to read the 413; the library takes a reply only
+      // once the body is all in.
+      if (!r.too_large) r.dropped = r.body.size();
+      r.too_large = true;
+      r.body = std::string();
+      r.dropped += length;
+      return r.dropped <= kDrainLimit ? MHD_YES : MHD_NO;
+    }
+    if (r.too_large) return Simple(host, r, 413, "Request too large", true);
+    if (r.later_status != 0) return Later(host, r, false);
+    return RunModule(host, r);
+  }
+
+  // Checks made before any body is read. Returns with a reply queued, or
+  // with the request waiting for its body. A reply queued before the body
+  // is read closes the connection, so replies that keep it are given on the
+  // next call when no body is announced.
+  static MHD_Result Begin(THttpHost& host, TModuleRequest& r) {
+    const std::string& script = host.options_.script_name;
+    if (r.target.size() > kMaxTarget) return Simple(host, r, 414, "Request-URI too long", true);
+    const std::size_t q = r.target.find('?');
+    r.path = DecodePath(r.target.substr(0, q));
+    if (r.path.find('\0') != std::string::npos) return Simple(host, r, 400, "Bad request", true);
+    const bool get = r.method == "GET" || r.method == "HEAD";
+    const bool ours = r.path.rfind(script + "/", 0) == 0;
+    const char* te =
+        MHD_lookup_connection_value(r.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (te != nullptr && (r.method != "POST" || !ours)) {
       // Only the module's POST reads a chunked body, and it counts what it reads.
-      SendSimple(res, 413, "Request too large");
-      res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
+      return Simple(host, r, 413, "Request too large", true);
     }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+    const char* length =
+        MHD_lookup_connection_value(r.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const unsigned long long announced = length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+    const bool body_follows = te != nullptr || announced != 0;
+    if (get && (r.path == "/" || r.path == script)) {
+      r.later_status = 302;
+      r.later_text = script + "/";
+    } else if (!ours || (!get && r.method != "POST")) {
+      r.later_status = 404;
+      r.later_text = "Not found";
+    } else if (announced > host.options_.max_body) {
+      return Simple(host, r, 413, "Request too large", true);
+    }
+    if (r.later_status != 0) return body_follows ? Later(host, r, true) : MHD_YES;
 
-  auto to_app = [script](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(script + "/");
-  };
-  svr.Get("/", to_app);
-  svr.Get(script, to_app);
-
-  auto forward = [this, script](const httplib::Request& req, httplib::Response& res,
-                                std::string body) {
-    TModuleRequest r;
-    r.request = &req;
+    r.body.reserve(static_cast<std::size_t>(announced));
     r.script_name = script;
-    r.path_info = req.path.substr(script.size());
-    r.query = RawQuery(req);
-    r.content_type = req.get_header_value("Content-Type");
-    r.body = std::move(body);
+    r.path_info = r.path.substr(script.size());
+    r.query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
+    const char* type =
+        MHD_lookup_connection_value(r.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+    r.content_type = type != nullptr ? type : "";
+    return MHD_YES;
+  }
+
+  // The reply Begin decided on.
+  static MHD_Result Later(THttpHost& host, TModuleRequest& r, bool close) {
+    if (r.later_status == 302) {
+      return Reply(host, r, 302, {{MHD_HTTP_HEADER_LOCATION, r.later_text}}, "", "", close);
+    }
+    return Simple(host, r, r.later_status, r.later_text, close);
+  }
+
+  static MHD_Result RunModule(THttpHost& host, TModuleRequest& r) {
     WFExtensionControlBlock& ecb = r.ecb;
     ecb.Size = sizeof(WFExtensionControlBlock);
     ecb.Version = WF_EXTENSION_VERSION;
     ecb.Connection = &r;
-    ecb.Method = req.method.c_str();
+    ecb.Method = r.method.c_str();
     ecb.ScriptName = r.script_name.c_str();
     ecb.PathInfo = r.path_info.c_str();
     ecb.QueryString = r.query.c_str();
@@ -252,64 +456,105 @@ THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
     ecb.WriteClient = &WriteClient;
     ecb.DoneWithRequest = &DoneWithRequest;
 
-    const int result = module_.Proc(&ecb);
+    const int result = host.module_.Proc(&ecb);
     if (result == WF_STATUS_PENDING) {
       std::unique_lock<std::mutex> lock(r.mutex);
       r.finished.wait(lock, [&r] { return r.done; });
     } else if (result != WF_STATUS_SUCCESS && !r.headers_sent) {
-      SendSimple(res, 500, "Internal error");
-      return;
+      return Simple(host, r, 500, "Internal error");
     }
-    res.status = r.status;
-    for (const auto& [name, value] : r.headers) res.set_header(name, value);
-    res.set_content(std::move(r.reply), r.reply_type.empty() ? "text/html" : r.reply_type.c_str());
-  };
+    return Reply(host, r, r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type,
+                 std::move(r.reply), false);
+  }
+};
 
-  const std::string pattern = script + "/.*";
-  svr.Get(pattern, [forward](const httplib::Request& req, httplib::Response& res) {
-    forward(req, res, req.body);
-  });
-  const std::size_t max_body = options_.max_body;
-  svr.Post(pattern, [forward, max_body](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
-    // Past the limit the body is read on and dropped (up to a bound), so
-    // that the connection stays in step and the client reads the 413.
-    std::string body;
-    std::size_t dropped = 0;
-    const bool announced_too_large = req.get_header_value<std::uint64_t>("Content-Length") > max_body;
-    const bool read = reader([&](const char* data, std::size_t length) {
-      if (dropped == 0 && body.size() + length <= max_body) {
-        body.append(data, length);
-        return true;
-      }
-      body.clear();
-      dropped += length;
-      return dropped <= kDrainLimit;
-    });
-    if (announced_too_large || dropped != 0) {
-      SendSimple(res, 413, "Request too large");
-      if (!read) res.set_header("Connection", "close");
-      return;
-    }
-    if (!read) {
-      SendSimple(res, 400, "Bad request");
-      res.set_header("Connection", "close");
-      return;
-    }
-    forward(req, res, std::move(body));
-  });
+THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
+    : options_(std::move(options)), module_(module) {
+  if (!options_.access_log.empty()) log_.open(options_.access_log, std::ios::app);
 }
 
-THttpHost::~THttpHost() = default;
+THttpHost::~THttpHost() {
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  else if (listen_fd_ >= 0) close(listen_fd_);
+}
 
 int THttpHost::Bind() {
-  if (options_.port == 0) return server_->bind_to_any_port(options_.address);
-  return server_->bind_to_port(options_.address, options_.port) ? options_.port : -1;
+  if (listen_fd_ >= 0 || options_.port < 0 || options_.port > 65535) return -1;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(options_.port);
+  if (getaddrinfo(options_.address.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    // Address reuse for quick restarts, but no port sharing: a second host
+    // on the same port must fail to start, not take half of the connections.
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return -1;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  std::string host, bound_port;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+      !AddressText(reinterpret_cast<sockaddr*>(&bound), length, host, bound_port)) {
+    close(fd);
+    return -1;
+  }
+  listen_fd_ = fd;
+  return std::stoi(bound_port);
 }
 
-bool THttpHost::Listen() { return server_->listen_after_bind(); }
+bool THttpHost::Listen() {
+  if (listen_fd_ < 0 || daemon_ != nullptr) return false;
+  const int timeout = std::max(
+      1, std::min({options_.read_timeout_sec, options_.write_timeout_sec, options_.keep_alive_timeout_sec}));
+  const unsigned limit = static_cast<unsigned>(options_.threads > 0 ? options_.threads : 1);
+  daemon_ = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
+      0, nullptr, nullptr, &TCallbacks::Access, this,
+      MHD_OPTION_LISTEN_SOCKET, listen_fd_,
+      MHD_OPTION_CONNECTION_LIMIT, limit,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(timeout),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_URI_LOG_CALLBACK, &TCallbacks::BeginRequest, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::EndRequest, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::ConnectionEvent, this,
+      MHD_OPTION_END);
+  if (daemon_ == nullptr) return false;
 
-void THttpHost::Stop() { server_->stop(); }
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  state_changed_.wait(lock, [this] { return stop_requested_; });
+  // Stop accepting; let the running requests finish (their replies close
+  // their connections), then close what is left.
+  stopping_ = true;
+  lock.unlock();
+  const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+  if (listening != MHD_INVALID_SOCKET) close(listening);
+  listen_fd_ = -1;
+  lock.lock();
+  state_changed_.wait(lock, [this] { return active_ == 0; });
+  lock.unlock();
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+  return true;
+}
+
+void THttpHost::Stop() {
+  std::lock_guard<std::mutex> guard(state_mutex_);
+  stop_requested_ = true;
+  state_changed_.notify_all();
+}
 
 void THttpHost::LogAccess(const std::string& line) {
   std::lock_guard<std::mutex> guard(log_mutex_);
