@@ -284,6 +284,7 @@ struct THttpHost::TCallbacks {
   static void EndRequest(void* cls, MHD_Connection*, void** con_cls,
                          MHD_RequestTerminationCode) {
     THttpHost& host = *static_cast<THttpHost*>(cls);
+    if (*con_cls == nullptr) return;
     delete static_cast<TModuleRequest*>(*con_cls);
     *con_cls = nullptr;
     std::lock_guard<std::mutex> guard(host.state_mutex_);
