@@ -55,7 +55,7 @@ const std::string& TDataCursor::DatabaseName() const {
   static const std::string none;
   if (Table) return Table->DatabaseName;
   DisplayNameCache = Directory ? Directory->DisplayName() : none;
-  return DisplayNameCache;
+  return DisplayNameCache.str();
 }
 
 TDataSession& TDataCursor::Session() const { return *Directory->Session; }

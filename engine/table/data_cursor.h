@@ -23,6 +23,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/index/index_tree.h"
 #include "engine/storage/cursor_link.h"
+#include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_table.h"
 #include "engine/table/event_slot.h"
@@ -418,7 +419,7 @@ class TDataCursor : public TCursorLink {
   // ---- open, create, close — storage
   void CheckClosed() const;  // 10031 while open
   void LoadDescriptors();
-  mutable std::string DisplayNameCache;
+  mutable TSparseText DisplayNameCache;  // DatabaseName of a closed cursor
   // ---- locks — storage
   bool SyncAfter(bool TableChanged);
   // ---- blobs — storage
