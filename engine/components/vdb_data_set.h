@@ -212,10 +212,10 @@ class TVDBDataSet : public TDataSet {
 
   TFilter* FExprFilter = nullptr;      // owned by the cursor
   TFilter* FCallbackFilter = nullptr;  // owned by the cursor
-  bool FFiltersActive = false;
   int FRecordSize = 0;
   int FBookmarkSize = 0;
   int FReadAhead = 1;
+  bool FFiltersActive = false;
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
   std::vector<uint8_t> FEditImage;  // the record as the insert or edit began

@@ -189,26 +189,12 @@ class TVDBSession : public TComponent {
   void AdoptComponent(TComponent* AComponent);
   void CheckInactive() const;
 
-  bool FIsDefault = false;
-  bool FAutoSessionName = false;
-  bool FNaming = false;  // inside UpdateAutoName
-  bool FStreamedActive = false;
-  int FAutoNumber = -1;
-  int FLockCount = 0;                          // nesting of Lock(); guarded by the session lock
+  // Members ordered by width, so that the small ones leave no holes.
   TDataSession* FHandle = nullptr;             // the engine session while active
   std::unique_ptr<TDataSession> FOwnedHandle;  // non-default sessions own theirs
   std::vector<TVDBDatabase*> FDatabases;       // registered, not owned
-
-  bool FForceBufferFlush = false;
-  bool FKeepConnections = true;
-  int FLockRetryCount = 15;
-  int FLockWaitTime = 100;
-  TLockProtocol FLockProtocol = 0;
   std::string FPrivateDir;
-  int FProgressSteps = 20;
   std::string FSessionName;
-  bool FStrictChangeDetection = false;
-  TSessionType FSessionType = stLocal;
   // The remote settings, made when one is first set: a local session (every
   // session of a server) keeps none.
   struct TRemoteSettings {
@@ -228,6 +214,20 @@ class TVDBSession : public TComponent {
   // Buffer sizes handed to the engine session: record cache bytes and count,
   // index cache bytes, blob cache bytes and count.
   int32_t FBufferSizes[5] = {16384, 8192, 16384, 32768, 8192};
+  int FAutoNumber = -1;
+  int FLockCount = 0;  // nesting of Lock(); guarded by the session lock
+  int FLockRetryCount = 15;
+  int FLockWaitTime = 100;
+  int FProgressSteps = 20;
+  TSessionType FSessionType = stLocal;
+  TLockProtocol FLockProtocol = 0;
+  bool FIsDefault = false;
+  bool FAutoSessionName = false;
+  bool FNaming = false;  // inside UpdateAutoName
+  bool FStreamedActive = false;
+  bool FForceBufferFlush = false;
+  bool FKeepConnections = true;
+  bool FStrictChangeDetection = false;
 };
 
 // Holds a session's lock for a scope.

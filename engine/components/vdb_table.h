@@ -198,9 +198,9 @@ class TVDBTable : public TVDBDBDataSet {
   bool FReadOnly = false;
   bool FInMemory = false;
   bool FStoreDefs = false;
+  bool FIndexIsFields = false;
   std::string FTableName;
   std::string FIndexSelection;
-  bool FIndexIsFields = false;
   TSparseText FMasterFields;
   TDataSource* FMasterSource = nullptr;
   std::unique_ptr<TMasterLink> FMasterLink;
