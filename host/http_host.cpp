@@ -27,6 +27,8 @@ constexpr std::size_t kConnectionMemory = 64u << 10;
 // connection is closed without a reply.
 constexpr std::size_t kDrainLimit = 8u << 20;
 
+struct TConnectionState;
+
 // One request, from its request line until the server library reports it
 // complete. The control block points into it; the module may use the block
 // until it calls DoneWithRequest.
@@ -39,6 +41,7 @@ struct TModuleRequest {
   int later_status = 0;     // a reply decided before the body: 302 or 404
   std::string later_text;   // its location or title
   MHD_Connection* connection = nullptr;
+  TConnectionState* served = nullptr;  // never null
   std::string method, version;
 
   WFExtensionControlBlock ecb{};
@@ -55,8 +58,9 @@ struct TModuleRequest {
   bool done = false;  // guarded by mutex
 };
 
-// What one connection has served so far.
+// One connection: its two ends, and how many replies it has carried.
 struct TConnectionState {
+  std::string peer_host, peer_port, local_host, local_port;
   int requests = 0;
 };
 
@@ -118,24 +122,20 @@ bool AddressText(const sockaddr* address, socklen_t length, std::string& host, s
   return true;
 }
 
-bool PeerAddress(MHD_Connection* connection, std::string& host, std::string& port) {
-  const MHD_ConnectionInfo* info =
+// Both ends of a new connection, as text.
+void NoteAddresses(MHD_Connection* connection, TConnectionState& state) {
+  const MHD_ConnectionInfo* peer =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) return false;
-  const socklen_t length = info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                                    : sizeof(sockaddr_in);
-  return AddressText(info->client_addr, length, host, port);
-}
-
-bool LocalAddress(MHD_Connection* connection, std::string& host, std::string& port) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (info == nullptr) return false;
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return false;
-  return AddressText(reinterpret_cast<sockaddr*>(&address), length, host, port);
+  if (peer != nullptr && peer->client_addr != nullptr) {
+    const socklen_t length = peer->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                      : sizeof(sockaddr_in);
+    AddressText(peer->client_addr, length, state.peer_host, state.peer_port);
+  }
+  const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (fd != nullptr && getsockname(fd->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+    AddressText(reinterpret_cast<sockaddr*>(&local), length, state.local_host, state.local_port);
 }
 
 struct THeaderLookup {
@@ -157,15 +157,15 @@ int GetServerVariable(WFConnection connection, const char* name, char* buffer, s
   if (name == nullptr || size == nullptr) return 0;
   TModuleRequest& r = *Of(connection);
   const std::string n = name;
-  std::string value, other;
+  std::string value;
   if (n == "REMOTE_ADDR") {
-    if (!PeerAddress(r.connection, value, other)) return 0;
+    value = r.served->peer_host;
   } else if (n == "REMOTE_PORT") {
-    if (!PeerAddress(r.connection, other, value)) return 0;
+    value = r.served->peer_port;
   } else if (n == "SERVER_NAME") {
-    if (!LocalAddress(r.connection, value, other)) return 0;
+    value = r.served->local_host;
   } else if (n == "SERVER_PORT") {
-    if (!LocalAddress(r.connection, other, value)) return 0;
+    value = r.served->local_port;
   } else if (n == "SERVER_PROTOCOL") {
     value = r.version;
   } else if (n == "REQUEST_METHOD") {
@@ -273,9 +273,13 @@ struct THttpHost::TCallbacks {
   // the query as sent).
   static void* BeginRequest(void* cls, const char* uri, MHD_Connection* connection) {
     THttpHost& host = *static_cast<THttpHost*>(cls);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return nullptr;  // Access refuses it
     auto* r = new TModuleRequest;
     r->target = uri != nullptr ? uri : "";
     r->connection = connection;
+    r->served = static_cast<TConnectionState*>(info->socket_context);
     std::lock_guard<std::mutex> guard(host.state_mutex_);
     ++host.active_;
     return r;
@@ -295,7 +299,9 @@ struct THttpHost::TCallbacks {
   static void ConnectionEvent(void*, MHD_Connection* connection, void** socket_context,
                               MHD_ConnectionNotificationCode code) {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      *socket_context = new TConnectionState;
+      auto* state = new TConnectionState;
+      *socket_context = state;
+      NoteAddresses(connection, *state);
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) {
@@ -324,10 +330,7 @@ struct THttpHost::TCallbacks {
       MHD_add_response_header(response, name.c_str(), value.c_str());
     if (!type.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
 
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(r.connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    auto* served = info != nullptr ? static_cast<TConnectionState*>(info->socket_context) : nullptr;
-    if (served != nullptr && ++served->requests >= host.options_.keep_alive_max_count) close = true;
+    if (++r.served->requests >= host.options_.keep_alive_max_count) close = true;
     {
       std::lock_guard<std::mutex> guard(host.state_mutex_);
       if (host.stopping_) close = true;
@@ -342,9 +345,7 @@ struct THttpHost::TCallbacks {
       std::tm tm{};
       gmtime_r(&now, &tm);
       std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-      std::string peer, port;
-      PeerAddress(r.connection, peer, port);
-      host.LogAccess(std::string(when) + " " + peer + " \"" + r.method + " " + LoggedPath(r.path) +
+      host.LogAccess(std::string(when) + " " + r.served->peer_host + " \"" + r.method + " " + LoggedPath(r.path) +
                      "\" " + std::to_string(status) + " " + std::to_string(length));
     }
     return queued;
