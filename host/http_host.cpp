@@ -293,7 +293,9 @@ struct THttpHost::TCallbacks {
     *con_cls = nullptr;
     std::lock_guard<std::mutex> guard(host.state_mutex_);
     --host.active_;
-    host.state_changed_.notify_all();
+    // Only Listen's drain waits for the count; waking it at every request
+    // would cost the serving thread a wake-up of the main thread each time.
+    if (host.stopping_ && host.active_ == 0) host.state_changed_.notify_all();
   }
 
   static void ConnectionEvent(void*, MHD_Connection* connection, void** socket_context,
