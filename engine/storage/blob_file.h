@@ -193,9 +193,9 @@ class TBlobFile : public TFileHandler {
 
   // ---- header
   int32_t ChangeCount = 0;
-  uint8_t FormatVersion = BlobFormatVersion;
   int32_t FirstFreeBlock = 0;
   int32_t NextBlockNumber = 1;
+  uint8_t FormatVersion = BlobFormatVersion;
   bool HeaderDirty = false;
   void ReadHeader();
   bool WriteHeader(bool Force);
@@ -243,8 +243,8 @@ class TBlobFile : public TFileHandler {
 
   uint16_t BlockSize = 512;
   size_t BlockDataSize() const { return size_t(BlockSize) - BlockHeaderSize; }
-  size_t CacheCapacity = 0;
   int32_t BlocksPerRead = 1;
+  size_t CacheCapacity = 0;
   int64_t CacheHits = 0;
   int64_t FileReads = 0;
   size_t CachedBlockCount() const { return BlockCache.size(); }

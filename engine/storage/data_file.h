@@ -151,11 +151,11 @@ class TDataFile : public TFileHandler {
 
   // ---- header side
   TTableHeader Header;
-  bool HeaderDirty = false;
-  bool DescriptorsDirty = false;
   // Descriptors[0] is field 1. Shared with the cursors: replaced, never
   // changed in place.
   TSharedFieldList Descriptors;
+  bool HeaderDirty = false;
+  bool DescriptorsDirty = false;
   bool DescriptorsDecodeOk = true;  // every length byte fitted its slot
 
   // Builds the header and descriptors in memory and creates the file; nothing is
@@ -222,8 +222,8 @@ class TDataFile : public TFileHandler {
 
   // ---- cache state (visible for the table's trimming and for tests)
   size_t CachedRecordCount() const { return RecordCache.size(); }
-  size_t CacheCapacity = 0;
   int32_t RecordsPerBlock = 1;
+  size_t CacheCapacity = 0;
   int64_t CacheHits = 0;
   int64_t FileReads = 0;
   TRecord* FindCached(int32_t RecordNumber);
