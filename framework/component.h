@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/event_slot.h"
 #include "framework/str_utils.h"
 
 namespace vdb {
@@ -31,7 +32,7 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TNotifyEvent = TEventSlot<void(TObject* Sender)>;
 
 enum TComponentStateFlag : unsigned {
   csLoading = 1,

@@ -70,10 +70,9 @@ using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;
 
 class TDataSet;
-using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
-using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
-using TDataSetErrorEvent =
-    std::function<void(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
+using TDataSetNotifyEvent = TEventSlot<void(TDataSet* DataSet)>;
+using TFilterRecordEvent = TEventSlot<void(TDataSet* DataSet, bool& Accept)>;
+using TDataSetErrorEvent = TEventSlot<void(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
 
 // The handler of errors that a dataset catches in a callback (filter
 // callbacks, field-change events): by default the message goes to standard

@@ -24,7 +24,7 @@ class TDataSet;
 class TStream;
 class TField;
 
-using TFieldNotifyEvent = std::function<void(TField* Sender)>;
+using TFieldNotifyEvent = TEventSlot<void(TField* Sender)>;
 
 class TField : public TObject {
  public:

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/event_slot.h"
+#include "framework/event_slot.h"
 #include "framework/component.h"
 
 namespace vdb {

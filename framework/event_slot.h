@@ -1,7 +1,8 @@
 // TEventSlot: an event property that costs one pointer until a handler is
-// set. The cursors and components carry many events (progress, log, data
-// loss and login events) that most programs never set, and a server keeps a
-// cursor and its components per live session.
+// set. Datasets, fields, cursors and components carry many events (state
+// notifications, progress, log, data loss and login events) that most
+// programs never set, and a server keeps a cursor and its components per
+// live session.
 #pragma once
 
 #include <cstddef>

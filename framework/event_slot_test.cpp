@@ -1,4 +1,4 @@
-#include "engine/table/event_slot.h"
+#include "framework/event_slot.h"
 
 #include <gtest/gtest.h>
 
