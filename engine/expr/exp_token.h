@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "engine/storage/field_types.h"
+#include "engine/storage/sparse_text.h"
 
 namespace vdb {
 
@@ -205,8 +206,9 @@ class TExpToken {
   std::uint16_t FieldNumber = 0;
   bool IsNull = false;
   bool IsParameter = false;
-  std::string ColumnName;
-  std::string TableName;
+  // Most nodes name no column and no table: each costs a pointer while empty.
+  TSparseText ColumnName;
+  TSparseText TableName;
   void* SourceCursor = nullptr;  // non-owning: the cursor that supplied a column value
   void* SubQuery = nullptr;      // non-owning: the sub-query of a sub-select
   std::unique_ptr<std::uint8_t[]> Value;

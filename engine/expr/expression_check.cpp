@@ -310,8 +310,8 @@ void TChecker::Column(TExpToken* N) {
   // "*" (all columns, or "t.*") names no column of a table: it fails here
   // like any unknown name rather than reaching the evaluator unresolved.
   if (N->ColumnName == "*" || !Resolver_(*N))
-    Fail(std::string(expmsg::InvalidColumn) + N->ColumnName + "'" + expmsg::OrCorrelationName +
-         "'" + N->TableName + "'" + expmsg::SpecifiedIn + Name_);
+    Fail(std::string(expmsg::InvalidColumn) + N->ColumnName.str() + "'" + expmsg::OrCorrelationName +
+         "'" + N->TableName.str() + "'" + expmsg::SpecifiedIn + Name_);
   N->TableName.clear();
 }
 

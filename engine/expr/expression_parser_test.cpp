@@ -34,7 +34,7 @@ std::string Shape(const TExpToken* N) {
   std::string S;
   switch (N->Kind) {
     case ekColumn:
-      return (N->TableName.empty() ? "" : N->TableName + ".") + "col:" + N->ColumnName;
+      return (N->TableName.empty() ? "" : N->TableName.str() + ".") + "col:" + N->ColumnName.str();
     case ekConstant:
       return N->IsNull ? "null" : "const" + std::to_string(N->DataType) + ":" + N->Text;
     default:

@@ -41,6 +41,7 @@ class TSparseText {
   const std::string& str() const { return Text_ ? *Text_ : Empty(); }
   operator const std::string&() const { return str(); }  // NOLINT: reads as a string
   bool empty() const { return !Text_; }
+  void clear() { Text_.reset(); }
   size_t size() const { return str().size(); }
   const char* c_str() const { return str().c_str(); }
   std::string substr(size_t Pos, size_t Count = std::string::npos) const { return str().substr(Pos, Count); }
