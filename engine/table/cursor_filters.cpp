@@ -224,32 +224,15 @@ void OrderAndChains(TExpToken* N, int32_t Depth) {
   for (TExpToken* A : N->Arguments) OrderAndChains(A, 1);
 }
 
-// A prepared tree that a filter keeps for as long as it lives: only constants
-// hold values of their own (evaluation puts every other node's value into a
-// result node from the pool), so the other nodes give up their value buffers
-// and constants keep just their value's bytes. A server keeps a filter per
-// live session.
-void FitKeptTree(TExpToken* Root) {
+// Visits every node of a tree (children and arguments), in no set order.
+template <typename F>
+void ForEachNode(TExpToken* Root, F&& Visit) {
   std::vector<TExpToken*> Work;
   if (Root) Work.push_back(Root);
   while (!Work.empty()) {
     TExpToken* N = Work.back();
     Work.pop_back();
-    switch (N->Kind) {
-      case ekConstant:
-        if (!N->IsParameter) N->FitValueBuffer(true);
-        break;
-      case ekUnary:
-      case ekBinary:
-      case ekPartialCompare:
-      case ekColumn:
-      case ekFunction:
-      case ekExtendedPredicate:
-        N->FitValueBuffer(false);
-        break;
-      default:
-        break;
-    }
+    Visit(*N);
     if (N->Left) Work.push_back(N->Left);
     if (N->Right) Work.push_back(N->Right);
     for (TExpToken* A : N->Arguments)
@@ -257,21 +240,36 @@ void FitKeptTree(TExpToken* Root) {
   }
 }
 
+// A prepared tree that a filter keeps for as long as it lives: only constants
+// hold values of their own (evaluation puts every other node's value into a
+// result node from the pool), so the other nodes give up their value buffers
+// and constants keep just their value's bytes. A server keeps a filter per
+// live session.
+void FitKeptTree(TExpToken* Root) {
+  ForEachNode(Root, [](TExpToken& N) {
+    switch (N.Kind) {
+      case ekConstant:
+        if (!N.IsParameter) N.FitValueBuffer(true);
+        break;
+      case ekUnary:
+      case ekBinary:
+      case ekPartialCompare:
+      case ekColumn:
+      case ekFunction:
+      case ekExtendedPredicate:
+        N.FitValueBuffer(false);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
 // After a filter's bitmap is built: the text searches of its tree let go of
 // their split search texts. A record test after a post splits the text again;
 // a filter that stays active for a whole browser session does not keep it.
 void DropSearchCaches(TExpToken* Root) {
-  std::vector<TExpToken*> Work;
-  if (Root) Work.push_back(Root);
-  while (!Work.empty()) {
-    TExpToken* N = Work.back();
-    Work.pop_back();
-    N->SearchCache.reset();
-    if (N->Left) Work.push_back(N->Left);
-    if (N->Right) Work.push_back(N->Right);
-    for (TExpToken* A : N->Arguments)
-      if (A) Work.push_back(A);
-  }
+  ForEachNode(Root, [](TExpToken& N) { N.SearchCache.reset(); });
 }
 
 // A bitmap from the pool for the length of a scope.
