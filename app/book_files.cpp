@@ -72,10 +72,19 @@ namespace {
 std::size_t CountLf(const char* p, const char* end) {
   std::size_t n = 0;
 #if defined(__SSE2__)
+  // Each compare gives -1 per LF byte; subtracting counts them per byte lane,
+  // and the lanes are summed before any can pass 255.
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i lanes = zero;
+    for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; p < end; ++p) n += *p == '\n';

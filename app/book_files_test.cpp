@@ -138,6 +138,18 @@ TEST(BookFilesTest, LongTextsEndTheirLinesAsAStringListDoes) {
   }
 }
 
+// Texts far longer than the LF counter's 255-block groups, mostly empty lines.
+TEST(BookFilesTest, LongRunsOfEmptyLinesKeepEveryLine) {
+  for (const std::size_t lines : {4079u, 4080u, 4081u, 20000u}) {
+    SCOPED_TRACE(lines);
+    std::string raw(lines, '\n');
+    raw += "end";
+    vdb::TStringList list;
+    list.SetText(raw);
+    ASSERT_EQ(WithCrLfLines(raw), list.Text());
+  }
+}
+
 TEST(BookFilesTest, FindBookPdfOnlyFindsPdfsBelowTheBook) {
   BookFolder book;
   book.Write("txt/01-intro.pdf", "%PDF-1.4 intro");
