@@ -23,19 +23,32 @@ std::string NameKey(std::mt19937& rng, int32_t rowId) {
   return k;
 }
 
+// A non-unique 36-byte slot of a test index file whose keys wait in a buffer.
+struct TBufferedSlot {
+  testing::TTestIndexFile holder;
+  TIndexFile& file = holder.File;
+  TIndexKeyDef def = testing::DefineRawSlot(file, 1, 36, false, 0);
+  TIndexTree tree{file, def};
+  TSlotKeyBuffer& buffer = Install(file, def);
+
+  static TSlotKeyBuffer& Install(TIndexFile& file, const TIndexKeyDef& def) {
+    auto owned = std::make_unique<TSlotKeyBuffer>(def);
+    TSlotKeyBuffer& buffer = *owned;
+    file.SetPendingKeys(1, std::move(owned));
+    return buffer;
+  }
+};
+
 // Keys added to the buffer in random order and keys deleted from the tree (each delete merges what waits
 // first) against a model; every walk through the tree sees exactly the model's keys with their records.
 TEST(SlotKeyBuffer, WaitingKeysReachTheTreeSortedBeforeAnyRead) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  testing::TTestIndexFile holder;
-  TIndexFile& file = holder.File;
-  TIndexKeyDef def = testing::DefineRawSlot(file, 1, 36, false, 0);
-  TIndexTree tree(file, def);
-  auto owned = std::make_unique<TSlotKeyBuffer>(def);
-  TSlotKeyBuffer& buffer = *owned;
-  file.SetPendingKeys(1, std::move(owned));
+  TBufferedSlot slot;
+  TIndexFile& file = slot.file;
+  TIndexTree& tree = slot.tree;
+  TSlotKeyBuffer& buffer = slot.buffer;
   std::map<std::string, int32_t> model;  // byte order is the slot's order
   int32_t row = 0;
   try {
@@ -77,13 +90,10 @@ TEST(SlotKeyBuffer, WaitingKeysReachTheTreeSortedBeforeAnyRead) {
 
 // A post's keys are taken back from its mark; keys merged before it stay; dropped pages forget what waits.
 TEST(SlotKeyBuffer, TakenBackFromAMarkAndForgottenWithDroppedPages) {
-  testing::TTestIndexFile holder;
-  TIndexFile& file = holder.File;
-  TIndexKeyDef def = testing::DefineRawSlot(file, 1, 36, false, 0);
-  TIndexTree tree(file, def);
-  auto owned = std::make_unique<TSlotKeyBuffer>(def);
-  TSlotKeyBuffer& buffer = *owned;
-  file.SetPendingKeys(1, std::move(owned));
+  TBufferedSlot slot;
+  TIndexFile& file = slot.file;
+  TIndexTree& tree = slot.tree;
+  TSlotKeyBuffer& buffer = slot.buffer;
   std::mt19937 rng(5);
   std::string a = NameKey(rng, 1), b = NameKey(rng, 2), c = NameKey(rng, 3), d = NameKey(rng, 4);
   buffer.Add(U(a), 1);

@@ -28,6 +28,13 @@ class CursorUpdateTest : public ::testing::Test {
 
 int32_t RowIdOf(const std::vector<uint8_t>& B) { return layout::GetI32(B.data() + 5); }
 
+// The cursor closed and opened again holding its table exclusively.
+void ReopenExclusive(TDataCursor& C) {
+  C.Close();
+  C.SetExclusive(true);
+  C.Open();
+}
+
 TEST_F(CursorUpdateTest, FirstAppendGetsIdOneAndItsKeys) {
   TTestTable T;
   EXPECT_EQ(T.Append("a.pdf", 7, "reef"), 1);
@@ -341,9 +348,7 @@ TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
   Shape.Secondaries = true;
   TTestTable T(Shape);
   TDataCursor& C = *T.Cursor;
-  C.Close();
-  C.SetExclusive(true);
-  C.Open();
+  ReopenExclusive(C);
   std::mt19937 Rng(3);
   std::map<int32_t, int32_t> NOf;  // id -> n
   auto ByN = [&] {
@@ -402,9 +407,7 @@ TEST_F(CursorUpdateTest, AFailedExclusivePostLeavesNoWaitingKey) {
   Shape.Secondaries = true;
   TTestTable T(Shape);
   TDataCursor& C = *T.Cursor;
-  C.Close();
-  C.SetExclusive(true);
-  C.Open();
+  ReopenExclusive(C);
   for (int I = 1; I <= 5; ++I) T.Append("r", I);
   ASSERT_TRUE(T.Seek(3));
   C.DeleteRecord(C.RecordBuffer.data(), true);
