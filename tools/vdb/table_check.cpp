@@ -14,6 +14,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
+#include "tools/vdb/blob_check.h"
 #include "tools/vdb/text_codec.h"
 
 namespace vdb::tool {
@@ -216,7 +217,10 @@ std::string VerifyTable(TDataCursor& C) {
         return Name + ": record " + std::to_string(R) + " has no key of its own";
     }
   }
-  return std::string();
+  std::string Faults;
+  for (const std::string& Finding : CheckBlobFile(C, Images))
+    Faults += (Faults.empty() ? "" : "\n") + Finding;
+  return Faults;
 }
 
 }  // namespace vdb::tool

@@ -22,8 +22,9 @@ std::string EngineTypeName(uint8_t DataType, uint8_t SubType);
 TJson TableInfo(TDataCursor& Cursor);
 
 // Walks every index of the table: key order, key counts, and one key per
-// record in every index (slot 31 for every record slot). Returns "" when all
-// holds, else the first fault.
+// record in every index (slot 31 for every record slot); then every memo chain
+// and the free chain of the blob file. Returns "" when all holds, else the
+// first index fault, or the blob file's findings one per line.
 // REQUIRES: Cursor is open, exclusively (nothing changes during the walk).
 std::string VerifyTable(TDataCursor& Cursor);
 
