@@ -1,0 +1,44 @@
+// vdb delete: deletes the records a filter admits.
+#include "tools/vdb/commands/commands.h"
+
+#include <ostream>
+
+#include "tools/vdb/tool_table.h"
+
+namespace vdb::tool {
+
+namespace {
+
+void DeleteCommand(const std::string& Dir, const std::string& Table, const std::string& Filter,
+                   std::ostream& Out) {
+  TToolTable Tt(Dir, Table);
+  Tt.Open(true, false);
+  size_t Deleted = 0;
+  InTransaction(Tt, [&] {
+    std::vector<TBookmark> Marks = MatchingRecords(Tt, Filter);
+    for (const TBookmark& B : Marks) {
+      Tt.T.GotoBookmark(B);
+      Tt.T.Delete();
+      ++Deleted;
+    }
+  });
+  Out << Deleted << "\n";
+}
+
+}  // namespace
+
+TCommand AddDeleteCommand(CLI::App& App, TToolIo& Io) {
+  struct TArgs {
+    std::string Dir, Table, Filter;
+  };
+  auto A = std::make_shared<TArgs>();
+  CLI::App* Cmd = App.add_subcommand("delete", "delete the records a filter admits");
+  AddTableArguments(Cmd, A->Dir, A->Table);
+  Cmd->add_option("--filter", A->Filter, "filter expression")->required();
+  return {Cmd, [A, &Io] {
+            DeleteCommand(A->Dir, A->Table, A->Filter, Io.Out);
+            return 0;
+          }};
+}
+
+}  // namespace vdb::tool

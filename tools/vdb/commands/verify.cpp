@@ -1,0 +1,39 @@
+// vdb verify: checks every index of a table against its records.
+#include "tools/vdb/commands/commands.h"
+
+#include <ostream>
+
+#include "tools/vdb/table_check.h"
+#include "tools/vdb/tool_table.h"
+
+namespace vdb::tool {
+
+namespace {
+
+int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out,
+                  std::ostream& Err) {
+  TToolTable Tt(Dir, Table);
+  Tt.Open(true, true);
+  std::string Fault = VerifyTable(*Tt.T.Handle());
+  if (Fault.empty()) {
+    Out << "ok\n";
+    return 0;
+  }
+  (void)Err;
+  Out << Fault << "\n";
+  return 1;
+}
+
+}  // namespace
+
+TCommand AddVerifyCommand(CLI::App& App, TToolIo& Io) {
+  struct TArgs {
+    std::string Dir, Table;
+  };
+  auto A = std::make_shared<TArgs>();
+  CLI::App* Cmd = App.add_subcommand("verify", "check every index against the records");
+  AddTableArguments(Cmd, A->Dir, A->Table);
+  return {Cmd, [A, &Io] { return VerifyCommand(A->Dir, A->Table, Io.Out, Io.Err); }};
+}
+
+}  // namespace vdb::tool

@@ -1,0 +1,178 @@
+// Field values between JSON and the table.
+#include "tools/vdb/field_values.h"
+
+#include <cmath>
+#include <limits>
+
+#include "framework/date_time.h"
+#include "tools/vdb/text_codec.h"
+#include "tools/vdb/tool_table.h"
+
+namespace vdb::tool {
+
+TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
+  std::string Name = Quoted(F->FieldName());
+  auto Fail = [&](const std::string& Why) -> TDataError {
+    return TDataError(Where + "field " + Name + ": " + Why);
+  };
+  TValue Out;
+  Out.Field = F;
+  if (F->DataType() == ftAutoInc) throw Fail("an AutoInc field takes the next value; leave it out");
+  if (V.is_null()) {
+    Out.Null = true;
+    return Out;
+  }
+  switch (F->DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftMemo:
+    case ftFmtMemo: {
+      if (!V.is_string()) throw Fail("a string is expected");
+      if (!Utf8ToCp1252(V.get<std::string>(), Out.Bytes))
+        throw Fail("the text is not one Windows-1252 can hold");
+      if (Out.Bytes.find('\0') != std::string::npos) throw Fail("the text holds a NUL character");
+      if (!F->IsBlob() && static_cast<int>(Out.Bytes.size()) > F->Size())
+        throw Fail("longer than " + std::to_string(F->Size()) + " characters");
+      return Out;
+    }
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary: {
+      if (!V.is_object() || V.size() != 1 || !V.contains("base64") || !V["base64"].is_string())
+        throw Fail("an object {\"base64\": \"...\"} is expected");
+      if (!Base64Decode(V["base64"].get<std::string>(), Out.Bytes))
+        throw Fail("the base64 text is not valid");
+      int Limit = F->DataType() == ftBytes      ? F->Size()
+                  : F->DataType() == ftVarBytes ? F->Size() - 2
+                                                : -1;
+      if (Limit >= 0 && static_cast<int>(Out.Bytes.size()) > Limit)
+        throw Fail("longer than " + std::to_string(Limit) + " bytes");
+      return Out;
+    }
+    case ftBoolean:
+      if (!V.is_boolean()) throw Fail("true or false is expected");
+      Out.Bool = V.get<bool>();
+      return Out;
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftLargeint: {
+      if (!V.is_number_integer()) throw Fail("an integer is expected");
+      bool Unsigned = V.is_number_unsigned();
+      if (Unsigned &&
+          V.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw Fail("out of range");
+      Out.Int = V.get<int64_t>();
+      int64_t Lo = std::numeric_limits<int64_t>::min(), Hi = std::numeric_limits<int64_t>::max();
+      if (F->DataType() == ftSmallint) Lo = -32768, Hi = 32767;
+      if (F->DataType() == ftWord) Lo = 0, Hi = 65535;
+      if (F->DataType() == ftInteger)
+        Lo = std::numeric_limits<int32_t>::min(), Hi = std::numeric_limits<int32_t>::max();
+      if (Out.Int < Lo || Out.Int > Hi) throw Fail(std::to_string(Out.Int) + " is out of range");
+      return Out;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      if (!V.is_number()) throw Fail("a number is expected");
+      Out.Float = V.get<double>();
+      if (!std::isfinite(Out.Float) || (F->DataType() == ftBCD && std::fabs(Out.Float) >= 9.2e14))
+        throw Fail("out of range");
+      return Out;
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+      if (!V.is_string()) throw Fail("a string is expected");
+      std::string T = V.get<std::string>();
+      bool Ok;
+      if (F->DataType() == ftDate) {
+        Ok = T.size() == 10 && TextToDayNumber(T, Out.Native32);
+      } else if (F->DataType() == ftTime) {
+        Ok = T.size() >= 8 && TextToMSecs(T, Out.Native32);
+      } else {
+        TDateTime D;
+        Ok = T.size() >= 19 && TextToDateTime(T, D);
+        int32_t Days, Ms;
+        if (Ok) {
+          DateTimeToParts(D, Days, Ms);
+          Out.Native64 = static_cast<double>(Days) * MSecsPerDay + Ms;
+        }
+      }
+      if (!Ok)
+        throw Fail("'" + T + "' is not a " +
+                   (F->DataType() == ftDate   ? "date (YYYY-MM-DD)"
+                    : F->DataType() == ftTime ? "time (HH:MM:SS[.mmm])"
+                                              : "timestamp (YYYY-MM-DD HH:MM:SS[.mmm])"));
+      return Out;
+    }
+    default:
+      throw Fail("values of this type cannot be given");
+  }
+}
+
+void StoreValue(const TValue& V) {
+  TField* F = V.Field;
+  if (V.Null) {
+    F->Clear();
+    return;
+  }
+  switch (F->DataType()) {
+    case ftBoolean:
+      F->SetAsBoolean(V.Bool);
+      break;
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftLargeint:
+      F->SetAsLargeInt(V.Int);
+      break;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      F->SetAsFloat(V.Float);
+      break;
+    case ftDate:
+    case ftTime:
+      F->SetData(&V.Native32);
+      break;
+    case ftDateTime:
+      F->SetData(&V.Native64);
+      break;
+    default:
+      F->SetAsString(V.Bytes);
+      break;
+  }
+}
+
+TJson FieldToJson(TField* F) {
+  if (F->IsNull()) return nullptr;
+  switch (F->DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftMemo:
+    case ftFmtMemo:
+      return Cp1252ToUtf8(F->AsString());
+    case ftBoolean:
+      return F->AsBoolean();
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+      return F->AsLargeInt();
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      return F->AsFloat();
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      return F->AsString();
+    default:
+      return TJson{{"base64", Base64Encode(F->AsString())}};
+  }
+}
+
+}  // namespace vdb::tool

@@ -1,0 +1,63 @@
+// The --field and --index forms of create and restructure, and the options
+// the two commands share.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/components/vdb_table.h"
+
+namespace vdb::tool {
+
+struct TTypeName {
+  const char* Name;
+  TFieldType Type;
+};
+
+// Every field type the tool names, in the order `vdb help types` lists them.
+extern const TTypeName kTypes[];
+extern const size_t kTypeCount;
+
+// Types that take a size in --field.
+bool Sized(TFieldType T);
+
+struct TFieldSpec {
+  std::string Name;  // Windows-1252
+  TFieldType Type;
+  int Size;
+};
+
+// Digits only; a TUsageError naming What otherwise.
+int ParseNumber(const std::string& Text, const std::string& What);
+// NAME:TYPE[:SIZE]
+TFieldSpec ParseFieldSpec(const std::string& Spec);
+
+struct TIndexSpec {
+  std::string Name;    // Windows-1252
+  std::string Fields;  // Windows-1252, ";"-separated
+  TIndexOptions Options;
+  uint8_t Compression;
+};
+
+// NAME:F[;G...][:OPTIONS]
+TIndexSpec ParseIndexSpec(const std::string& Spec);
+
+// Options shared by create and restructure.
+struct TStructure {
+  std::vector<std::string> Fields, Indexes;
+  std::string Primary, TextIndex, StopWords, SpaceChars, IncludeChars;
+  int BlobBlockSize = 0;
+  CLI::Option *FieldOpt = nullptr, *PrimaryOpt = nullptr, *IndexOpt = nullptr, *TextOpt = nullptr,
+              *BlobOpt = nullptr, *StopOpt = nullptr, *SpaceOpt = nullptr, *IncludeOpt = nullptr;
+
+  static bool Given(const CLI::Option* O) { return O && O->count() > 0; }
+  bool TextParamsGiven() const {
+    return Given(TextOpt) || Given(BlobOpt) || Given(StopOpt) || Given(SpaceOpt) ||
+           Given(IncludeOpt);
+  }
+};
+
+void AddStructureOptions(CLI::App* Cmd, TStructure& S);
+
+}  // namespace vdb::tool
