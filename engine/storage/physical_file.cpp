@@ -1,6 +1,7 @@
 // Disk files through the platform layer.
 #include "engine/storage/physical_file.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "engine/base/engine_error.h"
@@ -57,7 +58,11 @@ int32_t TPhysicalFile::OpenFile() {
     if (Temporary) flags |= platform::kFlagTemporary | platform::kFlagDeleteOnClose;
     platform::Access access = ReadOnly ? platform::Access::Read : platform::Access::ReadWrite;
     int error = OsHandle.Open(OsName(FileName), access, share, platform::Disposition::OpenExisting, flags);
-    if (error != 0 && access == platform::Access::ReadWrite) {
+    // A file we may not write opens read-only; a refused share lock (another
+    // holder) is no reason to: it is reported, so that a writer waits or
+    // fails instead of going on read-only when the holder has let go.
+    if ((error == EACCES || error == EPERM || error == EROFS) &&
+        access == platform::Access::ReadWrite) {
       error = OsHandle.Open(OsName(FileName), platform::Access::Read, share,
                             platform::Disposition::OpenExisting, flags);
       if (error == 0) ReadOnly = true;
