@@ -72,6 +72,17 @@ bool ValidNameStart(const std::string& name) {
 
 bool SameName(const std::string& a, const std::string& b) { return UpperAscii(Trimmed(a)) == UpperAscii(Trimmed(b)); }
 
+// The checks a header page read from file must pass before anything walks its slots: the format version, a
+// secondary count that stays below slot 31, and no slot marked temporary (temporary slots live only in the
+// image of the session that made them and are never written). 0, or the index error code.
+int32_t HeaderPageFault(const uint8_t* Page) {
+  if (Page[8] != kIndexFormatVersion) return kIdxBadVersion;
+  if (Page[13] > kMaxSecondaryIndexes) return kIdxHeaderCorrupt;
+  for (int32_t s = 0; s < kSlotCount; ++s)
+    if (Page[14 + kSlotDescriptorSize * s + 101] != 0) return kIdxHeaderCorrupt;
+  return 0;
+}
+
 }  // namespace
 
 // ---- TIndexDefinition
@@ -168,9 +179,6 @@ void TIndexFile::CreateIndexFile() {
 void TIndexFile::OpenIndexFile() {
   TFileHandler::Open();
   ReadIndexHeader();
-  if (FormatVersion() != kIndexFormatVersion) Fail(kIdxBadVersion);
-  // Slots 31 and 32 are never secondaries: a larger count cannot be a header of ours.
-  if (SecondaryIndexCount() > kMaxSecondaryIndexes) Fail(kIdxHeaderCorrupt);
 }
 
 void TIndexFile::CloseIndexFile() {
@@ -205,6 +213,9 @@ void TIndexFile::StoreHeader(uint8_t* Page) const {
 void TIndexFile::ReadIndexHeader() {
   uint8_t* const read = ReadScratch();
   ReadBytes(0, read, kIndexPageSize);
+  // A header that fails the checks is never taken into the image: the clean-up after the error
+  // (CloseIndexFile) walks the image's slots.
+  if (int32_t fault = HeaderPageFault(read)) Fail(fault);
   LoadHeader(read);
   HeaderDirty_ = false;
 }
@@ -219,8 +230,7 @@ bool TIndexFile::IndexHeaderChanged() {
   for (int32_t s = 1; s <= SecondaryIndexCount(); ++s)
     if (IsTemporarySlot(s)) std::memcpy(keep[temps++], SlotBytes(s), kSlotDescriptorSize);
   // Another session's header: it must still be one of ours before anything is read through it.
-  if (read[8] != kIndexFormatVersion) Fail(kIdxBadVersion);
-  if (read[13] > kMaxSecondaryIndexes) Fail(kIdxHeaderCorrupt);
+  if (int32_t fault = HeaderPageFault(read)) Fail(fault);
   LoadHeader(read);
   for (int32_t i = 0; i < temps && SecondaryIndexCount() < kMaxSecondaryIndexes; ++i) {
     HeaderHead_[13] = static_cast<uint8_t>(SecondaryIndexCount() + 1);
@@ -482,11 +492,13 @@ void TIndexFile::SetTextIndexFields(const TIndexDefinition& Definition) {
 }
 
 void TIndexFile::RemoveTemporarySlots() {
+  // The image's count is checked when it is read; the bound keeps this walk inside the image whatever it says.
+  const int32_t count = std::min(SecondaryIndexCount(), kMaxSecondaryIndexes);
   bool any = false;
-  for (int32_t s = 1; s <= SecondaryIndexCount(); ++s) any = any || IsTemporarySlot(s);
+  for (int32_t s = 1; s <= count; ++s) any = any || IsTemporarySlot(s);
   if (!any) return;
   DropPages(true);
-  int32_t count = SecondaryIndexCount(), w = 1;
+  int32_t w = 1;
   // Slots move down below: keys still waiting go to their trees under the old numbers first.
   for (int32_t s = 1; s <= count; ++s)
     if (!IsTemporarySlot(s)) MergePendingKeys(s);

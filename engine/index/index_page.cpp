@@ -408,7 +408,7 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
     const size_t s = static_cast<size_t>(Stride());
     if (std::endian::native == std::endian::little && s == static_cast<size_t>(w)) {
       // Leaves and interior pages with counts lie in memory as on file: the entries in one copy.
-      std::memcpy(Data_.data(), p, static_cast<size_t>(count) * s);
+      if (count > 0) std::memcpy(Data_.data(), p, static_cast<size_t>(count) * s);
     } else if constexpr (std::endian::native == std::endian::little) {
       // An interior page without counts: key and A as on file, B 0. One copy per entry, in whole words; the
       // bytes a word copies beyond the entry's stored ones are set below or belong to the next record, written

@@ -135,6 +135,19 @@ TEST(IndexPage, DamagedBytesAreRefused) {
   }
 }
 
+// A zeroed page (a file extended but never written there) reads as an empty leaf of any format, without
+// copying from an entry store that was never allocated.
+TEST(IndexPage, AZeroedPageIsAnEmptyLeaf) {
+  const std::vector<uint8_t> raw(kIndexPageSize, 0);
+  for (uint8_t mode : {0, 1, 2, 3}) {
+    TPage page;
+    page.Reset(Format(26, false, mode));
+    EXPECT_EQ(page.Decode(raw.data(), false), 0) << int(mode);
+    EXPECT_EQ(page.EntryCount, 0) << int(mode);
+    EXPECT_TRUE(page.EmptyOnFile) << int(mode);
+  }
+}
+
 TEST(IndexPage, CapacitiesFollowTheKeyLength) {
   TPage p;
   p.Reset(Format(5, true, 0, 0));

@@ -239,12 +239,17 @@ TEST_F(TableTest, CorruptFilesCannotBeOpenedAndLeaveNothingOpen) {
     int64_t Offset;  // negative: truncate by that many bytes
     uint8_t Byte;
     int Code;
+    int64_t Offset2 = 0;  // a second byte to change, when not 0
+    uint8_t Byte2 = 0;
   } cases[] = {
       {"data version", "books.DAT", 8, 4, 12035},
       {"blob version", "books.BLB", 8, 6, 12035},
       {"descriptor offset", "books.DAT", 127 + 2 * 768 + 90, 112, 8961},
       {"truncated record area", "books.DAT", -10, 0, 8961},
       {"free block past the end", "books.BLB", 9, 50, 8961},
+      // The clean-up after the refused header must not walk the 178 slots it names.
+      {"secondary count past the slots, slot 1 temporary", "books.IDX", 13, 178, 8961, 235, 88},
+      {"a temporary slot on file", "books.IDX", 235, 88, 8961},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -263,6 +268,10 @@ TEST_F(TableTest, CorruptFilesCannotBeOpenedAndLeaveNothingOpen) {
     } else {
       f->Seek(h, 0, c.Offset);
       f->WriteBuffer(h, &c.Byte, 1);
+      if (c.Offset2) {
+        f->Seek(h, 0, c.Offset2);
+        f->WriteBuffer(h, &c.Byte2, 1);
+      }
     }
     f->CloseFile(h);
     EXPECT_EQ(CodeOf([&] { s.Cursor->Open(); }), c.Code);
