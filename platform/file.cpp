@@ -172,6 +172,7 @@ int File::Open(std::string_view path, Access access, Share share, Disposition di
   }
   if (flags & kFlagSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
+  position_ = 0;
   access_ = access;
   delete_on_close_ = (flags & (kFlagTemporary | kFlagDeleteOnClose)) != 0;
   path_ = resolved;
@@ -183,18 +184,20 @@ void File::Close() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
+  position_ = 0;
   if (delete_on_close_) ::unlink(path_.c_str());
   delete_on_close_ = false;
   std::lock_guard<std::mutex> guard(locks_mutex_);
   locks_.clear();
 }
 
-int64_t File::Read(void* buffer, int64_t count) {
+int64_t File::ReadAt(int64_t offset, void* buffer, int64_t count) {
   if (fd_ < 0) return Fail(EBADF), -1;
+  if (offset < 0 || count < 0) return Fail(EINVAL), -1;
   int64_t done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
-    ssize_t n = ::read(fd_, p + done, size_t(count - done));
+    ssize_t n = ::pread(fd_, p + done, size_t(count - done), off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(errno);
@@ -206,12 +209,13 @@ int64_t File::Read(void* buffer, int64_t count) {
   return done;
 }
 
-int64_t File::Write(const void* buffer, int64_t count) {
+int64_t File::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   if (fd_ < 0) return Fail(EBADF), -1;
+  if (offset < 0 || count < 0) return Fail(EINVAL), -1;
   int64_t done = 0;
   auto* p = static_cast<const char*>(buffer);
   while (done < count) {
-    ssize_t n = ::write(fd_, p + done, size_t(count - done));
+    ssize_t n = ::pwrite(fd_, p + done, size_t(count - done), off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(errno);
@@ -222,12 +226,31 @@ int64_t File::Write(const void* buffer, int64_t count) {
   return done;
 }
 
+int64_t File::Read(void* buffer, int64_t count) {
+  int64_t n = ReadAt(position_, buffer, count);
+  if (n > 0) position_ += n;
+  return n;
+}
+
+int64_t File::Write(const void* buffer, int64_t count) {
+  int64_t n = WriteAt(position_, buffer, count);
+  if (n > 0) position_ += n;
+  return n;
+}
+
 int64_t File::Seek(int origin, int64_t offset) {
   if (fd_ < 0) return Fail(EBADF), -1;
-  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  off_t pos = ::lseek(fd_, off_t(offset), whence);
-  if (pos < 0) return Fail(errno), -1;
-  return pos;
+  int64_t base = 0;
+  if (origin == 1) {
+    base = position_;
+  } else if (origin == 2) {
+    base = Size();
+    if (base < 0) return -1;
+  }
+  if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset))
+    return Fail(EINVAL), -1;
+  position_ = base + offset;
+  return position_;
 }
 
 int64_t File::Size() {
@@ -238,9 +261,8 @@ int64_t File::Size() {
 }
 
 bool File::SetEndOfFile() {
-  int64_t pos = Seek(1, 0);
-  if (pos < 0) return false;
-  if (::ftruncate(fd_, off_t(pos)) != 0) return Fail(errno), false;
+  if (fd_ < 0) return Fail(EBADF), false;
+  if (::ftruncate(fd_, off_t(position_)) != 0) return Fail(errno), false;
   return true;
 }
 

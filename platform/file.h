@@ -66,6 +66,11 @@ std::string ResolvePath(std::string_view path);
 // processes (and other File objects) fail as well. Lock ranges are kept in
 // locks_ under locks_mutex_; the rest is used by one thread at a time (the
 // engine's file objects hold their own lock around every call).
+//
+// The file position is kept here, not in the descriptor: Read and Write are
+// positioned calls (pread/pwrite) at position_ and advance it, Seek only sets
+// it (asking the system for the size when seeking from the end), so a seek and
+// a read or write cost one system call, and learning the position none.
 class File {
  public:
   File() = default;
@@ -82,11 +87,18 @@ class File {
   Access access() const { return access_; }
   const std::string& path() const { return path_; }
 
-  // Bytes transferred, or -1 with LastError() set. Short only at end of file.
+  // Bytes transferred at the current position, which advances by as many, or
+  // -1 with LastError() set (the position is then unchanged). Short only at end
+  // of file.
   int64_t Read(void* buffer, int64_t count);
   int64_t Write(const void* buffer, int64_t count);
-  // origin 0 = start, 1 = current, 2 = end. New position, or -1.
+  // The same at `offset`, leaving the current position alone.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+  int64_t WriteAt(int64_t offset, const void* buffer, int64_t count);
+  // origin 0 = start, 1 = current, 2 = end. New position, or -1 (EINVAL for a
+  // position before the start, which changes nothing).
   int64_t Seek(int origin, int64_t offset);
+  int64_t Position() const { return position_; }
   int64_t Size();  // -1 on failure
   // Truncates or extends the file to the current position.
   bool SetEndOfFile();
@@ -107,6 +119,7 @@ class File {
   bool OsLock(int type, int64_t offset, int64_t length);
 
   int fd_ = -1;
+  int64_t position_ = 0;
   Access access_ = Access::Read;
   bool delete_on_close_ = false;
   std::string path_;

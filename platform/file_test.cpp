@@ -100,6 +100,42 @@ TEST_F(FileTest, SeekWriteSetEndOfFile) {
   EXPECT_TRUE(f.Flush());
 }
 
+TEST_F(FileTest, ThePositionAdvancesWithReadsAndWritesAndPositionedCallsLeaveIt) {
+  File f;
+  ASSERT_EQ(f.Open(dir_ + "q.dat", Access::ReadWrite, Share::None, Disposition::CreateAlways), 0);
+  EXPECT_EQ(f.Write("abcdef", 6), 6);
+  EXPECT_EQ(f.Seek(1, 0), 6);
+  EXPECT_EQ(f.Seek(0, 2), 2);
+  char buf[16] = {};
+  EXPECT_EQ(f.Read(buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "cde");
+  EXPECT_EQ(f.Seek(1, 0), 5);
+  // Positioned calls leave the position where it was.
+  EXPECT_EQ(f.WriteAt(0, "XY", 2), 2);
+  EXPECT_EQ(f.ReadAt(4, buf, 8), 2);  // short at the end
+  EXPECT_EQ(std::string(buf, 2), "ef");
+  EXPECT_EQ(f.Position(), 5);
+  // A write continues at the position; one past the end extends the file.
+  EXPECT_EQ(f.Seek(0, 8), 8);
+  EXPECT_EQ(f.Write("Z", 1), 1);
+  EXPECT_EQ(f.Size(), 9);
+  EXPECT_EQ(f.ReadAt(0, buf, 9), 9);
+  EXPECT_EQ(std::string(buf, 9), std::string("XYcdef\0\0Z", 9));
+  // A position before the start is refused and changes nothing; from the end
+  // the size counts.
+  EXPECT_EQ(f.Seek(1, -100), -1);
+  EXPECT_EQ(f.Position(), 9);
+  EXPECT_EQ(f.Seek(2, 0), 9);
+  EXPECT_EQ(f.Read(buf, 4), 0);
+  // Reopening starts at 0.
+  f.Close();
+  ASSERT_EQ(f.Open(dir_ + "q.dat", Access::Read, Share::ReadWrite, Disposition::OpenExisting), 0);
+  EXPECT_EQ(f.Read(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "XY");
+  EXPECT_EQ(f.Write("no", 2), -1);  // read-only descriptor: the position stays
+  EXPECT_EQ(f.Position(), 2);
+}
+
 TEST_F(FileTest, RegionLocksOverlapFailEvenForTheSameObject) {
   File f;
   ASSERT_EQ(f.Open(dir_ + "l.dat", Access::ReadWrite, Share::ReadWrite, Disposition::CreateAlways),

@@ -101,7 +101,7 @@ int32_t TPhysicalFile::ReadBuffer(int32_t HandleId, void* Buffer, int32_t Count)
   if (Count <= 0) return 0;
   int64_t n = OsHandle.Read(Buffer, Count);
   if (n < 0) return -kErrRead;
-  Handles[size_t(i)].Position = OsHandle.Seek(1, 0);
+  Handles[size_t(i)].Position = OsHandle.Position();
   return int32_t(n);
 }
 
@@ -113,7 +113,7 @@ int32_t TPhysicalFile::WriteBuffer(int32_t HandleId, const void* Buffer, int32_t
   if (Count == 0) return OsHandle.SetEndOfFile() ? 0 : -kErrWrite;
   int64_t n = OsHandle.Write(Buffer, Count);
   if (n < 0) return -kErrWrite;
-  Handles[size_t(i)].Position = OsHandle.Seek(1, 0);
+  Handles[size_t(i)].Position = OsHandle.Position();
   return int32_t(n);
 }
 

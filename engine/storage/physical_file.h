@@ -1,9 +1,11 @@
 // A disk file: one system handle serves every handle id of the object.
 //
 // The system handle is opened by the first open or create and closed when the
-// last handle id is closed. Reads, writes and seeks use the system's file
-// position, shared by all handle ids: callers hold BeginAccess around a seek
-// and the read or write that follows. Region locks are the system's byte-range
+// last handle id is closed. Reads, writes and seeks use the one file position
+// of OsHandle, shared by all handle ids: callers hold BeginAccess around a seek
+// and the read or write that follows. That position lives in memory (see
+// platform::File), so a seek costs no system call and a read or write one
+// positioned call. Region locks are the system's byte-range
 // locks, which exclude other processes as well.
 #pragma once
 
