@@ -145,7 +145,9 @@ std::string TIWUserSession::SearchBook(const std::string& SearchText) {
     std::string lines = fragment.Finish();
     if (matched) reply = std::move(lines);
   } catch (const std::exception& e) {
-    reply = e.what();
+    // The message may quote the search text: it is escaped as the excerpts
+    // are, so that it shows as text and never runs as markup.
+    reply = EscapeHtmlText(e.what());
   } catch (...) {
     reply = "The search failed.";
   }

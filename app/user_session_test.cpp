@@ -215,6 +215,10 @@ TEST(UserSessionTest, SearchErrorsBecomeTheReply) {
   EXPECT_NE(reply, "KO");
   EXPECT_NE(reply.rfind("<ul >", 0), 0u);
   EXPECT_NE(reply.find("quote"), std::string::npos) << reply;
+  // A message quoting markup of the search text carries it escaped.
+  reply = session.SearchBook(std::string("<img src=x onerror=alert(1)>&\0", 30));
+  EXPECT_NE(reply.find("'&lt;img src=x onerror=alert(1)&gt;&amp;"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find('<'), std::string::npos) << reply;
   // The table is still usable afterwards.
   EXPECT_EQ(Links(session.SearchBook("alpha")), std::vector<std::string>{"'a.pdf'"});
 }

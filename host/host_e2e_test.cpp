@@ -183,6 +183,8 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
   auto elsewhere = c.Get("/elsewhere");
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->status, 404);
+  EXPECT_EQ(elsewhere->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(elsewhere->get_header_value("Content-Security-Policy"), "default-src 'none'; frame-ancestors 'self'");
 
   auto page = c.Get("/Velmora2009/");
   ASSERT_TRUE(page);
@@ -196,6 +198,11 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200);
   EXPECT_EQ(found->get_header_value("Content-Type"), "text/html");
+  // One policy and one content-type lock per reply: the module's, not doubled by the host.
+  EXPECT_EQ(found->get_header_value_count("Content-Security-Policy"), 1u);
+  EXPECT_EQ(found->get_header_value_count("X-Content-Type-Options"), 1u);
+  EXPECT_NE(found->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'nonce-"), std::string::npos);
   EXPECT_EQ(found->body, "<ul >\r\n<li>apt get</li>\r\n</ul>\r\n");
 
   auto posted = c.Post("/Velmora2009/", "oper=SEARCHBOOK&SEARCHSTRING=nothing&IW_SessionID=" + id,

@@ -27,6 +27,11 @@ constexpr std::size_t kConnectionMemory = 64u << 10;
 // connection is closed without a reply.
 constexpr std::size_t kDrainLimit = 8u << 20;
 
+// Headers the host adds to every reply that lacks them.
+constexpr char kContentTypeOptions[] = "X-Content-Type-Options";
+constexpr char kContentSecurityPolicy[] = "Content-Security-Policy";
+constexpr char kHostPolicy[] = "default-src 'none'; frame-ancestors 'self'";
+
 struct TConnectionState;
 
 // One request, from its request line until the server library reports it
@@ -328,8 +333,16 @@ struct THttpHost::TCallbacks {
       delete owned;
       return MHD_NO;
     }
-    for (const auto& [name, value] : headers)
+    bool sniff_lock = false, policy = false;
+    for (const auto& [name, value] : headers) {
       MHD_add_response_header(response, name.c_str(), value.c_str());
+      sniff_lock = sniff_lock || EqualsNoCase(name, kContentTypeOptions);
+      policy = policy || EqualsNoCase(name, kContentSecurityPolicy);
+    }
+    // Every reply is kept from being sniffed as another type, or run or
+    // framed by another site, unless the module chose its own policy.
+    if (!sniff_lock) MHD_add_response_header(response, kContentTypeOptions, "nosniff");
+    if (!policy) MHD_add_response_header(response, kContentSecurityPolicy, kHostPolicy);
     if (!type.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
 
     if (++r.served->requests >= host.options_.keep_alive_max_count) close = true;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "webhost/security_headers.h"
 #include "webhost/server.h"
 
 namespace webframe {
@@ -40,7 +41,7 @@ std::string Variable(WFExtensionControlBlock* ecb, const char* name) {
 }
 
 void Send(WFExtensionControlBlock* ecb, const TWebResponse& response, bool head) {
-  const std::string headers = response.HeaderBlock();
+  const std::string headers = response.HeaderBlock() + MissingSecurityHeaders(response);
   ecb->SendResponseHeaders(ecb->Connection, response.StatusCode(), headers.c_str());
   if (!head && !response.Content().empty())
     ecb->WriteClient(ecb->Connection, response.Content().data(), response.Content().size());

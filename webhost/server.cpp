@@ -9,6 +9,7 @@
 #include "webhost/app_form.h"
 #include "webhost/browser.h"
 #include "webhost/internal_files.h"
+#include "webhost/security_headers.h"
 #include "webhost/template_processor.h"
 
 namespace webframe {
@@ -267,9 +268,11 @@ void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebRespon
   context.BackURL = exec + std::to_string(context.Sequence - 1) + "/" + session.AppID();
   context.HistoryEnabled = c.EffectiveHistoryEnabled();
   context.ResyncWarning = resync_warning;
+  context.ScriptNonce = NewScriptNonce();
   response.SetStatusCode(200);
   response.SetContent(form->LayoutMgr ? form->LayoutMgr->Render(*form, context)
                                       : RenderBareForm(*form, context));
+  response.SetCustomHeader(kContentSecurityPolicyHeader, PagePolicy(context.ScriptNonce));
   NoCaching(response);
 }
 

@@ -123,11 +123,20 @@ TEST_F(ServerTest, NewSessionAnswersItsMainPageFromTheTemplate) {
   EXPECT_LT(html.find("<script"), html.find("<title>"));  // GAppID before any template script
   EXPECT_NE(page.CustomHeader("Cache-Control").find("no-store"), std::string::npos);
   EXPECT_EQ(page.CustomHeader("Referrer-Policy"), "same-origin");
+  // The page's policy admits the scripts that carry this response's nonce.
+  const std::string policy = page.CustomHeader("Content-Security-Policy");
+  const std::string key = "'nonce-";
+  ASSERT_NE(policy.find(key), std::string::npos) << policy;
+  const std::string nonce = policy.substr(policy.find(key) + key.size(), 32);
+  EXPECT_NE(html.find("<script nonce=\"" + nonce + "\""), std::string::npos) << html;
+  EXPECT_NE(policy.find("frame-ancestors 'self'"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'nonce-" + nonce + "';"), std::string::npos) << policy;
   EXPECT_EQ(new_sessions_, 1);
   EXPECT_EQ(server_->Sessions().Count(), 1u);
 
   TWebResponse second = Get("");
   EXPECT_NE(AppIDOf(second), id);
+  EXPECT_NE(second.CustomHeader("Content-Security-Policy"), policy);  // a nonce per page
   EXPECT_EQ(server_->Sessions().Count(), 2u);
 }
 

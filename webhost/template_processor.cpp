@@ -85,8 +85,33 @@ std::string ReplaceTags(const std::string& html, TIWAppForm& form, const std::st
   return out;
 }
 
+std::string NonceAttribute(const TIWPageContext& context) {
+  return context.ScriptNonce.empty() ? std::string() : " nonce=\"" + HtmlEscape(context.ScriptNonce) + "\"";
+}
+
+// The template's own <script> start tags with the nonce added.
+std::string MarkScripts(const std::string& html, const TIWPageContext& context) {
+  if (context.ScriptNonce.empty()) return html;
+  const std::string nonce = NonceAttribute(context);
+  std::string out;
+  out.reserve(html.size() + 64);
+  std::size_t pos = 0;
+  for (std::size_t at = FindNoCase(html, "<script"); at != std::string::npos;
+       at = FindNoCase(html, "<script", at + 7)) {
+    const std::size_t next = at + 7;
+    if (next >= html.size()) break;
+    const char c = html[next];
+    if (c != '>' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/') continue;
+    out.append(html, pos, next - pos);
+    out += nonce;
+    pos = next;
+  }
+  out.append(html, pos, std::string::npos);
+  return out;
+}
+
 std::string HeadScript(const TIWPageContext& context) {
-  std::string s = "<script type=\"text/javascript\">\n";
+  std::string s = "<script" + NonceAttribute(context) + " type=\"text/javascript\">\n";
   s += "var GAppID = " + ScriptString(context.AppID) + ";\n";
   s += "var GTrackID = " + std::to_string(context.Sequence) + ";\n";
   if (context.HistoryEnabled) {
@@ -179,8 +204,11 @@ std::string TIWTemplateProcessorHTML::Render(TIWAppForm& form,
 
 std::string TIWTemplateProcessorHTML::Process(const std::string& html, TIWAppForm& form,
                                               const TIWPageContext& context) const {
-  std::string page = TagType == TIWTagType::ttWebFrame ? ReplaceTags(html, form, "{%", "%}")
-                                                       : ReplaceTags(html, form, "<#", "#>");
+  // Scripts are marked before the tags are replaced: a control's output
+  // never gets the nonce.
+  const std::string marked = MarkScripts(html, context);
+  std::string page = TagType == TIWTagType::ttWebFrame ? ReplaceTags(marked, form, "{%", "%}")
+                                                       : ReplaceTags(marked, form, "<#", "#>");
   if (MasterFormTag) {
     std::size_t body = AfterStartTag(page, "body");
     std::size_t body_end = RFindNoCase(page, "</body");

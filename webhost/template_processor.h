@@ -21,6 +21,9 @@ struct TIWPageContext {
   bool HistoryEnabled = true;
   // The request came from an outdated page: the page tells its user so.
   bool ResyncWarning = false;
+  // The page's script nonce, or "" for none: every <script> start tag of the
+  // template and the script the processor adds carry it.
+  std::string ScriptNonce;
 };
 
 // The template processor of a form (its LayoutMgr).
@@ -42,7 +45,11 @@ struct TIWPageContext {
 //   - HistoryEnabled adds a history entry for the page whose previous entry,
 //     when the browser goes back to it, asks the server for BackURL; the
 //     server sees the older sequence number and calls OnBackButton;
-//   - ResyncWarning adds an alert that the page was brought up to date.
+//   - ResyncWarning adds an alert that the page was brought up to date;
+//   - with a ScriptNonce, each <script> start tag written in the template
+//     file (not those a control renders) and the processor's own script get
+//     nonce="<ScriptNonce>", so that the page's policy runs them and nothing
+//     else.
 class TIWTemplateProcessorHTML {
  public:
   TIWTemplateProcessorHTML() = default;

@@ -82,6 +82,34 @@ TEST(TemplateProcessorTest, HistoryScriptLeadsBackToThePreviousSequence) {
   EXPECT_NE(page.find("history.pushState"), std::string::npos);
 }
 
+TEST(TemplateProcessorTest, ScriptNonceMarksTheTemplatesScriptsOnly) {
+  // A control that renders a script of its own: it must not get the nonce.
+  class TScriptForm : public TTagForm {
+   public:
+    std::string RenderControl(const std::string& name, bool& found) override {
+      found = name == "Box";
+      return found ? "<script>injected()</script>" : "";
+    }
+  } form;
+  TIWTemplateProcessorHTML p;
+  TIWPageContext context = Context(true);
+  context.ScriptNonce = "0123abcd";
+  const std::string page = p.Process(
+      "<head><SCRIPT>own()</SCRIPT><script\nsrc=\"a.js\"></script><scripts></scripts></head>"
+      "<body>{%Box%}</body>",
+      form, context);
+  EXPECT_NE(page.find("<script nonce=\"0123abcd\" type=\"text/javascript\">\nvar GAppID"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<SCRIPT nonce=\"0123abcd\">own()"), std::string::npos) << page;
+  EXPECT_NE(page.find("<script nonce=\"0123abcd\"\nsrc=\"a.js\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("<scripts></scripts>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<body>\n<form"), std::string::npos) << page;
+  EXPECT_NE(page.find("<script>injected()</script>"), std::string::npos) << page;
+  // Without a nonce nothing is marked.
+  EXPECT_EQ(p.Process("<head><script>own()</script></head>", form, Context()).find("nonce"),
+            std::string::npos);
+}
+
 TEST(TemplateProcessorTest, ScriptStringCannotEndTheScriptOrTheString) {
   EXPECT_EQ(ScriptString("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(ScriptString("</script><!--"), "\"\\x3c/script\\x3e\\x3c!--\"");

@@ -192,13 +192,35 @@ async function main() {
     await tab.close();
     assert.equal((await results(page)).length, 2, "the results stay in their tab");
 
+    // A search reply carrying markup (a NUL makes the engine quote the text
+    // before it) shows that markup as text and runs none of it, opened as a
+    // page of its own or inside a frame.
+    const payload = "<img src=x onerror=window.injected=1><script>window.injected=2</script>";
+    const attack = `${base}/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=${encodeURIComponent(payload)}%00` +
+        `&IW_SessionID=${appID}`;
+    const victim = await context.newPage();
+    const attackReply = await victim.goto(attack);
+    assert.equal(attackReply.headers()["x-content-type-options"], "nosniff");
+    assert.match(attackReply.headers()["content-security-policy"], /default-src 'none'/);
+    await victim.waitForTimeout(300);
+    assert.equal(await victim.evaluate(() => window.injected), undefined, "the injected script did not run");
+    assert.equal(await victim.locator("img, script").count(), 0, "the reply holds no markup of the search");
+    assert.ok((await victim.textContent("body")).includes(payload), "the search text shows as text");
+    await victim.screenshot({ path: path.join(args.out, "07-injection.png") });
+    await victim.close();
+    // The same search from the page says what failed in plain text.
+    await search(page, payload + "\u0000");
+    assert.match(await page.textContent("#message"), /The search failed: .*<img src=x onerror=/);
+    assert.equal(await page.evaluate(() => window.injected), undefined);
+    assert.equal((await results(page)).length, 0);
+
     // Going back ends the session and lands on the guides page.
     for (let i = 0; i < 3 && !page.url().startsWith(guidesURL); i++) {
       await page.goBack().catch(() => {});
       await page.waitForURL(u => u.href.startsWith(guidesURL), { timeout: 5000 }).catch(() => {});
     }
     assert.equal(page.url(), guidesURL);
-    await page.screenshot({ path: path.join(args.out, "07-back.png") });
+    await page.screenshot({ path: path.join(args.out, "08-back.png") });
     const stale = await get(`${base}/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=reef&IW_SessionID=${appID}`);
     assert.equal(stale.body.toString("latin1"), "Session expired");
 
