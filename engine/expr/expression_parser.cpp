@@ -336,6 +336,10 @@ TTokenTree TExpressionParser::ParseText(std::string_view Text, unsigned Options)
   SetText(Text);
   NextToken();
   TTokenTree Root = ParseOr(Options);
+  // A complete expression must end the text: a token left over (a misspelt
+  // operator, a second predicate without AND) would otherwise be dropped
+  // silently and the expression would mean less than it says.
+  if (!TokenIs(tkEnd)) FailF(expmsg::UnknownSymbol);
   CheckTreeDepth(Root.Get());
   return Root;
 }

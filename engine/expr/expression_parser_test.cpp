@@ -100,8 +100,6 @@ TEST(ExpressionParser, Shapes) {
   const std::pair<const char*, const char*> Cases[] = {
       {"TEXTSEARCH('pilot reef' IN text)", "10/69'TEXTSEARCH'(const1:pilot reef,col:text)"},
       {"textsearch('reef' in TEXT)", "10/69'textsearch'(const1:reef,col:TEXT)"},
-      {"TEXTSEARCH('a' IN text) xyz", "10/69'TEXTSEARCH'(const1:a,col:text)"},
-      {"a = b = c", "2/3'='(col:a,col:b)"},
       {"a < > b", "2/4'< >'(col:a,col:b)"},
       {"a <= b", "2/8'< ='(col:a,col:b)"},
       {"a >= b", "2/7'> ='(col:a,col:b)"},
@@ -206,6 +204,14 @@ TEST(ExpressionParser, Errors) {
        "'b' in "
        "filter expression"},
       {"--5", "Unknown or unexpected symbol '-' found in filter expression"},
+      // A token after the complete expression is refused, named as written.
+      {"age > 30 ANDD age < 40", "Unknown or unexpected symbol 'ANDD' found in filter expression"},
+      {"id = 1 garbage", "Unknown or unexpected symbol 'garbage' found in filter expression"},
+      {"id = 1 ; age = 25", "Unknown or unexpected symbol ';' found in filter expression"},
+      {"a = b = c", "Unknown or unexpected symbol '=' found in filter expression"},
+      {"TEXTSEARCH('a' IN text) xyz", "Unknown or unexpected symbol 'xyz' found in filter expression"},
+      {"(a = 1))", "Unknown or unexpected symbol ')' found in filter expression"},
+      {"a = 'x' 'y'", "Unknown or unexpected symbol 'y' found in filter expression"},
       {"(a = 1", "Right parentheses expected, instead found '' in filter expression"},
       {"a NOT x", "Unknown or unexpected symbol 'x' in filter expression"},
       {"a IS 5", "Unknown or unexpected symbol '5' found in filter expression"},
