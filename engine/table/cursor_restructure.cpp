@@ -408,8 +408,11 @@ void TRestructurer::CopyPath() {
         W->FreeBlobBuffers(false);
         break;
       }
+      // The work cursor's buffers belong to this record alone: released
+      // after each append, or they would pile up to the open-blob limit.
       try {
         W->AppendRecord(Buffer.data(), false);
+        W->FreeBlobBuffers(false);
       } catch (const EVDBEngineError& E) {
         W->FreeBlobBuffers(false);
         bool Go;

@@ -528,10 +528,12 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
   bool Blobs = false;
   if (BlobFieldCount > 0) {
     // Empty every blob (the buffers keep the value as read for the text index).
+    // The buffers go with the record: a batch of deletes must not pile them
+    // up to the open-blob limit.
     for (const TFieldDescriptor& F : Fields) {
       if (!F.IsBlob()) continue;
       uint32_t Size = 0;
-      int Rc = OpenBlob(F.FieldNumber, Image.data(), 2, Size);
+      int Rc = OpenBlobForOperation(F.FieldNumber, Image.data(), Size);
       if (Rc != 0) Raise(Rc);
       Rc = TruncateBlob(F.FieldNumber, Image.data(), 0);
       if (Rc != 0) Raise(Rc);

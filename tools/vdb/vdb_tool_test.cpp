@@ -249,6 +249,57 @@ TEST_F(VdbTool, MemosOfATextIndexedTableChangeFromAndToEmpty) {
   EXPECT_EQ(Vdb({"verify", "DIR", "e"}).Out, "ok\n");
 }
 
+// Batches of records with memos, past the 128 blobs one cursor may hold open:
+// every memo survives restructures through the copy path, and a delete of
+// them all goes through.
+TEST_F(VdbTool, BatchesOfMemosPastTheOpenBlobLimit) {
+  ASSERT_EQ(Vdb({"create", "DIR", "m", "--field", "id:autoinc", "--field", "n:integer", "--field",
+                 "text:memo", "--primary", "id"})
+                .Code,
+            0);
+  constexpr int kRecords = 20000;
+  auto MemoOf = [](int I) { return "memo " + std::to_string(I) + std::string(size_t(I % 97), 'x'); };
+  std::string Input;
+  for (int I = 1; I <= kRecords; ++I)
+    Input += "{\"n\":" + std::to_string(I) + ",\"text\":\"" + MemoOf(I) + "\"}\n";
+  ASSERT_EQ(Vdb({"insert", "DIR", "m"}, Input).Out, std::to_string(kRecords) + "\n");
+  auto ExpectEveryMemo = [&](const char* Step) {
+    auto All = Rows({"select", "DIR", "m", "--fields", "n,text"});
+    ASSERT_EQ(All.size(), size_t(kRecords)) << Step;
+    for (int I = 1; I <= kRecords; ++I)
+      ASSERT_EQ(All[size_t(I - 1)]["text"], MemoOf(I)) << Step << ", record " << I;
+    EXPECT_EQ(Vdb({"verify", "DIR", "m"}).Out, "ok\n") << Step;
+  };
+  TRun Add = Vdb({"restructure", "DIR", "m", "--field", "id:autoinc", "--field", "n:integer",
+                  "--field", "text:memo", "--field", "extra:string:10", "--primary", "id"});
+  ASSERT_EQ(Add.Code, 0) << Add.Err;
+  ExpectEveryMemo("a field added");
+  TRun Block = Vdb({"restructure", "DIR", "m", "--blob-block-size", "64"});
+  ASSERT_EQ(Block.Code, 0) << Block.Err;
+  EXPECT_EQ(nlohmann::json::parse(Vdb({"info", "DIR", "m"}).Out)["header"]["blob_block_size"], 64);
+  ExpectEveryMemo("the blob block size changed");
+
+  TRun Some = Vdb({"delete", "DIR", "m", "--filter", "n <= 300"});
+  EXPECT_EQ(Some.Out, "300\n") << Some.Err;
+  TRun Rest = Vdb({"delete", "DIR", "m", "--filter", "n > 0"});
+  EXPECT_EQ(Rest.Out, std::to_string(kRecords - 300) + "\n") << Rest.Err;
+  EXPECT_EQ(Vdb({"select", "DIR", "m", "--count"}).Out, "0\n");
+  EXPECT_EQ(Vdb({"verify", "DIR", "m"}).Out, "ok\n");
+}
+
+// A filter with text after its complete expression is refused, and nothing
+// is deleted.
+TEST_F(VdbTool, AFilterWithTextLeftOverDeletesNothing) {
+  ASSERT_EQ(Vdb({"create", "DIR", "p", "--field", "age:integer"}).Code, 0);
+  ASSERT_EQ(Vdb({"insert", "DIR", "p"}, "{\"age\":31}\n{\"age\":35}\n{\"age\":45}\n").Code, 0);
+  TRun R = Vdb({"delete", "DIR", "p", "--filter", "age > 30 ANDD age < 40"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_NE(R.Err.find("Unknown or unexpected symbol 'ANDD' found in filter expression"),
+            std::string::npos)
+      << R.Err;
+  EXPECT_EQ(Vdb({"select", "DIR", "p", "--count"}).Out, "3\n");
+}
+
 TEST_F(VdbTool, VerifyFindsAMissingKey) {
   ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10",
                  "--primary", "k", "--index", "bys:s"})
