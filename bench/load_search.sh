@@ -6,7 +6,8 @@
 # Starts velmorra-host on the demo book staged in BUILD/bench-site, opens 32
 # browser sessions one after the other (timing each), then sends searches of
 # random words of the book from 32 connections with wrk for SECONDS (default
-# 10), spread over the 32 sessions. Reports the session start time, requests
+# 10), spread over the 32 sessions, then again with every request for a random
+# one of the 32 sessions, so that requests meet on busy sessions. Reports the session start time, requests
 # per second, latency percentiles and the server's resident memory per live
 # session, each beside its yardstick:
 #   - session start vs. reading the book's files (bench_book_search);
@@ -140,6 +141,13 @@ pinned && taskset -a -p -c 0-$((CPUS - 1)) $PID > /dev/null
 wrk -t $SESSIONS -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s --latency -s "$WORK/search.lua" "$BASE/" \
   > "$WORK/wrk.txt"
 RSS_LOADED=$(rss_kb)
+# The same 32 connections, each request for a session drawn at random: two
+# requests of one session meet (two tabs of a reader, a reader typing fast),
+# and the later one waits for the earlier one's session.
+sed -e 's/^function request()$/function request()\n  sid = sessions[math.random(#sessions)]/' \
+  "$WORK/search.lua" > "$WORK/search_shared.lua"
+wrk -t $SESSIONS -c $SESSIONS -d "${SHARED_SECONDS:-5}s" --timeout 10s --latency -s "$WORK/search_shared.lua" "$BASE/" \
+  > "$WORK/wrk_shared.txt"
 
 # The engine's own figures on the same book.
 ENGINE=""
@@ -194,6 +202,9 @@ console.log(`book: ${bookBytes} bytes of text files, ${stored} bytes of stored t
 console.log(`session start: median ${f(median(starts) * 1e3)} ms, max ${f(starts[starts.length - 1] * 1e3)} ms over ${starts.length} sessions`);
 line("searches, one reader", one);
 line(`searches, ${sessions} readers`, all);
+const shared = report(`${work}/wrk_shared.txt`);
+line(`searches, ${sessions} connections, a random one of ${sessions} sessions each request`, shared);
+console.log(`ratio p99 / p50 with sessions shared by connections: ${f(shared.pct["99"] / shared.pct["50"])} (target <= 3)`);
 console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session over the first ${sessions}, ${f(perMore / 1024, 0)} KiB over the next ${sessions} ` +
   `(RSS ${before} -> ${after} -> ${more} KiB, ${loaded} KiB after the load)`);
 console.log(`ratio memory per session / book files' bytes: ${f(perSession / Number(bookBytes))} over the first ${sessions}, ` +

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +70,17 @@ class TIWSession {
   bool TryLock() { return lock_.try_lock(); }
   void Unlock() { lock_.unlock(); }
 
+  // Where look-ups wait for this session's lock, first come first served.
+  // Shared, so that a waiter keeps it while the session it waited for is
+  // ended and freed. Its fields are guarded by the session list's lock (see
+  // TIWSessionList).
+  struct TWaiters {
+    std::condition_variable released;  // notified when the lock is released
+    std::deque<uint64_t> queue;        // tickets of the waiting threads, oldest first
+    uint64_t next_ticket = 0;
+  };
+  const std::shared_ptr<TWaiters>& Waiters() const { return waiters_; }
+
   Clock::time_point LastAccess() const { return last_access_.load(); }
   void Touch(Clock::time_point now) { last_access_.store(now); }
 
@@ -79,6 +93,7 @@ class TIWSession {
   std::atomic<bool> terminated_{false};
   int sequence_ = 0;                              // guarded by lock_
   std::atomic<Clock::time_point> last_access_;
+  const std::shared_ptr<TWaiters> waiters_ = std::make_shared<TWaiters>();
 };
 
 // The session whose request the calling thread is processing, or nullptr.

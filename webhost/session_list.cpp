@@ -1,7 +1,7 @@
 // The list of live sessions: creation, look-up-and-lock, ending.
 #include "webhost/session_list.h"
 
-#include <thread>
+#include <algorithm>
 #include <vector>
 
 namespace webframe {
@@ -20,6 +20,12 @@ std::size_t TIWSessionList::Count() const {
   return sessions_.size();
 }
 
+int TIWSessionList::WaitingFor(const std::string& app_id) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = sessions_.find(app_id);
+  return it == sessions_.end() ? 0 : int(it->second->Waiters()->queue.size());
+}
+
 TIWSession* TIWSessionList::CreateLocked(Clock::time_point now) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (sessions_.size() >= max_sessions_) return nullptr;
@@ -35,41 +41,72 @@ TIWSession* TIWSessionList::CreateLocked(Clock::time_point now) {
   return raw;
 }
 
+TIWSession* TIWSessionList::LockInTurn(std::unique_lock<std::mutex>& guard, const std::string& app_id,
+                                       bool limited, Clock::time_point deadline) {
+  auto it = sessions_.find(app_id);
+  if (it == sessions_.end()) return nullptr;
+  TIWSession* session = it->second.get();
+  // Held by the waiter: the session may be ended and freed while we wait.
+  std::shared_ptr<TIWSession::TWaiters> waiters = session->Waiters();
+  if (waiters->queue.empty() && session->TryLock()) return session;
+  if (limited && Clock::now() >= deadline) return nullptr;
+  const uint64_t ticket = waiters->next_ticket++;
+  waiters->queue.push_back(ticket);
+  // Every way out leaves the queue. One that leaves first in turn without
+  // the lock (timed out, session ended) wakes the next in turn; one that took
+  // the lock wakes them at its Unlock.
+  struct Leave {
+    TIWSession::TWaiters& w;
+    uint64_t ticket;
+    bool locked = false;
+    ~Leave() {
+      bool first = w.queue.front() == ticket;
+      w.queue.erase(std::find(w.queue.begin(), w.queue.end(), ticket));
+      if (first && !locked && !w.queue.empty()) w.released.notify_all();
+    }
+  } leave{*waiters, ticket};
+  for (;;) {
+    if (limited) {
+      waiters->released.wait_until(guard, deadline);
+    } else {
+      waiters->released.wait(guard);
+    }
+    it = sessions_.find(app_id);
+    if (it == sessions_.end() || it->second->Waiters() != waiters) return nullptr;  // ended meanwhile
+    if (waiters->queue.front() == ticket && session->TryLock()) {
+      leave.locked = true;
+      return session;
+    }
+    if (limited && Clock::now() >= deadline) return nullptr;
+  }
+}
+
 TIWSession* TIWSessionList::LookupAndLock(const std::string& app_id, int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      auto it = sessions_.find(app_id);
-      if (it == sessions_.end()) return nullptr;
-      TIWSession* session = it->second.get();
-      if (session->TryLock()) {
-        session->Touch(Clock::now());
-        return session;
-      }
-    }
-    if (timeout_ms > 0 && Clock::now() >= deadline) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::unique_lock<std::mutex> guard(mutex_);
+  TIWSession* session = LockInTurn(guard, app_id, timeout_ms > 0, deadline);
+  if (session) session->Touch(Clock::now());
+  return session;
 }
 
 void TIWSessionList::Unlock(TIWSession* session, Clock::time_point now) {
   if (session == nullptr) return;
-  if (!session->Terminated()) {
-    session->Touch(now);
-    session->Unlock();
-    return;
-  }
   std::unique_ptr<TIWSession> ended;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = sessions_.find(session->AppID());
-    if (it != sessions_.end() && it->second.get() == session) {
-      ended = std::move(it->second);
-      sessions_.erase(it);
+    if (session->Terminated()) {
+      auto it = sessions_.find(session->AppID());
+      if (it != sessions_.end() && it->second.get() == session) {
+        ended = std::move(it->second);
+        sessions_.erase(it);
+      }
+    } else {
+      session->Touch(now);
     }
+    session->Unlock();
+    // Waiters of an ended session wake to find nothing.
+    if (!session->Waiters()->queue.empty()) session->Waiters()->released.notify_all();
   }
-  session->Unlock();
   // Freed outside the list lock: an application's data module may take time.
   ended.reset();
 }
@@ -80,7 +117,8 @@ std::size_t TIWSessionList::PurgeExpired(Clock::time_point now, std::chrono::nan
     std::lock_guard<std::mutex> guard(mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       TIWSession* session = it->second.get();
-      if (now - session->LastAccess() > idle && session->TryLock()) {
+      // A session with waiters is about to be used again.
+      if (now - session->LastAccess() > idle && session->Waiters()->queue.empty() && session->TryLock()) {
         ended.push_back(std::move(it->second));
         it = sessions_.erase(it);
       } else {
@@ -99,20 +137,18 @@ void TIWSessionList::Clear() {
   for (;;) {
     std::unique_ptr<TIWSession> ended;
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      std::unique_lock<std::mutex> guard(mutex_);
       if (sessions_.empty()) return;
-      auto it = sessions_.begin();
-      if (it->second->TryLock()) {
-        ended = std::move(it->second);
-        sessions_.erase(it);
-      }
+      const std::string app_id = sessions_.begin()->first;
+      TIWSession* session = LockInTurn(guard, app_id, false, Clock::time_point());
+      if (!session) continue;  // ended by its last request meanwhile
+      auto it = sessions_.find(app_id);
+      ended = std::move(it->second);
+      sessions_.erase(it);
+      session->Unlock();
+      if (!session->Waiters()->queue.empty()) session->Waiters()->released.notify_all();
     }
-    if (ended) {
-      ended->Unlock();
-      ended.reset();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ended.reset();
   }
 }
 

@@ -17,6 +17,13 @@ namespace webframe {
 //
 // Lock order: list lock (mutex_) before a session's lock; a thread never
 // waits for a session lock while holding the list lock (it only tries).
+// A look-up that finds its session busy queues in the session's Waiters()
+// and waits in its condition, which releases the list lock while it waits;
+// only the oldest waiter tries the lock, and a newcomer does not take it while
+// others queue, so waiters are served in order. Unlock releases a session's
+// lock while holding the list lock and then notifies the condition: a waiter
+// tries the lock and starts waiting under the list lock, so the release
+// either comes before its try or wakes it.
 // Invariants:
 //   1. A session is erased only by a thread holding mutex_ and the session's
 //      lock, so a pointer returned locked stays valid until Unlock.
@@ -38,8 +45,10 @@ class TIWSessionList {
 
   // Under the list lock, finds the session `app_id`: none, return nullptr at
   // once; found, try its lock: success, return it locked; else release the
-  // list lock, sleep 10 ms and retry. timeout_ms 0 waits without limit;
-  // otherwise nullptr is returned once timeout_ms have passed.
+  // list lock, wait until the session is unlocked (or ended) and every
+  // earlier waiter has had it, and retry.
+  // timeout_ms 0 waits without limit; otherwise nullptr is returned once
+  // timeout_ms have passed.
   TIWSession* LookupAndLock(const std::string& app_id, int timeout_ms = 0);
 
   // Unlocks a session returned locked by CreateLocked or LookupAndLock and
@@ -51,15 +60,23 @@ class TIWSessionList {
   // are left for a later call. Returns how many were ended.
   std::size_t PurgeExpired(Clock::time_point now, std::chrono::nanoseconds idle);
 
-  // Ends every session; waits for busy ones. For shutdown, once no request
-  // runs any more.
+  // Ends every session; waits for busy ones to be unlocked. For shutdown,
+  // once no request runs any more.
   void Clear();
 
   std::size_t Count() const;
+  // How many look-ups (and Clear) wait for the session `app_id` to be unlocked.
+  int WaitingFor(const std::string& app_id) const;
   std::size_t MaxSessions() const { return max_sessions_; }
   void SetMaxSessions(std::size_t n);
 
  private:
+  // Waits until the session `app_id` is free and this thread the oldest
+  // waiter, then locks it; nullptr when the session is gone or `deadline`
+  // (when `limited`) has passed. REQUIRES: `guard` holds mutex_.
+  TIWSession* LockInTurn(std::unique_lock<std::mutex>& guard, const std::string& app_id, bool limited,
+                         Clock::time_point deadline);
+
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<TIWSession>> sessions_;  // guarded by mutex_
   std::size_t max_sessions_;                                               // guarded by mutex_

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace webframe {
 namespace {
@@ -65,6 +67,81 @@ TEST(SessionListTest, LookupWaitsWhileTheSessionIsBusy) {
   EXPECT_TRUE(got);
 }
 
+// Lets the calling thread go on once `n` threads wait for the session.
+void AwaitWaiters(const TIWSessionList& list, const std::string& id, int n) {
+  while (list.WaitingFor(id) < n) std::this_thread::yield();
+}
+
+TEST(SessionListTest, AnUnlockWakesTheWaitersInTheOrderTheyCame) {
+  TIWSessionList list;
+  TIWSession* s = list.CreateLocked();
+  const std::string id = s->AppID();
+  std::vector<int> order;  // guarded by the session's lock
+  std::vector<std::thread> waiters;
+  // Two without a limit and one with a time-out far beyond the test, each
+  // queued before the next comes.
+  for (int timeout : {0, 600000, 0}) {
+    const int n = int(waiters.size());
+    waiters.emplace_back([&, timeout, n] {
+      TIWSession* again = list.LookupAndLock(id, timeout);
+      ASSERT_NE(again, nullptr);
+      order.push_back(n);
+      list.Unlock(again);
+    });
+    AwaitWaiters(list, id, n + 1);
+  }
+  EXPECT_TRUE(order.empty());
+  list.Unlock(s);
+  // A newcomer queues behind them rather than taking the lock first.
+  TIWSession* late = list.LookupAndLock(id, 0);
+  ASSERT_NE(late, nullptr);
+  order.push_back(3);
+  list.Unlock(late);
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(list.WaitingFor(id), 0);
+}
+
+TEST(SessionListTest, RequestsTakingTurnsOnOneSessionNeverMissAWakeUp) {
+  // Two requests of one session hand it to each other 2000 times; a lost
+  // wake-up would leave one waiting for good.
+  TIWSessionList list;
+  TIWSession* s = list.CreateLocked();
+  const std::string id = s->AppID();
+  list.Unlock(s);
+  int turn = 0;  // guarded by the session's lock
+  auto play = [&](int me) {
+    for (int done = 0; done < 1000;) {
+      TIWSession* held = list.LookupAndLock(id, 0);
+      ASSERT_NE(held, nullptr);
+      if (turn % 2 == me) {
+        ++turn;
+        ++done;
+      }
+      list.Unlock(held);
+    }
+  };
+  std::thread a(play, 0), b(play, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(turn, 2000);
+}
+
+TEST(SessionListTest, ClearWaitsForABusySessionToBeUnlocked) {
+  TIWSessionList list;
+  std::atomic<bool> freed{false};
+  TIWSession* s = list.CreateLocked();
+  s->SetData(std::make_unique<TFlagData>(&freed));
+  const std::string id = s->AppID();
+  std::thread clearing([&] { list.Clear(); });
+  AwaitWaiters(list, id, 1);
+  EXPECT_FALSE(freed);
+  list.Unlock(s);
+  clearing.join();
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(list.Count(), 0u);
+}
+
 TEST(SessionListTest, LookupWithATimeOutGivesUp) {
   TIWSessionList list;
   TIWSession* s = list.CreateLocked();
@@ -81,7 +158,7 @@ TEST(SessionListTest, TerminatedSessionEndsAtUnlockAndWaitersFindNothing) {
   s->SetData(std::make_unique<TFlagData>(&freed));
   const std::string id = s->AppID();
   auto waiter = std::async(std::launch::async, [&] { return list.LookupAndLock(id, 0); });
-  std::this_thread::sleep_for(30ms);
+  AwaitWaiters(list, id, 1);  // it waits in the session that is about to be freed
   s->TerminateAndRedirect("http://127.0.0.1/elsewhere");
   list.Unlock(s);
   EXPECT_EQ(waiter.get(), nullptr);
