@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/framework_messages.h"
 
 namespace vdb {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/event_slot.h"
+#include "common/event_slot.h"
 #include "framework/str_utils.h"
 
 namespace vdb {

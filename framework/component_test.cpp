@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/stream.h"
 
 namespace vdb {

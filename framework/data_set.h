@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "framework/component.h"
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/field.h"
 #include "framework/field_defs.h"
 #include "framework/index_defs.h"

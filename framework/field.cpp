@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "framework/data_set.h"
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/framework_messages.h"
 #include "framework/str_utils.h"
 

@@ -2,7 +2,7 @@
 #include "framework/field_defs.h"
 
 #include "framework/data_set.h"
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/framework_messages.h"
 #include "framework/index_defs.h"
 #include "framework/str_utils.h"

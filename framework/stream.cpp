@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/framework_messages.h"
 
 namespace vdb {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/framework_messages.h"
 #include "framework/stream.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/stream.h"
 
 namespace vdb {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "framework/str_utils.h"
 
 namespace vdb {

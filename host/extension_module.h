@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "webhost/extension_control_block.h"
+#include "extension/extension_control_block.h"
 
 namespace velmorra_host {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "webhost/extension_control_block.h"
+#include "extension/extension_control_block.h"
 
 namespace webframe {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/db_error.h"
+#include "common/db_error.h"
 
 namespace vdb {
 
@@ -65,7 +65,7 @@ struct TEngineErrorContext {
 };
 
 // EDatabaseError, the base of the database errors the engine and the
-// components raise, is the dataset framework's (framework/db_error.h).
+// components raise, is the dataset framework's (common/db_error.h).
 
 class EVDBEngineError : public EDatabaseError {
  public:

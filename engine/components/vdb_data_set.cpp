@@ -14,7 +14,7 @@
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
-#include "framework/db_error.h"
+#include "common/db_error.h"
 #include "platform/locale.h"
 
 namespace vdb {

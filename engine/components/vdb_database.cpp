@@ -8,7 +8,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
-#include "framework/db_error.h"
+#include "common/db_error.h"
 
 namespace vdb {
 

@@ -8,7 +8,7 @@
 #include "engine/components/vdb_data_set.h"
 #include "engine/components/vdb_database.h"
 #include "engine/table/data_session.h"
-#include "framework/db_error.h"
+#include "common/db_error.h"
 
 namespace vdb {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/event_slot.h"
+#include "common/event_slot.h"
 #include "framework/component.h"
 
 namespace vdb {

@@ -19,7 +19,7 @@
 
 #include "engine/components/vdb_data_set.h"
 #include "engine/storage/sparse_text.h"
-#include "framework/event_slot.h"
+#include "common/event_slot.h"
 #include "framework/data_source.h"
 #include "framework/index_defs.h"
 #include "framework/string_list.h"

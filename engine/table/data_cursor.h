@@ -26,7 +26,7 @@
 #include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_table.h"
-#include "framework/event_slot.h"
+#include "common/event_slot.h"
 
 namespace vdb {
 

@@ -1,4 +1,4 @@
-#include "framework/event_slot.h"
+#include "common/event_slot.h"
 
 #include <gtest/gtest.h>
 
