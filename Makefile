@@ -3,7 +3,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run bench asan clean
+.PHONY: all setup configure build test run bench asan fuzz clean
 
 all: build
 
@@ -34,5 +34,11 @@ asan: setup
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target under libFuzzer (clang), FUZZ_TIME seconds each (default 60).
+fuzz: setup
+	CXX=clang++ CC=clang cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=Fuzz -DVDB_EXPR_FUZZ=ON -DVDB_TABLE_FUZZ=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target expr_lexer_fuzz expr_parser_fuzz expr_check_fuzz expr_textsearch_fuzz table_files_fuzz
+	@sh scripts/fuzz.sh . $(BUILD)-fuzz
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz
