@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
@@ -58,7 +59,11 @@ TEST(TableFilesFuzz, SeedsAndDamagedCopies) {
   ASSERT_FALSE(Seeds.empty()) << Corpus;
   std::sort(Seeds.begin(), Seeds.end());
   const char* Fixed = std::getenv("VDB_FUZZ_SEED");
-  const uint32_t Seed = Fixed ? uint32_t(std::strtoul(Fixed, nullptr, 10)) : std::random_device()();
+  // A fixed seed keeps the suite repeatable; VDB_FUZZ_SEED picks another one
+  // ("random" for a fresh one each run).
+  const uint32_t Seed = !Fixed                            ? 20270101u
+                        : std::string(Fixed) == "random" ? std::random_device()()
+                                                          : uint32_t(std::strtoul(Fixed, nullptr, 10));
   std::printf("table files fuzz: seed %u\n", Seed);
   std::fflush(stdout);
   std::mt19937 Rng(Seed);
