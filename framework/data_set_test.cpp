@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <map>
 
@@ -382,6 +384,7 @@ TEST(Fields, ConversionsBetweenTypes) {
                    {"b", ftBoolean, 0, false},
                    {"f", ftFloat, 0, false},
                    {"c", ftBCD, 2, false},
+                   {"c4", ftBCD, 4, false},
                    {"d", ftDate, 0, false},
                    {"t", ftTime, 0, false},
                    {"ts", ftDateTime, 0, false},
@@ -400,7 +403,10 @@ TEST(Fields, ConversionsBetweenTypes) {
       {"b", "true", "True"},
       {"f", "2.5", "2.5"},
       {"c", "12.345", "12.35"},
+      {"c", "1e2", "100"},
       {"c", "-0.5", "-0.5"},
+      {"c4", "123456789012345", "123456789012345"},  // exact: no double on the way
+      {"c4", "-922337203685477.5807", "-922337203685477.5807"},
       {"d", "2009-3-7", "2009-03-07"},
       {"t", "09:05:30.25", "09:05:30.250"},
       {"ts", "2009-03-07 14:00", "2009-03-07 14:00:00"},
@@ -413,6 +419,9 @@ TEST(Fields, ConversionsBetweenTypes) {
     EXPECT_EQ(F->AsString(), C.Out) << C.Field << " " << C.In;
   }
   EXPECT_THROW(DS.FieldByName("i")->SetAsInteger(40000), EDatabaseError);
+  DS.FieldByName("c4")->SetAsLargeInt(922337203685477);
+  EXPECT_EQ(DS.FieldByName("c4")->AsString(), "922337203685477");
+  EXPECT_THROW(DS.FieldByName("c4")->SetAsLargeInt(922337203685478), EDatabaseError);
   EXPECT_THROW(DS.FieldByName("w")->SetAsString("-1"), EDatabaseError);
   EXPECT_THROW(DS.FieldByName("i")->SetAsString("12x"), EDatabaseError);
   EXPECT_THROW(DS.FieldByName("d")->SetAsString("2009/03/07"), EDatabaseError);
@@ -467,6 +476,38 @@ TEST(Bcd, CurrencyRoundTrip) {
     int64_t Back = 0;
     ASSERT_TRUE(DecodeBcd(B, Back));
     EXPECT_EQ(Back, C.Back) << C.Value << " places " << C.Places;
+  }
+}
+
+TEST(Bcd, DecimalTextIsReadDigitByDigit) {
+  const struct {
+    const char* Text;
+    bool Ok;
+    int64_t Value;
+    int Places;
+  } Cases[] = {
+      {"123456789012345", true, 1234567890123450000, 0},
+      {"123456789012345.0001", true, 1234567890123450001, 4},
+      {"922337203685477.5807", true, 9223372036854775807, 4},
+      {"-922337203685477.5808", true, std::numeric_limits<int64_t>::min(), 4},
+      {"922337203685477.5808", false, 0, 0},
+      {" -12.50 ", true, -125000, 1},
+      {"0.00005", true, 1, 5},  // the fifth place rounds half away from zero
+      {"-0.00004", true, 0, 5},
+      {".5", true, 5000, 1},
+      {"7.", true, 70000, 0},
+      {"1e3", false, 0, 0},
+      {"", false, 0, 0},
+      {"-", false, 0, 0},
+      {"1.2.3", false, 0, 0},
+  };
+  for (const auto& C : Cases) {
+    int64_t V = 0;
+    int Places = -1;
+    EXPECT_EQ(DecimalTextToCurrency(C.Text, V, Places), C.Ok) << C.Text;
+    if (!C.Ok) continue;
+    EXPECT_EQ(V, C.Value) << C.Text;
+    EXPECT_EQ(Places, C.Places) << C.Text;
   }
 }
 

@@ -177,6 +177,35 @@ void EncodeBcd(int64_t Value, int Places, uint8_t* Bcd) {
     Bcd[2 + I / 2] |= static_cast<uint8_t>(I % 2 == 0 ? Digits[I] << 4 : Digits[I]);
 }
 
+bool DecimalTextToCurrency(const std::string& Text, int64_t& Value, int& Places) {
+  std::string S = Trim(Text);
+  size_t I = 0;
+  bool Neg = false;
+  if (I < S.size() && (S[I] == '+' || S[I] == '-')) Neg = S[I++] == '-';
+  std::string Int, Frac;
+  for (; I < S.size() && S[I] >= '0' && S[I] <= '9'; ++I) Int += S[I];
+  if (I < S.size() && S[I] == '.')
+    for (++I; I < S.size() && S[I] >= '0' && S[I] <= '9'; ++I) Frac += S[I];
+  if (I != S.size() || (Int.empty() && Frac.empty())) return false;
+  while (!Frac.empty() && Frac.back() == '0') Frac.pop_back();
+  Places = static_cast<int>(Frac.size());
+  unsigned __int128 Acc = 0;
+  const unsigned __int128 Limit =
+      static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + (Neg ? 1 : 0);
+  for (char C : Int) {
+    Acc = Acc * 10 + static_cast<unsigned>(C - '0');
+    if (Acc > Limit) return false;
+  }
+  for (size_t P = 0; P < 4; ++P) {
+    Acc = Acc * 10 + (P < Frac.size() ? static_cast<unsigned>(Frac[P] - '0') : 0);
+    if (Acc > Limit) return false;
+  }
+  if (Frac.size() > 4 && Frac[4] >= '5') ++Acc;
+  if (Acc > Limit) return false;
+  Value = Neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(Acc)) : static_cast<int64_t>(Acc);
+  return true;
+}
+
 // --- TField ---
 
 TField::TField(TDataSet* DataSet, const std::string& FieldName, TFieldType DataType, int Size,
@@ -326,9 +355,21 @@ void TField::SetAsString(const std::string& Value) {
       SetAsDateTime(V);
       return;
     }
-    case ftFloat:
-    case ftCurrency:
     case ftBCD: {
+      // Plain decimal text is kept exactly; other number texts (an
+      // exponent) are read as floats below.
+      int64_t C;
+      int Places;
+      if (DecimalTextToCurrency(Value, C, Places)) {
+        uint8_t B[BcdSize];
+        EncodeBcd(C, FSize, B);
+        SetData(B);
+        return;
+      }
+      [[fallthrough]];
+    }
+    case ftFloat:
+    case ftCurrency: {
       double V;
       if (!ParseFloat(Value, V))
         throw EDatabaseError(
@@ -424,9 +465,18 @@ void TField::SetAsLargeInt(int64_t Value) {
       return;
     case ftFloat:
     case ftCurrency:
-    case ftBCD:
       SetAsFloat(static_cast<double>(Value));
       return;
+    case ftBCD: {
+      // Exact: a double would round integers past 2^53.
+      if (Value > std::numeric_limits<int64_t>::max() / 10000 ||
+          Value < std::numeric_limits<int64_t>::min() / 10000)
+        RangeError(std::to_string(Value));
+      uint8_t B[BcdSize];
+      EncodeBcd(Value * 10000, FSize, B);
+      SetData(B);
+      return;
+    }
     case ftString:
     case ftFixedChar:
     case ftWideString:

@@ -17,6 +17,8 @@
 //   blob types              4 bytes: the dataset's blob reference
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 namespace vdb {
@@ -85,5 +87,11 @@ bool DecodeBcd(const uint8_t* Bcd, int64_t& Value);
 // Writes Value / 10000 with Places decimals (0 to 32) and precision 32;
 // extra decimals are rounded off.
 void EncodeBcd(int64_t Value, int Places, uint8_t* Bcd);
+// Plain decimal text ("-12.50": a sign, digits, at most one point, no
+// exponent) as Value * 10000, read digit by digit so that no binary fraction
+// comes between. Places: the decimals the text carries after its trailing
+// zeros are dropped; more than four are rounded off (half away from zero).
+// False when the text is not plain decimal text or the value does not fit.
+bool DecimalTextToCurrency(const std::string& Text, int64_t& Value, int& Places);
 
 }  // namespace vdb

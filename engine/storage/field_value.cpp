@@ -560,12 +560,22 @@ int RawCount(int source_size, int target_size) {
   return std::max(0, std::min(n, kValueBufferSize));
 }
 
-// Integer targets take the low bits of a 64-bit value.
+// Stores v into an integer target; false (nothing stored) when the target
+// cannot hold it: keeping only the low bits would store another number.
 bool PutInteger(u8* out, uint8_t target, int64_t v) {
   switch (target) {
     case dtSmallInt:
-    case dtWord: PutLE(out, uint64_t(v), 2); return true;
-    case dtInteger: PutLE(out, uint64_t(v), 4); return true;
+      if (v < INT16_MIN || v > INT16_MAX) return false;
+      PutLE(out, uint64_t(v), 2);
+      return true;
+    case dtWord:
+      if (v < 0 || v > UINT16_MAX) return false;
+      PutLE(out, uint64_t(v), 2);
+      return true;
+    case dtInteger:
+      if (v < INT32_MIN || v > INT32_MAX) return false;
+      PutLE(out, uint64_t(v), 4);
+      return true;
     case dtLargeInt: PutLE(out, uint64_t(v), 8); return true;
     default: return false;
   }

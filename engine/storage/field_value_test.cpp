@@ -324,12 +324,17 @@ TEST(FieldValueTest, ConvertNumbers) {
   } cases[] = {
       {"float 2.9", dtFloat, Value::Of(2.9), dtInteger, 2},
       {"float -2.9", dtFloat, Value::Of(-2.9), dtInteger, -2},
-      {"text 70000", dtString, Value::Text("70000"), dtSmallInt, 4464},
-      {"smallint -1 to word", dtSmallInt, Value::Of(int16_t(-1)), dtWord, 65535},
+      {"text 32767", dtString, Value::Text("32767"), dtSmallInt, 32767},
+      {"text -32768", dtString, Value::Text("-32768"), dtSmallInt, -32768},
+      {"smallint 7 to word", dtSmallInt, Value::Of(int16_t(7)), dtWord, 7},
       {"smallint -1 to large", dtSmallInt, Value::Of(int16_t(-1)), dtLargeInt, -1},
       {"word 65535 to integer", dtWord, Value::Of(uint16_t(65535)), dtInteger, 65535},
-      {"integer 65537 to smallint", dtInteger, Value::Of(int32_t(65537)), dtSmallInt, 1},
-      {"large to integer", dtLargeInt, Value::Of(int64_t(0x100000005)), dtInteger, 5},
+      {"integer -32768 to smallint", dtInteger, Value::Of(int32_t(-32768)), dtSmallInt, -32768},
+      {"large to integer", dtLargeInt, Value::Of(int64_t(-2147483648LL)), dtInteger, -2147483648LL},
+      {"large to word", dtLargeInt, Value::Of(int64_t(65535)), dtWord, 65535},
+      {"float 32767.9 to smallint", dtFloat, Value::Of(32767.9), dtSmallInt, 32767},
+      {"text 123456789012345 to large", dtString, Value::Text("123456789012345"), dtLargeInt,
+       123456789012345LL},
       {"boolean to integer", dtBoolean, Value::Of(uint16_t(1)), dtInteger, 1},
       {"smallint 3 to boolean", dtSmallInt, Value::Of(int16_t(3)), dtBoolean, 1},
   };
@@ -392,6 +397,16 @@ TEST(FieldValueTest, ConversionsThatFailLeaveAZeroValue) {
       {"float to currency out of range", dtFloat, Value::Of(1e300), dtBCD},
       {"float nan to integer", dtFloat, Value::Of(std::nan("")), dtInteger},
       {"text to integer out of range", dtString, Value::Text("3000000000"), dtInteger},
+      // A narrower integer that cannot hold the value refuses it rather than
+      // keep the low bits (which would be another number).
+      {"text 70000 to smallint", dtString, Value::Text("70000"), dtSmallInt},
+      {"smallint -1 to word", dtSmallInt, Value::Of(int16_t(-1)), dtWord},
+      {"word 40000 to smallint", dtWord, Value::Of(uint16_t(40000)), dtSmallInt},
+      {"integer 65537 to smallint", dtInteger, Value::Of(int32_t(65537)), dtSmallInt},
+      {"large 2^53+1 to smallint", dtLargeInt, Value::Of(int64_t(9007199254740993LL)), dtSmallInt},
+      {"large to integer", dtLargeInt, Value::Of(int64_t(0x100000005)), dtInteger},
+      {"float 1e10 to integer", dtFloat, Value::Of(1e10), dtInteger},
+      {"float -1 to word", dtFloat, Value::Of(-1.0), dtWord},
   };
   for (const Case& c : cases) {
     Value v = c.v;

@@ -1,10 +1,12 @@
 // Field values between JSON and the table.
 #include "tools/vdb/field_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "framework/date_time.h"
+#include "framework/field_types.h"
 #include "tools/vdb/text_codec.h"
 #include "tools/vdb/tool_table.h"
 
@@ -73,13 +75,30 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
       if (Out.Int < Lo || Out.Int > Hi) throw Fail(std::to_string(Out.Int) + " is out of range");
       return Out;
     }
+    case ftBCD: {
+      // Exact decimal text, or a JSON integer: a number with a fraction has
+      // already passed through binary floating point when JSON hands it over.
+      if (V.is_number_integer())
+        Out.Bytes = V.is_number_unsigned() ? std::to_string(V.get<uint64_t>())
+                                           : std::to_string(V.get<int64_t>());
+      else if (V.is_string())
+        Out.Bytes = V.get<std::string>();
+      else
+        throw Fail("a decimal text such as \"12.50\" or an integer is expected");
+      int64_t Currency;
+      int Places;
+      if (!DecimalTextToCurrency(Out.Bytes, Currency, Places))
+        throw Fail("'" + Out.Bytes + "' is not a decimal number that fits");
+      const int Kept = std::min(F->Size(), 4);  // values pass through four decimals
+      if (Places > Kept)
+        throw Fail("'" + Out.Bytes + "' has more than " + std::to_string(Kept) + " decimals");
+      return Out;
+    }
     case ftFloat:
     case ftCurrency:
-    case ftBCD:
       if (!V.is_number()) throw Fail("a number is expected");
       Out.Float = V.get<double>();
-      if (!std::isfinite(Out.Float) || (F->DataType() == ftBCD && std::fabs(Out.Float) >= 9.2e14))
-        throw Fail("out of range");
+      if (!std::isfinite(Out.Float)) throw Fail("out of range");
       return Out;
     case ftDate:
     case ftTime:
@@ -130,8 +149,10 @@ void StoreValue(const TValue& V) {
       break;
     case ftFloat:
     case ftCurrency:
-    case ftBCD:
       F->SetAsFloat(V.Float);
+      break;
+    case ftBCD:
+      F->SetAsString(V.Bytes);  // checked decimal text, stored exactly
       break;
     case ftDate:
     case ftTime:
@@ -164,8 +185,9 @@ TJson FieldToJson(TField* F) {
       return F->AsLargeInt();
     case ftFloat:
     case ftCurrency:
-    case ftBCD:
       return F->AsFloat();
+    case ftBCD:
+      return F->AsString();  // exact decimal text
     case ftDate:
     case ftTime:
     case ftDateTime:

@@ -91,7 +91,7 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
   CreateBooks();
   TRun I = Vdb({"insert", "DIR", "books"},
                "{\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and "
-               "dive\",\"price\":12.5,\"day\":\"2009-03-07\","
+               "dive\",\"price\":\"12.5\",\"day\":\"2009-03-07\","
                "\"at\":\"2009-03-07 14:00:00.250\",\"t\":\"09:05:30\",\"ok\":true,\"n\":-7,"
                "\"raw\":{\"base64\":\"AAEC\"},\"pic\":{\"base64\":\"/9j/\"}}\n"
                "\n"
@@ -103,7 +103,7 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
   ASSERT_EQ(All.size(), 3u);
   EXPECT_EQ(All[0].dump(),
             "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"text\":\"reef and "
-            "dive\",\"price\":12.5,\"day\":\"2009-03-07\","
+            "dive\",\"price\":\"12.5\",\"day\":\"2009-03-07\","
             "\"at\":\"2009-03-07 14:00:00.250\",\"t\":\"09:05:30\",\"ok\":true,\"n\":-7,"
             "\"raw\":{\"base64\":\"AAEC\"},\"pic\":{\"base64\":\"/9j/\"}}");
   EXPECT_TRUE(All[1]["price"].is_null());
@@ -191,6 +191,12 @@ TEST_F(VdbTool, BadInputNamesTheLineOrFieldAndStoresNothing) {
       {"{\"id\":5}", "line 1: field 'id': an AutoInc field takes the next value; leave it out"},
       {"{\"name\":\"\xE4\xB8\xAD\"}",
        "line 1: field 'name': the text is not one Windows-1252 can hold"},
+      {"{\"price\":12.5}",
+       "line 1: field 'price': a decimal text such as \"12.50\" or an integer is expected"},
+      {"{\"price\":\"1.234\"}", "line 1: field 'price': '1.234' has more than 2 decimals"},
+      {"{\"price\":\"1e3\"}", "line 1: field 'price': '1e3' is not a decimal number that fits"},
+      {"{\"price\":\"922337203685478\"}",
+       "line 1: field 'price': '922337203685478' is not a decimal number that fits"},
   };
   for (const auto& C : Cases) {
     TRun R = Vdb({"insert", "DIR", "books"}, C.Input);
@@ -232,6 +238,44 @@ TEST_F(VdbTool, RestructureReportsWhatItLeavesOut) {
             "vdb: restructure: 1 records left out: duplicate key in the index 'bys'\n"
             "vdb: restructure: 2 values of the field 's' could not be converted and are zero\n");
   EXPECT_EQ(Vdb({"select", "DIR", "r", "--count"}).Out, "2\n");
+}
+
+// Values that the new field cannot hold are reported, not wrapped; decimal
+// values travel as exact text both ways.
+TEST_F(VdbTool, ValuesThatDoNotFitAreReportedAndDecimalsStayExact) {
+  ASSERT_EQ(Vdb({"create", "DIR", "f", "--field", "id:autoinc", "--field", "big:largeint",
+                 "--field", "d:bcd:4", "--primary", "id"})
+                .Code,
+            0);
+  TRun I = Vdb({"insert", "DIR", "f"},
+               "{\"big\":9007199254740993,\"d\":\"123456789012345\"}\n"
+               "{\"big\":-32768,\"d\":\"-922337203685477.5807\"}\n"
+               "{\"big\":70000,\"d\":\"0.0001\"}\n"
+               "{\"d\":123456789012345}\n");
+  ASSERT_EQ(I.Code, 0) << I.Err;
+  auto Before = Rows({"select", "DIR", "f", "--fields", "d"});
+  ASSERT_EQ(Before.size(), 4u);
+  EXPECT_EQ(Before[0]["d"], "123456789012345");
+  EXPECT_EQ(Before[1]["d"], "-922337203685477.5807");
+  EXPECT_EQ(Before[2]["d"], "0.0001");
+  EXPECT_EQ(Before[3]["d"], "123456789012345");
+  TRun U = Vdb({"update", "DIR", "f", "--filter", "id = 3", "--set", "d=\"-0.5\""});
+  EXPECT_EQ(U.Out, "1\n") << U.Err;
+  EXPECT_EQ(Rows({"select", "DIR", "f", "--filter", "id = 3", "--fields", "d"})[0]["d"], "-0.5");
+  TRun Bad = Vdb({"update", "DIR", "f", "--filter", "id = 3", "--set", "d=0.1"});
+  EXPECT_EQ(Bad.Code, 1);
+
+  TRun R = Vdb({"restructure", "DIR", "f", "--field", "id:autoinc", "--field", "big:smallint",
+                "--field", "d:bcd:4", "--primary", "id"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err, "vdb: restructure: 2 values of the field 'big' could not be converted and are zero\n");
+  auto After = Rows({"select", "DIR", "f"});
+  ASSERT_EQ(After.size(), 4u);
+  EXPECT_EQ(After[0]["big"], 0);
+  EXPECT_EQ(After[1]["big"], -32768);
+  EXPECT_EQ(After[2]["big"], 0);
+  EXPECT_TRUE(After[3]["big"].is_null());
+  EXPECT_EQ(After[0]["d"], "123456789012345");
 }
 
 TEST_F(VdbTool, MemosOfATextIndexedTableChangeFromAndToEmpty) {
