@@ -1,9 +1,17 @@
 // Locale case tables and comparison: the 1252 tables, and ICU for the rest.
+//
+// ICU is loaded with dlopen the first time a locale other than language 0
+// needs it, not when the program starts: its libraries and data cost more
+// than a small command's whole run, and most tables never use them. The
+// headers give the types and the versioned entry names (ucol_open is
+// ucol_open_72 for ICU 72), the library named by the same version.
 #include "platform/locale.h"
 
+#include <dlfcn.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/uvernum.h>
 
 #include <array>
 #include <cstring>
@@ -15,6 +23,53 @@
 namespace platform {
 
 namespace {
+
+#define VDB_ICU_NAME_(name) #name
+#define VDB_ICU_NAME(name) VDB_ICU_NAME_(name)
+
+// The ICU functions this layer calls, resolved once.
+struct IcuApi {
+  decltype(&::ucnv_open) cnv_open = nullptr;
+  decltype(&::ucnv_toUChars) cnv_to_uchars = nullptr;
+  decltype(&::ucnv_close) cnv_close = nullptr;
+  decltype(&::u_toupper) to_upper = nullptr;
+  decltype(&::u_tolower) to_lower = nullptr;
+  decltype(&::ucol_open) col_open = nullptr;
+  decltype(&::ucol_setStrength) col_set_strength = nullptr;
+  decltype(&::ucol_setAttribute) col_set_attribute = nullptr;
+  decltype(&::ucol_close) col_close = nullptr;
+  decltype(&::ucol_strcoll) col_strcoll = nullptr;
+  bool loaded = false;
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& slot) {
+  slot = library ? reinterpret_cast<F>(::dlsym(library, name)) : nullptr;
+  return slot != nullptr;
+}
+
+IcuApi LoadIcu() {
+  IcuApi api;
+  // Kept loaded for the life of the process.
+  void* uc = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+  void* i18n = ::dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+  api.loaded = Resolve(uc, VDB_ICU_NAME(ucnv_open), api.cnv_open) &&
+               Resolve(uc, VDB_ICU_NAME(ucnv_toUChars), api.cnv_to_uchars) &&
+               Resolve(uc, VDB_ICU_NAME(ucnv_close), api.cnv_close) &&
+               Resolve(uc, VDB_ICU_NAME(u_toupper), api.to_upper) &&
+               Resolve(uc, VDB_ICU_NAME(u_tolower), api.to_lower) &&
+               Resolve(i18n, VDB_ICU_NAME(ucol_open), api.col_open) &&
+               Resolve(i18n, VDB_ICU_NAME(ucol_setStrength), api.col_set_strength) &&
+               Resolve(i18n, VDB_ICU_NAME(ucol_setAttribute), api.col_set_attribute) &&
+               Resolve(i18n, VDB_ICU_NAME(ucol_close), api.col_close) &&
+               Resolve(i18n, VDB_ICU_NAME(ucol_strcoll), api.col_strcoll);
+  return api;
+}
+
+const IcuApi& Icu() {
+  static const IcuApi api = LoadIcu();
+  return api;
+}
 
 struct CaseTables {
   uint8_t upper[256];
@@ -91,19 +146,20 @@ struct CodePage {
 std::unique_ptr<CodePage> BuildCodePage(const char* name) {
   auto cp = std::make_unique<CodePage>();
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(name, &status);
+  const IcuApi& icu = Icu();
+  UConverter* cnv = icu.cnv_open(name, &status);
   for (int b = 0; b < 256; ++b) {
     UChar u = 0xFFFD;
     if (U_SUCCESS(status)) {
       char in = char(b);
       UChar out[4];
       UErrorCode s = U_ZERO_ERROR;
-      int32_t n = ucnv_toUChars(cnv, out, 4, &in, 1, &s);
+      int32_t n = icu.cnv_to_uchars(cnv, out, 4, &in, 1, &s);
       if (U_SUCCESS(s) && n == 1) u = out[0];
     }
     cp->to_unicode[size_t(b)] = b == 0 ? 0 : u;
   }
-  if (cnv) ucnv_close(cnv);
+  if (cnv) icu.cnv_close(cnv);
   if (std::strcmp(name, "windows-1252") == 0) {
     cp->cases = Tables1252();
     return cp;
@@ -112,8 +168,8 @@ std::unique_ptr<CodePage> BuildCodePage(const char* name) {
   for (int b = 255; b >= 0; --b) from_unicode[cp->to_unicode[size_t(b)]] = uint8_t(b);
   for (int b = 0; b < 256; ++b) {
     UChar u = cp->to_unicode[size_t(b)];
-    auto up = from_unicode.find(UChar(u_toupper(u)));
-    auto lo = from_unicode.find(UChar(u_tolower(u)));
+    auto up = from_unicode.find(UChar(icu.to_upper(u)));
+    auto lo = from_unicode.find(UChar(icu.to_lower(u)));
     cp->cases.upper[b] = up != from_unicode.end() && u != 0xFFFD ? up->second : uint8_t(b);
     cp->cases.lower[b] = lo != from_unicode.end() && u != 0xFFFD ? lo->second : uint8_t(b);
   }
@@ -139,23 +195,24 @@ class Registry {
     Collators& c = collators_[info.id];
     UCollator*& slot = ignore_case ? c.ignore_case : c.case_level;
     if (!slot) {
+      const IcuApi& icu = Icu();
       UErrorCode status = U_ZERO_ERROR;
-      slot = ucol_open(info.icu_name, &status);
+      slot = icu.col_open(info.icu_name, &status);
       if (U_FAILURE(status)) {
         status = U_ZERO_ERROR;
-        slot = ucol_open("", &status);
+        slot = icu.col_open("", &status);
       }
-      ucol_setStrength(slot, UCOL_PRIMARY);
-      ucol_setAttribute(slot, UCOL_CASE_LEVEL, ignore_case ? UCOL_OFF : UCOL_ON, &status);
-      ucol_setAttribute(slot, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+      icu.col_set_strength(slot, UCOL_PRIMARY);
+      icu.col_set_attribute(slot, UCOL_CASE_LEVEL, ignore_case ? UCOL_OFF : UCOL_ON, &status);
+      icu.col_set_attribute(slot, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
     }
     return slot;
   }
 
   ~Registry() {
     for (auto& [id, c] : collators_) {
-      if (c.case_level) ucol_close(c.case_level);
-      if (c.ignore_case) ucol_close(c.ignore_case);
+      if (c.case_level) Icu().col_close(c.case_level);
+      if (c.ignore_case) Icu().col_close(c.ignore_case);
     }
   }
 
@@ -173,7 +230,7 @@ Registry& TheRegistry() {
 const CaseTables& CasesFor(uint32_t locale) {
   if (LanguageOf(locale) == 0) return Tables1252();
   const LocaleInfo& info = LocaleOrDefault(locale);
-  if (std::strcmp(info.code_page, "windows-1252") == 0) return Tables1252();
+  if (std::strcmp(info.code_page, "windows-1252") == 0 || !Icu().loaded) return Tables1252();
   return TheRegistry().Page(info.code_page).cases;
 }
 
@@ -208,7 +265,7 @@ const uint8_t* UpperTable1252() { return Tables1252().upper; }
 const uint8_t* LowerTable1252() { return Tables1252().lower; }
 
 bool IsLocaleInstalled(uint32_t locale) {
-  return LanguageOf(locale) == 0 || FindLocale(locale) != nullptr;
+  return LanguageOf(locale) == 0 || (FindLocale(locale) != nullptr && Icu().loaded);
 }
 
 void MapUpper(uint32_t locale, char* text, size_t count) {
@@ -235,7 +292,9 @@ std::string ToLower(uint32_t locale, std::string_view text) {
 
 int CompareStrings(uint32_t locale, unsigned flags, std::string_view a, std::string_view b) {
   bool ignore_case = (flags & kCompareIgnoreCase) != 0;
-  if (LanguageOf(locale) == 0) {
+  // Without ICU no other locale is installed; one asked for anyway compares
+  // as language 0.
+  if (LanguageOf(locale) == 0 || !Icu().loaded) {
     const uint8_t* up = Tables1252().upper;
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
@@ -256,7 +315,7 @@ int CompareStrings(uint32_t locale, unsigned flags, std::string_view a, std::str
   if (b.size() > 256) big_b.resize(b.size()), ub = big_b.data();
   for (size_t i = 0; i < a.size(); ++i) ua[i] = r.page->to_unicode[uint8_t(a[i])];
   for (size_t i = 0; i < b.size(); ++i) ub[i] = r.page->to_unicode[uint8_t(b[i])];
-  return Sign(ucol_strcoll(collator, ua, int32_t(a.size()), ub, int32_t(b.size())));
+  return Sign(Icu().col_strcoll(collator, ua, int32_t(a.size()), ub, int32_t(b.size())));
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "platform/locale.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
 
 #include <thread>
 #include <vector>
@@ -98,6 +100,34 @@ TEST(LocaleTest, FirstUsesFromManyThreadsAgree) {
   }
   for (auto& th : threads) th.join();
   for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+bool IcuLoaded() {
+  void* library = ::dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_NOLOAD);
+  if (library) ::dlclose(library);
+  return library != nullptr;
+}
+
+// In a fresh process (the death test re-runs the binary): language 0 never
+// loads ICU, the first comparison under another locale does.
+TEST(LocaleDeathTest, IcuIsLoadedOnlyWhenALocaleNeedsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool before = IcuLoaded();
+        CompareStrings(0, kCompareIgnoreCase, "abc", "ABD");
+        bool language_zero = IcuLoaded();
+        bool installed = IsLocaleInstalled(kLocaleUsEnglish);
+        int order = CompareStrings(kLocaleUsEnglish, 0, "a", "B");
+        std::exit(!before && !language_zero && installed && order < 0 && IcuLoaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
