@@ -1,6 +1,8 @@
 // Disk files, byte-range locks and directory search on POSIX.
 #include "platform/file.h"
 
+#include <atomic>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -19,6 +21,13 @@ namespace platform {
 namespace {
 
 thread_local int t_last_error = 0;
+std::atomic<FileFaultHook> g_fault_hook{nullptr};
+
+// The error the fault hook injects for this call, or 0.
+int InjectedFault(FileOp op) {
+  FileFaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
+  return hook ? hook(op) : 0;
+}
 
 int Fail(int error) {
   t_last_error = error;
@@ -71,6 +80,7 @@ std::string FindCaseVariant(const std::string& folder, const std::string& name) 
 }  // namespace
 
 int LastError() { return t_last_error; }
+void SetFileFaultHook(FileFaultHook hook) { g_fault_hook.store(hook); }
 void SetLastError(int error) { t_last_error = error; }
 
 int EngineCodeOfSystemError(int error) {
@@ -212,6 +222,7 @@ int64_t File::ReadAt(int64_t offset, void* buffer, int64_t count) {
 int64_t File::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   if (fd_ < 0) return Fail(EBADF), -1;
   if (offset < 0 || count < 0) return Fail(EINVAL), -1;
+  if (int fault = InjectedFault(FileOp::Write)) return Fail(fault), -1;
   int64_t done = 0;
   auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -262,12 +273,14 @@ int64_t File::Size() {
 
 bool File::SetEndOfFile() {
   if (fd_ < 0) return Fail(EBADF), false;
+  if (int fault = InjectedFault(FileOp::Truncate)) return Fail(fault), false;
   if (::ftruncate(fd_, off_t(position_)) != 0) return Fail(errno), false;
   return true;
 }
 
 bool File::Flush() {
   if (fd_ < 0) return Fail(EBADF), false;
+  if (int fault = InjectedFault(FileOp::Flush)) return Fail(fault), false;
   if (::fdatasync(fd_) != 0) return Fail(errno), false;
   return true;
 }
@@ -339,6 +352,7 @@ bool DeleteFile(std::string_view path) {
   std::string resolved = ResolvePath(path);
   struct stat st;
   if (::lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR), false;
+  if (int fault = InjectedFault(FileOp::Delete)) return Fail(fault), false;
   if (::unlink(resolved.c_str()) != 0) return Fail(errno), false;
   return true;
 }
@@ -346,6 +360,7 @@ bool DeleteFile(std::string_view path) {
 bool RenameFile(std::string_view old_path, std::string_view new_path) {
   std::string from = ResolvePath(old_path);
   if (!PathExists(from)) return Fail(ENOENT), false;
+  if (int fault = InjectedFault(FileOp::Rename)) return Fail(fault), false;
   // The new name keeps its letter case; an existing entry that differs only in
   // case is the same name, so it blocks the rename unless it is the source.
   std::string existing = ResolvePath(new_path);
@@ -368,6 +383,19 @@ bool RenameFile(std::string_view old_path, std::string_view new_path) {
   if (PathExists(to)) return Fail(EEXIST), false;
   if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno), false;
   return true;
+}
+
+bool SyncDirectoryOf(std::string_view path) {
+  std::string native = ResolvePath(path);
+  size_t slash = native.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
+  if (int fault = InjectedFault(FileOp::Flush)) return Fail(fault), false;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno), false;
+  bool ok = ::fsync(fd) == 0;
+  if (!ok) Fail(errno);
+  ::close(fd);
+  return ok;
 }
 
 bool CreateDirectory(std::string_view path) {

@@ -127,6 +127,16 @@ class File {
   std::vector<Range> locks_;  // guarded by locks_mutex_
 };
 
+// Makes the directory entries of `path`'s folder (a created, renamed or deleted name) durable.
+bool SyncDirectoryOf(std::string_view path);
+
+// A stand-in for a failing disk, for tests: when set, it is asked before every write, truncation, flush,
+// rename and delete of a disk file (and every directory sync). A non-zero answer is the system error the
+// call then fails with, having done nothing. Process-wide; set it before the files are used.
+enum class FileOp { Write, Truncate, Flush, Rename, Delete };
+using FileFaultHook = int (*)(FileOp op);
+void SetFileFaultHook(FileFaultHook hook);
+
 // Attributes of a path (kAttr*), or -1 with LastError() set.
 int GetAttributes(std::string_view path);
 // Sets or clears the read-only attribute (the owner's write permission).

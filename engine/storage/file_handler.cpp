@@ -2,6 +2,7 @@
 #include "engine/storage/file_handler.h"
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/table_journal.h"
 
 namespace vdb {
 
@@ -88,13 +89,20 @@ int32_t TFileHandler::ReadBuffer(void* Buffer, int32_t Count, bool AllowShort) {
 
 void TFileHandler::WriteBuffer(const void* Buffer, int32_t Count) {
   if (!FileObject) Raise(kErrWrite);
+  if (Journal) Journal->BeforeWrite(*this, Count);
   int32_t n = FileObject->WriteBuffer(HandleId, Buffer, Count);
-  if (n < 0) Raise(-n == kErrTableFull || -n == kErrOutOfMemory ? -n : kErrWrite);
-  if (n < Count) Raise(kErrWrite);
+  if (n < Count || n < 0) {
+    if (Journal) Journal->Fail();
+    if (n < 0) Raise(-n == kErrTableFull || -n == kErrOutOfMemory ? -n : kErrWrite);
+    Raise(kErrWrite);
+  }
 }
 
 void TFileHandler::FlushFile() {
-  if (!FileObject || !FileObject->FlushFile(HandleId)) Raise(kErrWrite);
+  if (!FileObject || !FileObject->FlushFile(HandleId)) {
+    if (Journal) Journal->Fail();
+    Raise(kErrWrite);
+  }
 }
 
 int64_t TFileHandler::Seek(int Origin, int64_t Offset) {

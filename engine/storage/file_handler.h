@@ -16,6 +16,7 @@
 namespace vdb {
 
 class TDataTable;
+class TTableJournal;
 
 class TFileHandler {
  public:
@@ -69,6 +70,9 @@ class TFileHandler {
   bool ReadOnlyOnDisk = false;
   bool IsOpen = false;
   bool Temporary = false;
+  // The table's rollback journal (disk tables), told of every write before it happens; null when none.
+  TTableJournal* Journal = nullptr;
+  uint8_t JournalKind = 0;  // which of the table's files this is: 0 data, 1 index, 2 blob
 };
 
 }  // namespace vdb

@@ -20,6 +20,7 @@ struct TTableContext {
   int32_t BlobCacheBytes = 32768;
   int32_t BlobCacheCount = 8192;
   bool ForceBufferFlush = false;
+  bool DurableCommits = false;
   bool StrictChangeDetection = false;
   uint8_t LockRetryCount = 15;
   uint16_t LockWaitTime = 100;

@@ -28,6 +28,7 @@ bool TDataCursor::SyncAfter(bool TableChanged) {
 }
 
 bool TDataCursor::BeginReadBracket() {
+  if (Table && Table->SkipsLocks() && Table->RecoverAfterFailure()) return SyncAfter(true);
   if (!Table || Table->SkipsLocks()) return false;
   bool changed = Table->BeginRead();
   ++ReadBracketDepth;
@@ -46,6 +47,9 @@ void TDataCursor::EndReadBracket() {
 }
 
 bool TDataCursor::BeginWriteBracket() {
+  // A table whose last write failed drops its buffers first (the brackets of exclusive tables do nothing
+  // else).
+  if (Table && Table->SkipsLocks() && Table->RecoverAfterFailure()) return SyncAfter(true);
   if (!Table || Table->SkipsLocks()) return false;
   bool changed = Table->BeginWrite();
   ++WriteBracketDepth;

@@ -34,6 +34,10 @@ class TDataSession {
 
   void SetProgressSteps(uint16_t Value);
   void SetForceBufferFlush(bool Value);
+  // Durable commits: the rollback journal and the table files are synced to the disk, so that a commit
+  // outlasts a power loss (engine/storage/table_journal.h). Off: they reach the system in order, which
+  // outlasts the death of the process.
+  void SetDurableCommits(bool Value) { DurableCommits = Value; }
   void SetStrictChangeDetection(bool Value);
   void SetLockRetryCount(uint8_t Value);
   void SetLockWaitTime(uint16_t Value);
@@ -59,6 +63,7 @@ class TDataSession {
   uint16_t ProgressSteps = 20;
   std::vector<std::string> Passwords;
   bool ForceBufferFlush = false;
+  bool DurableCommits = false;
   bool StrictChangeDetection = false;
   uint8_t LockRetryCount = 15;
   uint16_t LockWaitTime = 100;

@@ -51,6 +51,7 @@ void TDataTable::PrepareHandlers() {
       StrictChangeDetection = s.StrictChangeDetection;
       LockRetryCount = s.LockRetryCount;
       LockWaitTime = s.LockWaitTime;
+      DurableCommits = s.DurableCommits;
     }
   }
   ShedCleanRecords = InMemory;
@@ -63,6 +64,73 @@ void TDataTable::PrepareHandlers() {
   };
   prepare(*DataFile, ".DAT");
   prepare(*BlobFile, ".BLB");
+  // Disk tables that can be written commit through the journal; in-memory and temporary tables need none.
+  // (A read-only opener still rolls back a journal left behind: the name is what it needs.)
+  if (!InMemory && !Temporary && Directory) {
+    Journal.Attach(Directory->TableFileName(TableName, ".JNL"), DataFile.get(), IndexFile.get(), BlobFile.get());
+    Journal.Durable = DurableCommits;
+  } else {
+    Journal.Detach();
+  }
+}
+
+bool TDataTable::JournalLeftBehind() const {
+  return Journal.Attached() && !Journal.Active() && TTableJournal::FileLeftBehind(Journal.FileName());
+}
+
+void TDataTable::RollBackLeftJournal() {
+  TFileHandler* files[TTableJournal::kFileCount] = {DataFile.get(), IndexFile.get(),
+                                                     HasBlobFile() ? BlobFile.get() : nullptr};
+  if (int32_t r = TTableJournal::RollBackFile(Journal.FileName(), files)) Raise(-r);
+  DiscardBuffers(true, true);
+}
+
+void TDataTable::RollBackLeftJournalAtOpen() {
+  // Plain handlers: the table's own would read their headers, which may be half written.
+  TFileHandler data(this), index(this), blob(this);
+  auto prepare = [&](TFileHandler& h, const char* Extension) {
+    h.FileName = Directory->TableFileName(TableName, Extension);
+    h.InMemory = false;
+    h.Exclusive = Exclusive;
+  };
+  prepare(data, ".DAT");
+  prepare(index, ".IDX");
+  prepare(blob, ".BLB");
+  data.Open();
+  if (index.FileExists()) index.Open();
+  if (blob.FileExists()) blob.Open();
+  // Shared opens take the write locks, so that no other session reads or writes meanwhile.
+  const int64_t kDataLock = 4294967295LL, kRange = 4294901759LL, kRangeLength = 65536;
+  struct TLocked {
+    TFileHandler& H;
+    int64_t Offset, Length;
+    bool Held = false;
+    ~TLocked() {
+      if (Held) H.UnlockRegion(Offset, Length);
+    }
+  } locks[] = {{data, kDataLock, 1}, {index, kRange, kRangeLength}, {blob, kRange, kRangeLength}};
+  if (!Exclusive)
+    for (TLocked& l : locks) {
+      if (!l.H.IsOpen) continue;
+      for (int tries = 0; !(l.Held = l.H.LockRegion(l.Offset, l.Length)); ++tries) {
+        if (tries >= 32767) Raise(10249);
+        platform::SleepMs(3);
+      }
+    }
+  if (!TTableJournal::FileLeftBehind(Journal.FileName())) return;  // its writer finished meanwhile
+  TFileHandler* files[TTableJournal::kFileCount] = {&data, index.IsOpen ? &index : nullptr,
+                                                     blob.IsOpen ? &blob : nullptr};
+  if (int32_t r = TTableJournal::RollBackFile(Journal.FileName(), files)) Raise(-r);
+}
+
+bool TDataTable::RecoverAfterFailure() {
+  if (!Journal.Failed()) return false;
+  DataFile->DropRecords();
+  IndexDropPages();
+  if (HasBlobFile()) BlobFile->DropBlocks();
+  if (!Journal.Recovered()) Raise(kErrWrite);
+  DiscardBuffers(true, true);
+  return true;
 }
 
 void TDataTable::CreateFiles(const TTableStructure& Structure) {
@@ -115,6 +183,7 @@ void TDataTable::OpenTableFiles() {
     PrepareHandlers();
     ChangedWhileOpen = false;
     IndexRebuildNeeded = false;
+    if (JournalLeftBehind()) RollBackLeftJournalAtOpen();
     DataFile->Open();
     try {
       IndexOpen();
@@ -145,7 +214,9 @@ void TDataTable::CloseTableFiles(bool DiscardTemporary) {
   if (OpenCount > 0 || InTransaction || !IsOpen) return;
   std::exception_ptr failure;
   try {
-    if (Exclusive && !ReadOnly) {
+    if (Journal.Failed()) {
+      RecoverAfterFailure();
+    } else if (Exclusive && !ReadOnly) {
       if (Temporary && DiscardTemporary)
         DiscardBuffers(false, false);
       else
@@ -218,8 +289,20 @@ bool TDataTable::BeginRead() {
   if (SkipsLocks()) return false;
   if (ReadNest++ > 0 || WriteLocked || TableLocked) return false;
   try {
+    bool recovered = RecoverAfterFailure();
     TakeReadSlots();
-    return RefreshIfChanged();
+    // Holding a read slot, no writer is at work: a journal on disk is a dead writer's.
+    if (JournalLeftBehind()) {
+      GiveReadSlots();
+      BeginWrite();
+      struct TEnd {
+        TDataTable& T;
+        ~TEnd() { T.EndWrite(); }
+      } end{*this};
+      recovered = true;
+    }
+    if (!ReadLocked) TakeReadSlots();
+    return RefreshIfChanged() || recovered;
   } catch (...) {
     EndRead();
     throw;
@@ -286,9 +369,14 @@ bool TDataTable::BeginWrite() {
   }
   WriteLocked = true;
   DataLockedByWrite = data;
-  if (TableLocked) return false;
   try {
-    return RefreshIfChanged();
+    bool recovered = RecoverAfterFailure();
+    if (JournalLeftBehind()) {
+      RollBackLeftJournal();
+      recovered = true;
+    }
+    if (TableLocked) return recovered;
+    return RefreshIfChanged() || recovered;
   } catch (...) {
     EndWrite();
     throw;
@@ -298,6 +386,15 @@ bool TDataTable::BeginWrite() {
 void TDataTable::EndWrite() {
   if (SkipsLocks() || WriteNest == 0) return;
   if (--WriteNest > 0) return;
+  // The operation changed the files but did not reach its commit: nothing of it may stay.
+  if (Journal.Active() && !InTransaction) {
+    Journal.Abort();
+    try {
+      RecoverAfterFailure();
+    } catch (...) {
+      // Still failed: the next bracket tries again.
+    }
+  }
   WriteLocked = false;
   bool ok = true;
   if (HasBlobFile()) ok = BlobFile->UnlockWrite() && ok;
@@ -402,18 +499,26 @@ void TDataTable::FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool Fo
     MarkHeadersChanged(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
     return;
   }
+  if (Journal.Failed()) Raise(kErrWrite);
   const bool systemFlush = ForceSystemFlush || ForceBufferFlush;
-  bool wrote = DataFile->FlushRecords();
-  wrote = DataFile->WriteHeader(ForceDataHeader) || wrote;
-  wrote = DataFile->WriteDescriptors() || wrote;
-  if (wrote && systemFlush) DataFile->FlushFile();
-  if (ReleaseCaches) DataFile->TrimRecordCache();
-  if (IndexFlush(ForceIndexHeader, ReleaseCaches) && systemFlush) IndexFlushSystem();
-  if (HasBlobFile()) {
-    wrote = BlobFile->FlushBlocks();
-    wrote = BlobFile->WriteHeader(ForceBlobHeader) || wrote;
-    if (wrote && systemFlush) BlobFile->FlushFile();
-    if (ReleaseCaches) BlobFile->TrimBlockCache();
+  try {
+    bool wrote = DataFile->FlushRecords();
+    wrote = DataFile->WriteHeader(ForceDataHeader) || wrote;
+    wrote = DataFile->WriteDescriptors() || wrote;
+    if (wrote && systemFlush) DataFile->FlushFile();
+    if (ReleaseCaches) DataFile->TrimRecordCache();
+    if (IndexFlush(ForceIndexHeader, ReleaseCaches) && systemFlush) IndexFlushSystem();
+    if (HasBlobFile()) {
+      wrote = BlobFile->FlushBlocks();
+      wrote = BlobFile->WriteHeader(ForceBlobHeader) || wrote;
+      if (wrote && systemFlush) BlobFile->FlushFile();
+      if (ReleaseCaches) BlobFile->TrimBlockCache();
+    }
+    // Every change is in the files: the commit point.
+    Journal.Commit();
+  } catch (...) {
+    Journal.Abort();
+    throw;
   }
 }
 
@@ -498,7 +603,8 @@ void TDataTable::Rollback() {
   InTransaction = false;
   std::exception_ptr failure;
   try {
-    DiscardBuffers(true, true);
+    Journal.Abort();
+    if (!RecoverAfterFailure()) DiscardBuffers(true, true);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -24,6 +24,15 @@
 //   4. Every header write increments that file's ChangeCount; a session that
 //      finds a different count on file drops its caches for that file
 //      (RefreshIfChanged).
+//   5. Disk tables commit through the rollback journal (Journal): it begins at
+//      the first write after a commit and commits at the end of FlushBuffers,
+//      the one point where every change is in the files; a write bracket of a
+//      shared table that ends with the journal still open (its operation
+//      failed part way) rolls the files back. A journal left behind by a dead
+//      writer is rolled back under the write locks (or the exclusive open)
+//      before anything is read: at the open, and in BeginRead and BeginWrite.
+//   6. After a failed write the files are already rolled back; the cached
+//      buffers are dropped (RecoverAfterFailure) before the table is used again.
 // States (function that makes the change):
 //   unlocked -> read-locked (BeginRead) -> unlocked (EndRead)
 //   unlocked -> write-locked (BeginWrite) -> unlocked (EndWrite)
@@ -43,6 +52,7 @@
 #include "engine/storage/table_context.h"
 #include "engine/index/word_rule.h"
 #include "engine/storage/table_header.h"
+#include "engine/storage/table_journal.h"
 
 namespace vdb {
 
@@ -89,6 +99,7 @@ class TDataTable : public TTableContext {
   std::unique_ptr<TIndexFile> IndexFile;  // created and opened through the index seam below
   std::unique_ptr<TBlobFile> BlobFile;    // opened only while the table has blob fields
   bool IndexRebuildNeeded = false;
+  TTableJournal Journal;  // attached for disk tables that are written (PrepareHandlers)
 
   // lock state (WriteLocked, TableLocked, InTransaction are in TTableContext)
   bool ReadLocked = false;
@@ -149,6 +160,9 @@ class TDataTable : public TTableContext {
   // Next stamp for a changed blob value (LastBlobStamp + 1, 1 after the top).
   int32_t NextBlobStamp();
   void ReleaseAllLocks();
+  // After a failed write: drops the cached buffers and re-reads the headers of the rolled-back files. True
+  // when it did (the cursors resynchronise); raises 9218 while the files cannot be rolled back.
+  bool RecoverAfterFailure();
 
   // ---- index file seam (data_table_index.cpp; the index code fills these in)
   // The table reaches its index file only through these calls. Until the index
@@ -176,6 +190,11 @@ class TDataTable : public TTableContext {
 
  private:
   void TakeReadSlots();  // 10249 when a slot cannot be had
+  bool JournalLeftBehind() const;
+  // Rolls back a journal left behind; REQUIRES: the write locks held, or the table open exclusively.
+  void RollBackLeftJournal();
+  // At the open, before the files are read: a left-behind journal is rolled back through plain handlers.
+  void RollBackLeftJournalAtOpen();
   bool GiveReadSlots();
 };
 

@@ -54,6 +54,7 @@ void TDataTable::IndexCreate(const TTableStructure& Structure) {
     IndexFile->SetPrimaryIndex(TIndexDefinition(), Keys);  // no fields: no primary index
   }
   if (Structure.TextIndex) IndexFile->SetTextIndexFields(*Structure.TextIndex);
+  Journal.SetIndexHandler(IndexFile.get());
 }
 
 void TDataTable::IndexOpen() {
@@ -73,12 +74,14 @@ void TDataTable::IndexOpen() {
     IndexFile->OpenIndexFile();
     IndexRebuildNeeded = true;
   }
+  Journal.SetIndexHandler(IndexFile.get());
   // The table is read-only when any of its files opened read-only.
   ReadOnly = ReadOnly || IndexFile->ReadOnly;
   ReadOnlyOnDisk = ReadOnlyOnDisk || IndexFile->ReadOnlyOnDisk;
 }
 
 void TDataTable::IndexClose() {
+  Journal.SetIndexHandler(nullptr);
   if (IndexFile) IndexFile->CloseIndexFile();
   IndexFile.reset();
 }

@@ -1,0 +1,290 @@
+// The rollback journal: saving old bytes before a commit writes, committing, and rolling back.
+#include "engine/storage/table_journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_handler.h"
+
+namespace vdb {
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'D', 'B', 'J', 'N', 'L', '0', '1'};
+constexpr size_t kHeaderSize = 48;
+constexpr size_t kRecordHead = 20;
+constexpr int64_t kSaveChunk = 1 << 20;  // a truncation's lost tail is saved this much per record
+
+uint32_t Fnv(const uint8_t* p, size_t n, uint32_t h = 2166136261u) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void Put64(uint8_t* p, int64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(uint64_t(v) >> (8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+int64_t Get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return int64_t(v);
+}
+
+int32_t SystemFailure() { return -platform::EngineCodeOfSystemError(platform::LastError()); }
+
+}  // namespace
+
+void TTableJournal::Attach(const std::string& JournalName, TFileHandler* Data, TFileHandler* Index,
+                           TFileHandler* Blob) {
+  Name_ = JournalName;
+  Files_ = {Data, Index, Blob};
+  for (int k = 0; k < kFileCount; ++k)
+    if (Files_[size_t(k)]) {
+      Files_[size_t(k)]->Journal = this;
+      Files_[size_t(k)]->JournalKind = uint8_t(k);
+    }
+}
+
+void TTableJournal::SetIndexHandler(TFileHandler* Index) {
+  Files_[1] = Attached() ? Index : nullptr;
+  if (Files_[1]) {
+    Files_[1]->Journal = this;
+    Files_[1]->JournalKind = 1;
+  }
+}
+
+void TTableJournal::Detach() {
+  for (TFileHandler* f : Files_)
+    if (f) f->Journal = nullptr;
+  Files_ = {};
+  Name_.clear();
+}
+
+bool TTableJournal::FileLeftBehind(const std::string& JournalName) {
+  return !JournalName.empty() && platform::FileExists(JournalName);
+}
+
+void TTableJournal::Begin() {
+  for (int k = 0; k < kFileCount; ++k) {
+    TFileHandler* f = Files_[size_t(k)];
+    OldSize_[size_t(k)] = f && f->FileObject ? f->FileObject->GetSize() : -1;
+    Written_[size_t(k)] = false;
+    Saved_[size_t(k)].clear();
+  }
+  uint8_t head[kHeaderSize] = {};
+  std::memcpy(head, kMagic, 8);
+  for (int k = 0; k < kFileCount; ++k) Put64(head + 8 + 8 * k, OldSize_[size_t(k)]);
+  Put32(head + 32, Fnv(head, 32));
+  bool ok = File_.Open(Name_, platform::Access::ReadWrite, platform::Share::ReadWrite,
+                       platform::Disposition::CreateAlways, 0) == 0 &&
+            File_.Write(head, kHeaderSize) == int64_t(kHeaderSize);
+  if (ok && Durable) ok = File_.Flush() && platform::SyncDirectoryOf(Name_);
+  if (!ok) {
+    // Nothing of the table was touched yet: the journal goes, the commit fails.
+    CloseFile();
+    platform::DeleteFile(Name_);
+    Files_[0]->Raise(kErrWrite);
+  }
+  Active_ = true;
+  Unsynced_ = false;
+}
+
+void TTableJournal::Append(const uint8_t* Bytes, size_t Count) {
+  if (File_.Write(Bytes, int64_t(Count)) != int64_t(Count)) Files_[0]->Raise(kErrWrite);
+  Unsynced_ = true;
+}
+
+void TTableJournal::Save(int Kind, TFileHandler& File, int64_t From, int64_t To) {
+  std::vector<uint8_t> record;
+  for (int64_t at = From; at < To;) {
+    const int64_t n = std::min(To - at, kSaveChunk);
+    record.assign(kRecordHead + size_t(n), 0);
+    record[0] = uint8_t(Kind);
+    Put32(&record[4], uint32_t(n));
+    Put64(&record[8], at);
+    if (File.FileObject->Seek(File.HandleId, 0, at) != at ||
+        File.FileObject->ReadBuffer(File.HandleId, &record[kRecordHead], int32_t(n)) != n)
+      File.Raise(kErrRead);
+    Put32(&record[16], Fnv(&record[kRecordHead], size_t(n), Fnv(record.data(), 16)));
+    Append(record.data(), record.size());
+    at += n;
+  }
+  // Keep the saved ranges merged, so that a run of neighbouring writes costs one entry.
+  auto& saved = Saved_[size_t(Kind)];
+  auto next = saved.lower_bound(From);
+  if (next != saved.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second == From) {
+      From = prev->first;
+      saved.erase(prev);
+    }
+  }
+  if (next != saved.end() && next->first == To) {
+    To = next->second;
+    saved.erase(next);
+  }
+  saved[From] = To;
+}
+
+void TTableJournal::BeforeWrite(TFileHandler& File, int32_t Count) {
+  if (Failed_) File.Raise(kErrWrite);
+  const int kind = File.JournalKind;
+  try {
+    if (!Active_) Begin();
+    TFileAccess access(File.FileObject);
+    const int64_t pos = File.FileObject->Seek(File.HandleId, 1, 0);
+    if (pos < 0) File.Raise(kErrWrite);
+    const int64_t old = OldSize_[size_t(kind)];
+    Written_[size_t(kind)] = true;
+    int64_t to = Count == 0 ? File.FileObject->GetSize() : pos + Count;
+    to = std::min(to, old);  // bytes past the old size go with the truncation to it
+    if (pos >= to) return;
+    // Save the parts of [pos, to) that no earlier record holds.
+    bool saved = false;
+    auto& ranges = Saved_[size_t(kind)];
+    auto it = ranges.upper_bound(pos);
+    if (it != ranges.begin()) --it;
+    int64_t at = pos;
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    for (; it != ranges.end() && it->first < to; ++it) {
+      if (it->second <= at) continue;
+      if (it->first > at) gaps.emplace_back(at, it->first);
+      at = std::max(at, it->second);
+    }
+    if (at < to) gaps.emplace_back(at, to);
+    for (auto [a, b] : gaps) {
+      Save(kind, File, a, b);
+      saved = true;
+    }
+    if (saved && File.FileObject->Seek(File.HandleId, 0, pos) != pos) File.Raise(kErrWrite);
+    // Durable: what this write overwrites is on the disk before the write is.
+    if (Durable && Unsynced_) {
+      if (!File_.Flush()) File.Raise(kErrWrite);
+      Unsynced_ = false;
+    }
+  } catch (...) {
+    // The buffers above hold changes that may now never reach the files: the table drops them.
+    if (Active_)
+      Fail();
+    else
+      Failed_ = true;
+    throw;
+  }
+}
+
+void TTableJournal::CloseFile() { File_.Close(); }
+
+bool TTableJournal::RollBackNow() {
+  CloseFile();
+  if (RollBackFile(Name_, Files_.data()) != 0) return false;
+  RollBackDue_ = false;
+  Active_ = false;
+  for (auto& s : Saved_) s.clear();
+  return true;
+}
+
+void TTableJournal::Fail() {
+  if (!Active_ && !RollBackDue_) return;
+  Failed_ = true;
+  RollBackDue_ = true;
+  RollBackNow();
+}
+
+void TTableJournal::Abort() { Fail(); }
+
+bool TTableJournal::Recovered() {
+  if (RollBackDue_ && !RollBackNow()) return false;
+  Failed_ = false;
+  return true;
+}
+
+void TTableJournal::Commit() {
+  if (!Active_) return;
+  bool ok = true;
+  if (Durable)
+    for (int k = 0; k < kFileCount && ok; ++k) {
+      TFileHandler* f = Files_[size_t(k)];
+      if (Written_[size_t(k)] && f && f->FileObject) ok = f->FileObject->FlushFile(f->HandleId);
+    }
+  CloseFile();
+  if (ok) ok = platform::DeleteFile(Name_);
+  if (!ok) {
+    Fail();
+    Files_[0]->Raise(kErrWrite);
+  }
+  // The commit is whole without it; the folder sync only makes it outlast a power loss.
+  if (Durable) platform::SyncDirectoryOf(Name_);
+  Active_ = false;
+  Unsynced_ = false;
+  for (auto& s : Saved_) s.clear();
+}
+
+int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler* const Files[kFileCount]) {
+  if (!FileLeftBehind(JournalName)) return 0;
+  std::vector<uint8_t> bytes;
+  {
+    platform::File j;
+    if (j.Open(JournalName, platform::Access::Read, platform::Share::ReadWrite,
+               platform::Disposition::OpenExisting, 0) != 0)
+      return SystemFailure();
+    const int64_t size = j.Size();
+    if (size < 0) return SystemFailure();
+    bytes.resize(size_t(size));
+    if (j.Read(bytes.data(), size) != size) return -kErrRead;
+  }
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  bool headerOk = n >= kHeaderSize && std::memcmp(p, kMagic, 8) == 0 && Get32(p + 32) == Fnv(p, 32);
+  if (headerOk) {
+    struct TSaved {
+      int Kind;
+      int64_t Offset;
+      const uint8_t* Bytes;
+      uint32_t Length;
+    };
+    std::vector<TSaved> saved;
+    for (size_t at = kHeaderSize; at + kRecordHead <= n;) {
+      const uint8_t* r = p + at;
+      const uint32_t length = Get32(r + 4);
+      if (r[0] >= kFileCount || length > n - at - kRecordHead) break;
+      if (Get32(r + 16) != Fnv(r + kRecordHead, length, Fnv(r, 16))) break;
+      saved.push_back({r[0], Get64(r + 8), r + kRecordHead, length});
+      at += kRecordHead + length;
+    }
+    // Newest first, so that a range saved twice ends with its oldest contents.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      TFileHandler* f = Files[it->Kind];
+      if (!f || !f->FileObject) continue;
+      TFileAccess access(f->FileObject);
+      if (f->FileObject->Seek(f->HandleId, 0, it->Offset) != it->Offset ||
+          f->FileObject->WriteBuffer(f->HandleId, it->Bytes, int32_t(it->Length)) != int32_t(it->Length))
+        return -kErrWrite;
+    }
+    for (int k = 0; k < kFileCount; ++k) {
+      TFileHandler* f = Files[k];
+      const int64_t old = Get64(p + 8 + 8 * k);
+      if (!f || !f->FileObject || old < 0) continue;
+      TFileAccess access(f->FileObject);
+      if (f->FileObject->Seek(f->HandleId, 0, old) != old || f->FileObject->WriteBuffer(f->HandleId, nullptr, 0) != 0)
+        return -kErrWrite;
+    }
+    for (int k = 0; k < kFileCount; ++k) {
+      TFileHandler* f = Files[k];
+      if (f && f->FileObject && !f->FileObject->FlushFile(f->HandleId)) return -kErrWrite;
+    }
+  }
+  if (!platform::DeleteFile(JournalName)) return -kErrWrite;
+  platform::SyncDirectoryOf(JournalName);
+  return 0;
+}
+
+}  // namespace vdb
