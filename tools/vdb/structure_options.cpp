@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/storage/table_header.h"
 #include "framework/string_list.h"
 #include "tools/vdb/tool_table.h"
 
@@ -88,10 +89,35 @@ void AddStructureOptions(CLI::App* Cmd, TStructure& S) {
   S.IndexOpt = Cmd->add_option("--index", S.Indexes,
                                "NAME:F[;G...][:unique,ci,desc,compress=none|dup|trail|full]");
   S.TextOpt = Cmd->add_option("--text-index", S.TextIndex, "F[;G...]");
-  S.BlobOpt = Cmd->add_option("--blob-block-size", S.BlobBlockSize, "N");
+  S.BlobOpt = Cmd->add_option("--blob-block-size", S.BlobBlockSize, "N: bytes of a memo block")
+                  ->check(CLI::Range(MinBlobBlockSize, 65535));
   S.StopOpt = Cmd->add_option("--stop-words", S.StopWords, "W,W,...");
   S.SpaceOpt = Cmd->add_option("--space-chars", S.SpaceChars, "TEXT");
-  S.IncludeOpt = Cmd->add_option("--include-chars", S.IncludeChars, "TEXT");
+  S.IncludeOpt = Cmd->add_option("--include-chars", S.IncludeChars,
+                                 "CHARS: the word characters; +CHARS adds, -CHARS takes away");
+}
+
+std::string ResolveIncludeChars(const std::string& Utf8, const TCharSet& Current) {
+  if (Utf8.empty()) return "";
+  const char Sign = Utf8[0];
+  const bool Relative = Sign == '+' || Sign == '-';
+  if (Relative && Utf8.size() == 1)
+    throw TUsageError("--include-chars " + Utf8 +
+                      ": give +CHARS to add word characters, -CHARS to take them away, or the "
+                      "whole set");
+  std::string Chars = ToTable(Relative ? Utf8.substr(1) : Utf8, "--include-chars");
+  TCharSet Set = Relative ? Current : TCharSet();
+  for (unsigned char C : Chars) {
+    if (Sign == '-')
+      Set.Remove(C);
+    else
+      Set.Add(C);
+  }
+  std::string Bytes;
+  for (int C = 1; C < 256; ++C)
+    if (Set.Contains(static_cast<uint8_t>(C))) Bytes += static_cast<char>(C);
+  if (Bytes.empty()) throw TUsageError("--include-chars " + Utf8 + " leaves no word characters");
+  return Bytes;
 }
 
 }  // namespace vdb::tool

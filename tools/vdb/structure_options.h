@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/components/vdb_table.h"
+#include "engine/index/word_rule.h"
 
 namespace vdb::tool {
 
@@ -59,5 +60,11 @@ struct TStructure {
 };
 
 void AddStructureOptions(CLI::App* Cmd, TStructure& S);
+
+// The word characters --include-chars asks for, as the bytes of the set:
+// CHARS is the whole set, +CHARS adds to Current and -CHARS takes from it.
+// "" when the option is empty (the set stays). A TUsageError for a lone sign
+// or a set left without characters.
+std::string ResolveIncludeChars(const std::string& Utf8, const TCharSet& Current);
 
 }  // namespace vdb::tool

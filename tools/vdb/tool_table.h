@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,19 @@
 namespace vdb::tool {
 
 inline constexpr const char* kDatabaseName = "VdbTool";
+
+// Settings of one run of the tool (or of one shell), read by every command.
+struct TToolSettings {
+  // How long a table held by another process is waited for, in seconds.
+  double TimeoutSeconds = 5;
+  // The directory and table of the command that runs, for messages.
+  std::string Dir, Table;
+  std::string Filter;  // the filter as typed, for hints
+};
+TToolSettings& Settings();
+
+// "the table 'orders' in /srv/shop": a table as the user named it.
+std::string UserTableName();
 
 // A command line that cannot be carried out as written (exit code 2).
 class TUsageError : public std::runtime_error {
@@ -26,6 +40,15 @@ class TDataError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// An error of the engine or the framework in the user's terms: the table as
+// the user named it, with a hint where a common slip caused it.
+std::string UserMessage(const std::exception& E);
+
+// Runs Work again while it fails because another process holds the table,
+// until Settings().TimeoutSeconds have passed; then a TDataError saying so.
+// Work must change nothing when it fails (an open, or a whole transaction).
+void RetryWhileLocked(const std::function<void()>& Work);
 
 // UTF-8 from the command line as Windows-1252; What names the text in the error.
 std::string ToTable(const std::string& Utf8, const std::string& What);
@@ -43,6 +66,7 @@ class TToolTable {
   TToolTable(const TToolTable&) = delete;
   TToolTable& operator=(const TToolTable&) = delete;
 
+  // Opens the table, waiting while another process holds it.
   void Open(bool Exclusive, bool ReadOnly);
   // The field of that name; a TDataError when the table has none.
   TField* Field(const std::string& Utf8Name);

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "engine/storage/table_header.h"
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/text_codec.h"
 #include "tools/vdb/tool_table.h"
@@ -13,29 +14,47 @@ namespace vdb::tool {
 namespace {
 
 const char* kUsage =
-    "usage: vdb COMMAND DIR TABLE [OPTIONS]\n"
-    "commands: create, insert, select, update, delete, restructure, info, verify\n"
-    "'vdb COMMAND --help' lists the options of a command\n";
+    "usage: vdb [--timeout SECONDS] COMMAND DIR [TABLE] [OPTIONS]\n"
+    "commands: tables, create, insert, import, select, count, export, update, delete,\n"
+    "          restructure, rename, drop, info, verify, shell, help\n"
+    "'vdb COMMAND --help' lists the options of a command; 'vdb help' the guides\n";
 
 }  // namespace
 
 int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out,
            std::ostream& Err) {
   CLI::App App("vdb: make, fill, query and check the tables of a directory", "vdb");
-  App.require_subcommand(1);
+  App.require_subcommand(0, 1);
+  App.fallthrough();
+  double Timeout = 5;
+  bool Version = false;
+  App.add_option("--timeout", Timeout,
+                 "SECONDS to wait for a table another process holds (default 5)")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  App.add_flag("--version", Version, "print the tool's version");
   TToolIo Io{In, Out, Err};
   const std::vector<TCommand> Commands = {
-      AddCreateCommand(App, Io),      AddInsertCommand(App, Io), AddSelectCommand(App, Io),
-      AddUpdateCommand(App, Io),      AddDeleteCommand(App, Io), AddRestructureCommand(App, Io),
-      AddInfoCommand(App, Io),        AddVerifyCommand(App, Io),
+      AddTablesCommand(App, Io),      AddCreateCommand(App, Io),  AddInsertCommand(App, Io),
+      AddImportCommand(App, Io),      AddSelectCommand(App, Io),  AddCountCommand(App, Io),
+      AddExportCommand(App, Io),      AddUpdateCommand(App, Io),  AddDeleteCommand(App, Io),
+      AddRestructureCommand(App, Io), AddRenameCommand(App, Io),  AddDropCommand(App, Io),
+      AddInfoCommand(App, Io),        AddVerifyCommand(App, Io),  AddShellCommand(App, Io),
+      AddHelpCommand(App, Io),
   };
 
   try {
     std::vector<std::string> Reversed(Args.rbegin(), Args.rend());
     App.parse(Reversed);
+    Settings().TimeoutSeconds = Timeout;
+    if (Version) {
+      Out << "vdb " << kToolVersion << " (table format " << int(TableFormatVersion) << ")\n";
+      return 0;
+    }
     for (const TCommand& C : Commands)
       if (C.Sub->parsed()) return C.Run();
-    return 0;
+    Err << kUsage;
+    return 2;
   } catch (const CLI::CallForHelp&) {
     for (CLI::App* Sub : App.get_subcommands())
       if (Sub->parsed()) {
@@ -54,7 +73,7 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
     Err << E.what() << "\n";
     return 1;
   } catch (const std::exception& E) {
-    Err << Cp1252ToUtf8(E.what()) << "\n";
+    Err << UserMessage(E) << "\n";
     return 1;
   }
 }

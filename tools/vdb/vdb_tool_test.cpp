@@ -157,7 +157,8 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
 
   // A restructure that replaces the fields keeps the values of the names it keeps.
   TRun Rf = Vdb({"restructure", "DIR", "books", "--field", "id:autoinc", "--field",
-                 "name:string:20", "--field", "extra:integer", "--primary", "id"});
+                 "name:string:20", "--field", "extra:integer", "--primary", "id",
+                 "--accept-loss"});
   ASSERT_EQ(Rf.Code, 0) << Rf.Err;
   auto Slim = Rows({"select", "DIR", "books", "--filter", "id = 1"});
   ASSERT_EQ(Slim.size(), 1u);
@@ -210,15 +211,17 @@ TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
   ASSERT_EQ(Vdb({"create", "DIR", "keys", "--field", "k:integer", "--primary", "k"}).Code, 0);
   TRun R = Vdb({"insert", "DIR", "keys"}, "{\"k\":1}\n{\"k\":2}\n{\"k\":1}\n");
   EXPECT_EQ(R.Code, 1);
-  EXPECT_EQ(R.Err.rfind("line 3: VDB Engine Error # 9729", 0), 0u) << R.Err;
+  EXPECT_EQ(R.Err.rfind("line 3: Duplicate key found in the index", 0), 0u) << R.Err;
+  EXPECT_NE(R.Err.find("(engine error 9729)"), std::string::npos) << R.Err;
   EXPECT_EQ(Vdb({"select", "DIR", "keys", "--count"}).Out, "0\n");
   TRun F = Vdb({"select", "DIR", "keys", "--filter", "k = "});
   EXPECT_EQ(F.Code, 1);
-  EXPECT_EQ(F.Err.rfind("VDB Engine Error # 10051 Filter error for the table 'keys'", 0), 0u)
-      << F.Err;
+  EXPECT_EQ(F.Err.rfind("the filter is not valid: ", 0), 0u) << F.Err;
   TRun Missing = Vdb({"select", "DIR", "nosuch"});
   EXPECT_EQ(Missing.Code, 1);
-  EXPECT_NE(Missing.Err.find("VDB Engine Error #"), std::string::npos) << Missing.Err;
+  // The user's path, with slashes, and what to do.
+  EXPECT_EQ(Missing.Err, "there is no table 'nosuch' in " + Dir.string() + " ('vdb tables " +
+                             Dir.string() + "' lists the tables)\n");
   std::ofstream(Dir / "junk.DAT") << "this is not a table";
   std::ofstream(Dir / "junk.IDX") << "nor is this";
   EXPECT_EQ(Vdb({"info", "DIR", "junk"}).Code, 1);
@@ -229,12 +232,33 @@ TEST_F(VdbTool, RestructureReportsWhatItLeavesOut) {
                  "--field", "gone:integer", "--primary", "id"})
                 .Code,
             0);
-  ASSERT_EQ(Vdb({"insert", "DIR", "r"}, "{\"s\":\"12\"}\n{\"s\":\"ab\"}\n{\"s\":\"ab\"}\n").Code, 0);
-  TRun R = Vdb({"restructure", "DIR", "r", "--field", "id:autoinc", "--field", "s:integer",
-                "--primary", "id", "--index", "bys:s:unique"});
+  ASSERT_EQ(Vdb({"insert", "DIR", "r"},
+                "{\"s\":\"12\",\"gone\":1}\n{\"s\":\"ab\",\"gone\":2}\n{\"s\":\"ab\",\"gone\":3}\n")
+                .Code,
+            0);
+  const std::vector<std::string> Change = {"restructure", "DIR",        "r",      "--field",
+                                           "id:autoinc",  "--field",    "s:integer", "--primary",
+                                           "id",          "--index",    "bys:s:unique"};
+  const std::string Losses =
+      "restructure: 1 records would be left out: their key repeats in the new unique index 'bys'\n"
+      "restructure: 3 values of the field 'gone' would be dropped with the field\n"
+      "restructure: 2 values of the field 's' are not numbers and would be lost (string:10 to "
+      "integer)\n";
+  // Without --accept-loss the losses are told and nothing changes.
+  std::vector<std::string> Args = Change;
+  TRun Refused = Vdb(Args);
+  EXPECT_EQ(Refused.Code, 1);
+  EXPECT_EQ(Refused.Err, Losses + "nothing changed: give --accept-loss to restructure r all the same\n");
+  Args.push_back("--dry-run");
+  TRun Dry = Vdb(Args);
+  EXPECT_EQ(Dry.Code, 0) << Dry.Err;
+  EXPECT_EQ(Dry.Out, Losses + "dry run: nothing changed\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "r", "--filter", "s = 'ab'", "--count"}).Out, "2\n");
+  Args.back() = "--accept-loss";
+  TRun R = Vdb(Args);
   ASSERT_EQ(R.Code, 0) << R.Err;
   // "ab" twice becomes 0 twice: the second 0 duplicates the first.
-  EXPECT_EQ(R.Err,
+  EXPECT_EQ(R.Err, Losses +
             "vdb: restructure: 1 records left out: duplicate key in the index 'bys'\n"
             "vdb: restructure: 2 values of the field 's' could not be converted and are zero\n");
   EXPECT_EQ(Vdb({"select", "DIR", "r", "--count"}).Out, "2\n");

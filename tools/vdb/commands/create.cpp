@@ -21,6 +21,7 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
   for (const std::string& I : S.Indexes) Indexes.push_back(ParseIndexSpec(I));
   bool Compressed = std::any_of(Indexes.begin(), Indexes.end(),
                                 [](const TIndexSpec& I) { return I.Compression; });
+  const std::string Include = ResolveIncludeChars(S.IncludeChars, DefaultIncludeChars());
   TToolTable Tt(Dir, Table);
   for (const TFieldSpec& F : Fields) Tt.T.FieldDefs().Add(F.Name, F.Type, F.Size);
   for (const TIndexSpec& I : Indexes) Tt.T.IndexDefs().Add(I.Name, I.Fields, I.Options);
@@ -39,7 +40,7 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
         0, 0, 1, 0, false, "", "",
         static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize : 512), -1,
         ToTable(S.TextIndex, "--text-index"), TStructure::Given(S.StopOpt) ? &Stop : nullptr,
-        ToTable(S.SpaceChars, "--space-chars"), ToTable(S.IncludeChars, "--include-chars"), true);
+        ToTable(S.SpaceChars, "--space-chars"), Include, true);
   } catch (...) {
     try {
       Tt.T.DeleteTable();

@@ -30,12 +30,17 @@ void DeleteCommand(const std::string& Dir, const std::string& Table, const std::
 TCommand AddDeleteCommand(CLI::App& App, TToolIo& Io) {
   struct TArgs {
     std::string Dir, Table, Filter;
+    bool All = false;
   };
   auto A = std::make_shared<TArgs>();
   CLI::App* Cmd = App.add_subcommand("delete", "delete the records a filter admits");
   AddTableArguments(Cmd, A->Dir, A->Table);
-  Cmd->add_option("--filter", A->Filter, "filter expression")->required();
+  CLI::Option* Filter = Cmd->add_option("--filter", A->Filter, "filter expression");
+  Cmd->add_flag("--all", A->All, "delete every record")->excludes(Filter);
   return {Cmd, [A, &Io] {
+            if (!A->All && A->Filter.find_first_not_of(" \t") == std::string::npos)
+              throw TUsageError(
+                  "delete needs --filter EXPR, or --all to delete every record");
             DeleteCommand(A->Dir, A->Table, A->Filter, Io.Out);
             return 0;
           }};

@@ -57,7 +57,7 @@ void InsertCommand(const std::string& Dir, const std::string& Table, const std::
       }
     });
   } catch (const std::exception& E) {
-    throw TDataError("line " + std::to_string(LineNo) + ": " + Cp1252ToUtf8(E.what()));
+    throw TDataError("line " + std::to_string(LineNo) + ": " + UserMessage(E));
   }
   Out << Records.size() << "\n";
 }
