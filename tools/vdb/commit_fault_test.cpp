@@ -198,7 +198,7 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
           EXPECT_EQ(now, Expected[s + 1]);
         } else {
           EXPECT_EQ(r.Code, 1);
-          EXPECT_NE(r.Err.find("VDB Engine Error"), std::string::npos) << r.Err;
+          EXPECT_NE(r.Err.find("(engine error "), std::string::npos) << r.Err;
           if (now != Expected[s]) ++changed;
           EXPECT_EQ(now, Expected[s]);
         }

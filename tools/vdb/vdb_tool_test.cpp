@@ -290,9 +290,12 @@ TEST_F(VdbTool, ValuesThatDoNotFitAreReportedAndDecimalsStayExact) {
   EXPECT_EQ(Bad.Code, 1);
 
   TRun R = Vdb({"restructure", "DIR", "f", "--field", "id:autoinc", "--field", "big:smallint",
-                "--field", "d:bcd:4", "--primary", "id"});
+                "--field", "d:bcd:4", "--primary", "id", "--accept-loss"});
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(R.Err, "vdb: restructure: 2 values of the field 'big' could not be converted and are zero\n");
+  EXPECT_EQ(R.Err,
+            "restructure: 2 values of the field 'big' do not fit smallint (-32768 to 32767) and "
+            "would change (largeint to smallint)\n"
+            "vdb: restructure: 2 values of the field 'big' could not be converted and are zero\n");
   auto After = Rows({"select", "DIR", "f"});
   ASSERT_EQ(After.size(), 4u);
   EXPECT_EQ(After[0]["big"], 0);
