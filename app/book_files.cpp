@@ -1,8 +1,17 @@
 // Finding the book's text files and PDFs.
 #include "app/book_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,7 +20,8 @@
 #include "framework/stream.h"
 
 #include "platform/file.h"
-#include "webhost/internal_files.h"
+#include "platform/folder_watch.h"
+#include "webhost/isapi.h"
 #include "webhost/web_response.h"
 
 namespace velmorra {
@@ -36,26 +46,95 @@ std::size_t FindNoCase(const std::string& hay, const std::string& needle) {
   return std::string::npos;
 }
 
+// The name after the last "/": the walk joins names with "/" only, and a
+// backslash belongs to the name.
 std::string FileNamePart(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
+  std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::mutex g_error_log_mutex;
+TBookErrorLog g_error_log;  // guarded by g_error_log_mutex
+
+struct TFolderId {
+  uint64_t Device;
+  uint64_t Inode;
+  bool operator<(const TFolderId& o) const {
+    return Device != o.Device ? Device < o.Device : Inode < o.Inode;
+  }
+};
+
+// One walk: the real path of its root, and the folders entered so far.
+struct TWalk {
+  std::vector<TBookFile>& Files;
+  const std::string& Mask;
+  const std::function<void(const std::string&)>& OnFolder;
+  std::string Root;  // real path
+  std::set<TFolderId> Entered;
+
+  // Whether an entry reached through a link stays below the root.
+  bool Inside(const std::string& path) const {
+    const std::string real = platform::RealPath(path);
+    return !real.empty() && platform::PathWithin(real, Root);
+  }
+
+  void Folder(const std::string& directory, const std::string& real) {
+    if (OnFolder) OnFolder(real);
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::ReadFolder(directory, entries)) {
+      LogBookError("Book folder left out: " + directory + ": " +
+                   std::strerror(platform::LastError()));
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> subfolders;  // path, real path
+    for (const platform::FolderEntry& e : entries) {
+      const std::string path = directory + e.name;
+      if (e.regular) {
+        if (!platform::MatchesMask(e.name, Mask)) continue;
+        if (e.link && !Inside(path)) continue;
+        Files.push_back({path, e.size, e.modified_ns, e.device, e.inode});
+      } else if (e.directory && e.name[0] != '.') {
+        if (!Entered.insert({e.device, e.inode}).second) continue;  // seen: a loop or a second way in
+        std::string sub_real = e.link ? platform::RealPath(path) : real + "/" + e.name;
+        if (sub_real.empty() || !platform::PathWithin(sub_real, Root)) continue;
+        subfolders.emplace_back(path + "/", std::move(sub_real));
+      }
+    }
+    for (const auto& [path, sub_real] : subfolders) Folder(path, sub_real);
+  }
+};
+
 }  // namespace
 
-void CollectFiles(vdb::TStringList& list, std::string directory, const std::string& mask) {
-  if (!EndsWithSeparator(directory)) directory += '/';
-  // One listing of the folder gives both its matching files and its
-  // sub-folders, each in the listing's order.
-  std::vector<std::string> subdirectories;
-  for (const platform::FindEntry& e : platform::FindFiles(directory + "*", platform::kAttrDirectory)) {
-    if ((e.attributes & platform::kAttrDirectory) == 0) {
-      if (platform::MatchesMask(e.name, mask)) list.Add(directory + e.name);
-    } else if (!e.name.empty() && e.name[0] != '.') {
-      subdirectories.push_back(directory + e.name);
-    }
+TBookErrorLog SetBookErrorLog(TBookErrorLog log) {
+  std::lock_guard<std::mutex> guard(g_error_log_mutex);
+  std::swap(g_error_log, log);
+  return log;
+}
+
+void LogBookError(const std::string& line) {
+  std::lock_guard<std::mutex> guard(g_error_log_mutex);
+  if (g_error_log) {
+    g_error_log(line);
+  } else {
+    webframe::AppendStartupError(webframe::ModuleFileName(), line);
   }
-  for (const std::string& sub : subdirectories) CollectFiles(list, sub, mask);
+}
+
+void WalkBookFolder(std::vector<TBookFile>& files, std::string directory, const std::string& mask,
+                    const std::function<void(const std::string&)>& onFolder) {
+  if (!EndsWithSeparator(directory)) directory += '/';
+  TWalk walk{files, mask, onFolder, platform::RealPath(directory), {}};
+  uint64_t device = 0, inode = 0;
+  if (walk.Root.empty() || !platform::FileIdentity(walk.Root, device, inode)) return;
+  walk.Entered.insert({device, inode});
+  walk.Folder(directory, walk.Root);
+}
+
+void CollectFiles(vdb::TStringList& list, std::string directory, const std::string& mask) {
+  std::vector<TBookFile> files;
+  WalkBookFolder(files, std::move(directory), mask);
+  for (TBookFile& f : files) list.Add(std::move(f.Path));
 }
 
 std::string PdfNameOf(const std::string& path) {
@@ -186,31 +265,135 @@ std::string BookFileText(const std::string& path) {
   return WithCrLfLines(raw);
 }
 
-std::string FindBookPdf(const std::string& bookFolder, const std::string& fileName) {
+namespace {
+
+// Whether fileName may name a PDF of the book: one plain name ending in
+// ".pdf".
+bool IsPdfFileName(const std::string& fileName) {
   if (fileName.empty() || fileName.find_first_of(std::string("/\\*?\0", 5)) != std::string::npos ||
       fileName == "." || fileName == "..") {
-    return "";
+    return false;
   }
-  if (fileName.size() < 4 || FindNoCase(fileName.substr(fileName.size() - 4), ".pdf") != 0) {
-    return "";
-  }
-  std::string root = bookFolder;
-  if (!EndsWithSeparator(root)) root += '/';
-  vdb::TStringList found;
-  CollectFiles(found, root, fileName);
-  if (found.Count() == 0) return "";
-  std::string path = found[0].substr(root.size());
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
+  return fileName.size() >= 4 && FindNoCase(fileName.substr(fileName.size() - 4), ".pdf") == 0;
 }
+
+std::string UpperName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = UpperAscii(c);
+  return upper;
+}
+
+}  // namespace
+
+TBookPdfList::TBookPdfList(std::string bookFolder) : Folder_(std::move(bookFolder)) {}
+
+TBookPdfList::~TBookPdfList() = default;
+
+void TBookPdfList::RebuildLocked() {
+  // The new watch follows each folder before the walk lists it, so that a
+  // change made while the walk runs is seen at the next look-up.
+  auto watch = std::make_unique<platform::FolderWatch>();
+  std::string root = Folder_;
+  if (!EndsWithSeparator(root)) root += '/';
+  const std::string rootReal = platform::RealPath(root);
+  // Until the folder exists, nothing can follow it: every look-up walks
+  // again, which for a missing folder is one failing call.
+  if (rootReal.empty()) watch->Add(root);
+  std::vector<TBookFile> files;
+  WalkBookFolder(files, root, "*.pdf", [&](const std::string& real) { watch->Add(real); });
+  Pdfs_.clear();
+  for (const TBookFile& f : files) {
+    std::string relative = f.Path.substr(root.size());
+    std::string key = UpperName(FileNamePart(relative));
+    std::string real = platform::RealPath(f.Path);
+    if (real.empty()) continue;
+    Pdfs_.try_emplace(std::move(key), TEntry{std::move(relative), std::move(real)});
+  }
+  Watch_ = std::move(watch);
+}
+
+std::string TBookPdfList::Lookup(const std::string& fileName, std::string TEntry::*part) {
+  if (!IsPdfFileName(fileName)) return "";
+  const std::string key = UpperName(fileName);
+  {
+    std::shared_lock<std::shared_mutex> shared(Mutex_);
+    if (Watch_ && !Watch_->Pending()) {
+      auto it = Pdfs_.find(key);
+      return it == Pdfs_.end() ? std::string() : it->second.*part;
+    }
+  }
+  std::unique_lock<std::shared_mutex> alone(Mutex_);
+  if (!Watch_ || Watch_->Pending()) RebuildLocked();
+  auto it = Pdfs_.find(key);
+  return it == Pdfs_.end() ? std::string() : it->second.*part;
+}
+
+std::string TBookPdfList::Find(const std::string& fileName) {
+  return Lookup(fileName, &TEntry::RealPath);
+}
+
+std::string TBookPdfList::FindRelative(const std::string& fileName) {
+  return Lookup(fileName, &TEntry::Relative);
+}
+
+TBookPdfList& BookPdfList(const std::string& bookFolder) {
+  // Nearly always one folder: the last one used is found without the lock.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<TBookPdfList>> lists;  // guarded by mutex; never shrinks
+  static std::atomic<TBookPdfList*> last{nullptr};
+  TBookPdfList* l = last.load(std::memory_order_acquire);
+  if (l && l->Folder() == bookFolder) return *l;
+  std::lock_guard<std::mutex> guard(mutex);
+  for (const auto& list : lists) {
+    if (list->Folder() == bookFolder) {
+      last.store(list.get(), std::memory_order_release);
+      return *list;
+    }
+  }
+  lists.push_back(std::make_unique<TBookPdfList>(bookFolder));
+  last.store(lists.back().get(), std::memory_order_release);
+  return *lists.back();
+}
+
+std::string FindBookPdf(const std::string& bookFolder, const std::string& fileName) {
+  return BookPdfList(bookFolder).FindRelative(fileName);
+}
+
+namespace {
+
+// The bytes of the plain file at realPath, which must still be the file the
+// list found: no link in its place.
+bool ReadPdf(const std::string& realPath, std::string& bytes) {
+  const int fd = ::open(realPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
 
 void ServeBookPdf(const std::string& bookFolder, const std::string& fileName,
                   webframe::TWebResponse& response) {
-  std::string relative = FindBookPdf(bookFolder, fileName);
-  if (!relative.empty() && webframe::ServeFolderFile(bookFolder, relative, true, response)) {
+  std::string real = BookPdfList(bookFolder).Find(fileName);
+  std::string bytes;
+  if (!real.empty() && ReadPdf(real, bytes)) {
+    response.SetStatusCode(200);
     response.SetContentType("application/pdf");
+    response.SetCustomHeader("X-Content-Type-Options", "nosniff");
+    response.SetContent(std::move(bytes));
     return;
   }
   response.SetStatusCode(404);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,10 +20,10 @@ namespace fs = std::filesystem;
 // A scratch folder removed at the end of the test.
 class BookFolder {
  public:
-  BookFolder() {
+  explicit BookFolder(const std::string& suffix = "") {
     root_ = fs::temp_directory_path() /
             ("velmorra-book-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -37,6 +39,22 @@ class BookFolder {
 
  private:
   fs::path root_;
+};
+
+// Runs the scope without root's right to read everything (the effective user
+// becomes "nobody"), so that a file or folder without permissions is
+// unreadable also when the tests run as root.
+class TUnprivileged {
+ public:
+  TUnprivileged() : was_(::geteuid()) {
+    if (was_ == 0 && ::seteuid(65534) != 0) was_ = 65534;
+  }
+  ~TUnprivileged() {
+    if (was_ == 0 && ::seteuid(0) != 0) std::abort();
+  }
+
+ private:
+  uid_t was_;
 };
 
 std::vector<std::string> Collect(const std::string& dir, const std::string& mask) {
@@ -68,6 +86,62 @@ TEST(BookFilesTest, CollectFilesDepthFirstSkippingDotFolders) {
   EXPECT_TRUE(Collect(book.Path() + "/missing", "*.txt").empty());
 }
 
+TEST(BookFilesTest, WalksEnterEachFolderOnceAndStayInsideTheFolder) {
+  BookFolder outside("-outside");
+  outside.Write("secret.txt", "outside the book");
+  outside.Write("far/deep.txt", "outside too");
+  BookFolder book;
+  book.Write("txt/a.txt", "a");
+  book.Write("txt/sub/b.txt", "b");
+  book.Write("txt/a\\b.txt", "a name holding a backslash");
+  const std::string txt = book.Path() + "/txt";
+  // Two loops (a second one made the walk endless), links leaving the book
+  // to a file and to a folder, and a link to a folder inside it.
+  fs::create_directory_symlink(".", txt + "/loop");
+  fs::create_directory_symlink("..", txt + "/sub/up");
+  fs::create_symlink(outside.Path() + "/secret.txt", txt + "/secret.txt");
+  fs::create_directory_symlink(outside.Path() + "/far", txt + "/far");
+  fs::create_directory_symlink(outside.Path(), txt + "/out");
+  fs::create_directory_symlink("sub", txt + "/same");
+  fs::create_symlink("a.txt", txt + "/link-to-a.txt");
+  fs::create_symlink("nowhere.txt", txt + "/dangling.txt");
+
+  const std::string d = txt + "/";
+  // Each folder once: "loop" and "up" lead to folders already entered; "same"
+  // sorts before "sub" ('A' < 'U'), so sub's file is found by way of "same"
+  // and "sub" is a second way in. Nothing outside the book, no dangling link.
+  EXPECT_EQ(Collect(txt, "*.txt"),
+            (std::vector<std::string>{d + "a.txt", d + "a\\b.txt", d + "link-to-a.txt",
+                                      d + "same/b.txt"}));
+
+  std::vector<TBookFile> files;
+  WalkBookFolder(files, txt, "*.txt");
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].Size, 1);
+  EXPECT_EQ(files[2].Inode, files[0].Inode);  // the link leads to a.txt
+  // The folder walked may itself be reached through a link.
+  fs::create_directory_symlink(txt, book.Path() + "/txt-link");
+  EXPECT_EQ(Collect(book.Path() + "/txt-link", "b.txt").size(), 1u);
+}
+
+TEST(BookFilesTest, AFolderThatCannotBeListedIsLeftOutAndLogged) {
+  BookFolder book;
+  book.Write("a.txt", "a");
+  book.Write("locked/b.txt", "b");
+  fs::permissions(book.Path() + "/locked", fs::perms::none);
+  std::vector<std::string> lines;
+  TBookErrorLog previous = SetBookErrorLog([&](const std::string& line) { lines.push_back(line); });
+  {
+    TUnprivileged asNobody;  // root would list the folder anyway
+    EXPECT_EQ(Collect(book.Path(), "*.txt"), std::vector<std::string>{book.Path() + "/a.txt"});
+  }
+  SetBookErrorLog(previous);
+  fs::permissions(book.Path() + "/locked", fs::perms::owner_all);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(book.Path() + "/locked/"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
+}
+
 TEST(BookFilesTest, PdfNameReplacesTheFirstTxt) {
   struct Case {
     std::string path;
@@ -78,7 +152,9 @@ TEST(BookFilesTest, PdfNameReplacesTheFirstTxt) {
       {"/book/x.txt.txt", "x.pdf.txt"},
       {"/book/my.Txtfile", "my.pdffile"},
       {"/book/readme", "readme"},
-      {"C:\\book\\it's.txt", "it's.pdf"},
+      {"/book/it's.txt", "it's.pdf"},
+      // A backslash is a character of a Linux file name, not a separator.
+      {"/book/a\\b.txt", "a\\b.pdf"},
       {"/book/" + std::string(120, 'n') + ".txt", std::string(100, 'n')},
       {"/book/" + std::string(97, 'n') + ".txt", std::string(97, 'n') + ".pd"},
   };
@@ -179,6 +255,36 @@ TEST(BookFilesTest, FindBookPdfOnlyFindsPdfsBelowTheBook) {
     EXPECT_EQ(FindBookPdf(book.Path(), c.name), c.found);
   }
   EXPECT_EQ(FindBookPdf(book.Path(), std::string("01-intro.pdf\0.pdf", 17)), "");
+}
+
+TEST(BookFilesTest, ThePdfListFollowsChangesOfTheFolder) {
+  BookFolder book;
+  book.Write("txt/a.pdf", "%PDF a");
+  TBookPdfList list(book.Path());
+  EXPECT_EQ(list.FindRelative("a.pdf"), "txt/a.pdf");
+  EXPECT_EQ(list.FindRelative("b.pdf"), "");
+  // Added in a new folder, renamed, removed: each seen by the next look-up.
+  book.Write("txt/new/b.pdf", "%PDF b");
+  EXPECT_EQ(list.FindRelative("b.pdf"), "txt/new/b.pdf");
+  fs::rename(book.Path() + "/txt/new/b.pdf", book.Path() + "/txt/new/c.pdf");
+  EXPECT_EQ(list.FindRelative("b.pdf"), "");
+  EXPECT_EQ(list.FindRelative("c.pdf"), "txt/new/c.pdf");
+  fs::remove(book.Path() + "/txt/a.pdf");
+  EXPECT_EQ(list.FindRelative("a.pdf"), "");
+  // A folder that appears only later is found then.
+  BookFolder later("-later");
+  const std::string missing = later.Path() + "/book";
+  TBookPdfList notYet(missing);
+  EXPECT_EQ(notYet.FindRelative("d.pdf"), "");
+  later.Write("book/d.pdf", "%PDF d");
+  EXPECT_EQ(notYet.FindRelative("d.pdf"), "d.pdf");
+  // A link to a PDF outside the folder is not served.
+  BookFolder outside("-outside");
+  outside.Write("secret.pdf", "%PDF secret");
+  fs::create_symlink(outside.Path() + "/secret.pdf", book.Path() + "/txt/secret.pdf");
+  webframe::TWebResponse refused;
+  ServeBookPdf(book.Path(), "secret.pdf", refused);
+  EXPECT_EQ(refused.StatusCode(), 404);
 }
 
 TEST(BookFilesTest, ServeBookPdfSendsThePdfOr404) {

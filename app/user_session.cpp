@@ -9,6 +9,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
 #include "engine/table/data_session.h"
+#include "framework/db_error.h"
 
 namespace velmorra {
 
@@ -120,9 +121,18 @@ void TIWUserSession::LoadBook(const std::string& Identifier) {
   vdb::TStringList files;
   CollectFiles(files, BasePath + kBookTextFolder, "*.txt");
   for (const std::string& path : files) {
+    // A file that cannot be read is left out, so that one bad file does not
+    // keep every session from starting.
+    std::string text;
+    try {
+      text = BookFileText(path);
+    } catch (const vdb::EStreamError& e) {
+      LogBookError(std::string("Book file left out: ") + e.what());
+      continue;
+    }
     BookTable->Append();
     BookTable->FieldByName("pdfname")->SetAsString(PdfNameOf(path));
-    BookTable->FieldByName("text")->SetAsString(BookFileText(path));
+    BookTable->FieldByName("text")->SetAsString(text);
     BookTable->Post();
   }
 }

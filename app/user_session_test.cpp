@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +136,42 @@ TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
   ASSERT_EQ(Records(*session.BookTable).size(), 5u);
   EXPECT_EQ(Links(session.SearchBook("the")).size(), 5u);
   EXPECT_EQ(Links(session.SearchBook("reef")).size(), 2u);
+}
+
+TEST(UserSessionTest, AnUnreadableBookFileIsLeftOutAndLogged) {
+  Site site;
+  site.Book("a.txt", "alpha");
+  site.Book("b\\c.txt", "a file whose name holds a backslash");
+  site.Book("d.txt", "delta");
+  site.Book("e.txt", "echo");
+  const std::string locked = site.BasePath() + "files/book/txt/d.txt";
+  fs::permissions(locked, fs::perms::none);
+  std::vector<std::string> lines;
+  TBookErrorLog previous = SetBookErrorLog([&](const std::string& line) { lines.push_back(line); });
+  TIWUserSession session;
+  session.BasePath = site.BasePath();
+  {
+    // As "nobody": root would read the file anyway.
+    const uid_t was = ::geteuid();
+    if (was == 0) {
+      ASSERT_EQ(::seteuid(65534), 0);
+    }
+    session.LoadBook("AnUnreadableBookFileIsLeftOutAndLogged");
+    if (was == 0) {
+      ASSERT_EQ(::seteuid(0), 0);
+    }
+  }
+  SetBookErrorLog(previous);
+  fs::permissions(locked, fs::perms::owner_all);
+
+  std::vector<std::string> names;
+  for (const Record& r : Records(*session.BookTable)) names.push_back(r.pdfname);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.pdf", "b\\c.pdf", "e.pdf"}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("/files/book/txt/d.txt"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
+  // The script string of the link escapes the backslash.
+  EXPECT_EQ(Links(session.SearchBook("backslash")), std::vector<std::string>{"'b\\\\c.pdf'"});
 }
 
 TEST(UserSessionTest, MissingBookFolderGivesAnEmptyTable) {

@@ -122,7 +122,11 @@ void TMemoryStream::SaveToFile(const std::string& FileName) {
 
 // --- TFileStream ---
 
+// A backslash is a separator of the engine's paths, and an ordinary character
+// of a Linux file name: a path that exists as written is kept as written.
 std::string NativePath(const std::string& Path) {
+  struct stat St;
+  if (Path.find('\\') == std::string::npos || ::lstat(Path.c_str(), &St) == 0) return Path;
   std::string P = Path;
   for (char& C : P)
     if (C == '\\') C = '/';

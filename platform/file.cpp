@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "platform/locale.h"
 
@@ -120,6 +121,8 @@ std::string NativePath(std::string_view path) {
 }
 
 std::string ResolvePath(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos && PathExists(std::string(path)))
+    return std::string(path);
   std::string native = NativePath(path);
   if (native.empty() || PathExists(native)) return native;
   bool absolute = false;
@@ -453,10 +456,11 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 std::vector<FindEntry> FindFiles(std::string_view pattern, unsigned attributes) {
   std::vector<FindEntry> entries;
-  std::string native = NativePath(pattern);
-  size_t slash = native.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : native.substr(0, slash + 1);
-  std::string mask = slash == std::string::npos ? native : native.substr(slash + 1);
+  // The mask is the last component; the folder before it may hold
+  // backslashes of its own name (see ResolvePath).
+  size_t slash = pattern.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? "" : std::string(pattern.substr(0, slash + 1));
+  std::string mask = std::string(slash == std::string::npos ? pattern : pattern.substr(slash + 1));
   std::string resolved = folder.empty() ? "" : ResolvePath(folder);
   if (!resolved.empty() && resolved.back() != '/') resolved += '/';
   DIR* dir = ::opendir(resolved.empty() ? "." : resolved.c_str());
@@ -484,6 +488,61 @@ std::vector<FindEntry> FindFiles(std::string_view pattern, unsigned attributes) 
             [](const FindEntry& a, const FindEntry& b) { return NameLess(a.name, b.name); });
   t_last_error = 0;
   return entries;
+}
+
+bool ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return Fail(errno), false;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    const int fd = ::dirfd(dir);
+    if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;  // dangling link or vanished
+    FolderEntry entry;
+    entry.name = std::string(name);
+    entry.directory = S_ISDIR(st.st_mode);
+    entry.regular = S_ISREG(st.st_mode);
+    if (e->d_type == DT_LNK) {
+      entry.link = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat own;
+      entry.link = ::fstatat(fd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    }
+    entry.device = uint64_t(st.st_dev);
+    entry.inode = uint64_t(st.st_ino);
+    entry.size = int64_t(st.st_size);
+    entry.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return NameLess(a.name, b.name); });
+  t_last_error = 0;
+  return true;
+}
+
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(errno), false;
+  device = uint64_t(st.st_dev);
+  inode = uint64_t(st.st_ino);
+  return true;
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (!real) return Fail(errno), std::string();
+  std::string out(real);
+  ::free(real);
+  return out;
+}
+
+bool PathWithin(const std::string& path, const std::string& folder) {
+  if (folder == "/") return !path.empty() && path[0] == '/';
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 // Disk files with access and share modes, byte-range locks and directory search.
 //
 // The engine builds Windows-style paths (backslash separators, drive-less).
-// Every function here accepts both separators and maps a backslash to "/"
-// before it calls the system. Names compare without regard to case: when a
-// path does not exist as written, each component is looked up in its folder
-// case-insensitively (the first match in sorted order wins), so "B.txt" opens
-// "b.TXT".
+// Every function here accepts both separators: a path that exists on disk as
+// written is taken as written (a backslash is an ordinary character of a
+// Linux file name, so a file found by a folder listing opens under its own
+// name); otherwise a backslash is taken as "/". Names compare without regard
+// to case: when a path does not exist as written, each component is looked up
+// in its folder case-insensitively (the first match in sorted order wins), so
+// "B.txt" opens "b.TXT".
 //
 // Errors are reported as system error numbers (errno values); LastError()
 // keeps the last one per thread, and EngineCodeOfSystemError() maps them to the
@@ -54,7 +56,8 @@ int EngineCodeOfSystemError(int error);
 // "a\b/c" -> "a/b/c".
 std::string NativePath(std::string_view path);
 
-// The path as it exists on disk, components matched without regard to case.
+// The path as it exists on disk: the path itself when it exists as written,
+// else NativePath(path) with its components matched without regard to case.
 // The last component is kept as written when no entry matches it (so that a
 // file can be created); a missing folder on the way leaves the rest as written.
 std::string ResolvePath(std::string_view path);
@@ -161,11 +164,44 @@ bool NameLess(std::string_view a, std::string_view b);
 // '*' and '?' wildcards, letter case ignored.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
-// Entries of the folder of `pattern` whose names match its last component (a
+// Entries of the folder of `pattern` (the folder as ResolvePath finds it)
+// whose names match its last component (a
 // wildcard mask such as "*.txt"). Plain files are always returned; folders
 // only when `attributes` includes kAttrDirectory. "." and ".." are never
 // returned. Sorted by NameLess. A missing folder gives an empty list with
 // LastError() set.
 std::vector<FindEntry> FindFiles(std::string_view pattern, unsigned attributes);
+
+// One entry of a folder as ReadFolder reports it: what the name leads to,
+// symbolic links followed.
+struct FolderEntry {
+  std::string name;     // as stored on disk
+  bool directory = false;
+  bool regular = false;  // a plain file
+  bool link = false;     // the entry itself is a symbolic link
+  uint64_t device = 0;   // device and inode of what the entry leads to
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;  // modification time, nanoseconds since 1970
+};
+
+// The entries of `folder`, sorted by NameLess, "." and ".." left out, each
+// described by what it leads to (a link that leads nowhere is left out).
+// The folder's path is used exactly as given: no separator is converted and
+// no letter case matched, so names read from the disk reach the disk
+// unchanged. False with LastError() set when the folder cannot be read.
+bool ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// Device and inode of what `path` (taken as given) leads to. False with
+// LastError() set when it cannot be reached.
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+
+// The absolute path of `path` (taken as given) with every symbolic link,
+// "." and ".." resolved, or "" with LastError() set.
+std::string RealPath(const std::string& path);
+
+// Whether `path`, a path RealPath returned, is `folder` (another such path)
+// or lies below it.
+bool PathWithin(const std::string& path, const std::string& folder);
 
 }  // namespace platform

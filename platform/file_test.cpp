@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,33 @@ TEST_F(FileTest, NamesMatchWithoutRegardToCaseAndEitherSeparator) {
   EXPECT_TRUE(FileExists(dir_ + "book\\b.txt"));
   EXPECT_FALSE(FileExists(dir_ + "book"));
   EXPECT_TRUE(DirectoryExists(dir_ + "BOOK"));
+}
+
+TEST_F(FileTest, ABackslashInANameOnDiskIsPartOfTheName) {
+  ASSERT_TRUE(CreateDirectory(dir_ + "x"));
+  Touch("x/y.txt", "folder x");
+  // Names holding a backslash, as a Linux folder may have them (made by the
+  // system's own call: a path that does not exist yet is the engine's, and
+  // its backslashes are separators).
+  ASSERT_EQ(::mkdir((dir_ + "x\\y").c_str(), 0755), 0);
+  Touch("x\\y.txt", "own name");
+  Touch("x\\y/in.txt", "inside");
+  File f;
+  ASSERT_EQ(f.Open(dir_ + "x\\y.txt", Access::Read, Share::ReadWrite, Disposition::OpenExisting), 0);
+  char buf[16] = {};
+  EXPECT_EQ(f.Read(buf, sizeof buf), 8);
+  EXPECT_STREQ(buf, "own name");
+  std::vector<std::string> names;
+  for (const FindEntry& e : FindFiles(dir_ + "x\\y/*.txt", 0)) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"in.txt"});
+  // A path that does not exist as written still takes "\\" as "/".
+  EXPECT_TRUE(FileExists(dir_ + "X\\Y.TXT") || FileExists(dir_ + "x\\Y.txt"));
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(ReadFolder(dir_ + "x\\y", entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "in.txt");
+  EXPECT_TRUE(entries[0].regular);
+  EXPECT_EQ(entries[0].size, 6);
 }
 
 TEST_F(FileTest, MissingFilesAndFoldersMapToNotFound) {
