@@ -9,7 +9,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
 #include "engine/table/data_session.h"
-#include "framework/db_error.h"
+#include "common/db_error.h"
 
 namespace velmorra {
 
