@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +18,10 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -143,6 +149,28 @@ class HostTest : public ::testing::Test {
     }
     close(fd);
     return reply;
+  }
+
+  // A plain connection to the host, or -1.
+  int ConnectRaw() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Whether the host still holds `fd` open (nothing to read, no end seen).
+  static bool StillOpen(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 0) return true;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) > 0;
   }
 
   httplib::Client Client() {
@@ -328,6 +356,109 @@ TEST_F(HostTest, SigtermLetsRunningRequestsFinishThenTerminatesTheModule) {
   EXPECT_EQ(reply->body, "<ul >\r\n<li>slow</li>\r\n</ul>\r\n");
   EXPECT_EQ(WaitExit(), 0);
   EXPECT_EQ(ReadFile(dir_ / "terminated"), "yes");
+}
+
+// Slow and idle clients cost the host no thread: while 500 connections
+// trickle their heads and 500 keep-alive connections sit idle, a reader
+// starts a session and searches as usual.
+TEST_F(HostTest, SlowAndIdleClientsDoNotKeepOthersWaiting) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 4096) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ASSERT_GE(files.rlim_cur, 2200u) << "too few file descriptors for this test";
+  Launch({"--threads", "4", "--max-connections-per-client", "0", "--keep-alive-timeout", "120",
+          "--request-timeout", "120"});
+  constexpr int kEach = 500;
+  std::vector<int> idle, slow;
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < kEach; ++i) {
+    const int fd = ConnectRaw();
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+  }
+  // Each idle connection has had its reply and stays open for the next request.
+  for (int fd : idle) {
+    char buffer[2048];
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 12);
+    ASSERT_EQ(std::string(buffer, 12), "HTTP/1.1 302");
+  }
+  const std::string head = "GET /Velmora2009/ HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  for (int i = 0; i < kEach; ++i) {
+    const int fd = ConnectRaw();
+    ASSERT_GE(fd, 0) << i;
+    slow.push_back(fd);
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ++rounds;
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  httplib::Client c = Client();
+  const std::string id = NewSession(c);
+  EXPECT_EQ(id.size(), 32u);
+  constexpr int kSearches = 50;
+  int answered = 0;
+  std::vector<double> ms;
+  // The searches go on while the slow clients trickle a few bytes each.
+  int searches = 0;
+  for (int i = 0; i < kSearches || rounds < 4; ++i, ++searches) {
+    const std::string word = "word" + std::to_string(i);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.Get(("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" + word + "&IW_SessionID=" + id).c_str());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (r && r->status == 200 && r->body == "<ul >\r\n<li>" + word + "</li>\r\n</ul>\r\n") ++answered;
+  }
+  EXPECT_EQ(answered, searches);
+  const int idle_held = static_cast<int>(std::count_if(idle.begin(), idle.end(), StillOpen));
+  const int slow_held = static_cast<int>(std::count_if(slow.begin(), slow.end(), StillOpen));
+  done = true;
+  trickle.join();
+  EXPECT_EQ(idle_held, kEach);
+  EXPECT_EQ(slow_held, kEach);
+  std::sort(ms.begin(), ms.end());
+  std::printf("held %d idle and %d slow connections; %d of %d searches answered, median %.2f ms, max %.2f ms\n",
+              idle_held, slow_held, answered, searches, ms[ms.size() / 2], ms.back());
+  for (int fd : idle) close(fd);
+  for (int fd : slow) close(fd);
+}
+
+// A client that keeps trickling bytes holds the host up for the grace only.
+TEST_F(HostTest, SigtermClosesATricklingClientAfterTheGrace) {
+  Launch({"--shutdown-grace", "1", "--request-timeout", "120"});
+  const int fd = ConnectRaw();
+  ASSERT_GE(fd, 0);
+  const std::string head = "GET /Velmora2009/ HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread trickle([&] {
+    while (!done && send(fd, "a", 1, MSG_NOSIGNAL) == 1) {
+      ++sent;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  while (sent < 3) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(20s), 0);
+  EXPECT_EQ(ReadFile(dir_ / "terminated"), "yes");
+  done = true;
+  trickle.join();
+  char byte;
+  EXPECT_LE(recv(fd, &byte, 1, 0), 0);  // the host closed it without a reply
+  close(fd);
 }
 
 TEST_F(HostTest, SecondHostOnABusyPortFails) {

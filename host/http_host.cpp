@@ -1,8 +1,7 @@
-// The HTTP server: routing, request limits, and the bridge to the module's
-// control block.
+// The HTTP server: event loops, routing, request limits, and the bridge to
+// the module's control block.
 #include "host/http_host.h"
 
-#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,69 +10,59 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <future>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+// After the standard headers: this Boost release's Asio uses std::exchange
+// without including <utility> itself.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 namespace velmorra_host {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 // Longest request target (path and query) served; longer ones get 414.
 constexpr std::size_t kMaxTarget = 8192;
-// Room for one connection's request line, headers and reply headers.
-constexpr std::size_t kConnectionMemory = 64u << 10;
-// How much of a too large chunked body is read and dropped before the
-// connection is closed without a reply.
+// Longest request head (request line and headers); longer ones get 431.
+constexpr std::uint32_t kMaxHead = 64u << 10;
+// How much of a refused request's rest is read and dropped, and for how
+// long, before its connection is closed.
 constexpr std::size_t kDrainLimit = 8u << 20;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+// Read size while waiting for a request's first bytes.
+constexpr std::size_t kFirstRead = 4096;
 
 // Headers the host adds to every reply that lacks them.
 constexpr char kContentTypeOptions[] = "X-Content-Type-Options";
 constexpr char kContentSecurityPolicy[] = "Content-Security-Policy";
 constexpr char kHostPolicy[] = "default-src 'none'; frame-ancestors 'self'";
 
-struct TConnectionState;
+using THeaders = std::vector<std::pair<std::string, std::string>>;
 
-// One request, from its request line until the server library reports it
-// complete. The control block points into it; the module may use the block
-// until it calls DoneWithRequest.
-struct TModuleRequest {
-  std::string target;  // as sent: path and query, not decoded
-  std::string path;    // decoded, without the query
-  bool started = false;
-  bool too_large = false;  // the body passed max_body and is being dropped
-  std::size_t dropped = 0;  // bytes of it dropped so far
-  int later_status = 0;     // a reply decided before the body: 302 or 404
-  std::string later_text;   // its location or title
-  MHD_Connection* connection = nullptr;
-  TConnectionState* served = nullptr;  // never null
-  std::string method, version;
-
-  WFExtensionControlBlock ecb{};
-  std::string script_name, path_info, query, content_type, body;
-
-  int status = 500;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string reply_type;
-  std::string reply;
-  bool headers_sent = false;
-
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;  // guarded by mutex
+// Both ends of a connection, as numeric text, and the client it counts for.
+struct TEnds {
+  std::string peer_host, peer_port, local_host, local_port, client;
 };
 
-// One connection: its two ends, and how many replies it has carried.
-struct TConnectionState {
-  std::string peer_host, peer_port, local_host, local_port;
-  int requests = 0;
-};
+bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-TModuleRequest* Of(WFConnection connection) { return static_cast<TModuleRequest*>(connection); }
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  return strcasecmp(a.c_str(), b) == 0;
-}
+bool EqualsNoCase(beast::string_view a, beast::string_view b) { return beast::iequals(a, b); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -127,36 +116,169 @@ bool AddressText(const sockaddr* address, socklen_t length, std::string& host, s
   return true;
 }
 
-// Both ends of a new connection, as text.
-void NoteAddresses(MHD_Connection* connection, TConnectionState& state) {
-  const MHD_ConnectionInfo* peer =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (peer != nullptr && peer->client_addr != nullptr) {
-    const socklen_t length = peer->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                                      : sizeof(sockaddr_in);
-    AddressText(peer->client_addr, length, state.peer_host, state.peer_port);
-  }
-  const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  if (fd != nullptr && getsockname(fd->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-    AddressText(reinterpret_cast<sockaddr*>(&local), length, state.local_host, state.local_port);
+std::string SimplePage(const std::string& title) {
+  return "<html><body><h1>" + title + "</h1></body></html>";
 }
 
-struct THeaderLookup {
-  const std::string* name;
-  std::string value;
-  int count = 0;
+bool IsHexSegment(const std::string& s) {
+  if (s.size() < 16) return false;
+  for (char c : s) {
+    if (HexDigit(c) < 0) return false;
+  }
+  return true;
+}
+
+// "Date: <now>\r\n", made once a second per thread.
+const std::string& DateLine() {
+  thread_local std::time_t made = 0;
+  thread_local std::string line;
+  const std::time_t now = std::time(nullptr);
+  if (now != made) {
+    made = now;
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
+    line = text;
+  }
+  return line;
+}
+
+std::string LogTime() {
+  char when[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return when;
+}
+
+}  // namespace
+
+std::string LoggedText(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127 || c == '"' || c == '\\') {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string LoggedPath(const std::string& path) {
+  std::string out;
+  std::size_t start = 0;
+  const std::string p = path.substr(0, path.find('?'));
+  while (start <= p.size()) {
+    std::size_t end = p.find('/', start);
+    const std::string segment = p.substr(start, end == std::string::npos ? end : end - start);
+    out += IsHexSegment(segment) ? "-" : segment;
+    if (end == std::string::npos) break;
+    out += '/';
+    start = end + 1;
+  }
+  return LoggedText(out);
+}
+
+// The workers that run module requests, first in, first out.
+class TWorkers {
+ public:
+  explicit TWorkers(int count) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~TWorkers() { Shutdown(); }
+
+  void Submit(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (stopping_) return;  // dropped: its connection is being closed
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // Drops the jobs not begun and joins the threads once the running ones
+  // have returned. Idempotent.
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  bool stopping_ = false;                   // guarded by mutex_
+  std::vector<std::thread> threads_;
 };
 
-MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  THeaderLookup& lookup = *static_cast<THeaderLookup*>(cls);
-  if (key != nullptr && EqualsNoCase(*lookup.name, key)) {
-    if (lookup.count++) lookup.value += ", ";
-    if (value != nullptr) lookup.value += value;
-  }
-  return MHD_YES;
-}
+// One event loop and the connections it owns (touched by its thread only).
+struct TLoop {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+  std::unordered_set<THttpHost::TConnection*>* connections = nullptr;  // set by TServing
+  std::thread thread;
+};
+
+struct THttpHost::TServing {
+  std::vector<std::unique_ptr<TLoop>> loops;
+  std::vector<std::unique_ptr<std::unordered_set<TConnection*>>> owned;  // one per loop
+  std::unique_ptr<tcp::acceptor> acceptor;  // on loops[0]
+  std::unique_ptr<asio::steady_timer> retry;  // accept retry after a failure
+  std::size_t next = 0;                       // the loop of the next connection
+  std::unique_ptr<TWorkers> workers;
+};
+
+// One request handed to the module, from the moment its body is in until
+// the module is done with it. The control block points into it; the module
+// may use the block until DoneWithRequest, also after the connection is gone.
+struct TModuleRequest {
+  std::shared_ptr<THttpHost::TConnection> connection;  // where the reply goes
+  std::shared_ptr<const TEnds> ends;
+  http::request<http::string_body> message;
+  std::string method, version, script_name, path_info, query, content_type;
+
+  WFExtensionControlBlock ecb{};
+  int status = 500;
+  THeaders headers;
+  std::string reply_type;
+  std::string reply;
+  bool headers_sent = false;
+  std::atomic<bool> finished{false};
+  std::shared_ptr<TModuleRequest> self;  // keeps the block alive while pending
+};
+
+namespace {
+
+TModuleRequest* Of(WFConnection connection) { return static_cast<TModuleRequest*>(connection); }
 
 int GetServerVariable(WFConnection connection, const char* name, char* buffer, std::size_t* size) {
   if (name == nullptr || size == nullptr) return 0;
@@ -164,13 +286,13 @@ int GetServerVariable(WFConnection connection, const char* name, char* buffer, s
   const std::string n = name;
   std::string value;
   if (n == "REMOTE_ADDR") {
-    value = r.served->peer_host;
+    value = r.ends->peer_host;
   } else if (n == "REMOTE_PORT") {
-    value = r.served->peer_port;
+    value = r.ends->peer_port;
   } else if (n == "SERVER_NAME") {
-    value = r.served->local_host;
+    value = r.ends->local_host;
   } else if (n == "SERVER_PORT") {
-    value = r.served->local_port;
+    value = r.ends->local_port;
   } else if (n == "SERVER_PROTOCOL") {
     value = r.version;
   } else if (n == "REQUEST_METHOD") {
@@ -184,13 +306,16 @@ int GetServerVariable(WFConnection connection, const char* name, char* buffer, s
   } else if (n == "CONTENT_TYPE") {
     value = r.content_type;
   } else if (n == "CONTENT_LENGTH") {
-    value = std::to_string(r.body.size());
+    value = std::to_string(r.message.body().size());
   } else if (n.rfind("HTTP_", 0) == 0 && n.size() > 5) {
     const std::string header = HeaderName(n);
-    THeaderLookup lookup{&header, {}, 0};
-    MHD_get_connection_values(r.connection, MHD_HEADER_KIND, &CollectHeader, &lookup);
-    if (lookup.count == 0) return 0;
-    value = std::move(lookup.value);
+    int count = 0;
+    for (const auto& field : r.message) {
+      if (!EqualsNoCase(field.name_string(), header)) continue;
+      if (count++) value += ", ";
+      value.append(field.value().data(), field.value().size());
+    }
+    if (count == 0) return 0;
   } else {
     return 0;
   }
@@ -216,7 +341,8 @@ int SendResponseHeaders(WFConnection connection, int status, const char* headers
     value.erase(0, value.find_first_not_of(' '));
     if (EqualsNoCase(name, "Content-Type")) {
       r.reply_type = value;
-    } else if (!EqualsNoCase(name, "Content-Length")) {
+    } else if (!EqualsNoCase(name, "Content-Length") && !EqualsNoCase(name, "Connection") &&
+               !EqualsNoCase(name, "Transfer-Encoding")) {
       r.headers.emplace_back(std::move(name), std::move(value));
     }
   }
@@ -229,261 +355,323 @@ int WriteClient(WFConnection connection, const void* data, std::size_t length) {
   return 1;
 }
 
-int DoneWithRequest(WFConnection connection, int) {
-  TModuleRequest& r = *Of(connection);
-  // Notify under the lock: the request may be freed as soon as done is seen.
-  std::lock_guard<std::mutex> guard(r.mutex);
-  r.done = true;
-  r.finished.notify_all();
+void FinishModuleRequest(TModuleRequest& r, int result);
+
+int DoneWithRequest(WFConnection connection, int status) {
+  FinishModuleRequest(*Of(connection), status);
   return 1;
 }
 
-std::string SimplePage(const std::string& title) {
-  return "<html><body><h1>" + title + "</h1></body></html>";
-}
-
-bool IsHexSegment(const std::string& s) {
-  if (s.size() < 16) return false;
-  for (char c : s) {
-    if (HexDigit(c) < 0) return false;
-  }
-  return true;
-}
-
-void FreeReply(void* reply) { delete static_cast<std::string*>(reply); }
-
 }  // namespace
 
-std::string LoggedPath(const std::string& path) {
-  std::string out;
-  std::size_t start = 0;
-  const std::string p = path.substr(0, path.find('?'));
-  while (start <= p.size()) {
-    std::size_t end = p.find('/', start);
-    const std::string segment = p.substr(start, end == std::string::npos ? end : end - start);
-    out += IsHexSegment(segment) ? "-" : segment;
-    if (end == std::string::npos) break;
-    out += '/';
-    start = end + 1;
-  }
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 32 || c == '"') c = '?';
-  }
-  return out;
-}
+// One connection, on one loop. Life: WaitForRequest -> ReadHead -> (ReadBody)
+// -> RunModule or a reply of the host's own -> Write -> WaitForRequest again,
+// or Drain -> Close. Every step is an asynchronous operation on the loop;
+// while the module works, nothing is pending on the socket.
+class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> {
+ public:
+  TConnection(THttpHost& host, TLoop& loop, tcp::socket socket, std::shared_ptr<const TEnds> ends)
+      : host_(host), loop_(loop), stream_(std::move(socket)), ends_(std::move(ends)) {}
 
-// The server library calls these on its connection threads.
-struct THttpHost::TCallbacks {
-  // The raw request target, before the library decodes it (the module wants
-  // the query as sent).
-  static void* BeginRequest(void* cls, const char* uri, MHD_Connection* connection) {
-    THttpHost& host = *static_cast<THttpHost*>(cls);
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (info == nullptr || info->socket_context == nullptr) return nullptr;  // Access refuses it
-    auto* r = new TModuleRequest;
-    r->target = uri != nullptr ? uri : "";
-    r->connection = connection;
-    r->served = static_cast<TConnectionState*>(info->socket_context);
-    std::lock_guard<std::mutex> guard(host.state_mutex_);
-    ++host.active_;
-    return r;
+  ~TConnection() {
+    EndRequest();
+    host_.ReleaseClient(ends_->client);
+    host_.open_.fetch_sub(1);
   }
 
-  static void EndRequest(void* cls, MHD_Connection*, void** con_cls,
-                         MHD_RequestTerminationCode) {
-    THttpHost& host = *static_cast<THttpHost*>(cls);
-    if (*con_cls == nullptr) return;
-    delete static_cast<TModuleRequest*>(*con_cls);
-    *con_cls = nullptr;
-    std::lock_guard<std::mutex> guard(host.state_mutex_);
-    --host.active_;
-    // Only Listen's drain waits for the count; waking it at every request
-    // would cost the serving thread a wake-up of the main thread each time.
-    if (host.stopping_ && host.active_ == 0) host.state_changed_.notify_all();
+  void Start() {
+    loop_.connections->insert(this);
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    WaitForRequest();
   }
 
-  static void ConnectionEvent(void*, MHD_Connection* connection, void** socket_context,
-                              MHD_ConnectionNotificationCode code) {
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      auto* state = new TConnectionState;
-      *socket_context = state;
-      NoteAddresses(connection, *state);
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      if (info != nullptr) {
-        int yes = 1;
-        setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      }
-    } else {
-      delete static_cast<TConnectionState*>(*socket_context);
-      *socket_context = nullptr;
+  // Closes the connection if it is waiting for a request (Stop's first step).
+  void CloseIfIdle() {
+    if (waiting_) Close();
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    waiting_ = false;
+    loop_.connections->erase(this);
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  // The module's reply, on this connection's loop.
+  void ModuleDone(TModuleRequest& r) {
+    if (closed_) return;
+    Reply(r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type, std::move(r.reply),
+          false);
+  }
+
+  asio::any_io_executor Executor() { return stream_.get_executor(); }
+
+ private:
+  void WaitForRequest() {
+    if (closed_) return;
+    if (host_.stopping_.load()) return Close();
+    if (buffer_.size() != 0) return ReadHead();  // the next request is already in
+    waiting_ = true;
+    stream_.expires_after(std::chrono::seconds(host_.options_.keep_alive_timeout_sec));
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->waiting_ = false;
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHead();
+                            });
+  }
+
+  void ReadHead() {
+    if (closed_) return;
+    BeginRequest();
+    // One deadline for the whole request, head and body, however the bytes come.
+    stream_.expires_after(std::chrono::seconds(host_.options_.request_timeout_sec));
+    parser_.emplace();
+    parser_->header_limit(kMaxHead);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->OnHead(ec);
+                            });
+  }
+
+  // A failed read: nothing is answered when the client left or took too
+  // long; a request the parser refused gets one reply.
+  void Refused(beast::error_code ec) {
+    if (ec == http::error::header_limit) return Simple(431, "Request header fields too large", true);
+    if (ec == http::error::body_limit) return Simple(413, "Request too large", true);
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+        ec == asio::error::broken_pipe || ec == http::error::partial_message)
+      return Close();
+    Simple(400, "Bad request", true);
+  }
+
+  void OnHead(beast::error_code ec) {
+    if (closed_) return;
+    if (ec) return Refused(ec);
+    auto& m = parser_->get();
+    method_ = std::string(m.method_string());
+    const std::string target(m.target());
+    const std::string& script = host_.options_.script_name;
+    if (target.size() > kMaxTarget) return Simple(414, "Request-URI too long", true);
+    const std::size_t q = target.find('?');
+    path_ = DecodePath(target.substr(0, q));
+    if (path_.find('\0') != std::string::npos) return Simple(400, "Bad request", true);
+    const bool get = method_ == "GET" || method_ == "HEAD";
+    const bool ours = path_.rfind(script + "/", 0) == 0;
+    const bool chunked = parser_->chunked();
+    if (m.find(http::field::transfer_encoding) != m.end() && (method_ != "POST" || !ours)) {
+      // Only the module's POST reads a chunked body, and it counts what it reads.
+      return Simple(413, "Request too large", true);
     }
+    const std::uint64_t announced = parser_->content_length().value_or(0);
+    const bool body_follows = chunked || announced != 0;
+    if (get && (path_ == "/" || path_ == script)) {
+      // A refused body is not read: the connection closes after the reply.
+      return Reply(302, {{"Location", script + "/"}}, "", "", body_follows);
+    }
+    if (!ours || (!get && method_ != "POST")) return Simple(404, "Not found", body_follows);
+    if (announced > host_.options_.max_body) return Simple(413, "Request too large", true);
+
+    auto r = std::make_shared<TModuleRequest>();
+    r->script_name = script;
+    r->path_info = path_.substr(script.size());
+    r->query = q == std::string::npos ? std::string() : target.substr(q + 1);
+    const auto type = m.find(http::field::content_type);
+    if (type != m.end()) r->content_type = std::string(type->value());
+    r->method = method_;
+    r->version = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    module_request_ = std::move(r);
+    if (parser_->is_done()) return RunModule();
+    parser_->body_limit(host_.options_.max_body);
+    const auto expect = m.find(http::field::expect);
+    if (expect != m.end() && EqualsNoCase(expect->value(), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
   }
 
-  // Queues the reply; `close` ends the connection after it.
-  static MHD_Result Reply(THttpHost& host, TModuleRequest& r, int status,
-                          const std::vector<std::pair<std::string, std::string>>& headers,
-                          const std::string& type, std::string body, bool close) {
-    const std::size_t length = body.size();
-    auto* owned = new std::string(std::move(body));
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        owned->size(), owned->data(), &FreeReply, owned);
-    if (response == nullptr) {
-      delete owned;
-      return MHD_NO;
-    }
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) return self->Refused(ec);
+      self->RunModule();
+    });
+  }
+
+  void RunModule() {
+    stream_.expires_never();
+    std::shared_ptr<TModuleRequest> r = std::move(module_request_);
+    r->connection = shared_from_this();
+    r->ends = ends_;
+    r->message = parser_->release();
+    parser_.reset();
+    keep_alive_ = r->message.keep_alive();
+    WFExtensionControlBlock& ecb = r->ecb;
+    ecb.Size = sizeof(WFExtensionControlBlock);
+    ecb.Version = WF_EXTENSION_VERSION;
+    ecb.Connection = r.get();
+    ecb.Method = r->method.c_str();
+    ecb.ScriptName = r->script_name.c_str();
+    ecb.PathInfo = r->path_info.c_str();
+    ecb.QueryString = r->query.c_str();
+    ecb.ContentType = r->content_type.c_str();
+    ecb.Body = reinterpret_cast<const unsigned char*>(r->message.body().data());
+    ecb.BodyLength = r->message.body().size();
+    ecb.GetServerVariable = &GetServerVariable;
+    ecb.SendResponseHeaders = &SendResponseHeaders;
+    ecb.WriteClient = &WriteClient;
+    ecb.DoneWithRequest = &DoneWithRequest;
+    r->self = r;
+    TExtensionModule& module = host_.module_;
+    host_.serving_->workers->Submit([r, &module] {
+      const int result = module.Proc(&r->ecb);
+      if (result != WF_STATUS_PENDING) FinishModuleRequest(*r, result);
+    });
+  }
+
+  void Simple(int status, const std::string& title, bool close) {
+    Reply(status, {}, "text/html", SimplePage(title), close);
+  }
+
+  // Writes a reply; `close` ends the connection after it.
+  void Reply(int status, const THeaders& headers, const std::string& type, std::string body, bool close) {
+    if (closed_) return;
+    stream_.expires_after(std::chrono::seconds(host_.options_.write_timeout_sec));
+    const bool head = method_ == "HEAD";
+    if (parser_ && parser_->is_header_done() && !parser_->get().keep_alive()) close = true;
+    if (!parser_ && !keep_alive_) close = true;
+    if (++requests_ >= host_.options_.keep_alive_max_count) close = true;
+    if (host_.stopping_.load()) close = true;
+
+    head_.clear();
+    head_ += "HTTP/1.1 ";
+    head_ += std::to_string(status);
+    head_ += ' ';
+    const beast::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    head_.append(reason.data(), reason.size());
+    head_ += "\r\n";
+    head_ += DateLine();
     bool sniff_lock = false, policy = false;
     for (const auto& [name, value] : headers) {
-      MHD_add_response_header(response, name.c_str(), value.c_str());
+      head_ += name;
+      head_ += ": ";
+      head_ += value;
+      head_ += "\r\n";
       sniff_lock = sniff_lock || EqualsNoCase(name, kContentTypeOptions);
       policy = policy || EqualsNoCase(name, kContentSecurityPolicy);
     }
     // Every reply is kept from being sniffed as another type, or run or
     // framed by another site, unless the module chose its own policy.
-    if (!sniff_lock) MHD_add_response_header(response, kContentTypeOptions, "nosniff");
-    if (!policy) MHD_add_response_header(response, kContentSecurityPolicy, kHostPolicy);
-    if (!type.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
+    if (!sniff_lock) head_ += std::string(kContentTypeOptions) + ": nosniff\r\n";
+    if (!policy) head_ += std::string(kContentSecurityPolicy) + ": " + kHostPolicy + "\r\n";
+    if (!type.empty()) head_ += "Content-Type: " + type + "\r\n";
+    head_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (close) head_ += "Connection: close\r\n";
+    head_ += "\r\n";
+    const std::size_t length = body.size();
+    body_ = head ? std::string() : std::move(body);
 
-    if (++r.served->requests >= host.options_.keep_alive_max_count) close = true;
-    {
-      std::lock_guard<std::mutex> guard(host.state_mutex_);
-      if (host.stopping_) close = true;
+    if (host_.log_.is_open()) {
+      host_.LogAccess(LogTime() + " " + ends_->peer_host + " \"" + (method_.empty() ? "-" : LoggedText(method_)) +
+                      " " + (path_.empty() ? "-" : LoggedPath(path_)) + "\" " + std::to_string(status) + " " +
+                      std::to_string(length));
     }
-    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-
-    const MHD_Result queued = MHD_queue_response(r.connection, static_cast<unsigned>(status), response);
-    MHD_destroy_response(response);
-    if (host.log_.is_open()) {
-      char when[32];
-      std::time_t now = std::time(nullptr);
-      std::tm tm{};
-      gmtime_r(&now, &tm);
-      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-      host.LogAccess(std::string(when) + " " + r.served->peer_host + " \"" + r.method + " " + LoggedPath(r.path) +
-                     "\" " + std::to_string(status) + " " + std::to_string(length));
-    }
-    return queued;
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+                        self->EndRequest();
+                        self->body_.clear();
+                        if (ec) return self->Close();
+                        if (close) return self->Drain();
+                        self->parser_.reset();
+                        self->method_.clear();
+                        self->path_.clear();
+                        self->WaitForRequest();
+                      });
   }
 
-  static MHD_Result Simple(THttpHost& host, TModuleRequest& r, int status, const std::string& title,
-                           bool close = false) {
-    return Reply(host, r, status, {}, "text/html", SimplePage(title), close);
+  // After a closing reply: no more is sent, and what the client still sends
+  // is read and dropped (up to a bound, for a short time) until it closes
+  // its end, so that closing with unread bytes does not reset the
+  // connection before the client has read the reply.
+  void Drain() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    buffer_.consume(buffer_.size());
+    dropped_ = 0;
+    stream_.expires_after(kDrainTime);
+    DrainSome();
   }
 
-  static MHD_Result Access(void* cls, MHD_Connection*, const char*, const char* method,
-                           const char* version, const char* upload_data,
-                           std::size_t* upload_data_size, void** con_cls) {
-    THttpHost& host = *static_cast<THttpHost*>(cls);
-    auto* request = static_cast<TModuleRequest*>(*con_cls);
-    if (request == nullptr) return MHD_NO;  // not begun by BeginRequest
-    TModuleRequest& r = *request;
-    if (!r.started) {
-      r.started = true;
-      r.method = method != nullptr ? method : "";
-      r.version = version != nullptr ? version : "";
-      return Begin(host, r);
-    }
-    if (*upload_data_size != 0) {
-      const std::size_t length = *upload_data_size;
-      *upload_data_size = 0;
-      if (!r.too_large && r.body.size() + length <= host.options_.max_body) {
-        r.body.append(upload_data, length);
-        return MHD_YES;
-      }
-      // Past the limit the body is read on and dropped (up to a bound), so
-      // that the client gets to read the 413; the library takes a reply only
-      // once the body is all in.
-      if (!r.too_large) r.dropped = r.body.size();
-      r.too_large = true;
-      r.body = std::string();
-      r.dropped += length;
-      return r.dropped <= kDrainLimit ? MHD_YES : MHD_NO;
-    }
-    if (r.too_large) return Simple(host, r, 413, "Request too large", true);
-    if (r.later_status != 0) return Later(host, r, false);
-    return RunModule(host, r);
+  void DrainSome() {
+    stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->dropped_ += n;
+      if (ec || self->dropped_ > kDrainLimit) return self->Close();
+      self->DrainSome();
+    });
   }
 
-  // Checks made before any body is read. Returns with a reply queued, or
-  // with the request waiting for its body. A reply queued before the body
-  // is read closes the connection, so replies that keep it are given on the
-  // next call when no body is announced.
-  static MHD_Result Begin(THttpHost& host, TModuleRequest& r) {
-    const std::string& script = host.options_.script_name;
-    if (r.target.size() > kMaxTarget) return Simple(host, r, 414, "Request-URI too long", true);
-    const std::size_t q = r.target.find('?');
-    r.path = DecodePath(r.target.substr(0, q));
-    if (r.path.find('\0') != std::string::npos) return Simple(host, r, 400, "Bad request", true);
-    const bool get = r.method == "GET" || r.method == "HEAD";
-    const bool ours = r.path.rfind(script + "/", 0) == 0;
-    const char* te =
-        MHD_lookup_connection_value(r.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
-    if (te != nullptr && (r.method != "POST" || !ours)) {
-      // Only the module's POST reads a chunked body, and it counts what it reads.
-      return Simple(host, r, 413, "Request too large", true);
-    }
-    const char* length =
-        MHD_lookup_connection_value(r.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const unsigned long long announced = length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
-    const bool body_follows = te != nullptr || announced != 0;
-    if (get && (r.path == "/" || r.path == script)) {
-      r.later_status = 302;
-      r.later_text = script + "/";
-    } else if (!ours || (!get && r.method != "POST")) {
-      r.later_status = 404;
-      r.later_text = "Not found";
-    } else if (announced > host.options_.max_body) {
-      return Simple(host, r, 413, "Request too large", true);
-    }
-    if (r.later_status != 0) return body_follows ? Later(host, r, true) : MHD_YES;
-
-    r.body.reserve(static_cast<std::size_t>(announced));
-    r.script_name = script;
-    r.path_info = r.path.substr(script.size());
-    r.query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
-    const char* type =
-        MHD_lookup_connection_value(r.connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-    r.content_type = type != nullptr ? type : "";
-    return MHD_YES;
+  void BeginRequest() {
+    if (request_open_) return;
+    request_open_ = true;
+    host_.RequestBegun();
   }
 
-  // The reply Begin decided on.
-  static MHD_Result Later(THttpHost& host, TModuleRequest& r, bool close) {
-    if (r.later_status == 302) {
-      return Reply(host, r, 302, {{MHD_HTTP_HEADER_LOCATION, r.later_text}}, "", "", close);
-    }
-    return Simple(host, r, r.later_status, r.later_text, close);
+  void EndRequest() {
+    if (!request_open_) return;
+    request_open_ = false;
+    host_.RequestEnded();
   }
 
-  static MHD_Result RunModule(THttpHost& host, TModuleRequest& r) {
-    WFExtensionControlBlock& ecb = r.ecb;
-    ecb.Size = sizeof(WFExtensionControlBlock);
-    ecb.Version = WF_EXTENSION_VERSION;
-    ecb.Connection = &r;
-    ecb.Method = r.method.c_str();
-    ecb.ScriptName = r.script_name.c_str();
-    ecb.PathInfo = r.path_info.c_str();
-    ecb.QueryString = r.query.c_str();
-    ecb.ContentType = r.content_type.c_str();
-    ecb.Body = reinterpret_cast<const unsigned char*>(r.body.data());
-    ecb.BodyLength = r.body.size();
-    ecb.GetServerVariable = &GetServerVariable;
-    ecb.SendResponseHeaders = &SendResponseHeaders;
-    ecb.WriteClient = &WriteClient;
-    ecb.DoneWithRequest = &DoneWithRequest;
-
-    const int result = host.module_.Proc(&ecb);
-    if (result == WF_STATUS_PENDING) {
-      std::unique_lock<std::mutex> lock(r.mutex);
-      r.finished.wait(lock, [&r] { return r.done; });
-    } else if (result != WF_STATUS_SUCCESS && !r.headers_sent) {
-      return Simple(host, r, 500, "Internal error");
-    }
-    return Reply(host, r, r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type,
-                 std::move(r.reply), false);
-  }
+  THttpHost& host_;
+  TLoop& loop_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<const TEnds> ends_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<TModuleRequest> module_request_;  // from the head until the module gets it
+  std::string method_, path_;  // of the request being served
+  std::string head_, body_;    // of the reply being written
+  std::size_t dropped_ = 0;
+  int requests_ = 0;
+  bool keep_alive_ = true;     // of the request the module has
+  bool waiting_ = false;       // for a request's first bytes
+  bool request_open_ = false;  // counted in the host's active_
+  bool closed_ = false;
 };
+
+namespace {
+
+void FinishModuleRequest(TModuleRequest& r, int result) {
+  if (r.finished.exchange(true)) return;
+  if (result != WF_STATUS_SUCCESS && !r.headers_sent) {
+    r.status = 500;
+    r.headers.clear();
+    r.reply_type = "text/html";
+    r.reply = SimplePage("Internal error");
+  }
+  // The reply goes out on the connection's loop; the block lives until then.
+  std::shared_ptr<TModuleRequest> keep = std::move(r.self);
+  auto connection = keep->connection;
+  asio::post(connection->Executor(), [keep = std::move(keep)] {
+    keep->connection->ModuleDone(*keep);
+  });
+}
+
+}  // namespace
 
 THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
     : options_(std::move(options)), module_(module) {
@@ -491,8 +679,16 @@ THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
 }
 
 THttpHost::~THttpHost() {
-  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
-  else if (listen_fd_ >= 0) close(listen_fd_);
+  if (serving_) {
+    serving_->workers->Shutdown();
+    for (auto& loop : serving_->loops) {
+      loop->work.reset();
+      loop->context.stop();
+      if (loop->thread.joinable()) loop->thread.join();
+    }
+    serving_.reset();
+  }
+  if (listen_fd_ >= 0) close(listen_fd_);
 }
 
 int THttpHost::Bind() {
@@ -532,38 +728,142 @@ int THttpHost::Bind() {
   return std::stoi(bound_port);
 }
 
+bool THttpHost::AdmitClient(const std::string& client) {
+  if (client.empty()) return true;
+  std::lock_guard<std::mutex> guard(clients_mutex_);
+  int& count = clients_[client];
+  if (options_.max_connections_per_client > 0 && count >= options_.max_connections_per_client) {
+    if (count == 0) clients_.erase(client);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void THttpHost::ReleaseClient(const std::string& client) {
+  if (client.empty()) return;
+  std::lock_guard<std::mutex> guard(clients_mutex_);
+  auto it = clients_.find(client);
+  if (it != clients_.end() && --it->second <= 0) clients_.erase(it);
+}
+
+void THttpHost::RequestBegun() {
+  std::lock_guard<std::mutex> guard(state_mutex_);
+  ++active_;
+}
+
+void THttpHost::RequestEnded() {
+  std::lock_guard<std::mutex> guard(state_mutex_);
+  --active_;
+  // Only Listen's drain waits for the count; waking it at every request
+  // would cost the serving thread a wake-up of the main thread each time.
+  if (stopping_.load() && active_ == 0) state_changed_.notify_all();
+}
+
 bool THttpHost::Listen() {
-  if (listen_fd_ < 0 || daemon_ != nullptr) return false;
-  const int timeout = std::max(
-      1, std::min({options_.read_timeout_sec, options_.write_timeout_sec, options_.keep_alive_timeout_sec}));
-  const unsigned limit = static_cast<unsigned>(options_.threads > 0 ? options_.threads : 1);
-  daemon_ = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
-      0, nullptr, nullptr, &TCallbacks::Access, this,
-      MHD_OPTION_LISTEN_SOCKET, listen_fd_,
-      MHD_OPTION_CONNECTION_LIMIT, limit,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(timeout),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-      MHD_OPTION_URI_LOG_CALLBACK, &TCallbacks::BeginRequest, this,
-      MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::EndRequest, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::ConnectionEvent, this,
-      MHD_OPTION_END);
-  if (daemon_ == nullptr) return false;
+  if (listen_fd_ < 0 || serving_) return false;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return false;
+  const tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+
+  serving_ = std::make_unique<TServing>();
+  TServing& s = *serving_;
+  unsigned loops = options_.event_threads > 0 ? static_cast<unsigned>(options_.event_threads)
+                                              : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
+  for (unsigned i = 0; i < loops; ++i) {
+    s.loops.push_back(std::make_unique<TLoop>());
+    s.owned.push_back(std::make_unique<std::unordered_set<TConnection*>>());
+    s.loops.back()->connections = s.owned.back().get();
+  }
+  s.workers = std::make_unique<TWorkers>(std::max(1, options_.threads));
+  s.acceptor = std::make_unique<tcp::acceptor>(s.loops[0]->context);
+  s.retry = std::make_unique<asio::steady_timer>(s.loops[0]->context);
+  beast::error_code ec;
+  s.acceptor->assign(protocol, listen_fd_, ec);
+  if (ec) return false;
+  listen_fd_ = -1;  // the acceptor owns it now
+
+  std::function<void()> accept_next;
+  accept_next = [this, &s, &accept_next] {
+    TLoop& target = *s.loops[s.next++ % s.loops.size()];
+    s.acceptor->async_accept(target.context, [this, &s, &target, &accept_next](beast::error_code ec,
+                                                                               tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !s.acceptor->is_open()) return;
+      if (ec) {
+        // Out of descriptors or memory: try again shortly instead of spinning.
+        s.retry->expires_after(std::chrono::milliseconds(50));
+        s.retry->async_wait([&accept_next](beast::error_code e) {
+          if (!e) accept_next();
+        });
+        return;
+      }
+      auto ends = std::make_shared<TEnds>();
+      beast::error_code e;
+      const tcp::endpoint peer = socket.remote_endpoint(e);
+      const tcp::endpoint local = socket.local_endpoint(e);
+      if (!e) {
+        ends->peer_host = peer.address().to_string();
+        ends->peer_port = std::to_string(peer.port());
+        ends->local_host = local.address().to_string();
+        ends->local_port = std::to_string(local.port());
+        ends->client = options_.client_address ? options_.client_address(ends->peer_host) : ends->peer_host;
+      }
+      if (e || stopping_.load() || open_.load() >= options_.max_connections || !AdmitClient(ends->client)) {
+        socket.close(e);
+      } else {
+        open_.fetch_add(1);
+        auto connection = std::make_shared<TConnection>(*this, target, std::move(socket), std::move(ends));
+        asio::post(target.context, [connection] { connection->Start(); });
+      }
+      accept_next();
+    });
+  };
+  accept_next();
+  for (auto& loop : s.loops) {
+    TLoop* l = loop.get();
+    l->thread = std::thread([l] { l->context.run(); });
+  }
 
   std::unique_lock<std::mutex> lock(state_mutex_);
   state_changed_.wait(lock, [this] { return stop_requested_; });
-  // Stop accepting; let the running requests finish (their replies close
-  // their connections), then close what is left.
+  lock.unlock();
+  // Stop accepting (the port is free again) and close the idle connections;
+  // replies from now on close theirs.
   stopping_ = true;
-  lock.unlock();
-  const MHD_socket listening = MHD_quiesce_daemon(daemon_);
-  if (listening != MHD_INVALID_SOCKET) close(listening);
-  listen_fd_ = -1;
+  auto on_each_loop = [&s](std::function<void(TLoop&)> step) {
+    std::vector<std::future<void>> done;
+    for (auto& loop : s.loops) {
+      auto task = std::make_shared<std::packaged_task<void()>>([step, l = loop.get()] { step(*l); });
+      done.push_back(task->get_future());
+      asio::post(loop->context, [task] { (*task)(); });
+    }
+    for (auto& d : done) d.wait();
+  };
+  asio::post(s.loops[0]->context, [&s] {
+    beast::error_code e;
+    s.acceptor->close(e);
+    s.retry->cancel();
+  });
+  on_each_loop([](TLoop& l) {
+    std::vector<TConnection*> idle(l.connections->begin(), l.connections->end());
+    for (TConnection* c : idle) c->CloseIfIdle();
+  });
+  // The grace for the requests begun, then the rest is closed.
   lock.lock();
-  state_changed_.wait(lock, [this] { return active_ == 0; });
+  state_changed_.wait_for(lock, std::chrono::seconds(std::max(0, options_.shutdown_grace_sec)),
+                          [this] { return active_ == 0; });
   lock.unlock();
-  MHD_stop_daemon(daemon_);
-  daemon_ = nullptr;
+  on_each_loop([](TLoop& l) {
+    std::vector<TConnection*> all(l.connections->begin(), l.connections->end());
+    for (TConnection* c : all) c->Close();
+  });
+  s.workers->Shutdown();
+  for (auto& loop : s.loops) {
+    loop->work.reset();
+    loop->context.stop();
+    loop->thread.join();
+  }
   return true;
 }
 

@@ -2,32 +2,48 @@
 #ifndef VELMORRA_HOST_HTTP_HOST_H_
 #define VELMORRA_HOST_HTTP_HOST_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "host/extension_module.h"
 
-struct MHD_Daemon;
-
 namespace velmorra_host {
+
+struct TLoop;
+struct TModuleRequest;
 
 struct THostOptions {
   std::string address = "127.0.0.1";
   int port = 8080;                   // 0: any free port
-  int threads = 64;                  // connections served at once
+  int threads = 64;                  // module requests run at once
+  int event_threads = 0;             // threads serving connections; 0: one per CPU, at most 16
   std::string access_log;            // "" = none
   std::string script_name = "/Velmora2009";
   std::size_t max_body = 1 << 20;    // larger bodies get 413
-  // A connection is closed once it has been idle for the smallest of the
-  // three (waiting for request bytes, for the client to take reply bytes, or
-  // for the next request).
-  int read_timeout_sec = 10;
-  int write_timeout_sec = 10;
+  // Time limits, in seconds. A connection waits keep_alive_timeout_sec for
+  // the first byte of each request (the first one too), then has
+  // request_timeout_sec for the whole request, head and body, however the
+  // bytes trickle in, and write_timeout_sec for the client to take a reply.
   int keep_alive_timeout_sec = 5;
+  int request_timeout_sec = 10;
+  int write_timeout_sec = 10;
   int keep_alive_max_count = 1000;   // requests on one connection
+  int max_connections = 20000;       // open at once; more are closed at accept
+  int max_connections_per_client = 128;  // open at once per client; 0: no limit
+  // After Stop, requests begun get this long to finish before every
+  // connection left is closed.
+  int shutdown_grace_sec = 3;
+  // The client a new connection counts for under max_connections_per_client,
+  // from the peer's numeric address; "" counts it for nobody. Unset: the
+  // peer's address itself.
+  std::function<std::string(const std::string& peer_host)> client_address;
 };
 
 // Routes:
@@ -37,15 +53,24 @@ struct THostOptions {
 //   anything else         404
 // Bodies are read up to max_body (chunked or not); beyond it the reply is
 // 413 and the connection is closed, as it is for a Transfer-Encoding on
-// anything but a POST to the module. Paths holding NUL get 400, request
-// targets longer than 8 KiB 414.
+// anything but a POST to the module. A request the parser refuses (a
+// Content-Length that is not a decimal number that fits 64 bits, a bad
+// method, line or chunk) gets one 400 and the connection is closed. Paths
+// holding NUL get 400, request targets longer than 8 KiB 414, heads longer
+// than 64 KiB 431. A reply that closes its connection says
+// "Connection: close"; the rest of the request, if any, is read and dropped
+// (up to a bound) so that the client gets to read the reply.
 //
-// Threads: one per connection, at most `threads` connections at once (more
-// wait in the listen queue). A request runs the module on its connection's
-// thread, which also waits there for a pending module request.
+// Threads: connections are served by event_threads event loops, each
+// owning the connections it was given at accept; a connection waiting for
+// or reading a request, or writing a reply, costs no thread. A request
+// complete in full goes to one of `threads` workers, which runs the module;
+// its reply is written by the connection's loop once the module is done (at
+// once, or when it calls DoneWithRequest).
 //
-// Locking: state_mutex_ guards stop_requested_ and active_; log_mutex_
-// guards log_. Neither is held while the other is taken.
+// Locking: state_mutex_ guards stop_requested_ and active_; clients_mutex_
+// guards clients_; log_mutex_ guards log_. None is held while another is
+// taken. A connection's own state is touched only by its loop's thread.
 class THttpHost {
  public:
   THttpHost(THostOptions options, TExtensionModule& module);
@@ -56,37 +81,60 @@ class THttpHost {
   // Binds the listening socket; returns the port, or -1 on failure. The
   // port is never shared: a second host on a busy port fails here.
   int Bind();
-  // Serves until Stop; returns once the running requests have finished.
-  // REQUIRES: Bind succeeded.
+  // Serves until Stop; then stops accepting, closes idle connections, gives
+  // the requests begun shutdown_grace_sec to finish (their replies close
+  // their connections), closes what is left and returns once the module
+  // calls in progress have returned. REQUIRES: Bind succeeded.
   bool Listen();
-  // Stops accepting; Listen returns when running requests are done. Safe
-  // from any thread except a signal handler.
+  // Makes Listen return as described there. Safe from any thread except a
+  // signal handler.
   void Stop();
 
- private:
-  struct TCallbacks;  // the server library's callbacks
-  friend struct TCallbacks;
+  // Connections open now.
+  int OpenConnections() const { return open_.load(); }
 
+ private:
+  class TConnection;
+  struct TServing;  // the event loops, the acceptor and the workers
+  friend class TConnection;
+  friend struct TLoop;
+  friend struct TModuleRequest;
+
+  // Whether a new connection from `client` may open; counts it if so.
+  bool AdmitClient(const std::string& client);
+  void ReleaseClient(const std::string& client);
+  void RequestBegun();
+  void RequestEnded();
   void LogAccess(const std::string& line);
 
   THostOptions options_;
   TExtensionModule& module_;
   int listen_fd_ = -1;
-  MHD_Daemon* daemon_ = nullptr;
+  std::unique_ptr<TServing> serving_;
+  std::atomic<bool> stopping_{false};  // replies close their connections
+  std::atomic<int> open_{0};
 
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   bool stop_requested_ = false;  // guarded by state_mutex_
-  bool stopping_ = false;        // guarded by state_mutex_; replies close their connection
-  int active_ = 0;               // guarded by state_mutex_; requests not yet completed
+  int active_ = 0;               // guarded by state_mutex_; requests begun and not answered
+
+  std::mutex clients_mutex_;
+  std::map<std::string, int> clients_;  // guarded by clients_mutex_; open connections per client
 
   std::mutex log_mutex_;
   std::ofstream log_;  // guarded by log_mutex_
 };
 
 // The request path as written to the access log: no query, and path segments
-// of 16 or more hex digits (session identifiers) shown as "-".
+// of 16 or more hex digits (session identifiers) shown as "-"; escaped as
+// LoggedText does.
 std::string LoggedPath(const std::string& path);
+
+// A client-supplied text as written to the access log: control bytes, DEL,
+// '"' and '\' as \xHH, so that no field can end early or reach a terminal as
+// an escape sequence.
+std::string LoggedText(const std::string& text);
 
 }  // namespace velmorra_host
 

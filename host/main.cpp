@@ -1,12 +1,14 @@
 // velmorra-host: serves an application module over HTTP.
 //
-//   velmorra-host [--listen ADDR:PORT] [--threads N] [--access-log FILE] MODULE
+//   velmorra-host [--listen ADDR:PORT] [--threads N] [--access-log FILE]
+//                 [--shutdown-grace SECONDS] [--max-connections-per-client N] ... MODULE
 //
 // Prints "Listening on http://ADDR:PORT/" once it accepts requests. SIGINT or
-// SIGTERM stops accepting, lets running requests finish, terminates the
-// module and exits 0.
+// SIGTERM stops accepting, gives running requests --shutdown-grace seconds
+// to finish, closes what is left, terminates the module and exits 0.
 #include <CLI/CLI.hpp>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -42,12 +44,29 @@ int main(int argc, char** argv) {
   std::string access_log;
   std::string module_path;
   app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)");
-  app.add_option("--threads", threads, "Connections served at once")->check(CLI::Range(1, 4096));
+  velmorra_host::THostOptions options;
+  app.add_option("--threads", threads, "Module requests run at once")->check(CLI::Range(1, 4096));
+  app.add_option("--event-threads", options.event_threads,
+                 "Threads serving connections (0: one per CPU, at most 16)")
+      ->check(CLI::Range(0, 256));
   app.add_option("--access-log", access_log, "Append one line per request to this file");
+  app.add_option("--shutdown-grace", options.shutdown_grace_sec,
+                 "Seconds running requests get to finish after SIGTERM")
+      ->check(CLI::Range(0, 3600));
+  app.add_option("--request-timeout", options.request_timeout_sec,
+                 "Seconds a client has to send a whole request, head and body")
+      ->check(CLI::Range(1, 3600));
+  app.add_option("--keep-alive-timeout", options.keep_alive_timeout_sec,
+                 "Seconds a connection may wait idle for its next request")
+      ->check(CLI::Range(1, 3600));
+  app.add_option("--max-connections", options.max_connections, "Connections open at once")
+      ->check(CLI::Range(1, 1000000));
+  app.add_option("--max-connections-per-client", options.max_connections_per_client,
+                 "Connections open at once from one client address (0: no limit)")
+      ->check(CLI::Range(0, 1000000));
   app.add_option("MODULE", module_path, "The application module")->required();
   CLI11_PARSE(app, argc, argv);
 
-  velmorra_host::THostOptions options;
   if (!ParseListen(listen, options.address, options.port)) {
     std::cerr << "velmorra-host: --listen wants ADDR:PORT, not " << listen << "\n";
     return 2;
@@ -67,6 +86,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Idle connections cost a descriptor each, not a thread: allow as many as
+  // the system lets this process have.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(module_path, ec);
