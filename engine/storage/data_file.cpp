@@ -99,7 +99,9 @@ void TRecordStack::Give(std::unique_ptr<TRecord> Record) {
 
 TDataFile::TDataFile(TDataTable* Table, TTableContext* Context) : TFileHandler(Table), Context(Context) {}
 
-TDataFile::~TDataFile() = default;
+TDataFile::~TDataFile() {
+  for (TRecord* r : CachedRecords()) delete r;
+}
 
 void TDataFile::CreateDataFile(uint16_t LocaleLanguage, uint16_t LocaleSort,
                                const std::vector<TFieldDescriptor>& Fields, uint32_t BlobBlockSize,
@@ -155,9 +157,9 @@ void TDataFile::Open() {
 }
 
 void TDataFile::Close() {
-  for (std::unique_ptr<TRecord>& r : RecordCache) IdleRecords().Give(std::move(r));
-  RecordCache.clear();
-  MruHead = MruTail = nullptr;
+  for (TRecord* r : CachedRecords()) IdleRecords().Give(std::unique_ptr<TRecord>(r));
+  RecordCache.Clear();
+  CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
   TFileHandler::Close();
 }
 
@@ -316,74 +318,72 @@ size_t TDataFile::CacheLimit() const {
   return size_t(std::max<int64_t>(1, n));
 }
 
-size_t TDataFile::LowerBound(int32_t RecordNumber) const {
-  // Scans and appends work at the ends of the cache: look there first.
-  if (RecordCache.empty() || RecordCache.back()->RecordNumber < RecordNumber) return RecordCache.size();
-  if (RecordCache.front()->RecordNumber >= RecordNumber) return 0;
-  // Record numbers in the cache are unique and sorted: when they form one
-  // unbroken run, a record's place follows from its number.
-  int32_t first = RecordCache.front()->RecordNumber;
-  if (int64_t(RecordCache.back()->RecordNumber) - first == int64_t(RecordCache.size()) - 1)
-    return size_t(RecordNumber - first);
-  size_t lo = 0, hi = RecordCache.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (RecordCache[mid]->RecordNumber < RecordNumber)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+void TDataFile::UseUnlink(TRecord* r) {
+  if (r->OnModifiedList)
+    UseListUnlink(ModifiedHead, ModifiedTail, r);
+  else
+    UseListUnlink(CleanHead, CleanTail, r);
 }
 
-void TDataFile::UseUnlink(TRecord* r) { UseListUnlink(MruHead, MruTail, r); }
-
-void TDataFile::UseFront(TRecord* r) { UseListFront(MruHead, MruTail, r); }
-
-TRecord* TDataFile::FindCached(int32_t RecordNumber) {
-  if (RecordCache.empty() || RecordCache.back()->RecordNumber < RecordNumber) return nullptr;
-  // A walk asks for the neighbour of the last record found.
-  for (size_t h = HitHint; h <= HitHint + 1 && h < RecordCache.size(); ++h)
-    if (RecordCache[h]->RecordNumber == RecordNumber) {
-      HitHint = h;
-      return RecordCache[h].get();
-    }
-  int k = 0;
-  for (TRecord* r = MruHead; r && k < 4; r = r->UseNext, ++k)
-    if (r->RecordNumber == RecordNumber) return r;
-  size_t i = LowerBound(RecordNumber);
-  if (i < RecordCache.size() && RecordCache[i]->RecordNumber == RecordNumber) {
-    HitHint = i;
-    return RecordCache[i].get();
-  }
-  return nullptr;
+void TDataFile::UseFront(TRecord* r) {
+  if (r->OnModifiedList)
+    UseListFront(ModifiedHead, ModifiedTail, r);
+  else
+    UseListFront(CleanHead, CleanTail, r);
 }
+
+void TDataFile::UseList(TRecord* r, bool Modified) {
+  if (r->OnModifiedList == Modified) {
+    UseFront(r);
+    return;
+  }
+  UseUnlink(r);
+  r->OnModifiedList = Modified;
+  UseFront(r);
+}
+
+TRecord* TDataFile::FindCached(int32_t RecordNumber) { return RecordCache.Find(RecordNumber); }
 
 TRecord* TDataFile::InsertCached(std::unique_ptr<TRecord> Record) {
-  TRecord* r = Record.get();
-  size_t i = LowerBound(r->RecordNumber);
-  RecordCache.insert(i, std::move(Record));
-  HitHint = i;
+  TRecord* r = Record.release();  // owned by the use lists from here on
+  r->OnModifiedList = false;
+  r->UsePrev = r->UseNext = nullptr;
+  RecordCache.Place(r->RecordNumber, r);
   UseFront(r);
   return r;
 }
 
 bool TDataFile::RecycleOne() {
-  for (TRecord* r = MruTail; r; r = r->UsePrev) {
-    if (r->Modified || r->UseCount > 0) continue;
-    Uncache(r);
-    return true;
+  // Each record passed moves off the tail: a modified one to its own list
+  // (once per change), a held one to the front (held records are few).
+  TRecord* firstHeld = nullptr;  // back at the tail: every clean record is held
+  while (TRecord* r = CleanTail) {
+    if (r->Modified) {
+      UseList(r, true);
+    } else if (r->UseCount > 0) {
+      if (r == firstHeld) break;
+      if (!firstHeld) firstHeld = r;
+      UseFront(r);
+    } else {
+      Uncache(r);
+      return true;
+    }
   }
   return false;
 }
 
 void TDataFile::Uncache(TRecord* r) {
   UseUnlink(r);
-  size_t i = LowerBound(r->RecordNumber);
-  std::unique_ptr<TRecord> owned = std::move(RecordCache[i]);
-  RecordCache.erase(i);
-  if (i <= HitHint && HitHint > 0) --HitHint;
-  IdleRecords().Give(std::move(owned));
+  RecordCache.Erase(r->RecordNumber);
+  IdleRecords().Give(std::unique_ptr<TRecord>(r));
+}
+
+std::vector<TRecord*> TDataFile::CachedRecords() const {
+  std::vector<TRecord*> all;
+  all.reserve(RecordCache.Count());
+  for (TRecord* r = CleanHead; r; r = r->UseNext) all.push_back(r);
+  for (TRecord* r = ModifiedHead; r; r = r->UseNext) all.push_back(r);
+  return all;
 }
 
 TRecordStack& TDataFile::IdleRecords() {
@@ -395,7 +395,7 @@ TRecordStack& TDataFile::IdleRecords() {
 }
 
 std::unique_ptr<TRecord> TDataFile::TakeRecordObject(bool Loading) {
-  if (RecordCache.size() >= CacheCapacity) {
+  if (RecordCache.Count() >= CacheCapacity) {
     bool freed = RecycleOne();
     if (!freed && !Context->WriteLocked && !Context->TableLocked && FlushRecords()) freed = RecycleOne();
     if (!freed) CacheCapacity += 64;
@@ -498,7 +498,7 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
   // A batch that does not fit beside the modified records of a write-behind
   // cache would recycle its own records before they are used: write those
   // records first where this table may write.
-  if (count > 1 && RecordCache.size() + size_t(count) > CacheCapacity && !Context->WriteLocked &&
+  if (count > 1 && RecordCache.Count() + size_t(count) > CacheCapacity && !Context->WriteLocked &&
       !Context->TableLocked)
     FlushRecords();
   TRecord* r = ReadRecords(first, count, RecordNumber);
@@ -508,8 +508,11 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
 
 void TDataFile::ReleaseRecord(TRecord* Record) {
   if (!Record || Record->UseCount == 0) return;
-  if (--Record->UseCount == 0 && Context->ShedCleanRecords && !Record->Modified && !Record->Unwritten)
+  if (--Record->UseCount > 0) return;
+  if (Context->ShedCleanRecords && !Record->Modified && !Record->Unwritten)
     Uncache(Record);
+  else if (Record->OnModifiedList != Record->Modified)
+    UseList(Record, Record->Modified);
 }
 
 TRecord* TDataFile::NewRecordSlot(TCursorLink* Cursor) {
@@ -565,69 +568,77 @@ void TDataFile::SetLastAutoIncValue(int32_t Value) {
 
 bool TDataFile::FlushRecords() {
   const int rs = Header.RecordSize;
-  auto eligible = [&](const TRecord* r) {
-    if (!r->Modified || r->UseCount > 0) return false;
-    if (ReadWindowLength == 0) return true;
+  auto inReadWindow = [&](const TRecord* r) {
+    if (ReadWindowLength == 0) return false;
     int64_t start = RecordOffset(r->RecordNumber);
-    return start + rs <= ReadWindowStart || start >= ReadWindowStart + ReadWindowLength;
+    return !(start + rs <= ReadWindowStart || start >= ReadWindowStart + ReadWindowLength);
   };
+  // The records to write, least recent first (the order they rejoin the clean
+  // list in), and the same records by number (the order they are written in).
+  thread_local std::vector<TRecord*> byUse, byNumber;
+  byUse.clear();
+  for (TRecord* r = ModifiedTail; r; r = r->UsePrev) {
+    if (r->UseCount > 0 || inReadWindow(r)) continue;
+    byUse.push_back(r);
+  }
+  if (byUse.empty()) return false;
+  byNumber = byUse;
+  // Appends and walks release their records in rising number order, which is
+  // the list's order from its tail: then nothing needs sorting.
+  auto lower = [](const TRecord* x, const TRecord* y) { return x->RecordNumber < y->RecordNumber; };
+  if (!std::is_sorted(byNumber.begin(), byNumber.end(), lower)) std::sort(byNumber.begin(), byNumber.end(), lower);
   bool wrote = false;
-  std::vector<TRecord*> written;  // let go afterwards (invariant 5)
   TThreadScratch scratch(TScratchUse::Write);
   std::vector<uint8_t>& WriteBuf = scratch.Bytes;
   size_t i = 0;
-  while (i < RecordCache.size()) {
-    if (!eligible(RecordCache[i].get())) {
+  while (i < byNumber.size()) {
+    if (!byNumber[i]->Modified) {  // on the list while held, unchanged after all
       ++i;
       continue;
     }
     size_t j = i + 1;
-    while (j < RecordCache.size() && eligible(RecordCache[j].get()) &&
-           RecordCache[j]->RecordNumber == RecordCache[j - 1]->RecordNumber + 1)
+    while (j < byNumber.size() && byNumber[j]->Modified &&
+           byNumber[j]->RecordNumber == byNumber[j - 1]->RecordNumber + 1)
       ++j;
     WriteBuf.resize((j - i) * size_t(rs));
     for (size_t k = i; k < j; ++k)
-      std::memcpy(WriteBuf.data() + (k - i) * size_t(rs), RecordCache[k]->Data(), size_t(rs));
+      std::memcpy(WriteBuf.data() + (k - i) * size_t(rs), byNumber[k]->Data(), size_t(rs));
     {
       TAccessGuard access(*this);
-      Seek(0, RecordOffset(RecordCache[i]->RecordNumber));
+      Seek(0, RecordOffset(byNumber[i]->RecordNumber));
       WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
     }
-    for (size_t k = i; k < j; ++k) {
-      RecordCache[k]->Modified = RecordCache[k]->Unwritten = false;
-      if (Context->ShedCleanRecords) written.push_back(RecordCache[k].get());
-    }
+    for (size_t k = i; k < j; ++k) byNumber[k]->Modified = byNumber[k]->Unwritten = false;
     wrote = true;
     i = j;
   }
+  // A failed write raised above: the runs written before it stay on the
+  // modified list, unmodified, until the next flush passes them here.
+  for (TRecord* r : byUse) {
+    if (r->Modified) continue;
+    if (Context->ShedCleanRecords && !r->Unwritten)
+      Uncache(r);  // invariant 7
+    else
+      UseList(r, false);
+  }
   if (wrote) Context->ChangedWhileOpen = true;
-  for (TRecord* r : written) Uncache(r);
   return wrote;
 }
 
 void TDataFile::DropRecords() {
   // A held record stays: its holder still reads it. Every other record goes
   // back to the pool, modified or not.
-  TRecordSequence kept;
-  for (std::unique_ptr<TRecord>& r : RecordCache) {
-    UseUnlink(r.get());
-    if (r->UseCount > 0)
-      kept.push_back(std::move(r));
-    else
-      IdleRecords().Give(std::move(r));
-  }
-  RecordCache = std::move(kept);
-  MruHead = MruTail = nullptr;
-  for (std::unique_ptr<TRecord>& r : RecordCache) UseFront(r.get());
+  for (TRecord* r : CachedRecords())
+    if (r->UseCount == 0) Uncache(r);
 }
 
 void TDataFile::TrimRecordCache() {
   size_t limit = CacheLimit();
-  while (RecordCache.size() > limit) {
+  while (RecordCache.Count() > limit) {
     if (RecycleOne()) continue;
     if (!FlushRecords() || !RecycleOne()) break;
   }
-  CacheCapacity = std::max(RecordCache.size(), limit);
+  CacheCapacity = std::max(RecordCache.Count(), limit);
 }
 
 // ---------------------------------------------------------------- locks

@@ -14,16 +14,29 @@
 // record n at 4294967294 - n, each one byte.
 //
 // Record cache. Invariants:
-//   1. RecordCache is sorted by RecordNumber and holds each number at most once;
-//      the use list (MruHead..MruTail) links the same records, most recent first.
-//   2. A record with UseCount > 0 (held) or Modified is never recycled or
-//      refreshed from the file; modified records reach the file only through
-//      FlushRecords, in runs of consecutive numbers, one write per run.
-//   3. RecordCache.size() <= CacheCapacity, except that the capacity grows by 64
-//      when every cached record is modified or held (inside a transaction).
-//   4. Records beyond the end of the file exist only in the cache (appended,
+//   1. RecordCache finds each cached record by its number (one probe or two);
+//      each number is cached at most once. Every cached record is on exactly
+//      one of two use lists, most recent first: the clean list (CleanHead..
+//      CleanTail) or the modified list (ModifiedHead..ModifiedTail); its
+//      OnModifiedList says which.
+//   2. A record that nobody holds (UseCount 0) is on the modified list exactly
+//      when it is Modified. Records change only while held, so ReleaseRecord
+//      puts a record on its list when its last holder lets go; a held record
+//      stays where it was until then.
+//   3. A held or modified record is never recycled or refreshed from the
+//      file. A victim is the least recent record of the clean list nobody
+//      holds: a held record passed on the way moves to the front, a modified
+//      one (still held when it changed) to the modified list, so finding a
+//      victim costs the same however many records are modified.
+//   4. Modified records reach the file only through FlushRecords, which looks
+//      at the modified list alone and writes in record-number order, one write
+//      per run of consecutive numbers. When no clean record is left the whole
+//      modified list is written in one such batch (unless this table holds
+//      the data write lock: then the capacity grows by 64).
+//   5. CachedRecordCount() <= CacheCapacity, except for that growth.
+//   6. Records beyond the end of the file exist only in the cache (appended,
 //      not yet flushed); NextRecordNumber counts them.
-//   5. With Context->ShedCleanRecords (an in-memory table: its file is memory
+//   7. With Context->ShedCleanRecords (an in-memory table: its file is memory
 //      already, so a clean copy only doubles it), a record that is neither
 //      modified, held nor Unwritten leaves the cache when its last holder
 //      releases it, and FlushRecords lets go of the records it wrote that
@@ -44,6 +57,7 @@
 
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/number_index.h"
 #include "engine/storage/table_context.h"
 #include "engine/storage/table_header.h"
 
@@ -67,6 +81,7 @@ class TRecord {
   int32_t RecordNumber = 0;
   std::vector<uint8_t> Image;  // RecordSize bytes; capacity in steps of 16
   int RecordSize = 0;
+  bool OnModifiedList = false;  // which of the cache's two use lists links it
   TRecord* UsePrev = nullptr;  // use list, towards the most recent
   TRecord* UseNext = nullptr;  // towards the least recent
 
@@ -92,56 +107,6 @@ class TRecordStack {
  private:
   std::vector<std::unique_ptr<TRecord>> Idle;
   size_t MaxImageBytes;
-};
-
-// The record cache's sorted sequence: a vector with its unused slots at the
-// front, so that taking from the low end (recycling in a forward walk) and
-// putting in front cost no move of the rest. A handful of records costs a few
-// pointers, where a deque keeps two 512-byte blocks and a map.
-class TRecordSequence {
- public:
-  using TSlot = std::unique_ptr<TRecord>;
-  size_t size() const { return Slots.size() - Head; }
-  bool empty() const { return Slots.size() == Head; }
-  TSlot& operator[](size_t I) { return Slots[Head + I]; }
-  const TSlot& operator[](size_t I) const { return Slots[Head + I]; }
-  TSlot& front() { return Slots[Head]; }
-  const TSlot& front() const { return Slots[Head]; }
-  TSlot& back() { return Slots.back(); }
-  const TSlot& back() const { return Slots.back(); }
-  TSlot* begin() { return Slots.data() + Head; }
-  TSlot* end() { return Slots.data() + Slots.size(); }
-  void push_back(TSlot Record) { Slots.push_back(std::move(Record)); }
-  void insert(size_t I, TSlot Record) {
-    if (I == 0 && Head > 0)
-      Slots[--Head] = std::move(Record);
-    else
-      Slots.insert(Slots.begin() + std::ptrdiff_t(Head + I), std::move(Record));
-  }
-  // REQUIRES: I < size(); the slot's record was moved out or is dropped.
-  void erase(size_t I) {
-    if (I > 0) {
-      Slots.erase(Slots.begin() + std::ptrdiff_t(Head + I));
-      return;
-    }
-    Slots[Head++].reset();
-    if (Head == Slots.size()) {
-      // An empty cache holds no slots: an idle in-memory table keeps none.
-      std::vector<TSlot>().swap(Slots);
-      Head = 0;
-    } else if (Head >= 16 && Head * 2 >= Slots.size()) {
-      Slots.erase(Slots.begin(), Slots.begin() + std::ptrdiff_t(Head));
-      Head = 0;
-    }
-  }
-  void clear() {
-    Slots.clear();
-    Head = 0;
-  }
-
- private:
-  std::vector<TSlot> Slots;
-  size_t Head = 0;  // Slots[0, Head) are empty
 };
 
 class TDataFile : public TFileHandler {
@@ -221,7 +186,7 @@ class TDataFile : public TFileHandler {
   bool UnlockRecordByte(int32_t RecordNumber);
 
   // ---- cache state (visible for the table's trimming and for tests)
-  size_t CachedRecordCount() const { return RecordCache.size(); }
+  size_t CachedRecordCount() const { return RecordCache.Count(); }
   int32_t RecordsPerBlock = 1;
   size_t CacheCapacity = 0;
   int64_t CacheHits = 0;
@@ -231,18 +196,19 @@ class TDataFile : public TFileHandler {
   TTableContext* Context;
 
  private:
-  TRecordSequence RecordCache;  // sorted by RecordNumber; recycling takes from the low end
-  size_t HitHint = 0;  // index in RecordCache of the last record found
-  TRecord* MruHead = nullptr;
-  TRecord* MruTail = nullptr;
+  TNumberIndex<TRecord> RecordCache;  // the cached records by number; the use lists own them
+  TRecord* CleanHead = nullptr;
+  TRecord* CleanTail = nullptr;
+  TRecord* ModifiedHead = nullptr;
+  TRecord* ModifiedTail = nullptr;
   TRecordStack Pool;
   int64_t ReadWindowStart = 0;
   int64_t ReadWindowLength = 0;
 
   size_t CacheLimit() const;
-  size_t LowerBound(int32_t RecordNumber) const;
-  void UseFront(TRecord* Record);
-  void UseUnlink(TRecord* Record);
+  void UseFront(TRecord* Record);   // to the front of its own use list
+  void UseUnlink(TRecord* Record);  // out of its use list
+  void UseList(TRecord* Record, bool Modified);  // to the front of the given list
   // A record object for number N, not yet in RecordCache (recycled or pooled).
   std::unique_ptr<TRecord> TakeRecordObject(bool Loading = false);
   TRecord* InsertCached(std::unique_ptr<TRecord> Record);
@@ -250,6 +216,8 @@ class TDataFile : public TFileHandler {
   TRecord* ReadRecords(int32_t First, int32_t Count, int32_t Wanted);
   bool RecycleOne();  // returns the LRU evictable record to the pool
   void Uncache(TRecord* Record);  // REQUIRES: Record is cached and not held
+  // Every cached record, for the walks that empty the cache.
+  std::vector<TRecord*> CachedRecords() const;
   // The pool of idle records: the file's own, or the thread's under invariant 5.
   TRecordStack& IdleRecords();
 };

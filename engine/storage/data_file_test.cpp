@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_list.h"
 
@@ -232,6 +234,85 @@ TEST_F(DataFileTest, FullCacheOfModifiedRecordsGrowsOrFlushes) {
   EXPECT_EQ(d.CachedRecordCount(), 136u);
   std::vector<uint8_t> b = Bytes();
   for (int n = 1; n <= 300; ++n) ASSERT_EQ(b[size_t(d.RecordOffset(n)) + 9], 1) << n;
+}
+
+// A full cache recycles a clean record while one is left, however many are
+// modified; only with none left does it write the modified ones, all in one
+// batch, and reuse one of them.
+TEST_F(DataFileTest, FullCacheWritesModifiedRecordsOnlyWhenNoCleanOneIsLeft) {
+  for (int modified : {135, 136}) {
+    SCOPED_TRACE(modified);
+    FreeFileList();
+    CreateFileList();
+    TDataFile& d = Create();
+    Append(d, 400);
+    Reopen();
+    TDataFile& e = *File;
+    ASSERT_EQ(e.CacheCapacity, 136u);
+    for (int n = 1; n <= 136; ++n) e.ReleaseRecord(e.GetRecord(nullptr, n));
+    for (int n = 1; n <= modified; ++n) {
+      TRecord* r = e.GetRecord(nullptr, n);
+      r->Data()[9] = 7;
+      r->Modified = true;
+      e.ReleaseRecord(r);
+    }
+    e.ReleaseRecord(e.GetRecord(nullptr, 300));
+    EXPECT_EQ(e.CachedRecordCount(), 136u);
+    std::vector<uint8_t> b = Bytes();
+    for (int n = 1; n <= modified; ++n)
+      ASSERT_EQ(b[size_t(e.RecordOffset(n)) + 9], modified == 136 ? 7 : 0) << n;
+    EXPECT_EQ(e.FlushRecords(), modified == 135);  // what is left to write
+  }
+}
+
+// Random reads, changes, flushes and trims against a model of the record
+// bytes, inside and outside the table lock, with a small cache: every change
+// reaches the file exactly as made, and the cache keeps to its capacity
+// whenever it may write.
+TEST_F(DataFileTest, RandomUseAgainstAModel) {
+  const uint32_t seed = 20270101;
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  Context.RecordCacheBytes = 120 * 20;  // 20 records
+  TDataFile& d = Create();
+  Append(d, 500);
+  Reopen();
+  TDataFile& e = *File;
+  std::vector<uint8_t> model(501, 0);
+  std::vector<TRecord*> held;
+  for (int step = 0; step < 20000; ++step) {
+    int op = int(rng() % 100);
+    if (op < 2) Context.TableLocked = !Context.TableLocked;
+    if (op < 60) {
+      int n = 1 + int(rng() % 500);
+      TRecord* r = e.GetRecord(nullptr, n, rng() % 2 == 0, rng() % 4 == 0);
+      ASSERT_EQ(r->RowId(), n);
+      ASSERT_EQ(r->Data()[9], model[size_t(n)]) << "step " << step << " record " << n;
+      if (rng() % 3 == 0) {
+        r->Data()[9] = model[size_t(n)] = uint8_t(1 + rng() % 250);
+        r->Modified = true;
+      }
+      if (held.size() < 3 && rng() % 8 == 0)
+        held.push_back(r);
+      else
+        e.ReleaseRecord(r);
+    } else if (op < 75 && !held.empty()) {
+      e.ReleaseRecord(held.back());
+      held.pop_back();
+    } else if (op < 80 && !Context.TableLocked) {
+      e.FlushRecords();
+    } else if (op < 82 && !Context.TableLocked) {
+      e.TrimRecordCache();
+      ASSERT_LE(e.CachedRecordCount(), std::max<size_t>(20, held.size()));
+    }
+    ASSERT_LE(e.CachedRecordCount(), e.CacheCapacity);
+  }
+  for (TRecord* r : held) e.ReleaseRecord(r);
+  Context.TableLocked = false;
+  e.FlushRecords();
+  EXPECT_FALSE(e.FlushRecords());
+  std::vector<uint8_t> b = Bytes();
+  for (int n = 1; n <= 500; ++n) ASSERT_EQ(b[size_t(e.RecordOffset(n)) + 9], model[size_t(n)]) << n;
 }
 
 // Records changed in an exclusive table stay in the cache until they must go;
