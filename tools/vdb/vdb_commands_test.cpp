@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,88 @@ TEST_F(VdbCommands, NumericOptionsAreRangeCheckedAndDeleteNeedsAFilterOrAll) {
   EXPECT_EQ(Vdb({"count", "DIR", "people"}).Out, "0\n");
   TRun Ok = Vdb({"create", "DIR", "b", "--field", "m:memo", "--blob-block-size", "65535"});
   EXPECT_EQ(Ok.Code, 0) << Ok.Err;
+}
+
+TEST_F(VdbCommands, RestructureChangesOneFieldOrIndexAndAsksBeforeLosingData) {
+  CreatePeople();
+  auto Restructure = [&](std::vector<std::string> Options) {
+    std::vector<std::string> Args = {"restructure", "DIR", "people"};
+    Args.insert(Args.end(), Options.begin(), Options.end());
+    return Vdb(Args);
+  };
+  TRun R = Restructure({"--add-field", "email:string:40", "--rename-field", "age:years"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(Vdb({"select", "DIR", "people", "--filter", "years = 34"}).Out,
+            "{\"id\":1,\"name\":\"Ann\",\"years\":34,\"email\":null}\n");
+  EXPECT_EQ(Restructure({"--drop-field", "email"}).Code, 0);  // it held nothing
+  // A field an index needs goes only with the index.
+  R = Restructure({"--drop-field", "name"});
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_NE(R.Err.find("--drop-index byname"), std::string::npos) << R.Err;
+  struct TCase {
+    std::vector<std::string> Options;
+    std::string Loss;
+  } Losses[] = {
+      {{"--drop-index", "byname", "--drop-field", "name"},
+       "restructure: 3 values of the field 'name' would be dropped with the field\n"},
+      {{"--field", "id:autoinc", "--field", "name:string:2", "--field", "years:integer"},
+       "restructure: 2 values of the field 'name' are longer than 2 characters and would be cut "
+       "(string:20 to string:2)\n"},
+      {{"--field", "id:autoinc", "--field", "name:string:20", "--field", "years:bcd:0", "--field",
+        "extra:memo"},
+       ""},
+      {{"--add-index", "u:years:unique"}, ""},
+      {{"--add-index", "u:name;years:unique", "--add-field", "flag:boolean", "--add-index",
+        "uf:flag:unique"},
+       "restructure: 2 records would be left out: their key repeats in the new unique index 'uf'\n"},
+  };
+  for (const TCase& C : Losses) {
+    const std::string Before = Vdb({"select", "DIR", "people"}).Out;
+    std::vector<std::string> Dry = C.Options;
+    Dry.push_back("--dry-run");
+    TRun D = Restructure(Dry);
+    EXPECT_EQ(D.Code, 0) << D.Err;
+    EXPECT_EQ(D.Out, (C.Loss.empty() ? "restructure: no data would be lost or changed\n" : C.Loss) +
+                         "dry run: nothing changed\n");
+    if (C.Loss.empty()) continue;
+    TRun Refused = Restructure(C.Options);
+    EXPECT_EQ(Refused.Code, 1);
+    EXPECT_EQ(Refused.Err.rfind(C.Loss, 0), 0u) << Refused.Err;
+    EXPECT_EQ(Vdb({"select", "DIR", "people"}).Out, Before);
+  }
+  R = Restructure({"--field", "id:autoinc", "--field", "name:string:2", "--field", "years:integer",
+                   "--accept-loss"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(Vdb({"select", "DIR", "people", "--fields", "name", "--format", "csv"}).Out,
+            "name\nAn\nBo\nCy\n");
+  EXPECT_EQ(Vdb({"verify", "DIR", "people"}).Out, "ok\n");
+}
+
+TEST_F(VdbCommands, RestructureWorksBesideTheTableNotInTheCurrentOrTemporaryDirectory) {
+  CreatePeople();
+  // The child's current directory is gone and its temporary directory does not exist: the
+  // copy can only be made in the table's own directory.
+  const std::filesystem::path Gone = Dir / "gone";
+  std::filesystem::create_directories(Gone);
+  pid_t Pid = ::fork();
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    if (::chdir(Gone.c_str()) != 0 || ::rmdir(Gone.c_str()) != 0) ::_exit(126);
+    ::setenv("TMPDIR", "/nonexistent/vdb", 1);
+    ::execl(VDB_BINARY, "vdb", "restructure", Dir.c_str(), "people", "--add-field", "note:memo",
+            "--blob-block-size", "128", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0);
+  EXPECT_EQ(Vdb({"count", "DIR", "people", "--filter", "note IS NULL"}).Out, "3\n");
+  std::vector<std::string> Left;
+  for (const auto& E : std::filesystem::directory_iterator(Dir)) Left.push_back(E.path().filename());
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Left, (std::vector<std::string>{"people.BLB", "people.DAT", "people.IDX"}));
 }
 
 TEST_F(VdbCommands, IncludeCharsAddToOrTakeFromTheCurrentSet) {
