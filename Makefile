@@ -19,7 +19,9 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Builds only what runs: the module, the host and the tool.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target Velmorra2009 velmorra-host vdb
 	@sh scripts/run.sh $(BUILD)
 
 bench:

@@ -7,10 +7,15 @@
 // SIGTERM stops accepting, gives running requests --shutdown-grace seconds
 // to finish, closes what is left, terminates the module and exits 0.
 #include <CLI/CLI.hpp>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,6 +38,32 @@ bool ParseListen(const std::string& text, std::string& address, int& port) {
     return false;
   port = std::stoi(digits);
   return port <= 65535;
+}
+
+// Why ADDRESS:PORT cannot be listened on, in the system's words: tried again
+// here, since the host reports only that its own attempt failed.
+std::string ListenFailure(const std::string& address, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) return gai_strerror(rc);
+  std::string reason = "the address was free when tried again";
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      continue;
+    }
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) reason = std::strerror(errno);
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return reason;
 }
 
 }  // namespace
@@ -113,7 +144,8 @@ int main(int argc, char** argv) {
   velmorra_host::THttpHost host(options, module);
   const int port = host.Bind();
   if (port < 0) {
-    std::cerr << "velmorra-host: cannot listen on " << listen << "\n";
+    std::cerr << "velmorra-host: cannot listen on " << listen << ": "
+              << ListenFailure(options.address, options.port) << "\n";
     module.Stop();
     return 1;
   }
@@ -127,7 +159,10 @@ int main(int argc, char** argv) {
   const std::string shown = options.address.find(':') != std::string::npos
                                 ? "[" + options.address + "]"
                                 : options.address;
-  std::printf("Listening on http://%s:%d/ (%s)\n", shown.c_str(), port, version.Description);
+  // The start line names the application by its module, not by the
+  // controller's generic description.
+  std::printf("Listening on http://%s:%d/ (%s)\n", shown.c_str(), port,
+              absolute.stem().string().c_str());
   std::fflush(stdout);
 
   host.Listen();

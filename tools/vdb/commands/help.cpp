@@ -72,7 +72,7 @@ largeint   8 bytes                 integer, 64 bits
 autoinc    4 bytes                 integer numbered by the table; leave it out
 float      8 bytes                 number (double precision)
 currency   8 bytes                 number
-bcd:D      34 bytes, D decimals    number (D 0..32)
+bcd:D      34 bytes, D decimals    exact decimal text "12.50" (or an integer); D 0..32
 date       4 bytes                 "YYYY-MM-DD"
 time       4 bytes                 "HH:MM:SS" or "HH:MM:SS.mmm"
 timestamp  8 bytes                 "YYYY-MM-DD HH:MM:SS[.mmm]"
