@@ -30,6 +30,11 @@ bench:
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@sh scripts/bench.sh $(BUILD)-bench
 
+# The long crash run: the vdb process stopped before every file operation of many random workloads.
+CRASH_ROUNDS ?= 200
+crash: build
+	cd $(BUILD)/tools/vdb && VDB_CRASH_ROUNDS=$(CRASH_ROUNDS) ./vdb_tool_tests --gtest_filter='CommitFaults.AStopped*'
+
 # The whole suite under AddressSanitizer and UBSan.
 asan: setup
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Asan $(CMAKE_ARGS)

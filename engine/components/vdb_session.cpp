@@ -243,6 +243,7 @@ void TVDBSession::ApplySettings() {
   H->SetPrivateDir(FPrivateDir);
   H->SetStrictChangeDetection(FStrictChangeDetection);
   H->SetForceBufferFlush(FForceBufferFlush);
+  H->SetDurableCommits(FDurableCommits);
   H->SetLockRetryCount(static_cast<uint8_t>(FLockRetryCount));
   H->SetLockWaitTime(static_cast<uint16_t>(FLockWaitTime));
   H->SetLockProtocol(FLockProtocol);
@@ -383,6 +384,10 @@ void SetForwarded(TVDBSession* S, T& Field, T Value, Apply Fn) {
 void TVDBSession::SetForceBufferFlush(bool Value) {
   SetForwarded(this, FForceBufferFlush, Value,
                [&](TDataSession& H) { H.SetForceBufferFlush(Value); });
+}
+
+void TVDBSession::SetDurableCommits(bool Value) {
+  SetForwarded(this, FDurableCommits, Value, [&](TDataSession& H) { H.SetDurableCommits(Value); });
 }
 
 void TVDBSession::SetLockRetryCount(int Value) {

@@ -100,6 +100,10 @@ class TVDBSession : public TComponent {
   void SetAutoSessionName(bool Value);
   bool ForceBufferFlush() const { return FForceBufferFlush; }
   void SetForceBufferFlush(bool Value);
+  // Durable commits: disk tables sync their journal and files to the disk at every commit (they then
+  // outlast a power loss, not only the death of the process).
+  bool DurableCommits() const { return FDurableCommits; }
+  void SetDurableCommits(bool Value);
   bool KeepConnections() const { return FKeepConnections; }
   void SetKeepConnections(bool Value) { FKeepConnections = Value; }
   int LockRetryCount() const { return FLockRetryCount; }
@@ -226,6 +230,7 @@ class TVDBSession : public TComponent {
   bool FNaming = false;  // inside UpdateAutoName
   bool FStreamedActive = false;
   bool FForceBufferFlush = false;
+  bool FDurableCommits = false;
   bool FKeepConnections = true;
   bool FStrictChangeDetection = false;
 };

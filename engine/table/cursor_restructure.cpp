@@ -34,6 +34,7 @@
 #include "engine/storage/field_value.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
+#include "engine/table/table_swap.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
 #include "platform/locale.h"
@@ -341,13 +342,14 @@ bool TRestructurer::CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<u
 
 void TRestructurer::CopyPath() {
   TDataSession& Session = C.Session();
-  TDataDirectory* Work = C.InMemory ? Session.OpenDatabase("Memory", "") : Session.OpenDatabase("", Session.GetPrivateDir());
+  // A disk table's new copy is built beside it, so that it can be renamed into place (table_swap.h).
+  TDataDirectory* Work = C.InMemory ? Session.OpenDatabase("Memory", "") : Session.OpenDatabase("", C.Directory->Path);
   struct TWorkRelease {
     TDataSession& S;
     TDataDirectory* D;
     ~TWorkRelease() { S.CloseDatabase(D); }
   } Release{Session, Work};
-  const std::string TempName = Work->MakeTemporaryTableName(C.InMemory);
+  const std::string TempName = C.InMemory ? Work->MakeTemporaryTableName(true) : SwapWorkTableName(C.TableName);
   bool PasswordAdded = false;
   if (A.Encrypted && !Session.HasPassword(A.Password)) {
     Session.AddPassword(A.Password);
@@ -436,6 +438,7 @@ void TRestructurer::CopyPath() {
     try {
       if (W->IsOpen) W->Close();
       Work->DeleteTable(TempName, C.InMemory);  // the old table stays as it was
+      if (!C.InMemory) SettleLeftSwap(*C.Directory, C.TableName);
     } catch (...) {
     }
     throw;
@@ -445,6 +448,11 @@ void TRestructurer::CopyPath() {
   C.Close();
   if (!Completed) {
     Work->DeleteTable(TempName, C.InMemory);
+    ProgressDone();
+    return;
+  }
+  if (!C.InMemory) {
+    SwapTableFiles(*Home, Name, !A.SuppressBackups);
     ProgressDone();
     return;
   }

@@ -8,6 +8,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
+#include "engine/table/table_swap.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -183,6 +184,7 @@ void TDataTable::OpenTableFiles() {
     PrepareHandlers();
     ChangedWhileOpen = false;
     IndexRebuildNeeded = false;
+    if (!InMemory && !Temporary && Directory) SettleLeftSwap(*Directory, TableName);
     if (JournalLeftBehind()) RollBackLeftJournalAtOpen();
     DataFile->Open();
     try {

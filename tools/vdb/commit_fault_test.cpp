@@ -153,6 +153,7 @@ class CommitFaults : public ::testing::Test {
   // state before each step kept as a copy.
   void RunClean(const std::vector<TStep>& Steps) {
     const fs::path dir = Root / "clean";
+    fs::remove_all(dir);
     Create(dir);
     Expected = {Records(dir)};
     for (size_t s = 0; s < Steps.size(); ++s) {
@@ -223,12 +224,17 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
 int RunStopped(const std::vector<TStep>& Steps, const fs::path& Dir, int At) {
   int fds[2];
   if (::pipe(fds) != 0) return -2;
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     TFaults faults(At, true);
     for (const TStep& s : Steps) {
-      if (Vdb(s.Args, Dir, s.Input).Code != 0) ::_exit(3);
+      TRun r = Vdb(s.Args, Dir, s.Input);
+      if (r.Code != 0) {
+        std::fprintf(stderr, "child: %s\n", r.Err.c_str());
+        ::_exit(3);
+      }
       char done = 1;
       if (::write(fds[1], &done, 1) != 1) ::_exit(4);
     }
@@ -249,7 +255,7 @@ int RunStopped(const std::vector<TStep>& Steps, const fs::path& Dir, int At) {
 // The process stops before each file operation of a workload in turn, as a kill would: the next opener
 // finds the table as the completed commands left it (or with the command under way complete, when the stop
 // came after its commit point), verify passes, and no work file is left once the table was opened.
-TEST_F(CommitFaults, DISABLED_AStoppedProcessLeavesTheCommittedRecords) {
+TEST_F(CommitFaults, AStoppedProcessLeavesTheCommittedRecords) {
   const char* env = std::getenv("VDB_CRASH_ROUNDS");
   const int rounds = env ? std::max(1, std::atoi(env)) : 1;
   int points = 0, lost = 0;
@@ -265,7 +271,7 @@ TEST_F(CommitFaults, DISABLED_AStoppedProcessLeavesTheCommittedRecords) {
       CopyTable(Root / "before0", dir);
       const int completed = RunStopped(steps, dir, at);
       if (completed == -1) break;
-      ASSERT_GE(completed, 0) << "the child failed before the stop";
+      ASSERT_GE(completed, 0) << "the child failed before the stop (" << completed << ")";
       ++points;
       const std::string now = Records(dir);
       const bool whole = now == Expected[size_t(completed)] ||

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "engine/components/vdb_session.h"
 #include "engine/storage/table_header.h"
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/text_codec.h"
@@ -33,6 +34,9 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
       ->check(CLI::Range(0.0, 86400.0))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   App.add_flag("--version", Version, "print the tool's version");
+  bool Durable = false;
+  App.add_flag("--durable", Durable,
+               "sync the table's journal and files to the disk at each commit (outlasts a power loss)");
   TToolIo Io{In, Out, Err};
   const std::vector<TCommand> Commands = {
       AddTablesCommand(App, Io),      AddCreateCommand(App, Io),  AddInsertCommand(App, Io),
@@ -51,6 +55,7 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
       Out << "vdb " << kToolVersion << " (table format " << int(TableFormatVersion) << ")\n";
       return 0;
     }
+    DefaultSession()->SetDurableCommits(Durable);
     for (const TCommand& C : Commands)
       if (C.Sub->parsed()) return C.Run();
     Err << kUsage;
