@@ -528,6 +528,8 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort,
     Args.SpaceChars = CharSetOf(SpaceChars);
     Args.IncludeChars = CharSetOf(IncludeChars);
     Args.SuppressBackups = SuppressBackups;
+    Args.Rebuild = FRestructureRebuild;
+    FRestructureRebuild = false;
     Args.HasProgressHandler = static_cast<bool>(OnRestructureProgress);
     Args.HasDataLostHandler = static_cast<bool>(OnDataLost);
     if (OnRestructureProgress)

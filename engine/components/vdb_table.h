@@ -171,6 +171,10 @@ class TVDBTable : public TVDBDBDataSet {
                         int32_t LastAutoIncValue, const std::string& TextIndexFields,
                         const TStringList* StopWords, const std::string& SpaceChars,
                         const std::string& IncludeChars, bool SuppressBackups);
+  // When set, the next RestructureTable writes every record into new files
+  // (indexes, counts and free chains made anew) even when the structure
+  // stays the same. Cleared by that call.
+  void SetRestructureRebuild(bool Value) { FRestructureRebuild = Value; }
   void DeleteTable();
 
   void UpdateFieldDefs() override;
@@ -208,6 +212,7 @@ class TVDBTable : public TVDBDBDataSet {
   TIndexDefs FIndexDefs;
   TRestructureFieldDefs FRestructureFieldDefs;
   TRestructureIndexDefs FRestructureIndexDefs;
+  bool FRestructureRebuild = false;
 };
 
 }  // namespace vdb

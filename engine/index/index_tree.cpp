@@ -816,7 +816,8 @@ int64_t TIndexTree::CheckTree(int32_t* Pages) {
         if (pg->IsInterior()) {
           TPageRef child = GetChild(*pg, e);
           if (!child) return -1;
-          if (std::memcmp(child->Key(1), pg->Key(e), Def_.KeyLength) != 0) File_.Fail(kIdxPagesCorrupt);
+          if (child->EntryCount <= 0 || std::memcmp(child->Key(1), pg->Key(e), Def_.KeyLength) != 0)
+            File_.Fail(kIdxPagesCorrupt);
           if (counts && pg->B(e) != child->KeyCount()) File_.Fail(kIdxPagesCorrupt);
           below.push_back(pg->A(e));
         }

@@ -214,7 +214,7 @@ void TRestructurer::Classify() {
       ParamsDiffer = platform::CompareStrings(Locale, platform::kCompareIgnoreCase, StopWords[i], OldSorted[i]) != 0;
   }
 
-  Copy = A.Encrypted != (Data.Header.Encrypted != 0) || A.BlobBlockSize != Data.Header.EffectiveBlobBlockSize() ||
+  Copy = A.Rebuild || A.Encrypted != (Data.Header.Encrypted != 0) || A.BlobBlockSize != Data.Header.EffectiveBlobBlockSize() ||
          A.LocaleLanguage != Data.Header.LocaleLanguage || A.LocaleSort != Data.Header.LocaleSort ||
          NewFields.size() != size_t(C.FieldCount);
   for (size_t i = 0; !Copy && i < NewFields.size(); ++i) Copy = FieldLayoutDiffers(NewFields[i], C.Fields[i]);

@@ -404,6 +404,7 @@ class TDataCursor : public TCursorLink {
     TCharSet SpaceChars{};                                // all zero keeps the table's set
     TCharSet IncludeChars{};
     bool SuppressBackups = false;
+    bool Rebuild = false;  // copy every record into new files even when nothing changes
     bool HasProgressHandler = false;
     bool HasDataLostHandler = false;
   };

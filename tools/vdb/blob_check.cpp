@@ -35,15 +35,16 @@ class TBlobChecker {
  public:
   TBlobChecker(TDataCursor& C, TBlobFile& B) : C_(C), B_(B) {}
 
-  std::vector<std::string> Run(const std::vector<std::vector<uint8_t>>& Images) {
-    if (!ReadFile()) return Findings_;
+  TBlobCheck Run(const std::vector<std::vector<uint8_t>>& Images) {
+    if (!ReadFile()) return {Findings_, {}};
     Owner_.assign(Heads_.size() + 1, 0);
     for (size_t R = 1; R < Images.size(); ++R) {
       const std::vector<uint8_t>& Img = Images[R];
       if (Img.empty() || Img[0] != 0) continue;  // deleted: its memos were emptied
       for (int N = 1; N <= C_.FieldCount; ++N) {
         const TFieldDescriptor& F = C_.FieldDescriptor(N);
-        if (F.IsBlob()) CheckValue(int32_t(R), F, Img.data());
+        if (F.IsBlob() && !CheckValue(int32_t(R), F, Img.data()))
+          Broken_.push_back({int32_t(R), N});
       }
     }
     CheckFreeChain();
@@ -51,7 +52,7 @@ class TBlobChecker {
     // lost blocks only when every chain could be walked.
     if (Findings_.empty()) CheckLeaks();
     if (Dropped_ > 0) Findings_.push_back("... and " + std::to_string(Dropped_) + " more");
-    return Findings_;
+    return {Findings_, Broken_};
   }
 
  private:
@@ -61,6 +62,7 @@ class TBlobChecker {
   std::vector<TBlockHead> Heads_;  // Heads_[n - 1] is block n
   std::vector<int32_t> Owner_;     // per block: 0 none, a record number, or kFree
   std::vector<std::string> Findings_;
+  std::vector<TBlobCheck::TValue> Broken_;
   size_t Dropped_ = 0;
 
   void Find(std::string Text) {
@@ -126,15 +128,16 @@ class TBlobChecker {
     return Owner == kFree ? "the free chain" : "record " + std::to_string(Owner);
   }
 
-  void CheckValue(int32_t Record, const TFieldDescriptor& F, const uint8_t* Img) {
+  // False when the chain is unsound (after a finding).
+  bool CheckValue(int32_t Record, const TFieldDescriptor& F, const uint8_t* Img) {
     const uint8_t* Field = Img + F.RecordOffset;
     const int32_t First = GetI32(Field + 1);
     const int32_t Stamp = GetI32(Field + 5);
-    if (First == 0) return;
+    if (First == 0) return true;
     const std::string At = Where(Record, F);
     if (First < 0) {
       Find(At + ": holds an open blob handle (" + std::to_string(First) + ") instead of a block");
-      return;
+      return false;
     }
     const uint32_t Total = First <= BlockCount() ? Heads_[size_t(First - 1)].TotalSize : 0;
     const size_t DataSize = B_.BlockDataSize();
@@ -144,42 +147,43 @@ class TBlobChecker {
       if (N < 0 || N > BlockCount()) {
         Find(At + ": block " + std::to_string(N) + " is outside the blob file (" +
              std::to_string(BlockCount()) + " blocks)");
-        return;
+        return false;
       }
       if (Owner_[size_t(N)] != 0) {
         Find(At + ": block " + std::to_string(N) + " is also used by " + ClaimedBy(Owner_[size_t(N)]));
-        return;
+        return false;
       }
       Owner_[size_t(N)] = Record;
       const TBlockHead& H = Heads_[size_t(N - 1)];
       if (H.Stamp != Stamp) {
         Find(At + ": block " + std::to_string(N) + " has stamp " + std::to_string(H.Stamp) +
              ", the record " + std::to_string(Stamp));
-        return;
+        return false;
       }
       if (H.Prev != Prev) {
         Find(At + ": block " + std::to_string(N) + " links back to block " + std::to_string(H.Prev) +
              ", not " + std::to_string(Prev));
-        return;
+        return false;
       }
       if (H.Used > DataSize) {
         Find(At + ": block " + std::to_string(N) + " uses " + std::to_string(H.Used) +
              " bytes of " + std::to_string(DataSize));
-        return;
+        return false;
       }
       Gathered += H.Used;
       if (Gathered >= Total) {
         if (Gathered > Total || H.Next != 0) {
           Find(At + ": the chain runs on past the value's " + std::to_string(Total) + " bytes");
-          return;
+          return false;
         }
-        return;
+        return true;
       }
       Prev = N;
       N = H.Next;
     }
     Find(At + ": the chain holds " + std::to_string(Gathered) + " of the value's " +
          std::to_string(Total) + " bytes");
+    return false;
   }
 
   void CheckFreeChain() {
@@ -213,9 +217,13 @@ class TBlobChecker {
 
 }  // namespace
 
-std::vector<std::string> CheckBlobFile(TDataCursor& C, const std::vector<std::vector<uint8_t>>& Images) {
+TBlobCheck CheckBlobValues(TDataCursor& C, const std::vector<std::vector<uint8_t>>& Images) {
   if (!C.Table->HasBlobFile()) return {};
   return TBlobChecker(C, *C.Table->BlobFile).Run(Images);
+}
+
+std::vector<std::string> CheckBlobFile(TDataCursor& C, const std::vector<std::vector<uint8_t>>& Images) {
+  return CheckBlobValues(C, Images).Findings;
 }
 
 }  // namespace vdb::tool

@@ -26,4 +26,16 @@ constexpr size_t kMaxBlobFindings = 20;
 std::vector<std::string> CheckBlobFile(TDataCursor& Cursor,
                                        const std::vector<std::vector<uint8_t>>& Images);
 
+// The same walk, with the values whose chains are unsound: what a repair
+// cannot keep.
+struct TBlobCheck {
+  std::vector<std::string> Findings;
+  struct TValue {
+    int32_t Record;
+    int FieldNumber;
+  };
+  std::vector<TValue> Broken;  // every one, in record order
+};
+TBlobCheck CheckBlobValues(TDataCursor& Cursor, const std::vector<std::vector<uint8_t>>& Images);
+
 }  // namespace vdb::tool

@@ -217,6 +217,11 @@ std::string VerifyTable(TDataCursor& C) {
         return Name + ": record " + std::to_string(R) + " has no key of its own";
     }
   }
+  try {
+    (void)CursorTextParams(C);
+  } catch (const EVDBEngineError& E) {
+    return "text-index parameters: " + Cp1252ToUtf8(E.what());
+  }
   std::string Faults;
   for (const std::string& Finding : CheckBlobFile(C, Images))
     Faults += (Faults.empty() ? "" : "\n") + Finding;

@@ -1,6 +1,7 @@
 // Fuzz target: the three files of one disk table, as bytes. The table is
-// opened, verified, walked in record and in index order and filtered; the only
-// failures allowed are the engine's and the components' own errors. Input:
+// opened, verified, walked in record and in index order and filtered, then
+// repaired; the only failures allowed are the engine's, the components' and
+// the repair's own errors, and a repaired table must verify clean. Input:
 // three little-endian uint32 lengths (data, index and blob file), then the
 // bytes of each file in that order; a length past the input's end takes what
 // is left, a blob length of 0 means no blob file.
@@ -17,6 +18,8 @@
 #include "engine/storage/field_value.h"
 #include "common/db_error.h"
 #include "tools/vdb/table_check.h"
+#include "tools/vdb/table_repair.h"
+#include "tools/vdb/tool_table.h"
 
 namespace {
 
@@ -109,5 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Left -= N;
   }
   Exercise(Dir);
+  try {
+    if (vdb::tool::RepairTable(Dir.string(), "f", false).Written) {
+      vdb::tool::TToolTable T(Dir.string(), "f");
+      T.Open(true, true);
+      if (!vdb::tool::VerifyTable(*T.T.Handle()).empty()) __builtin_trap();
+    }
+  } catch (const vdb::Exception&) {
+  } catch (const vdb::EConvertError&) {
+  } catch (const vdb::tool::TDataError&) {
+  }
+  // The repair's backups and set-aside files go with this input.
+  for (const auto& E : fs::directory_iterator(Dir)) fs::remove(E.path());
   return 0;
 }

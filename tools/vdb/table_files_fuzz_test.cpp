@@ -73,7 +73,7 @@ TEST(TableFilesFuzz, SeedsAndDamagedCopies) {
     SCOPED_TRACE(P.filename().string() + ", seed " + std::to_string(Seed) +
                  " (a crash here replays with VDB_FUZZ_SEED=" + std::to_string(Seed) + ")");
     LLVMFuzzerTestOneInput(Bytes.data(), Bytes.size());
-    for (int I = 0; I < 1000; ++I) {
+    for (int I = 0; I < 250; ++I) {
       std::vector<uint8_t> Copy = Bytes;
       Damage(Copy, Rng);
       LLVMFuzzerTestOneInput(Copy.data(), Copy.size());

@@ -17,7 +17,7 @@ namespace {
 const char* kUsage =
     "usage: vdb [--timeout SECONDS] COMMAND DIR [TABLE] [OPTIONS]\n"
     "commands: tables, create, insert, import, select, count, export, update, delete,\n"
-    "          restructure, rename, drop, info, verify, shell, help\n"
+    "          restructure, rename, drop, info, verify, repair, shell, help\n"
     "'vdb COMMAND --help' lists the options of a command; 'vdb help' the guides\n";
 
 }  // namespace
@@ -43,7 +43,8 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
       AddImportCommand(App, Io),      AddSelectCommand(App, Io),  AddCountCommand(App, Io),
       AddExportCommand(App, Io),      AddUpdateCommand(App, Io),  AddDeleteCommand(App, Io),
       AddRestructureCommand(App, Io), AddRenameCommand(App, Io),  AddDropCommand(App, Io),
-      AddInfoCommand(App, Io),        AddVerifyCommand(App, Io),  AddShellCommand(App, Io),
+      AddInfoCommand(App, Io),        AddVerifyCommand(App, Io),  AddRepairCommand(App, Io),
+      AddShellCommand(App, Io),
       AddHelpCommand(App, Io),
   };
 

@@ -41,6 +41,7 @@ TCommand AddRenameCommand(CLI::App& App, TToolIo& Io);
 TCommand AddDropCommand(CLI::App& App, TToolIo& Io);
 TCommand AddShellCommand(CLI::App& App, TToolIo& Io);
 TCommand AddHelpCommand(CLI::App& App, TToolIo& Io);
+TCommand AddRepairCommand(CLI::App& App, TToolIo& Io);
 
 // The guides `vdb help` prints.
 extern const char* const kHelpFilters;
