@@ -42,6 +42,7 @@
 
 #include "engine/index/index_error.h"
 #include "engine/storage/cursor_link.h"
+#include "engine/storage/use_list.h"
 
 namespace vdb {
 
@@ -148,7 +149,7 @@ TIndexFile::TIndexFile(TDataTable* Table) : TFileHandler(Table) {}
 TIndexFile::~TIndexFile() {
   for (auto& c : Caches_)
     if (c)
-      for (TPage* p : c->Sorted) delete p;
+      for (TPage* p : CachedPages(*c)) delete p;
 }
 
 void TIndexFile::Fail(int32_t Code) const { RaiseIndexError(Code, ErrorName(), {}, {}, DatabaseName); }
@@ -571,77 +572,89 @@ void TIndexFile::VerifyIndexHeader(const std::vector<TKeyField>& Fields) const {
 int32_t TIndexFile::DefaultCapacity() const { return std::max<int32_t>(1, IndexCacheBytes_ / 8192); }
 
 void TIndexFile::UseUnlink(TSlotCache& c, TPage* p) {
-  if (p->UsePrev) p->UsePrev->UseNext = p->UseNext; else if (c.UseHead == p) c.UseHead = p->UseNext;
-  if (p->UseNext) p->UseNext->UsePrev = p->UsePrev; else if (c.UseTail == p) c.UseTail = p->UsePrev;
-  p->UsePrev = p->UseNext = nullptr;
+  if (p->OnModifiedList)
+    UseListUnlink(c.ModifiedHead, c.ModifiedTail, p);
+  else
+    UseListUnlink(c.CleanHead, c.CleanTail, p);
 }
 
 void TIndexFile::UseToFront(TSlotCache& c, TPage* p) {
-  if (c.UseHead == p) return;
-  UseUnlink(c, p);
-  p->UseNext = c.UseHead;
-  if (c.UseHead) c.UseHead->UsePrev = p;
-  c.UseHead = p;
-  if (!c.UseTail) c.UseTail = p;
+  if (p->OnModifiedList)
+    UseListFront(c.ModifiedHead, c.ModifiedTail, p);
+  else
+    UseListFront(c.CleanHead, c.CleanTail, p);
 }
 
-size_t TIndexFile::SortedPlace(const TSlotCache& c, int32_t PageNumber) {
-  // Only cache misses and evictions search: page hits go through ByNumber.
-  return static_cast<size_t>(std::lower_bound(c.Sorted.begin(), c.Sorted.end(), PageNumber,
-                                              [](const TPage* q, int32_t n) { return q->PageNumber < n; }) -
-                             c.Sorted.begin());
-}
-
-void TIndexFile::InsertSorted(TSlotCache& c, TPage* p) {
-  const size_t at = SortedPlace(c, p->PageNumber);
-  c.Sorted.insert(c.Sorted.begin() + at, p);
-  const size_t n = static_cast<size_t>(p->PageNumber);
-  if (c.ByNumber.size() <= n) c.ByNumber.resize(std::max(n + 1, c.ByNumber.size() * 2), nullptr);
-  c.ByNumber[n] = p;
-  p->UsePrev = p->UseNext = nullptr;
+void TIndexFile::UseList(TSlotCache& c, TPage* p, bool Modified) {
+  if (p->OnModifiedList != Modified) {
+    UseUnlink(c, p);
+    p->OnModifiedList = Modified;
+  }
   UseToFront(c, p);
 }
 
-void TIndexFile::RemoveSorted(TSlotCache& c, TPage* p) {
-  const size_t at = SortedPlace(c, p->PageNumber);
-  if (at == c.Sorted.size() || c.Sorted[at] != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its list
-  c.Sorted.erase(c.Sorted.begin() + at);
-  c.ByNumber[static_cast<size_t>(p->PageNumber)] = nullptr;
+std::vector<TPage*> TIndexFile::CachedPages(const TSlotCache& c) {
+  std::vector<TPage*> all;
+  all.reserve(static_cast<size_t>(c.Count));
+  for (TPage* p = c.CleanHead; p; p = p->UseNext) all.push_back(p);
+  for (TPage* p = c.ModifiedHead; p; p = p->UseNext) all.push_back(p);
+  return all;
+}
+
+void TIndexFile::InsertCached(TSlotCache& c, TPage* p) {
+  const size_t n = static_cast<size_t>(p->PageNumber);
+  if (c.ByNumber.size() <= n) c.ByNumber.resize(std::max(n + 1, c.ByNumber.size() * 2), nullptr);
+  if (c.ByNumber[n]) Fail(kIdxPagesCorrupt);  // a page number cached twice
+  c.ByNumber[n] = p;
+  ++c.Count;
+  p->UsePrev = p->UseNext = nullptr;
+  p->OnModifiedList = false;
+  UseToFront(c, p);
 }
 
 void TIndexFile::ForgetPage(TSlotCache& c, TPage* p) {
-  RemoveSorted(c, p);
+  const size_t n = static_cast<size_t>(p->PageNumber);
+  if (n >= c.ByNumber.size() || c.ByNumber[n] != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its table
+  c.ByNumber[n] = nullptr;
+  --c.Count;
   UseUnlink(c, p);
+}
+
+TPage* TIndexFile::DetachVictim(TSlotCache& c) {
+  // The pinned page first passed: when it reaches the tail again with no mark cleared in between, every clean
+  // page is pinned.
+  TPage* firstPinned = nullptr;
+  while (TPage* p = c.CleanTail) {
+    if (p->Modified) {
+      UseList(c, p, true);
+    } else if (p->PinCount > 0) {
+      if (p == firstPinned) break;
+      if (!firstPinned) firstPinned = p;
+      UseToFront(c, p);
+    } else if (p->Referenced) {
+      p->Referenced = false;
+      firstPinned = nullptr;
+      UseToFront(c, p);
+    } else {
+      ForgetPage(c, p);
+      return p;
+    }
+  }
+  return nullptr;
 }
 
 TPage* TIndexFile::TakePageObject(int32_t Slot) {
   TSlotCache& c = Cache(Slot);
-  bool flushed = false;
-  for (;;) {
-    if (static_cast<int32_t>(c.Sorted.size()) < c.Capacity) return Pool_.TakePage().release();
-    // From the least recently moved page on: a page used again since its move gets a second chance at the
-    // front (once per page and call), the first that was not is reused.
-    for (TPage* p = c.UseTail; p;) {
-      TPage* prev = p->UsePrev;
-      if (!p->Modified && p->PinCount == 0) {
-        if (!p->Referenced) {
-          ForgetPage(c, p);
-          return p;
-        }
-        p->Referenced = false;
-        UseToFront(c, p);
-      }
-      p = prev;
-    }
-    if (!flushed && !(InTransaction && InTransaction())) {
-      // Not FlushPages: merging waiting keys here would change trees and the page count under the operation
-      // that asked for a page.
-      WriteModifiedPages(IsTemporarySlot(Slot));
-      flushed = true;
-      continue;
-    }
-    c.Capacity += 4;
+  if (c.Count < c.Capacity) return Pool_.TakePage().release();
+  if (TPage* p = DetachVictim(c)) return p;
+  if (!(InTransaction && InTransaction())) {
+    // Not FlushPages: merging waiting keys here would change trees and the page count under the operation
+    // that asked for a page.
+    if (WriteModifiedPages(IsTemporarySlot(Slot)))
+      if (TPage* p = DetachVictim(c)) return p;
   }
+  c.Capacity += 4;
+  return Pool_.TakePage().release();
 }
 
 TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Link) {
@@ -660,7 +673,7 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
     p->Reset(SlotFormat(Slot));
     p->Owner = this;
     p->PageNumber = N;
-    InsertSorted(c, p);
+    InsertCached(c, p);
     if (temp) {
       ++TempPageCount_;
     } else {
@@ -683,7 +696,7 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
         Pool_.GivePage(std::unique_ptr<TPage>(p));
         Fail(kIdxPagesCorrupt);
       }
-      InsertSorted(c, p);
+      InsertCached(c, p);
     }
   }
   if (p->PageNumber != N) Fail(kIdxPagesCorrupt);
@@ -738,13 +751,18 @@ void TIndexFile::DropCleanPage(int32_t Slot, int32_t PageNumber) {
   ForgetPage(c, p);
   delete p;
   // A slot left without pages gives up its cache too; the next page read makes a new one.
-  if (c.Sorted.empty()) Caches_[CacheAt_[Slot] - 1u].reset();
+  if (c.Count == 0) Caches_[CacheAt_[Slot] - 1u].reset();
 }
 
 void TIndexFile::ReleasePage(TPage* Page) {
   if (!Page) return;
   if (Page->PinCount > 0) --Page->PinCount;
-  if (Page->Detached && Page->PinCount == 0) Pool_.GivePage(std::unique_ptr<TPage>(Page));
+  if (Page->PinCount > 0) return;
+  if (Page->Detached) {
+    Pool_.GivePage(std::unique_ptr<TPage>(Page));
+  } else if (Page->OnModifiedList != Page->Modified) {
+    if (TSlotCache* c = FindCache(Page->Format.Slot)) UseList(*c, Page, Page->Modified);
+  }
 }
 
 TPage* TIndexFile::GetRootPage(int32_t Slot, TCursorLink* Link) {
@@ -786,30 +804,46 @@ bool TIndexFile::FlushPages(bool Temporary) {
 }
 
 bool TIndexFile::WriteModifiedPages(bool Temporary) {
-  std::vector<TPage*> dirty;
+  // Per slot, the unpinned pages of its modified list, least recent first: the order they rejoin the clean
+  // list in once written.
+  thread_local std::vector<TPage*> dirty;
+  dirty.clear();
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s) != Temporary) continue;
     const TSlotCache* c = FindCache(s);
     if (!c) continue;
-    for (TPage* p : c->Sorted)
-      if (p->Modified && p->PinCount == 0) dirty.push_back(p);
+    for (TPage* p = c->ModifiedTail; p; p = p->UsePrev)
+      if (p->PinCount == 0) dirty.push_back(p);
   }
-  if (dirty.empty()) return false;
-  std::sort(dirty.begin(), dirty.end(), [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
+  std::vector<TPage*> byUse = dirty;
+  auto lower = [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; };
+  std::sort(dirty.begin(), dirty.end(), lower);
+  bool wrote = false;
   size_t i = 0;
   while (i < dirty.size()) {
+    if (!dirty[i]->Modified) {  // listed while pinned, unchanged after all
+      ++i;
+      continue;
+    }
     size_t j = i + 1;
-    while (j < dirty.size() && j - i < kWriteRunPages && dirty[j]->PageNumber == dirty[j - 1]->PageNumber + 1) ++j;
+    while (j < dirty.size() && j - i < kWriteRunPages && dirty[j]->Modified &&
+           dirty[j]->PageNumber == dirty[j - 1]->PageNumber + 1)
+      ++j;
     const size_t run = j - i;
     uint8_t* const out = WriteScratch(run);
     for (size_t k = i; k < j; ++k)
       if (dirty[k]->Encode(out + (k - i) * kIndexPageSize) != 0) Fail(kIdxPagesCorrupt);
     WritePageRun(Temporary, dirty[i]->PageNumber, out, static_cast<int32_t>(run));
     for (size_t k = i; k < j; ++k) dirty[k]->Modified = false;
+    wrote = true;
     i = j;
   }
-  if (!Temporary && OnWritten) OnWritten();
-  return true;
+  // A failed write raised above: the pages written before it stay on the modified list, unmodified, until the
+  // next write passes them here.
+  for (TPage* p : byUse)
+    if (!p->Modified) UseList(*FindCache(p->Format.Slot), p, false);
+  if (wrote && !Temporary && OnWritten) OnWritten();
+  return wrote;
 }
 
 void TIndexFile::DropPages(bool Temporary) {
@@ -817,7 +851,7 @@ void TIndexFile::DropPages(bool Temporary) {
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s) != Temporary || !FindCache(s)) continue;
     TSlotCache& c = *FindCache(s);
-    for (TPage* p : c.Sorted) {
+    for (TPage* p : CachedPages(c)) {
       p->UsePrev = p->UseNext = nullptr;
       if (p->PinCount > 0) {
         p->Detached = true;  // its holder's release frees it
@@ -825,9 +859,9 @@ void TIndexFile::DropPages(bool Temporary) {
         Pool_.GivePage(std::unique_ptr<TPage>(p));
       }
     }
-    c.Sorted.clear();
     c.ByNumber.clear();
-    c.UseHead = c.UseTail = nullptr;
+    c.CleanHead = c.CleanTail = c.ModifiedHead = c.ModifiedTail = nullptr;
+    c.Count = 0;
     c.Capacity = DefaultCapacity();
   }
 }
@@ -873,9 +907,9 @@ void TIndexFile::TrimPageCache() {
   for (auto& slot : Caches_) {
     if (!slot) continue;
     TSlotCache& c = *slot;
-    while (static_cast<int32_t>(c.Sorted.size()) > keep) {
+    while (c.Count > keep) {
       TPage* victim = nullptr;
-      for (TPage* p = c.UseTail; p; p = p->UsePrev)
+      for (TPage* p = c.CleanTail; p; p = p->UsePrev)
         if (!p->Modified && p->PinCount == 0) {
           victim = p;
           break;
@@ -884,7 +918,7 @@ void TIndexFile::TrimPageCache() {
       ForgetPage(c, victim);
       Pool_.GivePage(std::unique_ptr<TPage>(victim));
     }
-    c.Capacity = std::max<int32_t>(static_cast<int32_t>(c.Sorted.size()), keep);
+    c.Capacity = std::max<int32_t>(c.Count, keep);
   }
 }
 
@@ -892,7 +926,7 @@ int32_t TIndexFile::PinnedPageCount() const {
   int32_t n = 0;
   for (const auto& c : Caches_)
     if (c)
-      for (const TPage* p : c->Sorted) n += p->PinCount > 0;
+      for (const TPage* p : CachedPages(*c)) n += p->PinCount > 0;
   return n;
 }
 

@@ -58,21 +58,28 @@ class TPendingKeys {
   virtual void Truncate(size_t Keep) = 0;
 };
 
-// TIndexFile owns the 4096-byte header image, the page-object pool and, per slot, a cache of pages: a vector
-// sorted by page number (with a direct table from page number to cached page for lookups) and a use list
-// (linked through TPage::UsePrev/Next). A hit only marks the page Referenced; when a page object must be
-// reused, the list is walked from its tail and a referenced page moves to the front with its mark cleared
-// instead of being taken, so the page taken is one not used since it last reached the front.
+// TIndexFile owns the 4096-byte header image, the page-object pool and, per slot, a cache of pages: a direct
+// table from page number to cached page (ByNumber) and two use lists linked through TPage::UsePrev/Next, one
+// of the pages that are not modified (the clean list) and one of the modified pages.
 //
 // Invariants:
-//  1. Every cached page is in exactly one slot's sorted list and in that slot's use list.
-//  2. A pinned page (PinCount > 0) is neither reused nor written; its holder releases it, also on errors
+//  1. Every cached page is in exactly one slot's ByNumber table and on exactly one of that slot's use lists
+//     (TPage::OnModifiedList says which); Count is the number of cached pages.
+//  2. A page that nobody pins is on the modified list exactly when it is Modified. Pages change only while
+//     pinned, so ReleasePage files a page when its last pin goes; a pinned page stays where it was until then.
+//  3. A pinned page (PinCount > 0) is neither reused nor written; its holder releases it, also on errors
 //     (TPageRef does this).
-//  3. A modified page stays cached until FlushPages writes it; inside a transaction it is never written to
-//     make room (the cache grows instead).
-//  4. A page number lives in one tree, on its slot's free chain (Freed) or in the text slot's parameter chain;
+//  4. A hit only marks the page Referenced. A page object to reuse is taken from the tail of the clean list:
+//     a referenced page moves to the front with its mark cleared (a second chance), a pinned one to the front,
+//     a modified one (still pinned when it changed) to the modified list, each once per pass, so finding a
+//     page to reuse costs the same however many pages are modified.
+//  5. A modified page stays cached until FlushPages writes it, in page-number order, one write per run, looking
+//     only at the modified lists. When a full slot has no clean page left, the modified pages of its kind are
+//     written in one such batch; inside a transaction they are never written to make room (the cache grows by
+//     4 instead).
+//  6. A page number lives in one tree, on its slot's free chain (Freed) or in the text slot's parameter chain;
 //     freed pages are reused only by the same slot.
-//  5. A slot's pending keys (TPendingKeys) are merged into its tree before RootPage or GetPage answers for
+//  7. A slot's pending keys (TPendingKeys) are merged into its tree before RootPage or GetPage answers for
 //     the slot and before FlushPages writes, so no reader and no page on file misses them; DropPages (and
 //     so CloseIndexFile, CreateIndexFile, EmptyIndexFile) forgets them with the pages they would change.
 // Pages of TemporaryIndex slots live in a private in-memory page file with its own page count; they never
@@ -162,7 +169,7 @@ class TIndexFile : public TFileHandler {
   void TrimPageCache();
   int32_t CachedPageCount(int32_t Slot) const {
     const TSlotCache* c = FindCache(Slot);
-    return c ? static_cast<int32_t>(c->Sorted.size()) : 0;
+    return c ? c->Count : 0;
   }
   int32_t PinnedPageCount() const;
 
@@ -195,10 +202,12 @@ class TIndexFile : public TFileHandler {
   void WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count);
   void Truncate(int64_t Size);
   struct TSlotCache {
-    std::vector<TPage*> Sorted;     // by page number; the cache owns these objects
     std::vector<TPage*> ByNumber;   // the cached page of each page number (null when not cached)
-    TPage* UseHead = nullptr;
-    TPage* UseTail = nullptr;
+    TPage* CleanHead = nullptr;     // the use lists, most recent first; the cache owns their pages
+    TPage* CleanTail = nullptr;
+    TPage* ModifiedHead = nullptr;
+    TPage* ModifiedTail = nullptr;
+    int32_t Count = 0;
     int32_t Capacity = 2;
   };
   // The page cache of a slot, made when the slot first reads a page: a table uses few of its slots.
@@ -242,12 +251,13 @@ class TIndexFile : public TFileHandler {
   void SetPageCount(int32_t n);
   void SetFirstFreePage(int32_t Slot, int32_t Page);
   int32_t DefaultCapacity() const;
-  void UseToFront(TSlotCache& c, TPage* p);
-  void UseUnlink(TSlotCache& c, TPage* p);
+  static void UseToFront(TSlotCache& c, TPage* p);  // to the front of its own use list
+  static void UseUnlink(TSlotCache& c, TPage* p);   // out of its use list
+  static void UseList(TSlotCache& c, TPage* p, bool Modified);  // to the front of the given list
+  static std::vector<TPage*> CachedPages(const TSlotCache& c);
   TPage* TakePageObject(int32_t Slot);
-  static size_t SortedPlace(const TSlotCache& c, int32_t PageNumber);  // where PageNumber is or would go in Sorted
-  void InsertSorted(TSlotCache& c, TPage* p);
-  void RemoveSorted(TSlotCache& c, TPage* p);
+  TPage* DetachVictim(TSlotCache& c);  // the page object to reuse, out of the cache, or null
+  void InsertCached(TSlotCache& c, TPage* p);
   void ForgetPage(TSlotCache& c, TPage* p);
   void ReadPageBytes(int32_t Slot, int32_t Page, uint8_t* Buffer);
   void WritePageRun(bool Temporary, int32_t First, const uint8_t* Buffer, int32_t Pages);

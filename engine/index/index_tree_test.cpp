@@ -555,6 +555,52 @@ TEST(IndexTreeRestart, AReadThatSeesAChangeStopsTheOperationWithNothingPinned) {
   EXPECT_EQ(writer.CheckTree(), 2001);
 }
 
+// A full slot cache reuses a clean page while one is left, however many pages are modified; with none left
+// it writes the modified pages in one batch and reuses one of them; inside a transaction it writes nothing
+// and grows by 4.
+TEST(IndexFilePageCache, AFullCacheWritesModifiedPagesOnlyWhenNoCleanOneIsLeft) {
+  struct Case {
+    int32_t Modified;
+    bool InTransaction;
+    bool Written;
+    int32_t CachedAfter;
+  };
+  for (const Case& c : {Case{3, false, false, 4}, Case{4, false, true, 4}, Case{4, true, false, 5}}) {
+    SCOPED_TRACE(::testing::Message() << c.Modified << " modified, transaction " << c.InTransaction);
+    testing::TTestIndexFile holder;
+    TIndexFile& file = holder.File;
+    file.SetIndexCacheBytes(4 * 8192);  // 4 pages per slot
+    testing::DefineRawSlot(file, 0, 5, true, 0);
+    for (int32_t n = 1; n <= 8; ++n) {
+      TPageRef p(&file, file.NewPage(0, nullptr));
+      p->PageType = ptLeaf;
+      p->Modified = true;
+    }
+    file.FlushPages(false);
+    file.DropPages(false);
+    for (int32_t n = 1; n <= 4; ++n) file.ReleasePage(file.GetPage(0, n, false, nullptr));
+    for (int32_t n = 1; n <= c.Modified; ++n) {
+      TPageRef p(&file, file.GetPage(0, n, false, nullptr));
+      p->NextPage = 100 + n;
+      p->Modified = true;
+    }
+    ASSERT_EQ(file.CachedPageCount(0), 4);
+    bool inTransaction = c.InTransaction;
+    file.InTransaction = [&] { return inTransaction; };
+    file.ReleasePage(file.GetPage(0, 5, false, nullptr));
+    EXPECT_EQ(file.CachedPageCount(0), c.CachedAfter);
+    // What reached the file: read the pages back without the cache.
+    inTransaction = false;
+    bool leftToWrite = file.FlushPages(false);
+    EXPECT_EQ(leftToWrite, !c.Written);
+    file.DropPages(false);
+    for (int32_t n = 1; n <= c.Modified; ++n) {
+      TPageRef p(&file, file.GetPage(0, n, false, nullptr));
+      EXPECT_EQ(p->NextPage, 100 + n) << n;
+    }
+  }
+}
+
 TEST(IndexFileSlots, TemporarySlotsStayOutOfTheFile) {
   testing::TTestIndexFile holder;
   TIndexFile& file = holder.File;
