@@ -25,7 +25,7 @@ run: configure
 	@sh scripts/run.sh $(BUILD)
 
 bench:
-	@EXTRA_PACKAGES="debian-handbook" sh scripts/setup.sh
+	@EXTRA_PACKAGES="debian-handbook sqlite3" sh scripts/setup.sh
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVELMORRA_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@sh scripts/bench.sh $(BUILD)-bench

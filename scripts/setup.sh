@@ -3,7 +3,7 @@
 # of them is missing. Runs apt-get as root, or through sudo otherwise.
 set -e
 PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-libicu-dev libcpp-httplib-dev libmicrohttpd-dev libboost-dev nlohmann-json3-dev libcli11-dev libsqlite3-dev \
+libicu-dev libcpp-httplib-dev libmicrohttpd-dev libboost-dev nlohmann-json3-dev libcli11-dev libsimdjson-dev libsqlite3-dev \
 libreadline-dev \
 poppler-utils qpdf debian-reference-en chromium wrk clang nginx"
 # Node.js may come from another packaging that bundles npm: install Debian's

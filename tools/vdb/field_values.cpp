@@ -12,7 +12,70 @@
 
 namespace vdb::tool {
 
-TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
+namespace {
+
+// The questions PrepareValueOf asks of a JSON value, for each parser.
+class TNlohmannValue {
+ public:
+  explicit TNlohmannValue(const TJson& V) : V_(V) {}
+  bool IsNull() const { return V_.is_null(); }
+  bool IsString() const { return V_.is_string(); }
+  std::string_view String() const { return V_.get_ref<const std::string&>(); }
+  bool IsBoolean() const { return V_.is_boolean(); }
+  bool Boolean() const { return V_.get<bool>(); }
+  bool IsInteger() const { return V_.is_number_integer(); }
+  bool BeyondInt64() const {
+    return V_.is_number_unsigned() &&
+           V_.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  }
+  int64_t Int() const { return V_.get<int64_t>(); }
+  std::string IntegerText() const {
+    return V_.is_number_unsigned() ? std::to_string(V_.get<uint64_t>()) : std::to_string(V_.get<int64_t>());
+  }
+  bool IsNumber() const { return V_.is_number(); }
+  double Double() const { return V_.get<double>(); }
+  // An object of one member, "base64", a string: its text.
+  bool Base64Member(std::string_view& Text) const {
+    if (!V_.is_object() || V_.size() != 1 || !V_.contains("base64") || !V_["base64"].is_string())
+      return false;
+    Text = V_["base64"].get_ref<const std::string&>();
+    return true;
+  }
+
+ private:
+  const TJson& V_;
+};
+
+class TModuleValue {
+ public:
+  explicit TModuleValue(const TJsonlValue& V) : V_(V) {}
+  bool IsNull() const { return V_.Kind == kJsonlNull; }
+  bool IsString() const { return V_.Kind == kJsonlString; }
+  std::string_view String() const { return {V_.Text, V_.Length}; }
+  bool IsBoolean() const { return V_.Kind == kJsonlBoolean; }
+  bool Boolean() const { return V_.Boolean; }
+  bool IsInteger() const { return V_.Kind == kJsonlInt || V_.Kind == kJsonlUInt; }
+  bool BeyondInt64() const { return V_.Kind == kJsonlUInt; }
+  int64_t Int() const { return V_.Int; }
+  std::string IntegerText() const {
+    return V_.Kind == kJsonlUInt ? std::to_string(V_.UInt) : std::to_string(V_.Int);
+  }
+  bool IsNumber() const { return IsInteger() || V_.Kind == kJsonlDouble; }
+  double Double() const {
+    return V_.Kind == kJsonlInt ? double(V_.Int) : V_.Kind == kJsonlUInt ? double(V_.UInt) : V_.Double;
+  }
+  bool Base64Member(std::string_view& Text) const {
+    if (V_.Kind != kJsonlBase64) return false;
+    Text = {V_.Text, V_.Length};
+    return true;
+  }
+
+ private:
+  const TJsonlValue& V_;
+};
+
+template <typename J>
+TValue PrepareValueOf(TField* F, const J& V, const std::string& Where) {
   std::string Name = Quoted(F->FieldName());
   auto Fail = [&](const std::string& Why) -> TDataError {
     return TDataError(Where + "field " + Name + ": " + Why);
@@ -20,7 +83,7 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
   TValue Out;
   Out.Field = F;
   if (F->DataType() == ftAutoInc) throw Fail("an AutoInc field takes the next value; leave it out");
-  if (V.is_null()) {
+  if (V.IsNull()) {
     Out.Null = true;
     return Out;
   }
@@ -29,8 +92,8 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     case ftFixedChar:
     case ftMemo:
     case ftFmtMemo: {
-      if (!V.is_string()) throw Fail("a string is expected");
-      if (!Utf8ToCp1252(V.get<std::string>(), Out.Bytes))
+      if (!V.IsString()) throw Fail("a string is expected");
+      if (!Utf8ToCp1252(V.String(), Out.Bytes))
         throw Fail("the text is not one Windows-1252 can hold");
       if (Out.Bytes.find('\0') != std::string::npos) throw Fail("the text holds a NUL character");
       if (!F->IsBlob() && static_cast<int>(Out.Bytes.size()) > F->Size())
@@ -42,9 +105,9 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     case ftBlob:
     case ftGraphic:
     case ftTypedBinary: {
-      if (!V.is_object() || V.size() != 1 || !V.contains("base64") || !V["base64"].is_string())
-        throw Fail("an object {\"base64\": \"...\"} is expected");
-      if (!Base64Decode(V["base64"].get<std::string>(), Out.Bytes))
+      std::string_view Text;
+      if (!V.Base64Member(Text)) throw Fail("an object {\"base64\": \"...\"} is expected");
+      if (!Base64Decode(std::string(Text), Out.Bytes))
         throw Fail("the base64 text is not valid");
       int Limit = F->DataType() == ftBytes      ? F->Size()
                   : F->DataType() == ftVarBytes ? F->Size() - 2
@@ -54,19 +117,16 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
       return Out;
     }
     case ftBoolean:
-      if (!V.is_boolean()) throw Fail("true or false is expected");
-      Out.Bool = V.get<bool>();
+      if (!V.IsBoolean()) throw Fail("true or false is expected");
+      Out.Bool = V.Boolean();
       return Out;
     case ftSmallint:
     case ftWord:
     case ftInteger:
     case ftLargeint: {
-      if (!V.is_number_integer()) throw Fail("an integer is expected");
-      bool Unsigned = V.is_number_unsigned();
-      if (Unsigned &&
-          V.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        throw Fail("out of range");
-      Out.Int = V.get<int64_t>();
+      if (!V.IsInteger()) throw Fail("an integer is expected");
+      if (V.BeyondInt64()) throw Fail("out of range");
+      Out.Int = V.Int();
       int64_t Lo = std::numeric_limits<int64_t>::min(), Hi = std::numeric_limits<int64_t>::max();
       if (F->DataType() == ftSmallint) Lo = -32768, Hi = 32767;
       if (F->DataType() == ftWord) Lo = 0, Hi = 65535;
@@ -78,11 +138,10 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     case ftBCD: {
       // Exact decimal text, or a JSON integer: a number with a fraction has
       // already passed through binary floating point when JSON hands it over.
-      if (V.is_number_integer())
-        Out.Bytes = V.is_number_unsigned() ? std::to_string(V.get<uint64_t>())
-                                           : std::to_string(V.get<int64_t>());
-      else if (V.is_string())
-        Out.Bytes = V.get<std::string>();
+      if (V.IsInteger())
+        Out.Bytes = V.IntegerText();
+      else if (V.IsString())
+        Out.Bytes = std::string(V.String());
       else
         throw Fail("a decimal text such as \"12.50\" or an integer is expected");
       int64_t Currency;
@@ -96,15 +155,15 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     }
     case ftFloat:
     case ftCurrency:
-      if (!V.is_number()) throw Fail("a number is expected");
-      Out.Float = V.get<double>();
+      if (!V.IsNumber()) throw Fail("a number is expected");
+      Out.Float = V.Double();
       if (!std::isfinite(Out.Float)) throw Fail("out of range");
       return Out;
     case ftDate:
     case ftTime:
     case ftDateTime: {
-      if (!V.is_string()) throw Fail("a string is expected");
-      std::string T = V.get<std::string>();
+      if (!V.IsString()) throw Fail("a string is expected");
+      std::string T(V.String());
       bool Ok;
       if (F->DataType() == ftDate) {
         Ok = T.size() == 10 && TextToDayNumber(T, Out.Native32);
@@ -129,6 +188,17 @@ TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
     default:
       throw Fail("values of this type cannot be given");
   }
+}
+
+
+}  // namespace
+
+TValue PrepareValue(TField* F, const TJson& V, const std::string& Where) {
+  return PrepareValueOf(F, TNlohmannValue(V), Where);
+}
+
+TValue PrepareValue(TField* F, const TJsonlValue& V, const std::string& Where) {
+  return PrepareValueOf(F, TModuleValue(V), Where);
 }
 
 void StoreValue(const TValue& V) {

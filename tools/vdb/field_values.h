@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/components/vdb_table.h"
+#include "tools/vdb/jsonl_module.h"
 #include "tools/vdb/table_check.h"
 
 namespace vdb::tool {
@@ -23,6 +24,8 @@ struct TValue {
 
 // V checked against F; a TDataError that starts with Where when it does not fit.
 TValue PrepareValue(TField* F, const TJson& V, const std::string& Where);
+// The same for a value from the JSON Lines parser module.
+TValue PrepareValue(TField* F, const TJsonlValue& V, const std::string& Where);
 // Stores a prepared value into its field of the current record.
 void StoreValue(const TValue& V);
 // The field's value of the current record as JSON.

@@ -2,6 +2,7 @@
 #include "tools/vdb/text_codec.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vdb::tool {
 
@@ -46,18 +47,33 @@ std::string Cp1252ToUtf8(const std::string& Bytes) {
   return Out;
 }
 
-bool Utf8ToCp1252(const std::string& Text, std::string& Out) {
-  Out.clear();
-  Out.reserve(Text.size());
-  size_t I = 0, N = Text.size();
+bool Utf8ToCp1252(std::string_view Text, std::string& Out) {
+  // One pass into a buffer of the input's size (the output is never longer);
+  // runs of ASCII move eight bytes at a time.
+  const size_t N = Text.size();
+  Out.resize(N);
+  const auto* S = reinterpret_cast<const unsigned char*>(Text.data());
+  char* D = Out.data();
+  size_t I = 0;
   while (I < N) {
-    unsigned char B = static_cast<unsigned char>(Text[I]);
+    while (I + 8 <= N) {
+      uint64_t W;
+      std::memcpy(&W, S + I, 8);
+      if (W & 0x8080808080808080ULL) break;
+      std::memcpy(D, S + I, 8);
+      D += 8;
+      I += 8;
+    }
+    if (I == N) break;
+    unsigned char B = S[I];
+    if (B < 0x80) {
+      *D++ = static_cast<char>(B);
+      ++I;
+      continue;
+    }
     uint32_t C;
     int More;
-    if (B < 0x80) {
-      C = B;
-      More = 0;
-    } else if ((B & 0xE0) == 0xC0) {
+    if ((B & 0xE0) == 0xC0) {
       C = B & 0x1F;
       More = 1;
     } else if ((B & 0xF0) == 0xE0) {
@@ -69,25 +85,26 @@ bool Utf8ToCp1252(const std::string& Text, std::string& Out) {
     } else {
       return false;
     }
-    if (More > 0 && I + static_cast<size_t>(More) >= N) return false;
+    if (I + static_cast<size_t>(More) >= N) return false;
     for (int K = 1; K <= More; ++K) {
-      unsigned char X = static_cast<unsigned char>(Text[I + K]);
+      unsigned char X = S[I + K];
       if ((X & 0xC0) != 0x80) return false;
       C = (C << 6) | (X & 0x3F);
     }
     static const uint32_t Least[4] = {0, 0x80, 0x800, 0x10000};
     if (C < Least[More] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
     I += static_cast<size_t>(More) + 1;
-    if (C < 0x80 || (C >= 0xA0 && C <= 0xFF)) {
-      Out += static_cast<char>(C);
+    if (C >= 0xA0 && C <= 0xFF) {
+      *D++ = static_cast<char>(C);
       continue;
     }
     int Code = -1;
     for (int K = 0; K < 32; ++K)
       if (High[K] == C) Code = 0x80 + K;
     if (Code < 0) return false;
-    Out += static_cast<char>(Code);
+    *D++ = static_cast<char>(Code);
   }
+  Out.resize(static_cast<size_t>(D - Out.data()));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vdb::tool {
 
@@ -12,7 +13,7 @@ namespace vdb::tool {
 std::string Cp1252ToUtf8(const std::string& Bytes);
 // UTF-8 as Windows-1252; false (Out unspecified) when the text is not valid
 // UTF-8 or holds a character that Windows-1252 has no code for.
-bool Utf8ToCp1252(const std::string& Text, std::string& Out);
+bool Utf8ToCp1252(std::string_view Text, std::string& Out);
 
 std::string Base64Encode(const std::string& Bytes);
 // False when the text is not base64 (standard alphabet, "=" padding).

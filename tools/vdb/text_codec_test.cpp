@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vdb::tool {
 namespace {
 
@@ -30,6 +32,35 @@ TEST(TextCodec, Utf8AndWindows1252) {
   for (const char* B : Bad) {
     std::string Out;
     EXPECT_FALSE(Utf8ToCp1252(B, Out)) << B;
+  }
+}
+
+TEST(TextCodec, LongTextsConvertAtEveryAlignment) {
+  // Pieces joined at random, so that ASCII runs end and characters of two to
+  // four bytes start at every offset of an eight-byte word.
+  const struct {
+    std::string Utf8, Cp1252;
+  } Pieces[] = {{"a", "a"}, {"word ", "word "}, {"ASCII only run!!", "ASCII only run!!"},
+                {"\xC3\xA9", "\xE9"}, {"\xE2\x82\xAC", "\x80"}, {"\xE2\x80\x94", "\x97"},
+                {"\xC2\xA0", "\xA0"}, {"\r\n", "\r\n"}};
+  const uint32_t Seed = 17;
+  std::mt19937 Rng(Seed);
+  for (int Round = 0; Round < 200; ++Round) {
+    std::string In, Expected;
+    int Count = int(Rng() % 40);
+    for (int K = 0; K < Count; ++K) {
+      const auto& P = Pieces[Rng() % (sizeof Pieces / sizeof Pieces[0])];
+      In += P.Utf8;
+      Expected += P.Cp1252;
+    }
+    std::string Out = "left over";
+    ASSERT_TRUE(Utf8ToCp1252(In, Out)) << "seed " << Seed << " round " << Round;
+    ASSERT_EQ(Out, Expected) << "seed " << Seed << " round " << Round;
+    // A character the code page lacks fails the whole text wherever it
+    // stands (inside another character, it breaks that one).
+    std::string Bad = In;
+    Bad.insert(Rng() % (Bad.size() + 1), "\xF0\x9F\x98\x80");
+    EXPECT_FALSE(Utf8ToCp1252(Bad, Out)) << "seed " << Seed << " round " << Round;
   }
 }
 

@@ -207,6 +207,33 @@ TEST_F(VdbTool, BadInputNamesTheLineOrFieldAndStoresNothing) {
   EXPECT_EQ(Vdb({"select", "DIR", "books", "--count"}).Out, "0\n");
 }
 
+TEST_F(VdbTool, ALoadFromAFileTakesEveryFormOfLine) {
+  ASSERT_EQ(Vdb({"create", "DIR", "l", "--field", "n:integer", "--field", "m:memo"}).Code, 0);
+  // A byte-order mark, CR LF and LF ends, blank lines, escapes, and a last
+  // line without its end that stops exactly at a page boundary (where the
+  // bytes after it are not the file's).
+  std::string Text = "\xEF\xBB\xBF{\"n\":1,\"m\":\"caf\xC3\xA9\"}\r\n\n  \t\r\n{\"n\":2,\"m\":\"\\u00e9\\n\\\"\"}\n";
+  const std::string Last = "{\"n\":3,\"m\":\"";
+  const size_t Filler = 8192 - Text.size() - Last.size() - 2;
+  Text += Last + std::string(Filler, 'x') + "\"}";
+  ASSERT_EQ(Text.size(), 8192u);
+  std::ofstream(Dir / "rows.jsonl", std::ios::binary) << Text;
+  TRun R = Vdb({"insert", "DIR", "l", (Dir / "rows.jsonl").string()});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "3\n");
+  auto Rows = this->Rows({"select", "DIR", "l"});
+  ASSERT_EQ(Rows.size(), 3u);
+  EXPECT_EQ(Rows[0]["m"], "caf\xC3\xA9");
+  EXPECT_EQ(Rows[1]["m"], "\xC3\xA9\n\"");
+  EXPECT_EQ(Rows[2]["m"], std::string(Filler, 'x'));
+  // A bad line far into a file names its number and stores nothing.
+  std::ofstream(Dir / "bad.jsonl", std::ios::binary) << "{\"n\":4}\n{\"n\":5}\n{\"n\":6,}\n";
+  R = Vdb({"insert", "DIR", "l", (Dir / "bad.jsonl").string()});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Err, "line 3: not valid JSON\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "l", "--count"}).Out, "3\n");
+}
+
 TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
   ASSERT_EQ(Vdb({"create", "DIR", "keys", "--field", "k:integer", "--primary", "k"}).Code, 0);
   TRun R = Vdb({"insert", "DIR", "keys"}, "{\"k\":1}\n{\"k\":2}\n{\"k\":1}\n");
