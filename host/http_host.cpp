@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <future>
 #include <limits>
 #include <optional>
@@ -187,59 +186,6 @@ std::string LoggedPath(const std::string& path) {
   return LoggedText(out);
 }
 
-// The workers that run module requests, first in, first out.
-class TWorkers {
- public:
-  explicit TWorkers(int count) {
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
-  }
-  ~TWorkers() { Shutdown(); }
-
-  void Submit(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (stopping_) return;  // dropped: its connection is being closed
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-
-  // Drops the jobs not begun and joins the threads once the running ones
-  // have returned. Idempotent.
-  void Shutdown() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopping_ = true;
-      jobs_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;  // its captures go before the lock is taken again
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  bool stopping_ = false;                   // guarded by mutex_
-  std::vector<std::thread> threads_;
-};
-
 // One event loop and the connections it owns (touched by its thread only).
 struct TLoop {
   asio::io_context context{1};
@@ -254,7 +200,6 @@ struct THttpHost::TServing {
   std::unique_ptr<tcp::acceptor> acceptor;  // on loops[0]
   std::unique_ptr<asio::steady_timer> retry;  // accept retry after a failure
   std::size_t next = 0;                       // the loop of the next connection
-  std::unique_ptr<TWorkers> workers;
 };
 
 // One request handed to the module, from the moment its body is in until
@@ -366,8 +311,9 @@ int DoneWithRequest(WFConnection connection, int status) {
 
 // One connection, on one loop. Life: WaitForRequest -> ReadHead -> (ReadBody)
 // -> RunModule or a reply of the host's own -> Write -> WaitForRequest again,
-// or Drain -> Close. Every step is an asynchronous operation on the loop;
-// while the module works, nothing is pending on the socket.
+// or Drain -> Close. Every step but the module call is an asynchronous
+// operation on the loop; while the module works, nothing is pending on the
+// socket.
 class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(THttpHost& host, TLoop& loop, tcp::socket socket, std::shared_ptr<const TEnds> ends)
@@ -535,11 +481,11 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     ecb.WriteClient = &WriteClient;
     ecb.DoneWithRequest = &DoneWithRequest;
     r->self = r;
-    TExtensionModule& module = host_.module_;
-    host_.serving_->workers->Submit([r, &module] {
-      const int result = module.Proc(&r->ecb);
-      if (result != WF_STATUS_PENDING) FinishModuleRequest(*r, result);
-    });
+    // The module runs on this loop's thread, as a thread per connection
+    // would run it: no hand-off to another thread and back for a request it
+    // answers at once. Requests of other loops go on meanwhile.
+    const int result = host_.module_.Proc(&r->ecb);
+    if (result != WF_STATUS_PENDING) FinishModuleRequest(*r, result);
   }
 
   void Simple(int status, const std::string& title, bool close) {
@@ -663,10 +609,11 @@ void FinishModuleRequest(TModuleRequest& r, int result) {
     r.reply_type = "text/html";
     r.reply = SimplePage("Internal error");
   }
-  // The reply goes out on the connection's loop; the block lives until then.
+  // The reply goes out on the connection's loop (at once when this is that
+  // loop's thread); the block lives until then.
   std::shared_ptr<TModuleRequest> keep = std::move(r.self);
   auto connection = keep->connection;
-  asio::post(connection->Executor(), [keep = std::move(keep)] {
+  asio::dispatch(connection->Executor(), [keep = std::move(keep)] {
     keep->connection->ModuleDone(*keep);
   });
 }
@@ -680,7 +627,6 @@ THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
 
 THttpHost::~THttpHost() {
   if (serving_) {
-    serving_->workers->Shutdown();
     for (auto& loop : serving_->loops) {
       loop->work.reset();
       loop->context.stop();
@@ -769,14 +715,12 @@ bool THttpHost::Listen() {
 
   serving_ = std::make_unique<TServing>();
   TServing& s = *serving_;
-  unsigned loops = options_.event_threads > 0 ? static_cast<unsigned>(options_.event_threads)
-                                              : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned loops = static_cast<unsigned>(std::max(1, options_.threads));
   for (unsigned i = 0; i < loops; ++i) {
     s.loops.push_back(std::make_unique<TLoop>());
     s.owned.push_back(std::make_unique<std::unordered_set<TConnection*>>());
     s.loops.back()->connections = s.owned.back().get();
   }
-  s.workers = std::make_unique<TWorkers>(std::max(1, options_.threads));
   s.acceptor = std::make_unique<tcp::acceptor>(s.loops[0]->context);
   s.retry = std::make_unique<asio::steady_timer>(s.loops[0]->context);
   beast::error_code ec;
@@ -858,7 +802,6 @@ bool THttpHost::Listen() {
     std::vector<TConnection*> all(l.connections->begin(), l.connections->end());
     for (TConnection* c : all) c->Close();
   });
-  s.workers->Shutdown();
   for (auto& loop : s.loops) {
     loop->work.reset();
     loop->context.stop();

@@ -22,8 +22,7 @@ struct TModuleRequest;
 struct THostOptions {
   std::string address = "127.0.0.1";
   int port = 8080;                   // 0: any free port
-  int threads = 64;                  // module requests run at once
-  int event_threads = 0;             // threads serving connections; 0: one per CPU, at most 16
+  int threads = 64;                  // event loops, each running its module requests
   std::string access_log;            // "" = none
   std::string script_name = "/Velmora2009";
   std::size_t max_body = 1 << 20;    // larger bodies get 413
@@ -61,12 +60,14 @@ struct THostOptions {
 // "Connection: close"; the rest of the request, if any, is read and dropped
 // (up to a bound) so that the client gets to read the reply.
 //
-// Threads: connections are served by event_threads event loops, each
-// owning the connections it was given at accept; a connection waiting for
-// or reading a request, or writing a reply, costs no thread. A request
-// complete in full goes to one of `threads` workers, which runs the module;
-// its reply is written by the connection's loop once the module is done (at
-// once, or when it calls DoneWithRequest).
+// Threads: connections are served by `threads` event loops, one thread
+// each, a loop owning the connections it was given at accept (in turn); a
+// connection waiting for or reading a request, or writing a reply, costs no
+// thread. A request complete in full runs the module on its loop's thread,
+// so at most `threads` module requests run at once; while one runs, the
+// loop's other connections wait, the other loops' go on. Its reply is
+// written by the loop once the module is done (at once, or when the module
+// calls DoneWithRequest from any thread).
 //
 // Locking: state_mutex_ guards stop_requested_ and active_; clients_mutex_
 // guards clients_; log_mutex_ guards log_. None is held while another is
@@ -84,7 +85,7 @@ class THttpHost {
   // Serves until Stop; then stops accepting, closes idle connections, gives
   // the requests begun shutdown_grace_sec to finish (their replies close
   // their connections), closes what is left and returns once the module
-  // calls in progress have returned. REQUIRES: Bind succeeded.
+  // calls running on the loops have returned. REQUIRES: Bind succeeded.
   bool Listen();
   // Makes Listen return as described there. Safe from any thread except a
   // signal handler.
@@ -95,7 +96,7 @@ class THttpHost {
 
  private:
   class TConnection;
-  struct TServing;  // the event loops, the acceptor and the workers
+  struct TServing;  // the event loops and the acceptor
   friend class TConnection;
   friend struct TLoop;
   friend struct TModuleRequest;

@@ -76,10 +76,8 @@ int main(int argc, char** argv) {
   std::string module_path;
   app.add_option("--listen", listen, "Address and port to listen on (port 0: any free port)");
   velmorra_host::THostOptions options;
-  app.add_option("--threads", threads, "Module requests run at once")->check(CLI::Range(1, 4096));
-  app.add_option("--event-threads", options.event_threads,
-                 "Threads serving connections (0: one per CPU, at most 16)")
-      ->check(CLI::Range(0, 256));
+  app.add_option("--threads", threads, "Threads serving connections; each runs its module requests")
+      ->check(CLI::Range(1, 4096));
   app.add_option("--access-log", access_log, "Append one line per request to this file");
   app.add_option("--shutdown-grace", options.shutdown_grace_sec,
                  "Seconds running requests get to finish after SIGTERM")
