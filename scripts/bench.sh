@@ -11,5 +11,8 @@ done
 if [ -x "$BUILD/host/velmorra-host" ] && [ -f "$BUILD/app/Velmorra2009.so" ]; then
   echo "== bench/load_search.sh"
   sh "$(dirname "$0")/../bench/load_search.sh" "$BUILD" || status=1
+  # The serving model beside nginx (an earlier build to compare with: HOST_BEFORE=BUILD_DIR).
+  echo "== bench/load_host.sh"
+  sh "$(dirname "$0")/../bench/load_host.sh" "$BUILD" "${HOST_BEFORE:-}" || status=1
 fi
 exit $status
