@@ -148,6 +148,14 @@ TEST_F(VdbCommands, MessagesSayWhatTheUserTypedAndHowToMendIt) {
     EXPECT_NE(R.Err.find(C.Expected), std::string::npos) << R.Err;
     EXPECT_EQ(R.Err.find('\\'), std::string::npos) << R.Err;
   }
+  // Files without write permission: said so, not "Cannot modify a read-only dataset".
+  for (const char* Ext : {".DAT", ".IDX"})
+    std::filesystem::permissions(Dir / ("people" + std::string(Ext)),
+                                 std::filesystem::perms::owner_read);
+  TRun R = Vdb({"insert", "DIR", "people"}, "{\"name\":\"Di\"}\n");
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Err, "line 1: the table 'people' in " + Dir.string() +
+                       " is read-only: its files cannot be written (check their permissions)\n");
 }
 
 TEST_F(VdbCommands, NumericOptionsAreRangeCheckedAndDeleteNeedsAFilterOrAll) {

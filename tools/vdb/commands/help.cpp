@@ -101,13 +101,16 @@ fails with "locked by another process; retried for 5 s" and exit code 1,
 having changed nothing: run it again, or give a longer --timeout.
 
 Each command's changes are one transaction: insert, import, update and delete
-store every record or none. A process killed in the middle of a command can
-leave the table as it was before the command, or, when the kill falls inside
-the writing of the changes, with part of them written; run 'vdb verify DIR
-TABLE' after a crash: it checks every index against the records and the memo
-chains of the blob file, prints "ok" or the faults, and exits 1 on a fault.
-A restructure builds the new table beside the old one in the same directory
-and replaces it at the end, so it needs room for a second copy.
+store every record or none. Before a command changes the files, their old
+contents go to a journal beside the table (NAME.JNL), deleted once the commit
+is complete; when a process is killed in the middle, the next command that
+opens the table rolls the journal back, so the table is as it was before the
+killed command. --durable also syncs the journal and the files to the disk at
+each commit, so that a commit outlasts a power loss (slower). 'vdb verify DIR
+TABLE' checks every index against the records and the memo chains of the blob
+file, prints "ok" or the faults, and exits 1 on a fault. A restructure builds
+the new table beside the old one in the same directory and replaces it at the
+end, so it needs room for a second copy.
 )";
 
 TCommand AddHelpCommand(CLI::App& App, TToolIo& Io) {
