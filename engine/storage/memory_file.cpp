@@ -2,12 +2,15 @@
 #include "engine/storage/memory_file.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/file_list.h"
 
 namespace vdb {
 
@@ -20,32 +23,126 @@ constexpr int64_t kMaxReserve =
     (TMemoryFile::kMaxSize + TMemoryFile::kGrowthStep - 1) / TMemoryFile::kGrowthStep *
     TMemoryFile::kGrowthStep;
 
+int64_t WholePages(int64_t n) {
+  return (n + TMemoryFile::kGrowthStep - 1) / TMemoryFile::kGrowthStep * TMemoryFile::kGrowthStep;
+}
+
+// Address space only: pages are committed as they are written, so the room
+// ahead costs no memory. MAP_NORESERVE keeps it out of the system's commit
+// count as well.
+void* ReserveZeroed(int64_t bytes) {
+  return mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+}
+
 }  // namespace
 
+// --- TMemoryImage ---
+
+std::shared_ptr<const TMemoryImage> TMemoryImage::Make(const uint8_t* Data, int64_t Size) {
+  std::shared_ptr<TMemoryImage> image(new TMemoryImage());
+  image->Size = Size;
+  image->Mapped = WholePages(Size);
+  if (Size == 0) return image;
+  image->Fd = memfd_create("vdb-memory-image", MFD_CLOEXEC);
+  if (image->Fd < 0 || ftruncate(image->Fd, image->Mapped) != 0) return nullptr;
+  for (int64_t done = 0; done < Size;) {
+    const ssize_t n = pwrite(image->Fd, Data + done, size_t(Size - done), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += n;
+  }
+  void* pages = mmap(nullptr, size_t(image->Mapped), PROT_READ, MAP_SHARED, image->Fd, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  image->Pages = static_cast<const uint8_t*>(pages);
+  return image;
+}
+
+TMemoryImage::~TMemoryImage() {
+  if (Pages) munmap(const_cast<uint8_t*>(Pages), size_t(Mapped));
+  if (Fd >= 0) close(Fd);
+}
+
+// --- TMemoryFile ---
+
 TMemoryFile::~TMemoryFile() {
-  if (Buffer) munmap(Buffer, size_t(Reserved));
+  if (Buffer && !SharedPages) munmap(Buffer, size_t(Reserved));
 }
 
 void TMemoryFile::FreeBuffer() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  if (Buffer) munmap(Buffer, size_t(Reserved));
+  if (Buffer && !SharedPages) munmap(Buffer, size_t(Reserved));
   Buffer = nullptr;
   Capacity = 0;
   Reserved = 0;
   Size = 0;
+  Image.reset();
+  SharedPages = false;
+}
+
+std::shared_ptr<const TMemoryImage> TMemoryFile::ShareAsImage() {
+  std::lock_guard<platform::CriticalSection> guard(AccessLock);
+  if (SharedPages) return Image;
+  std::shared_ptr<const TMemoryImage> image = TMemoryImage::Make(Buffer, Size);
+  if (image) ViewImage(image);
+  return image;
+}
+
+void TMemoryFile::ViewImage(std::shared_ptr<const TMemoryImage> Image_) {
+  std::lock_guard<platform::CriticalSection> guard(AccessLock);
+  FreeBuffer();
+  if (!Image_) return;
+  Size = Image_->Size;
+  if (Image_->Pages) {
+    Buffer = const_cast<uint8_t*>(Image_->Pages);  // never written: see Unshare
+    Capacity = Reserved = Image_->Mapped;
+    SharedPages = true;
+  }
+  Image = std::move(Image_);
+}
+
+bool TMemoryFile::Shared() {
+  std::lock_guard<platform::CriticalSection> guard(AccessLock);
+  return SharedPages;
+}
+
+bool TMemoryFile::Unshare() {
+  if (!SharedPages) return true;
+  // Room to grow into first, then the image's pages mapped copy-on-write
+  // over its start.
+  const int64_t mapped = Image->Mapped;
+  const int64_t reserve = std::min(kMaxReserve, std::max(kFirstReserve, mapped * 2));
+  void* block = ReserveZeroed(reserve);
+  if (block == MAP_FAILED) return false;
+  if (mmap(block, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, Image->Fd, 0) ==
+      MAP_FAILED) {
+    munmap(block, size_t(reserve));
+    return false;
+  }
+  Buffer = static_cast<uint8_t*>(block);
+  Reserved = reserve;
+  SharedPages = false;
+  return true;
 }
 
 bool TMemoryFile::Grow(int64_t n) {
   if (n <= Capacity) return true;
-  int64_t wanted = (n + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+  if (!Unshare()) return false;
+  int64_t wanted = WholePages(n);
   if (wanted > Reserved) {
-    // Address space only: pages are committed as they are written, so the
-    // room ahead costs no memory. MAP_NORESERVE keeps it out of the
-    // system's commit count as well.
     int64_t reserve = std::max(wanted, std::min(kMaxReserve, std::max(kFirstReserve, Reserved * 2)));
     void* block = Buffer ? mremap(Buffer, size_t(Reserved), size_t(reserve), MREMAP_MAYMOVE)
-                         : mmap(nullptr, size_t(reserve), PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                         : ReserveZeroed(reserve);
+    if (block == MAP_FAILED && Buffer) {
+      // A copied file's block is two mappings (the image's pages and the
+      // room after them), which cannot move as one: copy it into a new one.
+      block = ReserveZeroed(reserve);
+      if (block != MAP_FAILED) {
+        std::memcpy(block, Buffer, size_t(Size));
+        munmap(Buffer, size_t(Reserved));
+        Image.reset();
+      }
+    }
     if (block == MAP_FAILED) return false;
     Buffer = static_cast<uint8_t*>(block);
     Reserved = reserve;
@@ -81,6 +178,7 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   TFileHandleRecord& h = Handles[size_t(i)];
   int64_t p = h.Position;
   if (Count < 0 || p < 0) return -kErrWrite;
+  if (!Unshare()) return -kErrOutOfMemory;
   if (Count == 0) {
     // Truncation (or extension) at the position.
     if (p > kMaxSize) return -kErrTableFull;
@@ -114,6 +212,24 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   if (e > Size) Size = e;
   h.Position = e;
   return Count;
+}
+
+std::shared_ptr<const TMemoryImage> ShareMemoryFile(const std::string& Name) {
+  if (!FileList) return nullptr;
+  std::lock_guard<platform::CriticalSection> guard(FileList->AccessLock);
+  TAbstractFile* file = FileList->Find(Name, true);
+  return file ? static_cast<TMemoryFile*>(file)->ShareAsImage() : nullptr;
+}
+
+int32_t CreateMemoryFileView(const std::string& Name, std::shared_ptr<const TMemoryImage> Image) {
+  if (!FileList) return -kErrOutOfMemory;
+  std::lock_guard<platform::CriticalSection> guard(FileList->AccessLock);
+  TAbstractFile* file = nullptr;
+  const int32_t handle = FileList->CreateFile(Name, true, false, file);
+  if (handle < 0) return handle;
+  static_cast<TMemoryFile*>(file)->ViewImage(std::move(Image));
+  FileList->CloseFile(file, true, handle);
+  return 0;
 }
 
 }  // namespace vdb
