@@ -47,5 +47,13 @@ fuzz: setup
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target expr_lexer_fuzz expr_parser_fuzz expr_check_fuzz expr_textsearch_fuzz table_files_fuzz
 	@sh scripts/fuzz.sh . $(BUILD)-fuzz
 
+# Sessions searching at once on one shared book image, under ThreadSanitizer
+# (the book's and the user session's tests; TSAN_TESTS selects others).
+TSAN_TESTS ?= BookImage|UserSession
+tsan: setup
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Tsan $(CMAKE_ARGS)
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target velmorra_app_tests
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

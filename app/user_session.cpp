@@ -9,6 +9,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
 #include "engine/table/data_session.h"
+#include "platform/folder_watch.h"
 #include "common/db_error.h"
 
 namespace velmorra {
@@ -116,28 +117,57 @@ void TIWUserSession::CollectFiles(vdb::TStringList& List, const std::string& Dir
 
 void TIWUserSession::LoadBook(const std::string& Identifier) {
   SessionAppID = Identifier;
+  const std::string folder = BasePath + kBookTextFolder;
+  if (ShareBook) {
+    if (std::shared_ptr<TBookImage> image = TBookImage::Find(folder)) {
+      // The table exists once its files do: CreateBookTable uses it as it is.
+      image->Install(Identifier);
+      Image = std::move(image);
+      CreateBookTable(Identifier)->SetActive(true);
+      return;
+    }
+  }
   CreateBookTable(Identifier)->SetActive(true);
 
-  vdb::TStringList files;
-  CollectFiles(files, BasePath + kBookTextFolder, "*.txt");
-  for (const std::string& path : files) {
+  // The watch follows each folder from before the walk lists it, so a change
+  // made while the book loads makes the image stale at once.
+  std::unique_ptr<platform::FolderWatch> watch;
+  if (ShareBook) watch = std::make_unique<platform::FolderWatch>();
+  std::vector<TBookFile> files;
+  WalkBookFolder(files, folder, "*.txt", [&](const std::string& real) {
+    if (watch) watch->Add(real);
+  });
+  for (const TBookFile& file : files) {
     // A file that cannot be read is left out, so that one bad file does not
     // keep every session from starting.
     std::string text;
     try {
-      text = BookFileText(path);
+      text = BookFileText(file.Path);
     } catch (const vdb::EStreamError& e) {
       LogBookError(std::string("Book file left out: ") + e.what());
       continue;
     }
     BookTable->Append();
-    BookTable->FieldByName("pdfname")->SetAsString(PdfNameOf(path));
+    BookTable->FieldByName("pdfname")->SetAsString(PdfNameOf(file.Path));
     BookTable->FieldByName("text")->SetAsString(text);
     BookTable->Post();
   }
+  if (!ShareBook) return;
+  // Closing writes what the table's caches still hold, so that its files
+  // alone are the table; it reopens on the image's pages.
+  BookTable->SetActive(false);
+  Image = TBookImage::Capture(folder, Identifier, std::move(files), std::move(watch));
+  BookTable->SetActive(true);
 }
 
 std::string TIWUserSession::SearchBook(const std::string& SearchText) {
+  // The reply depends only on the image and the text: one already made on
+  // this image is sent again. The filter a search would leave on the table
+  // is seen by nothing but this session's next search, which replaces it.
+  TReplyCache* cache = Image ? &Image->Replies() : nullptr;
+  if (cache) {
+    if (std::shared_ptr<const std::string> kept = cache->Find(SearchText)) return *kept;
+  }
   std::string reply = "KO";
   try {
     std::string key = BookSearchKey(SearchText);
@@ -154,6 +184,7 @@ std::string TIWUserSession::SearchBook(const std::string& SearchText) {
     }
     std::string lines = fragment.Finish();
     if (matched) reply = std::move(lines);
+    if (cache) cache->Keep(SearchText, reply);
   } catch (const std::exception& e) {
     // The message may quote the search text: it is escaped as the excerpts
     // are, so that it shows as text and never runs as markup.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/book_image.h"
 #include "app/search_dispatch.h"
 #include "framework/component.h"
 #include "framework/string_list.h"
@@ -39,6 +40,13 @@ std::string BookIncludeChars();
 // no two sessions ever share it. When the data module is freed, the table is
 // closed and deleted from the in-memory database, so a long-running server
 // holds book tables only for its live sessions.
+//
+// With ShareBook (the default), the book table's files show the book's
+// shared image (see TBookImage): the first session of a book folder loads it
+// and freezes its table into the image; later sessions on the unchanged
+// folder make their table from the image without reading a file. Image
+// holds the image for as long as the session lives, and SearchBook answers a
+// search text the image's reply cache already holds without searching.
 class TIWUserSession : public webframe::TIWUserSessionBase,
                        public IBookSearch,
                        public vdb::TComponent {
@@ -53,10 +61,17 @@ class TIWUserSession : public webframe::TIWUserSessionBase,
   std::string SessionAppID;
   // The application directory, ending in a separator; set before LoadBook.
   std::string BasePath;
+  // Whether LoadBook shares the book's image; set before LoadBook.
+  bool ShareBook = SharedBookSetting();
+  // The image the book table shows, or none.
+  std::shared_ptr<TBookImage> Image;
 
   // Creates the book table named Identifier, opens it and appends one record
-  // per text file below BasePath + "/files/book/txt", in CollectFiles order.
-  // Errors are not caught.
+  // per text file below BasePath + "/files/book/txt", in CollectFiles order;
+  // a file that cannot be read is left out with a line in the book's error
+  // log. With ShareBook, the table is made from the folder's image when the
+  // folder is unchanged, and otherwise becomes the folder's new image once
+  // loaded. Other errors are not caught.
   void LoadBook(const std::string& Identifier);
 
   // Defines the book table in BookTable and, unless it exists already,
