@@ -159,7 +159,7 @@ File::~File() { Close(); }
 int File::Open(std::string_view path, Access access, Share share, Disposition disposition,
                unsigned flags) {
   Close();
-  std::string resolved = ResolvePath(path);
+  std::string resolved = flags & kFlagExactPath ? std::string(path) : ResolvePath(path);
   int oflags = O_CLOEXEC | (access == Access::ReadWrite ? O_RDWR : O_RDONLY);
   if (disposition == Disposition::CreateAlways) oflags |= O_CREAT;
   int fd = ::open(resolved.c_str(), oflags, 0666);
@@ -411,6 +411,11 @@ bool RemoveDirectory(std::string_view path) {
   std::string resolved = ResolvePath(path);
   if (::rmdir(resolved.c_str()) != 0) return Fail(errno), false;
   return true;
+}
+
+bool ExactFileExists(std::string_view path) {
+  struct stat st;
+  return ::stat(std::string(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool FileExists(std::string_view path) {

@@ -38,6 +38,7 @@ enum class Disposition {
 constexpr unsigned kFlagTemporary = 1;      // temporary file: removed when closed
 constexpr unsigned kFlagDeleteOnClose = 2;  // removed when closed
 constexpr unsigned kFlagSequential = 4;     // sequential-scan hint
+constexpr unsigned kFlagExactPath = 8;      // a native path, used as written (no case-insensitive lookup)
 
 // Attribute bits of a directory entry or file.
 constexpr unsigned kAttrReadOnly = 0x01;
@@ -151,6 +152,7 @@ bool RenameFile(std::string_view old_path, std::string_view new_path);
 bool CreateDirectory(std::string_view path);
 bool RemoveDirectory(std::string_view path);
 bool FileExists(std::string_view path);       // exists and is not a directory
+bool ExactFileExists(std::string_view path);  // the same for a native path, as written
 bool DirectoryExists(std::string_view path);
 
 struct FindEntry {

@@ -45,7 +45,13 @@ int32_t SystemFailure() { return -platform::EngineCodeOfSystemError(platform::La
 
 void TTableJournal::Attach(const std::string& JournalName, TFileHandler* Data, TFileHandler* Index,
                            TFileHandler* Blob) {
-  Name_ = JournalName;
+  // Resolved once: the checks for a journal left behind and the journal's creation at every commit then
+  // use the name as it stands on disk. The name follows the data file's letter case on disk, so that every
+  // opener of the table, whatever case it names it in, finds the same journal.
+  std::string native = platform::ResolvePath(Data ? Data->FileName : JournalName);
+  if (Data && native.size() >= 4) native.replace(native.size() - 4, 4, ".JNL");
+  if (!Data) native = platform::ResolvePath(JournalName);
+  Name_ = native;
   Files_ = {Data, Index, Blob};
   for (int k = 0; k < kFileCount; ++k)
     if (Files_[size_t(k)]) {
@@ -70,7 +76,7 @@ void TTableJournal::Detach() {
 }
 
 bool TTableJournal::FileLeftBehind(const std::string& JournalName) {
-  return !JournalName.empty() && platform::FileExists(JournalName);
+  return !JournalName.empty() && platform::ExactFileExists(JournalName);
 }
 
 void TTableJournal::Begin() {
@@ -85,7 +91,7 @@ void TTableJournal::Begin() {
   for (int k = 0; k < kFileCount; ++k) Put64(head + 8 + 8 * k, OldSize_[size_t(k)]);
   Put32(head + 32, Fnv(head, 32));
   bool ok = File_.Open(Name_, platform::Access::ReadWrite, platform::Share::ReadWrite,
-                       platform::Disposition::CreateAlways, 0) == 0 &&
+                       platform::Disposition::CreateAlways, platform::kFlagExactPath) == 0 &&
             File_.Write(head, kHeaderSize) == int64_t(kHeaderSize);
   if (ok && Durable) ok = File_.Flush() && platform::SyncDirectoryOf(Name_);
   if (!ok) {
@@ -234,7 +240,7 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler
   {
     platform::File j;
     if (j.Open(JournalName, platform::Access::Read, platform::Share::ReadWrite,
-               platform::Disposition::OpenExisting, 0) != 0)
+               platform::Disposition::OpenExisting, platform::kFlagExactPath) != 0)
       return SystemFailure();
     const int64_t size = j.Size();
     if (size < 0) return SystemFailure();

@@ -6,7 +6,8 @@
 // the journal last. A journal found on disk therefore belongs to a commit that did not finish: putting the
 // old bytes back and cutting the files to their old sizes gives the table as it was before that commit.
 //
-// Name: the table's name with ".JNL" (books.DAT, books.IDX, books.BLB -> books.JNL), in the table's folder.
+// Name: the data file's name on disk with ".JNL" for ".DAT" (books.DAT, books.IDX, books.BLB -> books.JNL), in
+// the table's folder.
 //
 // Layout (integers little-endian):
 //
@@ -68,6 +69,7 @@ class TTableJournal {
   static constexpr int kFileCount = 3;  // data, index, blob
 
   // The journal's file name and the table's three files (an index or blob handler may be null or closed).
+  // FileName() is then the journal's native path beside the data file as it stands on disk.
   void Attach(const std::string& JournalName, TFileHandler* Data, TFileHandler* Index, TFileHandler* Blob);
   // The index handler is made anew at every open: linked and unlinked here.
   void SetIndexHandler(TFileHandler* Index);

@@ -64,6 +64,8 @@ class TDataSession {
   std::vector<std::string> Passwords;
   bool ForceBufferFlush = false;
   bool DurableCommits = false;
+  // Off only to measure what the journal costs (bench/): commits are then not all or nothing.
+  bool JournalCommits = true;
   bool StrictChangeDetection = false;
   uint8_t LockRetryCount = 15;
   uint16_t LockWaitTime = 100;

@@ -67,7 +67,7 @@ void TDataTable::PrepareHandlers() {
   prepare(*BlobFile, ".BLB");
   // Disk tables that can be written commit through the journal; in-memory and temporary tables need none.
   // (A read-only opener still rolls back a journal left behind: the name is what it needs.)
-  if (!InMemory && !Temporary && Directory) {
+  if (!InMemory && !Temporary && Directory && (!Directory->Session || Directory->Session->JournalCommits)) {
     Journal.Attach(Directory->TableFileName(TableName, ".JNL"), DataFile.get(), IndexFile.get(), BlobFile.get());
     Journal.Durable = DurableCommits;
   } else {

@@ -102,10 +102,9 @@ struct TSwapLocks {
 std::string SwapWorkTableName(const std::string& Name) { return Name + "$new"; }
 
 void SettleLeftSwap(TDataDirectory& Home, const std::string& Name) {
+  // One look at the folder: N$new.* and N$old.* are what a swap leaves.
+  if (platform::FindFiles(Home.TableFileName(Name + "$*", ""), 0).empty()) return;
   const TSwapNames N(Home, Name);
-  bool any = false;
-  for (int i = 0; i < 3 && !any; ++i) any = Exists(N.New[i]) || Exists(N.Old[i]);
-  if (!any && !Exists(N.NewJournal)) return;
   TSwapLocks locks;
   if (!locks.Take(N)) return;  // a swap is under way in another process
   Settle(N);
