@@ -3,7 +3,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run bench asan fuzz clean
+.PHONY: all setup configure build test run bench asan fuzz tidy clean
 
 all: build
 
@@ -11,7 +11,7 @@ setup:
 	@sh scripts/setup.sh
 
 configure: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELMORRA_WERROR=ON $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -54,6 +54,10 @@ tsan: setup
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Tsan $(CMAKE_ARGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target velmorra_app_tests
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# clang-tidy's naming and unused-code checks (.clang-tidy) over every source.
+tidy: build
+	@sh scripts/tidy.sh $(BUILD) $(FILES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

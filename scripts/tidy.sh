@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs clang-tidy with the project's .clang-tidy (naming and unused code)
+# over every source file of the build's compile database, or over the files
+# named on the command line.
+#
+#   tidy.sh BUILD_DIR [FILE...]
+set -e
+BUILD=$1
+shift
+[ -f "$BUILD/compile_commands.json" ] || { echo "tidy.sh: no $BUILD/compile_commands.json; build first"; exit 2; }
+if [ $# -gt 0 ]; then
+  exec run-clang-tidy -quiet -p "$BUILD" "$@"
+fi
+exec run-clang-tidy -quiet -p "$BUILD" '^'"$(pwd)"'/(app|common|engine|framework|host|platform|tools|webhost)/'
