@@ -77,13 +77,8 @@ class TPage {
   int32_t Capacity() const;
   // More entries (or encoded bytes) than a page on file can take.
   bool Overfull() const;
-  // Fewer entries than half the capacity (interior pages and uncompressed leaves). The last page of a level
-  // (NextPage 0), which appends in key order leave short, needs only one key, or two interior entries.
-  bool Underfull() const {
-    if (IsCompressedLeaf()) return false;
-    if (NextPage == 0) return EntryCount < (IsInterior() ? 2 : 1);
-    return EntryCount < Capacity() / 2;
-  }
+  // Fewer entries than capacity div 2 (interior pages and uncompressed leaves; compressed leaves never are).
+  bool Underfull() const { return !IsCompressedLeaf() && EntryCount < Capacity() / 2; }
 
   // Only compressed leaves go through the position table: other pages keep it the identity, and reading it
   // would cost a search a dependent load per probe.

@@ -5,16 +5,14 @@
 //      greater); every page of the path stays pinned. Once the leaf is reached (and the key found new), 1 is
 //      added to the SubtreeKeyCount of every entry taken, so a descent that fails changes nothing.
 //   2. Insert into the leaf; a new first entry is copied into the parents' separators while it is entry 1.
-//   3. An overfull page splits (Split): its last half moves to a new right sibling linked between it and its
-//      old neighbour; compressed leaves then shift entries until both fit; the parent gets the sibling's entry
-//      and may split in turn; a root split makes a new root with two entries. When the entry that overfilled
-//      the page is the last of the last page of its level (an append in key order), only that entry (two
-//      entries of an interior page) moves: pages filled in key order stay full, and half as many are split.
+//   3. An overfull page splits (Split): its last EntryCount div 2 entries move to a new right sibling linked
+//      between it and its old neighbour, wherever the new entry went (so keys appended in key order leave
+//      pages half full); compressed leaves then shift entries until both fit; the parent gets the sibling's
+//      entry and may split in turn; a root split makes a new root with two entries.
 // Sorted runs (InsertSortedKey): keys handed in ascending order keep the path to their leaf pinned while they
 //   stay below the leaf's upper bound (the next separator on the path); each is placed by a search forward
-//   from the previous one's place, and the counts on the path grow as for InsertKey. A split ends the run's
-//   hold on the path (the next key descends again); a compressed leaf then keeps every entry up to the new
-//   one when that is more than half, so a run going on in the middle of a leaf leaves full pages behind.
+//   from the previous one's place, and the counts on the path grow as for InsertKey. A split (the same split
+//   as InsertKey's) ends the run's hold on the path: the next key descends again.
 // Delete (DeleteKey):
 //   1. Descend as for insert, subtracting 1 from the counts taken; remove the equal leaf entry.
 //   2. An underfull page (Underflow) merges with, or takes entries from, its neighbour under the same parent:
@@ -222,7 +220,7 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
   Path.Levels[level].Position = pos + 1;
   if (pos == 0) PropagateFirstKey(level);
-  if (leaf.Overfull()) Split(level, pos + 1);
+  if (leaf.Overfull()) Split(level);
 }
 
 void TIndexTree::PropagateFirstKey(int32_t Level) {
@@ -236,14 +234,7 @@ void TIndexTree::PropagateFirstKey(int32_t Level) {
   }
 }
 
-int32_t TIndexTree::SplitCount(const TPage& Page, int32_t NewEntry) {
-  // An entry appended to the last page of its level (keys in ascending order) leaves the page full and starts
-  // the new one with the fewest entries its level allows: one key, or two entries of an interior page.
-  if (Page.NextPage == 0 && NewEntry == Page.EntryCount) return Page.IsInterior() ? 2 : 1;
-  return Page.EntryCount / 2;
-}
-
-void TIndexTree::Split(int32_t Level, int32_t NewEntry) {
+void TIndexTree::Split(int32_t Level) {
   TPage& L = *Refs_[Level];
   TPageRef R(&File_, File_.NewPage(Def_.Slot, Link_));
   if (!R) {
@@ -255,10 +246,7 @@ void TIndexTree::Split(int32_t Level, int32_t NewEntry) {
   const bool counts = Counts();
   L.PageType = R->PageType = interior ? ptNode : ptLeaf;
   R->Format = L.Format;
-  int32_t keep = L.EntryCount - SplitCount(L, NewEntry);
-  if (SplitAt_ > keep && L.IsCompressedLeaf()) keep = SplitAt_;  // a sorted run goes on after SplitAt_
-  SplitAt_ = 0;
-  L.MoveTailTo(*R, L.EntryCount - keep);
+  L.MoveTailTo(*R, L.EntryCount / 2);
   if (L.NextPage == L.PageNumber) File_.Fail(kIdxPagesCorrupt);
   R->PrevPage = L.PageNumber;
   R->NextPage = L.NextPage;
@@ -299,7 +287,7 @@ void TIndexTree::Split(int32_t Level, int32_t NewEntry) {
   if (counts) P.SetB(pos, static_cast<int32_t>(lc));
   P.InsertEntry(pos, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
   R.Reset();
-  if (P.Overfull()) Split(Level - 1, pos + 1);
+  if (P.Overfull()) Split(Level - 1);
 }
 
 // ---- sorted runs
@@ -395,9 +383,7 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
   Path.Levels[level].Position = pos + 1;
   if (pos == 0) PropagateFirstKey(level);
   if (leaf.Overfull()) {
-    SplitAt_ = pos + 1;
-    Split(level, pos + 1);
-    SplitAt_ = 0;
+    Split(level);
     EndSortedInsert();
   }
 }

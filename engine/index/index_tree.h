@@ -70,10 +70,8 @@ class TPathPins {
 //  1. Keys are distinct and ascend (in CompareKeys order) along each level, left to right through the links.
 //  2. An interior entry's key is the smallest key below its child; its SubtreeKeyCount is the number of leaf
 //     keys below it (slots that keep counts).
-//  3. Every page but the root holds at least capacity div 2 entries (interior pages, uncompressed leaves),
-//     except the last page of each level, which holds at least one key (leaves) or two entries (interior
-//     pages, so that every page below the root has a neighbour under its parent); compressed leaves are only
-//     removed when empty. A root node has at least two entries.
+//  3. Every page but the root holds at least capacity div 2 entries (interior pages, uncompressed leaves);
+//     compressed leaves are only removed when empty. A root node has at least two entries.
 //  4. Each level is a doubly linked list through PrevPage / NextPage.
 // Restart: a page read that finds the table changed by another session returns no page; the operation then
 // stops with Restart set and the caller begins again from the root.
@@ -138,9 +136,7 @@ class TIndexTree {
   // Write paths keep every page of the path pinned in Refs_.
   // Edge: the path taken is the tree's right edge so far (see SearchPageEdge).
   bool DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level, bool& Edge);
-  // NewEntry: the position of the entry whose insertion overfilled the page at Level.
-  void Split(int32_t Level, int32_t NewEntry);
-  static int32_t SplitCount(const TPage& Page, int32_t NewEntry);
+  void Split(int32_t Level);
   void Underflow(int32_t Level);
   void RemoveFromLevel(int32_t Level, int32_t Entry);
   void PropagateFirstKey(int32_t Level);
@@ -149,9 +145,6 @@ class TIndexTree {
   const TIndexKeyDef& Def_;
   TCursorLink* Link_;
   TPathPins Refs_;
-  // Set by a sorted run before a leaf split: a compressed leaf keeps its first SplitAt_ entries (the last
-  // one the key just put there) when that is more than half, so pages behind the run stay full.
-  int32_t SplitAt_ = 0;
   // The sorted run's finger: the leaf at SortedLevel_ on the pinned path, the position of the last key put
   // there, and the separator that bounds the leaf from above (none for the last leaf).
   bool SortedValid_ = false;

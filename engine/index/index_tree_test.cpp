@@ -45,13 +45,13 @@ TEST_F(IndexTreeTest, FirstKeyMakesRootLeafOnPageOne) {
 }
 
 TEST_F(IndexTreeTest, The454thKeySplitsTheRootLeaf) {
-  // A key inserted in the middle splits the full root leaf in halves; a key appended after the last one
-  // leaves the first leaf full and starts the second with that key alone.
+  // Wherever the 454th key goes, in front or appended after the last one, the full root leaf splits into
+  // halves: the last 454 div 2 entries move to the new leaf.
   struct Case {
     int32_t First, Last, Then;  // keys First..Last ascending, then Then
     int32_t LeftKeys, RightKeys;
   };
-  for (const Case& c : {Case{2, 454, 1, 227, 227}, Case{1, 453, 454, 453, 1}}) {
+  for (const Case& c : {Case{2, 454, 1, 227, 227}, Case{1, 453, 454, 227, 227}}) {
     testing::TTestIndexFile holder;
     TIndexFile& file = holder.File;
     TIndexKeyDef def = DefineRawSlot(file, 0, 5, true, 0);
@@ -349,8 +349,8 @@ TEST_P(IndexTreeRandomTest, SortedRunsMatchOneAtATimeInserts) {
   EXPECT_EQ(b.CheckTree(), static_cast<int64_t>(model.size()));
 }
 
-// Keys appended in ascending order fill the pages of every level but the last (appends split off one key, or
-// two interior entries); random deletes and inserts then work on those full pages and short last pages.
+// Keys appended in ascending order split every full leaf in halves, as any insert does: each leaf but the last
+// keeps (capacity + 1) - (capacity + 1) div 2 entries. Random deletes and inserts then work on those pages.
 TEST_P(IndexTreeRandomTest, AscendingAppendsThenRandomChanges) {
   const TSlotKind kind = GetParam();
   const unsigned seed = std::random_device{}();
@@ -382,13 +382,19 @@ TEST_P(IndexTreeRandomTest, AscendingAppendsThenRandomChanges) {
       }
     }
     if (!kind.Descending && kind.Compression == 0) {
-      // Full pages: barely more pages than the keys fill (halved pages would take twice as many).
-      TPageRef leaf(&file, file.GetPage(kind.Slot, tree.Path.Levels[tree.Path.Depth].Page, false, nullptr));
-      const int32_t filled = (n + leaf->Capacity() - 1) / leaf->Capacity();
-      leaf.Reset();
-      int32_t pages = 0;
-      tree.CheckTree(&pages);
-      EXPECT_LE(pages, filled * 5 / 4 + 2);
+      TKeyPosition first;
+      ASSERT_TRUE(tree.SeekFirst(first));
+      int32_t leaves = 0;
+      for (int32_t page = first.Page; page;) {
+        TPageRef leaf(&file, file.GetPage(kind.Slot, page, false, nullptr));
+        const int32_t half = (leaf->Capacity() + 1) - (leaf->Capacity() + 1) / 2;
+        page = leaf->NextPage;
+        if (page) {
+          ASSERT_EQ(leaf->EntryCount, half) << "leaf " << leaves;
+        }
+        ++leaves;
+      }
+      EXPECT_GT(leaves, 1);
     }
     for (int op = 0; op < 6000; ++op) {
       if (rng() % 3 == 0) {
