@@ -3,7 +3,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run bench asan fuzz tidy clean
+.PHONY: all setup configure build test run bench asan fuzz tidy clean torture
 
 all: build
 
@@ -18,6 +18,11 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The differential test against SQLite at a million records (minutes); its
+# short run is part of `make test`. TORTURE_SEED=N replays one seed.
+torture: build
+	cd $(BUILD) && TORTURE_LONG=1 ./tests/torture/table_torture_tests --gtest_filter=Torture.Long
 
 # Builds only what runs: the module, the host and the tool.
 run: configure

@@ -1,0 +1,58 @@
+// The differential workload against SQLite: a short run with every test, a
+// long one (a million records) by `make torture`. A failing run prints its
+// seed and the command that replays it.
+#include "tests/torture/table_torture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace vdb::torture {
+namespace {
+
+int64_t EnvOr(const char* Name, int64_t Default) {
+  const char* V = std::getenv(Name);
+  return V && *V ? std::strtoll(V, nullptr, 10) : Default;
+}
+
+// Runs one workload in a fresh directory; the seed comes from TORTURE_SEED,
+// or from the clock so that every run tries a new one.
+void RunOne(const char* Test, int Records, int Steps, int VerifyEvery) {
+  TTortureOptions O;
+  const uint64_t Clock = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  O.Seed = uint64_t(EnvOr("TORTURE_SEED", int64_t(std::random_device{}() ^ Clock) & 0x7fffffff));
+  O.Records = int(EnvOr("TORTURE_RECORDS", Records));
+  O.Steps = int(EnvOr("TORTURE_STEPS", Steps));
+  O.VerifyEvery = int(EnvOr("TORTURE_VERIFY_EVERY", VerifyEvery));
+  O.Verbose = EnvOr("TORTURE_VERBOSE", 0) != 0;
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
+                                    ("vdb_torture_" + std::to_string(::getpid()) + "_" + Test);
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  O.Directory = Dir.string();
+  std::cerr << "torture: seed " << O.Seed << ", " << O.Records << " records, " << O.Steps << " steps\n";
+  const std::string Fault = RunTorture(O);
+  std::filesystem::remove_all(Dir);
+  EXPECT_EQ(Fault, "") << "seed " << O.Seed << "; replay with:\n  TORTURE_SEED=" << O.Seed
+                       << " TORTURE_RECORDS=" << O.Records << " TORTURE_STEPS=" << O.Steps
+                       << " TORTURE_VERIFY_EVERY=" << O.VerifyEvery << " TORTURE_LONG=1"
+                       << " build/tests/torture/table_torture_tests --gtest_filter=Torture." << Test;
+}
+
+// Past 128 open blobs, the record and block caches and several index levels
+// of the long-key index (56 keys a page), in seconds.
+TEST(Torture, Short) { RunOne("Short", 3000, 120, 1); }
+
+// A million records; only by `make torture` (TORTURE_LONG=1).
+TEST(Torture, Long) {
+  if (EnvOr("TORTURE_LONG", 0) == 0) GTEST_SKIP() << "TORTURE_LONG=1 runs it (make torture)";
+  RunOne("Long", 1000000, 400, 50);
+}
+
+}  // namespace
+}  // namespace vdb::torture
