@@ -417,6 +417,8 @@ void TRestructurer::CopyPath() {
         W->FreeBlobBuffers(false);
       } catch (const EVDBEngineError& E) {
         W->FreeBlobBuffers(false);
+        // A failed write or read of the new copy is no record the copy leaves out: the restructure fails.
+        if (E.Code == kErrWrite || E.Code == kErrRead) throw;
         bool Go;
         if (E.Code == 9729)
           Go = Report(TDataCursor::dlKeyViolation, E.Index);

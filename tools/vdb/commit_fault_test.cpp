@@ -5,11 +5,13 @@
 // VDB_CRASH_ROUNDS (environment) runs the stop-at-every-point test over that many random workloads
 // instead of one small one (make crash).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -88,7 +90,8 @@ std::string Memo(std::mt19937& Rng) {
   return s;
 }
 
-// A random workload of inserts, updates, deletes and restructures on table t.
+// A random workload of inserts, updates, deletes and restructures on table t, ending with one of each
+// change but the insert, so that every kind of command meets the faults.
 std::vector<TStep> Workload(uint32_t Seed, int Steps) {
   std::mt19937 rng(Seed);
   std::vector<TStep> out;
@@ -114,6 +117,9 @@ std::vector<TStep> Workload(uint32_t Seed, int Steps) {
       out.push_back({{"restructure", "DIR", "t", "--blob-block-size", rng() % 2 ? "64" : "256"}, ""});
     }
   }
+  out.push_back({{"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + "\""}, ""});
+  out.push_back({{"restructure", "DIR", "t", "--blob-block-size", "128"}, ""});
+  out.push_back({{"delete", "DIR", "t", "--filter", "n > 50"}, ""});
   return out;
 }
 
@@ -169,13 +175,16 @@ class CommitFaults : public ::testing::Test {
 };
 
 // Every write, truncation, flush, rename and delete of every step fails once, with an I/O error and with a
-// full disk: the step reports it and leaves the table as it was; the step then runs again and completes.
+// full disk, and in durable mode: the step reports it and leaves the table as it was (or, for a fault after
+// its commit point that it may ignore, completes); the step then runs again and completes.
 TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
   const std::vector<TStep> steps = Workload(20270101, 8);
   RunClean(steps);
   int injected = 0, changed = 0;
   for (size_t s = 0; s < steps.size(); ++s) {
-    for (int error : {EIO, ENOSPC}) {
+    for (int error : {EIO, ENOSPC, 0}) {  // 0: EIO in durable mode, where the syncs can fail too
+      std::vector<std::string> args = steps[s].Args;
+      if (error == 0) args.insert(args.begin(), "--durable");
       for (int at = 1;; ++at) {
         SCOPED_TRACE(::testing::Message() << "step " << s << " " << steps[s].Args[0] << ", operation " << at
                                           << ", error " << error);
@@ -184,8 +193,8 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
         TRun r;
         int ops;
         {
-          TFaults faults(at, false, error);
-          r = Vdb(steps[s].Args, dir, steps[s].Input);
+          TFaults faults(at, false, error ? error : EIO);
+          r = Vdb(args, dir, steps[s].Input);
           ops = g_ops;
         }
         if (ops < at) {  // the step ran out of operations before the fault
@@ -194,18 +203,18 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
         }
         ++injected;
         const std::string now = Records(dir);
+        if (now != Expected[r.Code == 0 ? s + 1 : s]) ++changed;
         if (r.Code == 0) {
           // A fault after the commit point (the folder sync, the clean-up of work files) may pass.
           EXPECT_EQ(now, Expected[s + 1]);
         } else {
           EXPECT_EQ(r.Code, 1);
           EXPECT_NE(r.Err.find("(engine error "), std::string::npos) << r.Err;
-          if (now != Expected[s]) ++changed;
           EXPECT_EQ(now, Expected[s]);
         }
         EXPECT_EQ(Verify(dir), "ok\n");
         EXPECT_EQ(Strays(dir), std::vector<std::string>{});
-        TRun again = Vdb(steps[s].Args, dir, steps[s].Input);
+        TRun again = Vdb(args, dir, steps[s].Input);
         if (r.Code != 0) {
           EXPECT_EQ(again.Code, 0) << again.Err;
           EXPECT_EQ(Records(dir), Expected[s + 1]);
@@ -217,6 +226,62 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
   RecordProperty("changed", changed);
   std::printf("write errors injected: %d, calls that left a changed table: %d\n", injected, changed);
   EXPECT_GT(injected, 100);
+}
+
+// A real full disk: a 512 KiB tmpfs (where the machine lets the test mount one). Inserts and updates that
+// find no room fail and leave the table as the last command that fitted left it; with room made again
+// (records deleted), inserts go through.
+TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
+  const fs::path dir = Root / "small";
+  fs::create_directories(dir);
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk test is skipped";
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk test is skipped";
+  struct TUnmount {
+    fs::path D;
+    ~TUnmount() { ::umount2(D.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  Create(dir);
+  std::mt19937 rng(5);
+  std::string committed = Records(dir);
+  int fullInserts = 0, fullUpdates = 0;
+  for (int round = 0; round < 400 && fullInserts < 3; ++round) {
+    std::string lines;
+    for (int k = 0; k < 4; ++k)
+      lines += "{\"name\":\"r" + std::to_string(round) + "\",\"n\":" + std::to_string(round) + ",\"memo\":\"" +
+               Memo(rng) + " " + Memo(rng) + "\"}\n";
+    TRun r = Vdb({"insert", "DIR", "t"}, dir, lines);
+    if (r.Code == 0) {
+      committed = Records(dir);
+      continue;
+    }
+    ++fullInserts;
+    EXPECT_NE(r.Err.find("9218"), std::string::npos) << r.Err;  // "Error writing to the table"
+    EXPECT_EQ(Records(dir), committed);
+    EXPECT_EQ(Verify(dir), "ok\n");
+    EXPECT_EQ(Strays(dir), std::vector<std::string>{});
+    // Every memo rewritten three times as long: the update cannot fit either, and the memos of the
+    // committed records stay readable.
+    TRun u = Vdb({"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + Memo(rng) + "\""},
+                 dir);
+    if (u.Code != 0) {
+      ++fullUpdates;
+      EXPECT_EQ(Records(dir), committed);
+      EXPECT_EQ(Verify(dir), "ok\n");
+    } else {
+      committed = Records(dir);
+    }
+  }
+  EXPECT_EQ(fullInserts, 3) << "the disk never filled";
+  EXPECT_GT(fullUpdates, 0);
+  // Room again: a restructure would need a second copy, a delete frees blocks for the next insert.
+  TRun d = Vdb({"delete", "DIR", "t", "--filter", "n < 1000"}, dir);
+  if (d.Code == 0) {
+    EXPECT_EQ(Vdb({"insert", "DIR", "t"}, dir, "{\"name\":\"again\",\"n\":1,\"memo\":\"fits\"}\n").Code, 0);
+  } else {
+    EXPECT_EQ(Records(dir), committed);
+  }
+  EXPECT_EQ(Verify(dir), "ok\n");
 }
 
 // Runs the steps in a child process that stops at the file operation numbered At (none: 0). Returns the
