@@ -34,6 +34,13 @@ std::string BackButtonURLSetting() {
   return url.empty() ? std::string(kDefaultBackButtonURL) : url;
 }
 
+std::size_t MaxSessionsPerClientSetting() {
+  const std::string text = Environment(kMaxSessionsPerClientVariable);
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return kDefaultMaxSessionsPerClient;
+  return static_cast<std::size_t>(std::stoul(text));
+}
+
 TIWServerController::TIWServerController() {
   using namespace webframe;
   AppName = "MyApp";
@@ -76,6 +83,8 @@ TIWServerController::TIWServerController() {
   ServerResizeTimeout = 0;
   Version = "9.0.42";
   BackButtonURL = BackButtonURLSetting();
+  MaxSessionsPerClient = MaxSessionsPerClientSetting();
+  MessageTemplate = kMessageTemplate;
 
   OnCreate = [this](TIWServerControllerBase* Sender) { IWServerControllerBaseCreate(Sender); };
   OnNewSession = [this](TIWSession* ASession, TIWAppFormClass& VMainForm) {

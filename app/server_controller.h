@@ -2,6 +2,7 @@
 // search and the four event handlers that tie in the application's work.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "webhost/server_controller.h"
@@ -17,6 +18,11 @@ namespace velmorra {
 // Environment variables of the two application settings.
 inline constexpr const char* kBackButtonURLVariable = "VELMORRA_BACK_BUTTON_URL";
 inline constexpr const char* kCacheDirVariable = "VELMORRA_CACHE_DIR";
+// Live sessions one client address may hold at once.
+inline constexpr const char* kMaxSessionsPerClientVariable = "VELMORRA_MAX_SESSIONS_PER_CLIENT";
+inline constexpr std::size_t kDefaultMaxSessionsPerClient = 20;
+// The template of the web layer's message pages, beside the main form's.
+inline constexpr const char* kMessageTemplate = "IWMessage.html";
 // The guides page of the book's publisher, where going back in the browser
 // leads, unless VELMORRA_BACK_BUTTON_URL names another.
 inline constexpr const char* kDefaultBackButtonURL = "https://www.debian.org/doc/";
@@ -51,5 +57,8 @@ class TIWServerController : public webframe::TIWServerControllerBase {
 std::string CacheDirSetting();
 // VELMORRA_BACK_BUTTON_URL, else kDefaultBackButtonURL.
 std::string BackButtonURLSetting();
+// VELMORRA_MAX_SESSIONS_PER_CLIENT (a whole number; 0 lifts the limit), else
+// kDefaultMaxSessionsPerClient.
+std::size_t MaxSessionsPerClientSetting();
 
 }  // namespace velmorra

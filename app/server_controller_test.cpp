@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "app/user_session.h"
 #include "engine/components/vdb_table.h"
@@ -79,6 +80,18 @@ TEST_F(ControllerTest, SettingsFromTheEnvironment) {
   EXPECT_EQ(configured.CacheDir, (root_ / "cache").string());
   ::unsetenv(kBackButtonURLVariable);
   ::unsetenv(kCacheDirVariable);
+
+  // The per-client session cap: a whole number, else the default.
+  ::unsetenv(kMaxSessionsPerClientVariable);
+  EXPECT_EQ(TIWServerController().MaxSessionsPerClient, kDefaultMaxSessionsPerClient);
+  EXPECT_EQ(kDefaultMaxSessionsPerClient, 20u);
+  const std::pair<const char*, std::size_t> caps[] = {
+      {"5", 5}, {"0", 0}, {"", 20}, {"-3", 20}, {"abc", 20}, {"7x", 20}, {"99999999999", 20}};
+  for (const auto& [text, cap] : caps) {
+    ::setenv(kMaxSessionsPerClientVariable, text, 1);
+    EXPECT_EQ(MaxSessionsPerClientSetting(), cap) << text;
+  }
+  ::unsetenv(kMaxSessionsPerClientVariable);
 }
 
 TEST_F(ControllerTest, BackButtonEndsTheSessionAndGoesToTheGuides) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,13 +17,31 @@
 namespace webframe {
 namespace {
 
-void SendPage(TWebResponse& response, int status, const std::string& title,
-              const std::string& body_html) {
+// A plain page: the message pages' form when no template is set or read.
+void SendPlainPage(TWebResponse& response, int status, const std::string& title,
+                   const std::string& body_html) {
   response.SetStatusCode(status);
   response.SetContentType("text/html");
   response.SetContent("<!DOCTYPE html>\n<html>\n<head>\n<title>" + HtmlEscape(title) +
                       "</title>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n" +
                       body_html + "\n</body>\n</html>\n");
+}
+
+std::string ReplaceAll(std::string text, const std::string& tag, const std::string& value) {
+  for (std::size_t at = text.find(tag); at != std::string::npos;
+       at = text.find(tag, at + value.size()))
+    text.replace(at, tag.size(), value);
+  return text;
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return false;
+  text = out.str();
+  return true;
 }
 
 // Pages carry the session's identifier in their address: they are not
@@ -64,6 +84,8 @@ class TSessionUnlocker {
   TIWSession* session_;
 };
 
+constexpr char kInternalErrorText[] = "The request could not be processed.";
+
 }  // namespace
 
 TIWServer::TIWServer(std::string content_path, std::unique_ptr<TIWServerControllerBase> controller)
@@ -76,6 +98,7 @@ TIWServer::TIWServer(std::string content_path, std::unique_ptr<TIWServerControll
   controller_->Attach(content_path_, &sessions_);
   if (controller_->OnCreate) controller_->OnCreate(controller_.get());
   sessions_.SetMaxSessions(controller_->MaxSessions);
+  sessions_.SetMaxSessionsPerClient(controller_->MaxSessionsPerClient);
   if (!controller_->CacheDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(controller_->CacheDir, ec);
@@ -143,10 +166,10 @@ void TIWServer::Handle(TWebRequest& request, TWebResponse& response) {
     std::fprintf(stderr, "%s: error in %s %s: %s\n", controller_->AppName.c_str(),
                  request.Method().c_str(), request.Path().c_str(), e.what());
     response = TWebResponse();
-    SendPage(response, 500, "Internal error", "<p>The request could not be processed.</p>");
+    SendMessage(request, response, {500, "Internal error", kInternalErrorText});
   } catch (...) {
     response = TWebResponse();
-    SendPage(response, 500, "Internal error", "<p>The request could not be processed.</p>");
+    SendMessage(request, response, {500, "Internal error", kInternalErrorText});
   }
 }
 
@@ -161,7 +184,7 @@ void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
   const std::string& files_url = c.InternalFilesURL;
   if (!files_url.empty() && StartsWith(path, files_url + "/")) {
     if (request.Method() != "GET" && request.Method() != "HEAD") {
-      SendPage(response, 405, "Method not allowed", "");
+      SendMessage(request, response, {405, "Method not allowed", "This address only serves files."});
       response.SetCustomHeader("Allow", "GET, HEAD");
       return;
     }
@@ -182,27 +205,40 @@ void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
     ServePage(request, response, sequence, app_id);
     return;
   }
-  SendPage(response, 404, "Not found", "<p>There is no such page.</p>");
+  SendMessage(request, response, {404, "Not found", "There is no such page."});
 }
 
 void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
   TIWServerControllerBase& c = *controller_;
   if (c.UnknownBrowserAction == TIWUnknownBrowserAction::ubReject &&
       !IsSupportedBrowser(request.UserAgent(), c.SupportedBrowsers)) {
-    SendPage(response, 403, "Browser not supported",
-             "<p>Please open this page in a current web browser.</p>");
+    SendMessage(request, response,
+                {403, "Browser not supported", "Please open this page in a current web browser."});
     return;
   }
-  TIWSession* session = sessions_.CreateLocked();
+  const std::string client = request.RemoteAddr();
+  TIWSessionList::TRefusal refusal = TIWSessionList::TRefusal::None;
+  TIWSession* session = sessions_.CreateLocked(client, Clock::now(), &refusal);
   if (session == nullptr) {
     PurgeExpiredSessions();
-    session = sessions_.CreateLocked();
+    session = sessions_.CreateLocked(client, Clock::now(), &refusal);
   }
   if (session == nullptr) {
-    SendPage(response, 503, "Server busy",
-             "<p>Too many people are using this service right now. Please try again in a "
-             "few minutes.</p>");
+    if (refusal == TIWSessionList::TRefusal::ClientFull) {
+      SendMessage(request, response,
+                  {429, "Server busy",
+                   "Too many sessions of this service are open from your address. Close some of "
+                   "its pages, or wait a few minutes, then try again.",
+                   "Try again"});
+    } else {
+      SendMessage(request, response,
+                  {503, "Server busy",
+                   "Too many people are using this service right now. Please try again in a few "
+                   "minutes.",
+                   "Try again"});
+    }
     response.SetCustomHeader("Retry-After", "60");
+    NoCaching(response);
     return;
   }
   TSessionUnlocker unlocker(sessions_, session);
@@ -281,11 +317,37 @@ void TIWServer::SendSessionEnded(TIWSession* session, const TWebRequest& request
   if (session != nullptr && !session->RedirectURL().empty()) {
     response.SendRedirect(session->RedirectURL());
   } else {
-    SendPage(response, 200, "Session ended",
-             "<p>This session has ended. <a href=\"" + HtmlEscape(request.ScriptName()) +
-                 "/\">Start a new one</a>.</p>");
+    SendMessage(request, response,
+                {200, "Session ended",
+                 "This session has ended: it was left unused for a while, or the server was "
+                 "restarted.",
+                 "Start a new one"});
   }
   NoCaching(response);
+}
+
+void TIWServer::SendMessage(const TWebRequest& request, TWebResponse& response,
+                            const TIWMessage& message) {
+  const TIWServerControllerBase& c = *controller_;
+  const std::string link_url = request.ScriptName() + "/";
+  const std::string link_text = message.LinkText.empty() ? "Go to the start page" : message.LinkText;
+  std::string page;
+  if (!c.MessageTemplate.empty() &&
+      ReadFile(content_path_ + c.TemplateDir + "/" + c.MessageTemplate, page)) {
+    page = ReplaceAll(page, "{%Title%}", HtmlEscape(message.Title));
+    page = ReplaceAll(page, "{%Message%}", HtmlEscape(message.Text));
+    page = ReplaceAll(page, "{%LinkURL%}", HtmlEscape(link_url));
+    page = ReplaceAll(page, "{%LinkText%}", HtmlEscape(link_text));
+    const std::string nonce = NewScriptNonce();
+    response.SetStatusCode(message.Status);
+    response.SetContentType("text/html");
+    response.SetContent(AddScriptNonce(page, nonce));
+    response.SetCustomHeader(kContentSecurityPolicyHeader, PagePolicy(nonce));
+    return;
+  }
+  SendPlainPage(response, message.Status, message.Title,
+                "<p>" + HtmlEscape(message.Text) + " <a href=\"" + HtmlEscape(link_url) + "\">" +
+                    HtmlEscape(link_text) + "</a>.</p>");
 }
 
 }  // namespace webframe

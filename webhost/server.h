@@ -23,7 +23,8 @@ namespace webframe {
 //   1. OnBeforeDispatch; if it sets Handled, Response is sent as filled.
 //   2. InternalFilesURL/...: a file of InternalFilesDir (GET and HEAD only).
 //   3. <ScriptName> or <ScriptName>/ : a new session (browser check, session
-//      cap, OnNewSession), answered with its main page.
+//      caps: MaxSessions in all, 503, and MaxSessionsPerClient for the
+//      request's REMOTE_ADDR, 429; OnNewSession), answered with its main page.
 //   4. <ScriptName>/<ExecCmd>/<sequence>/<AppID>: a page of a live session;
 //      an older sequence number calls OnBackButton. A session that does not
 //      exist gets the "session ended" page, or a new session when
@@ -85,6 +86,18 @@ class TIWServer {
                   bool resync_warning = false);
   void SendSessionEnded(TIWSession* session, const TWebRequest& request,
                         TWebResponse& response);
+
+  // A message page of the server: its title, its text and a link to the
+  // application's start page (LinkText; "" gives a default).
+  struct TIWMessage {
+    int Status = 200;
+    std::string Title;
+    std::string Text;
+    std::string LinkText = std::string();
+  };
+  // Sends it through the controller's MessageTemplate when set and readable,
+  // else as a plain page.
+  void SendMessage(const TWebRequest& request, TWebResponse& response, const TIWMessage& message);
   void Reap();
 
   std::string content_path_;

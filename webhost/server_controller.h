@@ -50,7 +50,8 @@ struct TIWSSLOptions {
 //
 // Settings are read by the server after OnCreate and not changed afterwards.
 // Settings that take effect: SessionTimeout, ThreadPoolSize, MaxSessions,
-// InternalFilesDir/InternalFilesURL, AllowSubFolders, TemplateDir,
+// MaxSessionsPerClient, InternalFilesDir/InternalFilesURL, AllowSubFolders,
+// TemplateDir, MessageTemplate,
 // HistoryEnabled, ShowResyncWarning, ExecCmd, CacheDir (created when missing),
 // ReEntryOptions.AutoCreateSession, UnknownBrowserAction with
 // SupportedBrowsers. The others are kept for the application to read.
@@ -87,12 +88,20 @@ class TIWServerControllerBase {
   TIWSessionTrackingMethod SessionTrackingMethod = TIWSessionTrackingMethod::tmURL;
   int ThreadPoolSize = 32;
   std::size_t MaxSessions = 500;  // live sessions; a new one beyond gets 503
+  // Live sessions of one client address (REMOTE_ADDR); a new one beyond gets
+  // 429. 0: no limit.
+  std::size_t MaxSessionsPerClient = 0;
   int CacheExpiry = 120;
   TIWCompression Compression;
   std::string InternalFilesDir = "Files";    // below ContentPath
   std::string InternalFilesURL = "/Files";   // full URL path, no trailing '/'
   bool AllowSubFolders = true;
   std::string TemplateDir = "Templates";      // below ContentPath
+  // The template of the server's own message pages ("Server busy", "Session
+  // ended", ...), a file of TemplateDir; "" or unreadable: a plain page. Its
+  // tags {%Title%}, {%Message%}, {%LinkURL%} and {%LinkText%} are replaced
+  // by the message's texts, HTML-escaped; its scripts get the reply's nonce.
+  std::string MessageTemplate;
   TIWBrowsers SupportedBrowsers{TIWBrowser::brIE, TIWBrowser::brGecko,
                                 TIWBrowser::brOpera, TIWBrowser::brSafari};
   TIWSpecialDevices SpecialDeviceSupport;

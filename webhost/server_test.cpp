@@ -84,12 +84,13 @@ class ServerTest : public ::testing::Test {
   }
 
   TWebResponse Get(const std::string& path_info, const std::string& ua = kChrome,
-                   const std::string& method = "GET") {
+                   const std::string& method = "GET", const std::string& client = "127.0.0.1") {
     TWebRequest request;
     request.SetMethod(method);
     request.SetScriptName("/app");
     request.SetPathInfo(path_info);
     request.SetServerVariable("HTTP_USER_AGENT", ua);
+    request.SetServerVariable("REMOTE_ADDR", client);
     TWebResponse response;
     server_->Handle(request, response);
     return response;
@@ -209,6 +210,54 @@ TEST_F(ServerTest, SessionCapAnswers503) {
   EXPECT_EQ(full.StatusCode(), 503);
   EXPECT_EQ(full.CustomHeader("Retry-After"), "60");
   EXPECT_EQ(new_sessions_, 2);
+}
+
+TEST_F(ServerTest, ClientCapAnswers429WhileOtherClientsStartSessions) {
+  Start([](TIWServerControllerBase& c) { c.MaxSessionsPerClient = 2; });
+  EXPECT_EQ(Get("/", kChrome, "GET", "10.0.0.1").StatusCode(), 200);
+  const std::string id = AppIDOf(Get("/", kChrome, "GET", "10.0.0.1"));
+  TWebResponse capped = Get("/", kChrome, "GET", "10.0.0.1");
+  EXPECT_EQ(capped.StatusCode(), 429);
+  EXPECT_NE(capped.Content().find("Server busy"), std::string::npos);
+  EXPECT_EQ(capped.CustomHeader("Retry-After"), "60");
+  EXPECT_EQ(Get("/", kChrome, "GET", "10.0.0.2").StatusCode(), 200);
+  // The client's own sessions still answer, and ending one frees a place.
+  EXPECT_EQ(Get("/EXEC/1/" + id, kChrome, "GET", "10.0.0.1").StatusCode(), 200);
+  TIWSession* own = server_->Sessions().LookupAndLock(id);
+  ASSERT_NE(own, nullptr);
+  own->Terminate();
+  server_->Sessions().Unlock(own);
+  EXPECT_EQ(Get("/", kChrome, "GET", "10.0.0.1").StatusCode(), 200);
+  EXPECT_EQ(new_sessions_, 4);
+}
+
+// Message pages come from the message template, their texts escaped and
+// their scripts admitted by the page's own policy; without a readable
+// template they are plain pages, which still lead back to the start.
+TEST_F(ServerTest, MessagePagesUseTheMessageTemplate) {
+  Write(dir_ / "app/Templates/Message.html",
+        "<html><head><title>{%Title%}</title></head><body><h2>{%Title%}</h2><p>{%Message%}</p>"
+        "<a href=\"{%LinkURL%}\">{%LinkText%}</a><script>go()</script></body></html>");
+  Start([](TIWServerControllerBase& c) { c.MessageTemplate = "Message.html"; });
+  TWebResponse ended = Get("/EXEC/1/0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(ended.StatusCode(), 200);
+  const std::string& html = ended.Content();
+  EXPECT_NE(html.find("<h2>Session ended</h2>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"/app/\">Start a new one</a>"), std::string::npos) << html;
+  const std::string policy = ended.CustomHeader("Content-Security-Policy");
+  const std::size_t at = policy.find("'nonce-");
+  ASSERT_NE(at, std::string::npos) << policy;
+  const std::string nonce = policy.substr(at + 7, 32);
+  EXPECT_NE(html.find("<script nonce=\"" + nonce + "\">go()"), std::string::npos) << html;
+  EXPECT_EQ(html.find("{%"), std::string::npos);
+  EXPECT_EQ(Get("/nothing").StatusCode(), 404);
+  EXPECT_NE(Get("/nothing").Content().find("<h2>Not found</h2>"), std::string::npos);
+
+  fs::remove(dir_ / "app/Templates/Message.html");
+  TWebResponse plain = Get("/EXEC/1/0123456789abcdef0123456789abcdef");
+  EXPECT_NE(plain.Content().find("<h1>Session ended</h1>"), std::string::npos);
+  EXPECT_NE(plain.Content().find("<a href=\"/app/\">Start a new one</a>"), std::string::npos);
+  EXPECT_EQ(plain.Content().find("<script"), std::string::npos);
 }
 
 TEST_F(ServerTest, UnknownBrowsersAreRejectedUnlessAllowed) {

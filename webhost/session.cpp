@@ -15,8 +15,8 @@ thread_local TIWSession* current_session = nullptr;
 
 }  // namespace
 
-TIWSession::TIWSession(std::string app_id)
-    : app_id_(std::move(app_id)), last_access_(Clock::now()) {}
+TIWSession::TIWSession(std::string app_id, std::string client)
+    : app_id_(std::move(app_id)), client_(std::move(client)), last_access_(Clock::now()) {}
 
 TIWSession::~TIWSession() {
   // The form may refer to the data module; it goes first.

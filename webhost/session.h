@@ -35,7 +35,8 @@ class TIWSession {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit TIWSession(std::string app_id);
+  // `client`: the address of the client that started the session.
+  explicit TIWSession(std::string app_id, std::string client = std::string());
   TIWSession(const TIWSession&) = delete;
   TIWSession& operator=(const TIWSession&) = delete;
   ~TIWSession();
@@ -43,6 +44,8 @@ class TIWSession {
   // The session's unguessable identifier; keys the session list and is the
   // page script's GAppID.
   const std::string& AppID() const { return app_id_; }
+  // The address of the client that started the session ("" when unknown).
+  const std::string& Client() const { return client_; }
 
   // The data slot. SetData frees what it held before.
   TIWUserSessionBase* Data() const { return data_.get(); }
@@ -86,6 +89,7 @@ class TIWSession {
 
  private:
   const std::string app_id_;
+  const std::string client_;
   std::mutex lock_;
   std::unique_ptr<TIWUserSessionBase> data_;     // guarded by lock_
   std::unique_ptr<TIWAppForm> main_form_;         // guarded by lock_

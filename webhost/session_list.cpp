@@ -26,18 +26,49 @@ int TIWSessionList::WaitingFor(const std::string& app_id) const {
   return it == sessions_.end() ? 0 : int(it->second->Waiters()->queue.size());
 }
 
-TIWSession* TIWSessionList::CreateLocked(Clock::time_point now) {
+void TIWSessionList::SetMaxSessionsPerClient(std::size_t n) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (sessions_.size() >= max_sessions_) return nullptr;
+  max_per_client_ = n;
+}
+
+std::size_t TIWSessionList::CountOf(const std::string& client) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = per_client_.find(client);
+  return it == per_client_.end() ? 0 : it->second;
+}
+
+void TIWSessionList::Forget(const TIWSession& session) {
+  auto it = per_client_.find(session.Client());
+  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+}
+
+TIWSession* TIWSessionList::CreateLocked(Clock::time_point now) {
+  return CreateLocked(std::string(), now, nullptr);
+}
+
+TIWSession* TIWSessionList::CreateLocked(const std::string& client, Clock::time_point now,
+                                         TRefusal* refusal) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (refusal) *refusal = TRefusal::None;
+  if (sessions_.size() >= max_sessions_) {
+    if (refusal) *refusal = TRefusal::ServerFull;
+    return nullptr;
+  }
+  auto of_client = per_client_.find(client);
+  if (max_per_client_ > 0 && of_client != per_client_.end() && of_client->second >= max_per_client_) {
+    if (refusal) *refusal = TRefusal::ClientFull;
+    return nullptr;
+  }
   std::string id;
   do {
     id = NewAppID();
   } while (sessions_.count(id) != 0);
-  auto session = std::make_unique<TIWSession>(id);
+  auto session = std::make_unique<TIWSession>(id, client);
   session->Touch(now);
   session->Lock();
   TIWSession* raw = session.get();
   sessions_.emplace(std::move(id), std::move(session));
+  ++per_client_[client];
   return raw;
 }
 
@@ -99,6 +130,7 @@ void TIWSessionList::Unlock(TIWSession* session, Clock::time_point now) {
       if (it != sessions_.end() && it->second.get() == session) {
         ended = std::move(it->second);
         sessions_.erase(it);
+        Forget(*session);
       }
     } else {
       session->Touch(now);
@@ -119,6 +151,7 @@ std::size_t TIWSessionList::PurgeExpired(Clock::time_point now, std::chrono::nan
       TIWSession* session = it->second.get();
       // A session with waiters is about to be used again.
       if (now - session->LastAccess() > idle && session->Waiters()->queue.empty() && session->TryLock()) {
+        Forget(*session);
         ended.push_back(std::move(it->second));
         it = sessions_.erase(it);
       } else {
@@ -145,6 +178,7 @@ void TIWSessionList::Clear() {
       auto it = sessions_.find(app_id);
       ended = std::move(it->second);
       sessions_.erase(it);
+      Forget(*session);
       session->Unlock();
       if (!session->Waiters()->queue.empty()) session->Waiters()->released.notify_all();
     }

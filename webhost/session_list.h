@@ -30,6 +30,8 @@ namespace webframe {
 //   2. A session marked terminated is erased by the Unlock that follows, so
 //      no other request finds it afterwards.
 //   3. Identifiers compare exactly (byte for byte).
+//   4. per_client_[c] is the number of sessions in sessions_ whose Client()
+//      is c; every erase from sessions_ calls Forget under the same lock.
 class TIWSessionList {
  public:
   using Clock = TIWSession::Clock;
@@ -39,9 +41,17 @@ class TIWSessionList {
   TIWSessionList& operator=(const TIWSessionList&) = delete;
   ~TIWSessionList();
 
+  // Why CreateLocked made no session.
+  enum class TRefusal { None, ServerFull, ClientFull };
+
   // Creates a session with a fresh identifier and returns it locked, or
   // nullptr when MaxSessions live sessions exist already.
   TIWSession* CreateLocked(Clock::time_point now = Clock::now());
+  // The same for a session of `client` (its address), which is also refused
+  // while MaxSessionsPerClient sessions of that client live; `refusal` (when
+  // not null) says which limit refused it.
+  TIWSession* CreateLocked(const std::string& client, Clock::time_point now,
+                           TRefusal* refusal = nullptr);
 
   // Under the list lock, finds the session `app_id`: none, return nullptr at
   // once; found, try its lock: success, return it locked; else release the
@@ -67,8 +77,12 @@ class TIWSessionList {
   std::size_t Count() const;
   // How many look-ups (and Clear) wait for the session `app_id` to be unlocked.
   int WaitingFor(const std::string& app_id) const;
+  // Live sessions of one client.
+  std::size_t CountOf(const std::string& client) const;
   std::size_t MaxSessions() const { return max_sessions_; }
   void SetMaxSessions(std::size_t n);
+  // 0: no limit per client.
+  void SetMaxSessionsPerClient(std::size_t n);
 
  private:
   // Waits until the session `app_id` is free and this thread the oldest
@@ -79,7 +93,13 @@ class TIWSessionList {
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<TIWSession>> sessions_;  // guarded by mutex_
+  // Live sessions per client address; a client with none has no entry.
+  std::unordered_map<std::string, std::size_t> per_client_;                // guarded by mutex_
   std::size_t max_sessions_;                                               // guarded by mutex_
+  std::size_t max_per_client_ = 0;                                         // guarded by mutex_
+
+  // Takes an ended session out of its client's count. REQUIRES: mutex_ held.
+  void Forget(const TIWSession& session);
 };
 
 }  // namespace webframe

@@ -207,5 +207,50 @@ TEST(SessionListTest, RefusesSessionsBeyondTheCap) {
   list.Unlock(c);
 }
 
+// Each client address has its own count beside the list's: a client at its
+// limit is refused while others still start sessions, and every way a
+// session ends (unlock after Terminate, expiry, Clear) gives its place back.
+TEST(SessionListTest, CapsSessionsPerClient) {
+  using TRefusal = TIWSessionList::TRefusal;
+  const auto t0 = TIWSessionList::Clock::now();
+  TIWSessionList list(4);
+  list.SetMaxSessionsPerClient(2);
+  TRefusal why = TRefusal::None;
+  TIWSession* a1 = list.CreateLocked("10.0.0.1", t0, &why);
+  TIWSession* a2 = list.CreateLocked("10.0.0.1", t0 + 1min, &why);
+  ASSERT_NE(a1, nullptr);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(a1->Client(), "10.0.0.1");
+  EXPECT_EQ(list.CreateLocked("10.0.0.1", t0, &why), nullptr);
+  EXPECT_EQ(why, TRefusal::ClientFull);
+  TIWSession* b1 = list.CreateLocked("10.0.0.2", t0, &why);
+  ASSERT_NE(b1, nullptr);
+  EXPECT_EQ(why, TRefusal::None);
+  EXPECT_EQ(list.CountOf("10.0.0.1"), 2u);
+
+  a1->Terminate();
+  list.Unlock(a1);
+  EXPECT_EQ(list.CountOf("10.0.0.1"), 1u);
+  TIWSession* a3 = list.CreateLocked("10.0.0.1", t0 + 1min, &why);
+  ASSERT_NE(a3, nullptr);
+  // The list itself is full now (4): every client is refused, as the server.
+  TIWSession* c1 = list.CreateLocked("10.0.0.3", t0 + 1min, &why);
+  ASSERT_NE(c1, nullptr);
+  EXPECT_EQ(list.CreateLocked("10.0.0.4", t0, &why), nullptr);
+  EXPECT_EQ(why, TRefusal::ServerFull);
+
+  for (TIWSession* s : {a2, b1, a3, c1}) list.Unlock(s, s == b1 ? t0 : t0 + 1min);
+  EXPECT_EQ(list.PurgeExpired(t0 + 30s, 10s), 1u);  // b1, idle since t0
+  EXPECT_EQ(list.CountOf("10.0.0.2"), 0u);
+  list.Clear();
+  EXPECT_EQ(list.CountOf("10.0.0.1"), 0u);
+  EXPECT_EQ(list.CountOf("10.0.0.3"), 0u);
+  for (int i = 0; i < 2; ++i) {
+    TIWSession* again = list.CreateLocked("10.0.0.1", t0, &why);
+    ASSERT_NE(again, nullptr);
+    list.Unlock(again);
+  }
+}
+
 }  // namespace
 }  // namespace webframe

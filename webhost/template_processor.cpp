@@ -91,8 +91,14 @@ std::string NonceAttribute(const TIWPageContext& context) {
 
 // The template's own <script> start tags with the nonce added.
 std::string MarkScripts(const std::string& html, const TIWPageContext& context) {
-  if (context.ScriptNonce.empty()) return html;
-  const std::string nonce = NonceAttribute(context);
+  return AddScriptNonce(html, context.ScriptNonce);
+}
+
+}  // namespace
+
+std::string AddScriptNonce(const std::string& html, const std::string& script_nonce) {
+  if (script_nonce.empty()) return html;
+  const std::string nonce = " nonce=\"" + HtmlEscape(script_nonce) + "\"";
   std::string out;
   out.reserve(html.size() + 64);
   std::size_t pos = 0;
@@ -110,6 +116,8 @@ std::string MarkScripts(const std::string& html, const TIWPageContext& context) 
   return out;
 }
 
+namespace {
+
 std::string HeadScript(const TIWPageContext& context) {
   std::string s = "<script" + NonceAttribute(context) + " type=\"text/javascript\">\n";
   s += "var GAppID = " + ScriptString(context.AppID) + ";\n";
@@ -117,11 +125,12 @@ std::string HeadScript(const TIWPageContext& context) {
   if (context.HistoryEnabled) {
     // The page's entry is preceded by one for the previous page. Going back
     // to it asks the server for that older page, which the server reports as
-    // the back button.
+    // the back button. The page's entry keeps the address's fragment, which
+    // the page's own script may use.
     s += "(function () {\n"
          "  if (!window.history || !history.pushState) return;\n"
          "  var back = " + ScriptString(context.BackURL) + ";\n"
-         "  var page = " + ScriptString(context.ExecURL) + ";\n"
+         "  var page = " + ScriptString(context.ExecURL) + " + location.hash;\n"
          "  history.replaceState({ iwBack: true }, \"\", back);\n"
          "  history.pushState({ iwTrack: GTrackID }, \"\", page);\n"
          "  window.addEventListener(\"popstate\", function (e) {\n"

@@ -78,6 +78,10 @@ class TIWTemplateProcessorHTML {
 // The page of a form without a template (also the base of error pages).
 std::string RenderBareForm(TIWAppForm& form, const TIWPageContext& context);
 
+// `html` with nonce="script_nonce" added to each of its <script> start tags;
+// unchanged when script_nonce is empty.
+std::string AddScriptNonce(const std::string& html, const std::string& script_nonce);
+
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string HtmlEscape(const std::string& text);
 // Writes text as a double-quoted script string literal, safe inside <script>.

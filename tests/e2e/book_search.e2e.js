@@ -3,6 +3,11 @@
 // reader sees. Screenshots go to the --out folder.
 //
 //   node book_search.e2e.js --host HOST --site SITE --book BOOK --out DIR
+//   node book_search.e2e.js --base URL --guides URL --book BOOK --out DIR
+//
+// With --base the site is already served there (by several hosts behind a
+// proxy, say, whose back button leads to --guides): the checks that restart
+// or reconfigure the host are skipped.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -15,7 +20,8 @@ const { chromium } = require("playwright-core");
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const k of ["host", "site", "book", "out"]) assert.ok(args[k], `--${k} is required`);
+for (const k of args.base ? ["guides", "book", "out"] : ["host", "site", "book", "out"])
+  assert.ok(args[k], `--${k} is required`);
 fs.mkdirSync(args.out, { recursive: true });
 
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
@@ -31,9 +37,14 @@ function freePort() {
   });
 }
 
-function get(url) {
+// A GET, as a supported browser; `from` picks the local address the request
+// comes from.
+const BROWSER = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+function get(url, from) {
+  const options = { headers: { "User-Agent": BROWSER } };
+  if (from) Object.assign(options, { localAddress: from, agent: false });
   return new Promise((resolve, reject) => {
-    http.get(url, res => {
+    http.get(url, options, res => {
       const chunks = [];
       res.on("data", c => chunks.push(c));
       res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -78,25 +89,59 @@ function expectedExcerpts(file, search) {
   return { link: lf(" " + text.substr(at, 50)), text: lf(text.substr(at + 50, 250)) };
 }
 
+async function settled(page) {
+  await page.waitForFunction(() => {
+    const b = document.getElementById("searchbutton");
+    return b && !b.disabled && !/Searching|Starting a new/.test(document.getElementById("message").textContent);
+  });
+}
+
 async function search(page, words) {
   await page.fill("#searchbox", words);
   const reply = page.waitForResponse(r => r.url().includes("OPER=SEARCHBOOK"));
   await page.press("#searchbox", "Enter");
   await reply;
-  await page.waitForFunction(() => !document.getElementById("searchbutton").disabled);
+  await settled(page);
 }
 
+// Each result as the reader meets it: the link (its title, address and
+// accessible name) and the excerpt below it, whose first part is the
+// server's link excerpt.
 function results(page) {
   return page.$$eval("#results li", lis =>
     lis.map(li => {
       const a = li.querySelector("a");
+      const excerpt = li.querySelector(".searchtext");
+      const leadIn = excerpt.querySelector(".lead-in");
       return {
+        pdf: a.getAttribute("data-pdf"),
+        href: a.href,
+        title: a.textContent,
+        label: a.getAttribute("aria-label"),
         onclick: a.getAttribute("onclick"),
-        link: a.textContent,
-        text: li.querySelector(".searchtext").textContent,
+        link: leadIn ? leadIn.textContent : null,
+        text: excerpt.textContent.slice(leadIn ? leadIn.textContent.length : 0),
         marks: Array.from(li.querySelectorAll("mark.hit"), m => m.textContent),
       };
     }));
+}
+
+const appIDOf = page => page.evaluate(() => (typeof GAppID === "string" ? GAppID : ""));
+const background = page => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+const PAGE_BACKGROUND = "rgb(246, 247, 249)";
+
+function startHost(port, guidesURL, extraEnv) {
+  return spawn(args.host, ["--listen", `${LOOPBACK}:${port}`, path.join(args.site, "Velmorra2009.so")], {
+    env: { ...process.env, VELMORRA_BACK_BUTTON_URL: guidesURL, VELMORRA_CACHE_DIR: path.join(args.out, "cache"),
+           ...extraEnv },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+}
+
+async function stopHost(host) {
+  if (host.exitCode !== null) return;
+  host.kill("SIGTERM");
+  await new Promise(r => host.once("exit", r));
 }
 
 async function main() {
@@ -106,17 +151,14 @@ async function main() {
     res.end("<!DOCTYPE html><title>Guides</title><h1>Guides</h1>");
   });
   await new Promise(r => guides.listen(0, LOOPBACK, r));
-  const guidesURL = `http://${LOOPBACK}:${guides.address().port}/guides`;
+  const guidesURL = args.base ? args.guides : `http://${LOOPBACK}:${guides.address().port}/guides`;
 
-  const port = await freePort();
-  const base = `http://${LOOPBACK}:${port}`;
-  const host = spawn(args.host, ["--listen", `${LOOPBACK}:${port}`, path.join(args.site, "Velmorra2009.so")], {
-    env: { ...process.env, VELMORRA_BACK_BUTTON_URL: guidesURL, VELMORRA_CACHE_DIR: path.join(args.out, "cache") },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
+  const port = args.base ? 0 : await freePort();
+  const base = args.base || `http://${LOOPBACK}:${port}`;
+  let host = args.base ? null : startHost(port, guidesURL);
   let browser;
   try {
-    await waitForServer(`${base}/`, host);
+    if (host) await waitForServer(`${base}/`, host);
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
     const context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
     const page = await context.newPage();
@@ -124,7 +166,7 @@ async function main() {
     page.on("pageerror", e => errors.push(e.message));
 
     await page.goto(`${base}/Velmora2009/`);
-    const appID = await page.evaluate(() => (typeof GAppID === "string" ? GAppID : ""));
+    let appID = await appIDOf(page);
     assert.ok(appID.length >= 32, "the page defines the session's GAppID");
     await page.screenshot({ path: path.join(args.out, "01-start.png") });
 
@@ -133,10 +175,15 @@ async function main() {
     // the word marked; the chapter below the hidden folder is never loaded.
     await search(page, "reef");
     let found = await results(page);
-    assert.deepEqual(found.map(r => r.onclick), [
-      "OpenPdfByFileName('01-reef.pdf');",
-      "OpenPdfByFileName('03-pilot\\'s notes.pdf');",
-    ]);
+    assert.deepEqual(found.map(r => r.pdf), ["01-reef.pdf", "03-pilot's notes.pdf"]);
+    // Each link is titled from its PDF's name, names it for screen readers
+    // and holds the PDF's address; the server's inline handler is gone.
+    assert.deepEqual(found.map(r => r.title), ["1. Reef", "3. Pilot's notes"]);
+    assert.deepEqual(found.map(r => r.label), ["1. Reef (PDF, opens in a new tab)",
+                                               "3. Pilot's notes (PDF, opens in a new tab)"]);
+    assert.deepEqual(found.map(r => decodeURIComponent(r.href)),
+                     [`${base}/Velmora2009/book/01-reef.pdf`, `${base}/Velmora2009/book/03-pilot's notes.pdf`]);
+    assert.deepEqual(found.map(r => r.onclick), [null, null]);
     const reef = expectedExcerpts(path.join(args.book, "01-reef.txt"), "reef");
     assert.equal(found[0].link, reef.link);
     assert.equal(found[0].text, reef.text);
@@ -156,7 +203,7 @@ async function main() {
     for (const word of ["caf\u00e9", "\u00dcberblick"]) {
       await search(page, word);
       found = await results(page);
-      assert.deepEqual(found.map(r => r.onclick), ["OpenPdfByFileName('02-harbour.pdf');"], word);
+      assert.deepEqual(found.map(r => r.pdf), ["02-harbour.pdf"], word);
       const ex = expectedExcerpts(path.join(args.book, "sub", "02-harbour.txt"), word);
       assert.equal(found[0].link, ex.link, word);
       assert.equal(found[0].text, ex.text, word);
@@ -192,6 +239,35 @@ async function main() {
     await tab.close();
     assert.equal((await results(page)).length, 2, "the results stay in their tab");
 
+    // A middle click opens the link's own address, the PDF, in a new tab.
+    const middleReply = context.waitForEvent("response", r => r.url().includes("/book/01-reef"));
+    const [middle] = await Promise.all([context.waitForEvent("page"),
+                                        page.locator("#results a").first().click({ button: "middle" })]);
+    const middlePdf = await middleReply;
+    assert.equal(middlePdf.frame().page(), middle, "in the new tab");
+    assert.equal(decodeURIComponent(middlePdf.url()), `${base}/Velmora2009/book/01-reef.pdf`);
+    assert.equal(middlePdf.status(), 200);
+    assert.equal((await get(middlePdf.url())).headers["content-type"], "application/pdf");
+    await middle.close();
+
+    // The words are in the address: a reload searches them again, in the
+    // same session.
+    assert.match(page.url(), /#q=reef$/);
+    await page.reload();
+    await settled(page);
+    assert.equal(await page.inputValue("#searchbox"), "reef");
+    assert.deepEqual((await results(page)).map(r => r.pdf), ["01-reef.pdf", "03-pilot's notes.pdf"]);
+    assert.equal(await appIDOf(page), appID, "the reload kept the session");
+    assert.match(page.url(), /\/EXEC\/\d+\/[0-9a-f]+#q=reef$/);
+    // An address with words opens with their results, in a new session.
+    const shared = await context.newPage();
+    await shared.goto(`${base}/Velmora2009/#q=${encodeURIComponent("caf\u00e9")}`);
+    await settled(shared);
+    assert.equal(await shared.inputValue("#searchbox"), "caf\u00e9");
+    assert.deepEqual((await results(shared)).map(r => r.pdf), ["02-harbour.pdf"]);
+    assert.notEqual(await appIDOf(shared), appID);
+    await shared.close();
+
     // A search reply carrying markup (a NUL makes the engine quote the text
     // before it) shows that markup as text and runs none of it, opened as a
     // page of its own or inside a frame.
@@ -208,11 +284,67 @@ async function main() {
     assert.ok((await victim.textContent("body")).includes(payload), "the search text shows as text");
     await victim.screenshot({ path: path.join(args.out, "07-injection.png") });
     await victim.close();
-    // The same search from the page says what failed in plain text.
+    // The same search from the page says in plain words that it failed; the
+    // engine's text, shown as text, waits in a collapsed detail.
     await search(page, payload + "\u0000");
-    assert.match(await page.textContent("#message"), /The search failed: .*<img src=x onerror=/);
+    assert.match(await page.textContent("#message"), /^These words could not be searched/);
+    assert.equal(await page.locator("#message details").getAttribute("open"), null, "the detail is collapsed");
+    assert.ok(!(await page.locator("#message pre").isVisible()), "the engine's text is hidden");
+    assert.match(await page.textContent("#message pre"), /<img src=x onerror=/);
     assert.equal(await page.evaluate(() => window.injected), undefined);
     assert.equal((await results(page)).length, 0);
+    await page.click("#message summary");
+    assert.ok(await page.locator("#message pre").isVisible(), "the detail opens");
+    await page.screenshot({ path: path.join(args.out, "07-error-detail.png") });
+
+    if (host) {
+      // The host restarts (with a cap of 3 sessions per client address from
+      // now on): the session is gone. Its page's address shows the styled
+      // "Session ended" page, whose link keeps the words; the page itself,
+      // searching, starts a new session and searches again.
+      await search(page, "reef");
+      const oldAddress = page.url();
+      await stopHost(host);
+      host = startHost(port, guidesURL, { VELMORRA_MAX_SESSIONS_PER_CLIENT: "3" });
+      await waitForServer(`${base}/`, host);
+      const ended = await context.newPage();
+      await ended.goto(oldAddress);
+      assert.equal(await ended.textContent("h2"), "Session ended");
+      assert.equal(await background(ended), PAGE_BACKGROUND, "the page's styles apply");
+      assert.equal(await ended.getAttribute("#back", "href"), "/Velmora2009/#q=reef");
+      await ended.screenshot({ path: path.join(args.out, "08-session-ended.png") });
+      await ended.close();
+
+      await page.fill("#searchbox", "harbour");
+      const oldID = appID;
+      await Promise.all([page.waitForURL(u => /\/EXEC\/\d+\/[0-9a-f]{32}#q=harbour$/.test(u.href) &&
+                                              !u.href.includes(oldID)),
+                         page.press("#searchbox", "Enter")]);
+      await settled(page);
+      assert.deepEqual((await results(page)).map(r => r.pdf), ["02-harbour.pdf"], "the search ran again");
+      const newID = await appIDOf(page);
+      assert.ok(newID.length >= 32 && newID !== appID, "in a new session");
+      appID = newID;
+
+      // The page holds one of this address's 3 sessions; two more start, and
+      // then the next reader from here gets the styled "Server busy" page,
+      // while another address still gets a session.
+      for (let i = 0; i < 2; i++) assert.equal((await get(`${base}/Velmora2009/`)).status, 200);
+      const capped = await context.newPage();
+      const cappedReply = await capped.goto(`${base}/Velmora2009/#q=reef`);
+      assert.equal(cappedReply.status(), 429);
+      assert.equal(await capped.textContent("h2"), "Server busy");
+      assert.equal(await background(capped), PAGE_BACKGROUND, "the page's styles apply");
+      assert.equal(await capped.getAttribute("#back", "href"), "/Velmora2009/#q=reef");
+      await capped.screenshot({ path: path.join(args.out, "09-server-busy.png") });
+      await capped.close();
+      const other = await get(`${base}/Velmora2009/`, "127.0.0.2");
+      assert.equal(other.status, 200, "another client address still gets a session");
+      assert.match(other.body.toString("latin1"), /var GAppID = "[0-9a-f]{32}"/);
+      // The capped reader's own session keeps answering.
+      await search(page, "reef");
+      assert.equal((await results(page)).length, 2);
+    }
 
     // Going back ends the session and lands on the guides page.
     for (let i = 0; i < 3 && !page.url().startsWith(guidesURL); i++) {
@@ -220,7 +352,7 @@ async function main() {
       await page.waitForURL(u => u.href.startsWith(guidesURL), { timeout: 5000 }).catch(() => {});
     }
     assert.equal(page.url(), guidesURL);
-    await page.screenshot({ path: path.join(args.out, "08-back.png") });
+    await page.screenshot({ path: path.join(args.out, "10-back.png") });
     const stale = await get(`${base}/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=reef&IW_SessionID=${appID}`);
     assert.equal(stale.body.toString("latin1"), "Session expired");
 
@@ -233,12 +365,9 @@ async function main() {
   } finally {
     if (browser) await browser.close();
     guides.close();
-    if (host.exitCode === null) {
-      host.kill("SIGTERM");
-      await new Promise(r => host.once("exit", r));
-    }
+    if (host) await stopHost(host);
   }
-  assert.equal(host.exitCode, 0, "velmorra-host stops cleanly");
+  if (host) assert.equal(host.exitCode, 0, "velmorra-host stops cleanly");
   console.log("book search browser test: 1 passed, 0 failed");
 }
 
