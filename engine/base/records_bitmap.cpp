@@ -107,7 +107,12 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& Other) {
 }
 
 void TRecordsBitmap::IntersectWith(const TRecordsBitmap& Other) {
-  for (int32_t i = 0; i < WordCount_; ++i) Bits_[i] &= i < Other.WordCount_ ? Other.Bits_[i] : 0u;
+  // Two plain loops, so that the compiler runs them several words at a time.
+  const int32_t n = WordCount_ < Other.WordCount_ ? WordCount_ : Other.WordCount_;
+  uint32_t* bits = Bits_.get();
+  const uint32_t* other = Other.Bits_.get();
+  for (int32_t i = 0; i < n; ++i) bits[i] &= other[i];
+  for (int32_t i = n; i < WordCount_; ++i) bits[i] = 0;
 }
 
 void TRecordsBitmap::UnionWith(const TRecordsBitmap& Other) {
@@ -142,36 +147,65 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
   return count;
 }
 
+namespace {
+
+// The first word at or after From (and before Last) that is not zero; Last
+// when there is none. Eight bytes at a time.
+int32_t SkipZeroWordsUp(const uint32_t* Words, int32_t From, int32_t Last) {
+  int32_t i = From;
+  for (; i + 2 <= Last; i += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, Words + i, 8);
+    if (pair != 0) return Words[i] != 0 ? i : i + 1;
+  }
+  return i < Last && Words[i] == 0 ? Last : i;
+}
+
+// The last word at or before From (and after First) that is not zero; First
+// when there is none.
+int32_t SkipZeroWordsDown(const uint32_t* Words, int32_t From, int32_t First) {
+  int32_t i = From;
+  for (; i - 2 >= First; i -= 2) {
+    uint64_t pair;
+    std::memcpy(&pair, Words + i - 1, 8);
+    if (pair != 0) return Words[i] != 0 ? i : i - 1;
+  }
+  return i > First && Words[i] == 0 ? First : i;
+}
+
+}  // namespace
+
 bool TRecordsBitmap::FindNext(int32_t& Position, int32_t Steps, int32_t& Moved) const {
   Moved = 0;
   if (Steps <= 0) return Contains(Position);
   int64_t n = static_cast<int64_t>(Position) + 1;  // next record to test
   if (n < 1) n = 1;
-  while (n <= RecordCount_) {
-    int32_t wi = static_cast<int32_t>((n - 1) >> 5);
-    uint32_t w = Bits_[wi] & (0xFFFFFFFFu << ((n - 1) & 31));
-    if (wi == WordCount_ - 1) w &= TailMask(RecordCount_);
-    if (w == 0) {
-      n = static_cast<int64_t>(wi + 1) * 32 + 1;
-      continue;
-    }
-    int32_t avail = std::popcount(w);
-    if (avail < Steps - Moved) {
-      // Pass the whole rest of the word; remember its last member as the position reached so far.
-      if (avail > 0) {
-        Moved += avail;
-        Position = wi * 32 + (31 - std::countl_zero(w)) + 1;
+  if (n > RecordCount_) return false;
+  const int32_t last = WordCount_ - 1;
+  const uint32_t* bits = Bits_.get();
+  int32_t wi = static_cast<int32_t>((n - 1) >> 5);
+  uint32_t w = bits[wi] & (0xFFFFFFFFu << ((n - 1) & 31));
+  for (;;) {
+    if (wi == last) w &= TailMask(RecordCount_);
+    if (w != 0) {
+      int32_t avail = std::popcount(w);
+      if (avail >= Steps - Moved) {
+        // The wanted member lies in this word: drop the members before it.
+        for (int32_t k = Steps - Moved; k > 1; --k) w &= w - 1;
+        Position = wi * 32 + std::countr_zero(w) + 1;
+        Moved = Steps;
+        return true;
       }
-      n = static_cast<int64_t>(wi + 1) * 32 + 1;
-      continue;
+      // Pass the whole rest of the word; its last member is the position
+      // reached so far.
+      Moved += avail;
+      Position = wi * 32 + (31 - std::countl_zero(w)) + 1;
     }
-    // The wanted member lies in this word: drop the members before it.
-    for (int32_t k = Steps - Moved; k > 1; --k) w &= w - 1;
-    Position = wi * 32 + std::countr_zero(w) + 1;
-    Moved = Steps;
-    return true;
+    if (wi == last) return false;
+    // Words of zeros are passed without a step.
+    wi = SkipZeroWordsUp(bits, wi + 1, last);
+    w = bits[wi];
   }
-  return false;
 }
 
 bool TRecordsBitmap::FindPrior(int32_t& Position, int32_t Steps, int32_t& Moved) const {
@@ -179,29 +213,27 @@ bool TRecordsBitmap::FindPrior(int32_t& Position, int32_t Steps, int32_t& Moved)
   if (Steps <= 0) return Contains(Position);
   int64_t n = static_cast<int64_t>(Position) - 1;  // next record to test
   if (n > RecordCount_) n = RecordCount_;
-  while (n >= 1) {
-    int32_t wi = static_cast<int32_t>((n - 1) >> 5);
-    int32_t bit = static_cast<int32_t>((n - 1) & 31);
-    uint32_t w = Bits_[wi] & (bit == 31 ? 0xFFFFFFFFu : ((1u << (bit + 1)) - 1));
-    if (w == 0) {
-      n = static_cast<int64_t>(wi) * 32;
-      continue;
-    }
-    int32_t avail = std::popcount(w);
-    if (avail < Steps + Moved) {  // Moved is negative here
-      if (avail > 0) {
-        Moved -= avail;
-        Position = wi * 32 + std::countr_zero(w) + 1;
+  if (n < 1) return false;
+  const uint32_t* bits = Bits_.get();
+  int32_t wi = static_cast<int32_t>((n - 1) >> 5);
+  int32_t bit = static_cast<int32_t>((n - 1) & 31);
+  uint32_t w = bits[wi] & (bit == 31 ? 0xFFFFFFFFu : ((1u << (bit + 1)) - 1));
+  for (;;) {
+    if (w != 0) {
+      int32_t avail = std::popcount(w);
+      if (avail >= Steps + Moved) {  // Moved is negative here
+        for (int32_t k = Steps + Moved; k > 1; --k) w &= ~(1u << (31 - std::countl_zero(w)));
+        Position = wi * 32 + (31 - std::countl_zero(w)) + 1;
+        Moved = -Steps;
+        return true;
       }
-      n = static_cast<int64_t>(wi) * 32;
-      continue;
+      Moved -= avail;
+      Position = wi * 32 + std::countr_zero(w) + 1;
     }
-    for (int32_t k = Steps + Moved; k > 1; --k) w &= ~(1u << (31 - std::countl_zero(w)));
-    Position = wi * 32 + (31 - std::countl_zero(w)) + 1;
-    Moved = -Steps;
-    return true;
+    if (wi == 0) return false;
+    wi = SkipZeroWordsDown(bits, wi - 1, 0);
+    w = bits[wi];
   }
-  return false;
 }
 
 std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::GetBitmap() {

@@ -108,12 +108,15 @@ TEST(RecordsBitmap, RandomizedAgainstModel) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   for (int round = 0; round < 40; ++round) {
-    int32_t n = static_cast<int32_t>(rng() % 300);
+    // Every fifth bitmap is long and very sparse: runs of many empty words,
+    // which searches pass without testing their bits.
+    const bool Long = round % 5 == 4;
+    int32_t n = static_cast<int32_t>(Long ? 2000 + rng() % 3000 : rng() % 300);
     TRecordsBitmap a, other;
     a.SetRecordCount(n);
     other.SetRecordCount(n);
     std::vector<bool> ma(n + 1), mo(n + 1);
-    const int changes = round % 3 == 0 ? n / 40 : n / 2;  // some sparse sets, with empty words
+    const int changes = Long ? n / 300 : round % 3 == 0 ? n / 40 : n / 2;  // some sparse sets, with empty words
     for (int i = 0; i < changes; ++i) {
       int32_t r = 1 + static_cast<int32_t>(rng() % (n ? n : 1));
       if (n == 0) break;

@@ -717,19 +717,15 @@ bool TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
     Bitmap.SetRecordCount(Count);
     return true;
   }
+  // A record has one key in the slot, so the union of the Include ranges less
+  // the Exclude ranges is: the Include ranges' records set, then the Exclude
+  // ranges' records cleared, at the cost of the keys read.
   Bitmap.Clear();
-  TScratchBitmap Part(Count);
-  for (const TKeyRange& R : Plan.Include) {
-    if (!CursorScanRange(C, R.Low.data(), R.High.data(), *Part)) return false;
-    Part->SetRecordCount(Count);
-    Bitmap.UnionWith(*Part);
-  }
-  for (const TKeyRange& R : Plan.Exclude) {
-    if (!CursorScanRange(C, R.Low.data(), R.High.data(), *Part)) return false;
-    Part->SetRecordCount(Count);
-    Part->Invert();
-    Bitmap.IntersectWith(*Part);
-  }
+  for (const TKeyRange& R : Plan.Include)
+    if (!CursorMarkRange(C, R.Low.data(), R.High.data(), Bitmap, true)) return false;
+  for (const TKeyRange& R : Plan.Exclude)
+    if (!CursorMarkRange(C, R.Low.data(), R.High.data(), Bitmap, false)) return false;
+  Bitmap.SetRecordCount(Count);
   if (Plan.Invert) Bitmap.Invert();
   return true;
 }

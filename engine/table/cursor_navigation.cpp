@@ -215,8 +215,10 @@ class TNavigator {
     Bytes.reserve(size_t(C.VisibleCount) * Length);
     std::vector<uint8_t> Scratch(kKeyBufferSize, 0);
     int32_t Record = 0, Moved = 0;
+    // One record at a time: the view is sparse, and a block read ahead for
+    // each of its records would read about 64 records per visible one.
     while (C.ViewBitmap->FindNext(Record, 1, Moved)) {
-      TRecord* R = C.Table->DataFile->GetRecord(&C, Record, true);
+      TRecord* R = C.Table->DataFile->GetRecord(&C, Record, false);
       if (!R) throw TRestart();
       std::fill(Scratch.begin(), Scratch.end(), 0);
       K.BuildKey(R->Data(), Scratch.data(), R->Data());
@@ -478,7 +480,10 @@ void TDataCursor::ReadCurrentRecord() {
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
     return;
   }
-  TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord, ReadAhead > 1);
+  // Records ahead are read with this one only where they are likely to be
+  // shown next: not in a sparse view (one record in 64 or fewer).
+  const bool Sparse = Restricted && int64_t(VisibleCount) * 64 < TableRecordCount();
+  TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord, ReadAhead > 1 && !Sparse);
   if (!R) throw TRestart();
   std::memcpy(RecordBuffer.data(), R->Data(), size_t(RecordSize));
   Table->DataFile->ReleaseRecord(R);

@@ -189,12 +189,12 @@ int64_t CursorCountKeys(TDataCursor& C, const uint8_t* Low, const uint8_t* High)
 
 namespace {
 
-// Bitmap := the records of every key in [Low, High] of the slot. A leaf whose
-// last key is within High is taken whole without comparing its other keys.
-// False when a page read saw another session's change.
-bool ScanKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High,
-              TRecordsBitmap& Bitmap) {
-  Bitmap.Clear();
+// Sets (Set) or clears the bits of the records of every key in [Low, High]
+// of the slot, leaving the other bits alone. A leaf whose last key is within
+// High is taken whole without comparing its other keys. False when a page
+// read saw another session's change.
+bool MarkKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High,
+              TRecordsBitmap& Bitmap, bool Set) {
   TIndexFile& File = *C.Table->IndexFile;
   if (Def.CompareKeys(Low, High) > 0) return true;
   TIndexTree Tree(File, Def, &C);
@@ -208,11 +208,11 @@ bool ScanKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const
     TPageRef Ref(&File, P);
     const int32_t N = P->EntryCount;
     if (N > 0 && Def.CompareKeys(P->Key(N), High) <= 0) {
-      for (int32_t e = Entry; e <= N; ++e) Bitmap.Include(P->A(e));
+      for (int32_t e = Entry; e <= N; ++e) Set ? Bitmap.Include(P->A(e)) : Bitmap.Exclude(P->A(e));
     } else {
       for (int32_t e = Entry; e <= N; ++e) {
         if (Def.CompareKeys(P->Key(e), High) > 0) return true;
-        Bitmap.Include(P->A(e));
+        Set ? Bitmap.Include(P->A(e)) : Bitmap.Exclude(P->A(e));
       }
       if (N > 0) return true;
     }
@@ -222,10 +222,21 @@ bool ScanKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const
   return true;
 }
 
+// Bitmap := the records of every key in [Low, High] of the slot.
+bool ScanKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High,
+              TRecordsBitmap& Bitmap) {
+  Bitmap.Clear();
+  return MarkKeys(C, Def, Low, High, Bitmap, true);
+}
+
 }  // namespace
 
 bool CursorScanRange(TDataCursor& C, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
   return ScanKeys(C, CursorKeyDef(C), Low, High, Bitmap);
+}
+
+bool CursorMarkRange(TDataCursor& C, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set) {
+  return MarkKeys(C, CursorKeyDef(C), Low, High, Bitmap, Set);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,9 @@ const TIndexKeyDef& CursorKeyDef(TDataCursor& C);
 int64_t CursorCountKeys(TDataCursor& C, const uint8_t* Low, const uint8_t* High);
 // False when a page read saw another session's change (the caller restarts).
 bool CursorScanRange(TDataCursor& C, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
+// Sets (Set) or clears the bits of the records whose keys lie in [Low, High],
+// leaving the other bits as they are; false as CursorScanRange.
+bool CursorMarkRange(TDataCursor& C, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set);
 bool CursorLookupWord(TDataCursor& C, int FieldNumber, const std::string& Word, TRecordsBitmap& Bitmap);
 bool CursorIsTextIndexed(TDataCursor& C, int FieldNumber);
 const TWordRule& CursorWordRule(TDataCursor& C);
