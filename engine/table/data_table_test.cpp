@@ -651,6 +651,84 @@ TEST_F(TableTest, RandomlyDamagedFilesGiveErrorsOnly) {
   EXPECT_GT(opened, 10);  // the damage must not stop every round at the open
 }
 
+int g_stop_at = 0, g_ops = 0;
+int StopAtOperation(platform::FileOp) {
+  if (++g_ops == g_stop_at) ::_exit(77);
+  return 0;
+}
+
+// A writer process that dies part way through a commit leaves its journal: the session that reads the
+// shared table next (it had it open all along) rolls the journal back under the write locks before it
+// reads, and finds exactly the posts that completed.
+TEST_F(TableTest, ADeadWritersJournalIsRolledBackByTheNextReader) {
+  std::string tmpl = platform::TempDirectory() + "vdbjnlXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  std::string dir = tmpl + "\\";
+  {
+    TSession s(dir, "books");
+    CreateBooks(s);
+  }
+  TSession reader(dir, "books");
+  reader.Cursor->Open();
+  for (int i = 0; i < 3; ++i) AppendBook(*reader.Cursor, "r.pdf", "before " + std::to_string(i));
+  auto count = [&] {
+    reader.Cursor->BeginReadBracket();
+    int32_t n = reader.Cursor->Table->DataFile->PhysicalRecordCount();
+    reader.Cursor->EndReadBracket();
+    return n;
+  };
+  int rolledBack = 0;
+  for (int at = 1; at < 400; ++at) {
+    SCOPED_TRACE(::testing::Message() << "writer stopped at operation " << at);
+    const int32_t before = count();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      try {
+        StopEngine();
+        StartEngine();
+        TSession s(dir, "books");
+        s.Cursor->Open();
+        g_ops = 0;
+        g_stop_at = at;
+        platform::SetFileFaultHook(StopAtOperation);
+        for (int i = 0; i < 3; ++i) {
+          AppendBook(*s.Cursor, "w.pdf", std::string(300 + 200 * i, char('a' + i)));
+          char done = 1;
+          if (::write(fds[1], &done, 1) != 1) _exit(4);
+        }
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    ::close(fds[1]);
+    int completed = 0;
+    char c;
+    while (::read(fds[0], &c, 1) == 1) ++completed;
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool left = platform::FileExists(platform::NativePath(dir) + "books.JNL");
+    const int32_t after = count();
+    EXPECT_FALSE(platform::FileExists(platform::NativePath(dir) + "books.JNL"));
+    if (left) ++rolledBack;
+    EXPECT_TRUE(after == before + completed || after == before + completed + 1)
+        << before << " + " << completed << " != " << after;
+    for (int32_t n = 1; n <= after; ++n) EXPECT_NE(ReadMemo(*reader.Cursor, n), "") << "record " << n;
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), 77);
+  }
+  EXPECT_GT(rolledBack, 5);
+  reader.Cursor->Close();
+  std::system(("rm -rf '" + platform::NativePath(dir) + "'").c_str());
+}
+
 TEST_F(TableTest, TwoProcessesAppendingToOneDiskTable) {
   std::string tmpl = platform::TempDirectory() + "vdbtblXXXXXX";
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
