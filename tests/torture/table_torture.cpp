@@ -190,6 +190,25 @@ std::set<string> SplitWords(const string& Text, bool Wildcards) {
   return Words;
 }
 
+// The words of a record's text with their counts (at most 65535 each).
+std::map<string, int> CountWords(const string& Text) {
+  std::map<string, int> Words;
+  string W;
+  auto End = [&] {
+    if (!W.empty() && Words[W] < 65535) ++Words[W];
+    W.clear();
+  };
+  for (unsigned char C : Text) {
+    if (C == 0) break;
+    if (IsSpace(C))
+      End();
+    else if (IsInclude(C) && W.size() < 61)
+      W += static_cast<char>(C >= 'a' && C <= 'z' ? C - 32 : C);
+  }
+  End();
+  return Words;
+}
+
 bool IsStopWord(const string& W) {
   for (const char* S : kStopWords)
     if (W == S) return true;
@@ -224,6 +243,24 @@ void TextSearchFunction(sqlite3_context* Ctx, int, sqlite3_value** Argv) {
   sqlite3_result_int(Ctx, Ok ? 1 : 0);
 }
 
+// textoccurs(search, text): the occurrences of the search words in the text.
+void TextOccursFunction(sqlite3_context* Ctx, int, sqlite3_value** Argv) {
+  const char* Search = reinterpret_cast<const char*>(sqlite3_value_text(Argv[0]));
+  const char* Text = reinterpret_cast<const char*>(sqlite3_value_text(Argv[1]));
+  std::map<string, int> R = CountWords(Text ? Text : "");
+  int64_t Total = 0;
+  for (const string& W : SplitWords(Search ? Search : "", true)) {
+    if (!W.empty() && W.back() == '*') {
+      string P = W.substr(0, W.find('*'));
+      for (auto It = R.lower_bound(P); It != R.end() && It->first.compare(0, P.size(), P) == 0; ++It) Total += It->second;
+    } else if (!IsStopWord(W)) {
+      auto It = R.find(W);
+      if (It != R.end()) Total += It->second;
+    }
+  }
+  sqlite3_result_int64(Ctx, Total);
+}
+
 // vyear(day), vmonth(day), vday(day): the calendar parts of a day number.
 void DatePartFunction(sqlite3_context* Ctx, int, sqlite3_value** Argv) {
   if (sqlite3_value_type(Argv[0]) == SQLITE_NULL) {
@@ -245,6 +282,8 @@ class TSql {
     if (sqlite3_open(":memory:", &Db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
     sqlite3_create_function(Db, "textsearch", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             TextSearchFunction, nullptr, nullptr);
+    sqlite3_create_function(Db, "textoccurs", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            TextOccursFunction, nullptr, nullptr);
     static int Parts[3] = {0, 1, 2};
     const char* Names[3] = {"vyear", "vmonth", "vday"};
     for (int P = 0; P < 3; ++P)
@@ -438,6 +477,10 @@ string TTorture::GenString(int Size, bool Long) {
 
 size_t TTorture::GenBlobSize() {
   static const size_t kEdges[] = {0, 1, 46, 47, 64};
+  if (HugeMemos == 0) {  // one of 100,000 bytes in every run
+    ++HugeMemos;
+    return 100000;
+  }
   double P = std::uniform_real_distribution<double>(0, 1)(Rng);
   if (P < 0.3) return Pick(kEdges);
   if (P < 0.9) return size_t(Int(2, 400));
@@ -804,7 +847,7 @@ TExpr TTorture::TextLeaf(const TCol& C) {
   const bool CI = (FilterOptions & foCaseInsensitive) != 0;
   TVal V = SampleValue(C);
   string Value = V.Null ? "" : V.S;
-  switch (Int(0, 11)) {
+  switch (Int(0, 15)) {
     case 0:
     case 1:
       return TextCompare(N, Q, Pick(kOps), Value);
@@ -894,6 +937,36 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       X.Q = Not ? "(NOT " + Cond + ")" : Cond;
       return X;
     }
+    case 11: {  // REPLACE(s WITH r IN v); an empty result is NULL
+      string From(1, "abA"[Int(0, 2)]), To = Chance(0.3) ? "" : string(1, "xyz"[Int(0, 2)]);
+      string Replaced;
+      for (char Ch : Value) Replaced += Ch == From[0] ? To : string(1, Ch);
+      return TextCompare("REPLACE(" + Quote(From) + " WITH " + Quote(To) + " IN " + N + ")",
+                         "replace(" + Q + ", " + Quote(From) + ", " + Quote(To) + ")", Chance(0.7) ? "=" : ">=", Replaced);
+    }
+    case 12: {  // OCCURS(s IN v), 0 for NULL
+      string Sub = Chance(0.5) ? string(1, "aAb"[Int(0, 2)]) : "ab";
+      TCol Count{"", ftInteger};
+      TVal K;
+      K.Null = false;
+      K.I = Int(0, 2);
+      return NumberCompare("OCCURS(" + Quote(Sub) + " IN " + N + ")",
+                           "coalesce((length(" + Q + ") - length(replace(" + Q + ", " + Quote(Sub) + ", ''))) / " +
+                               std::to_string(Sub.size()) + ", 0)",
+                           Pick(kOps), Count, K);
+    }
+    case 13: {  // concatenation: a NULL text counts as empty
+      string Tail(1, "xyz"[Int(0, 2)]);
+      return TextCompare(N + " || " + Quote(Tail), "(coalesce(" + Q + ", '') || " + Quote(Tail) + ")",
+                         Chance(0.6) ? "=" : "<", Value + Tail);
+    }
+    case 14: {  // IFNULL(x THEN a ELSE b)
+      TCol I{"", ftInteger};
+      TVal K;
+      K.Null = false;
+      K.I = Int(1, 2);
+      return NumberCompare("IFNULL(" + N + " THEN 1 ELSE 2)", "(CASE WHEN " + Q + " IS NULL THEN 1 ELSE 2 END)", "=", I, K);
+    }
     default: {
       const bool Not = Chance(0.5);
       return {N + (Not ? " IS NOT NULL" : " IS NULL"), "(coalesce(" + Q + ", '') " + (Not ? "<>" : "=") + " '')"};
@@ -960,6 +1033,8 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
       case 2:
         return NumberCompare("n * 2 - 1", "(\"n\" * 2 - 1)", Pick(kOps), I, K);
       case 3:
+        if (Chance(0.5))
+          return TextCompare("CAST(n AS VARCHAR(12))", "CAST(\"n\" AS TEXT)", "=", V.Null ? "" : std::to_string(V.I));
         return NumberCompare("COALESCE(n, 0)", "coalesce(\"n\", 0)", Pick(kOps), I, K);
       default: {
         K.I = Int(0, 1);
@@ -998,6 +1073,15 @@ TExpr TTorture::Leaf() {
                                             "the reef",   "seabed",     "sea-bed", "dont",        "wreck x1",
                                             "night boat", "",           "of",      "reefs dive*", "coral*"};
     string S = Pick(kSearches);
+    if (Chance(0.25)) {
+      TCol Count{"", ftInteger};
+      TVal K;
+      K.Null = false;
+      K.I = Int(0, 3);
+      static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+      return NumberCompare("TEXTOCCURS(" + Quote(S) + " IN " + C.Name + ")",
+                           "textoccurs(" + Quote(S) + ", \"" + C.Name + "\")", Pick(kOps), Count, K);
+    }
     const bool Not = Chance(0.2);
     string E = string(Not ? "NOT " : "") + "TEXTSEARCH(" + Quote(S) + " IN " + C.Name + ")";
     string Q = "textsearch(" + Quote(S) + ", \"" + C.Name + "\", " + (TextIndexed(C.Name) ? "1" : "0") + ")";

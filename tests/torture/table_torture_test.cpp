@@ -20,12 +20,13 @@ int64_t EnvOr(const char* Name, int64_t Default) {
   return V && *V ? std::strtoll(V, nullptr, 10) : Default;
 }
 
-// Runs one workload in a fresh directory; the seed comes from TORTURE_SEED,
-// or from the clock so that every run tries a new one.
-void RunOne(const char* Test, int Records, int Steps, int VerifyEvery) {
+// Runs one workload in a fresh directory with the seed of TORTURE_SEED, else
+// Seed (0: a new one from the clock).
+void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyEvery) {
   TTortureOptions O;
   const uint64_t Clock = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-  O.Seed = uint64_t(EnvOr("TORTURE_SEED", int64_t(std::random_device{}() ^ Clock) & 0x7fffffff));
+  if (Seed == 0) Seed = uint64_t(int64_t(std::random_device{}() ^ Clock) & 0x7fffffff);
+  O.Seed = uint64_t(EnvOr("TORTURE_SEED", int64_t(Seed)));
   O.Records = int(EnvOr("TORTURE_RECORDS", Records));
   O.Steps = int(EnvOr("TORTURE_STEPS", Steps));
   O.VerifyEvery = int(EnvOr("TORTURE_VERIFY_EVERY", VerifyEvery));
@@ -45,13 +46,14 @@ void RunOne(const char* Test, int Records, int Steps, int VerifyEvery) {
 }
 
 // Past 128 open blobs, the record and block caches and several index levels
-// of the long-key index (56 keys a page), in seconds.
-TEST(Torture, Short) { RunOne("Short", 3000, 120, 1); }
+// of the long-key index (56 keys a page), in seconds. One seed, so that the
+// suite gives the same answer every time; `make torture` tries new ones.
+TEST(Torture, Short) { RunOne("Short", 20270101, 3000, 120, 1); }
 
 // A million records; only by `make torture` (TORTURE_LONG=1).
 TEST(Torture, Long) {
   if (EnvOr("TORTURE_LONG", 0) == 0) GTEST_SKIP() << "TORTURE_LONG=1 runs it (make torture)";
-  RunOne("Long", 1000000, 400, 50);
+  RunOne("Long", 0, 1000000, 400, 50);
 }
 
 }  // namespace
