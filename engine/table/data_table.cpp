@@ -137,6 +137,8 @@ bool TDataTable::RecoverAfterFailure() {
 void TDataTable::CreateFiles(const TTableStructure& Structure) {
   PrepareHandlers();
   ChangedWhileOpen = false;
+  // A journal of a table that stood under this name before would be rolled back onto the new one.
+  if (JournalLeftBehind() && !platform::DeleteFile(Journal.FileName())) Raise(kErrAccessDenied);
   bool dataMade = false, indexMade = false, blobMade = false;
   try {
     DataFile->CreateDataFile(Structure.LocaleLanguage, Structure.LocaleSort, Structure.Fields,
@@ -242,13 +244,20 @@ void TDataTable::CloseTableFiles(bool DiscardTemporary) {
 
 void TDataTable::DeleteFiles() {
   PrepareHandlers();
+  // Nothing of the table may outlive it: the work files of a swap (settled first, so that the files
+  // deleted below are the table's), a journal it left.
+  if (!InMemory && Directory) SettleLeftSwap(*Directory, TableName);
   DataFile->DeleteFile();
   IndexDelete();
   if (BlobFile->FileExists()) BlobFile->DeleteFile();
+  if (JournalLeftBehind()) platform::DeleteFile(Journal.FileName());
 }
 
 void TDataTable::RenameFiles(const std::string& NewName, bool ToBackup) {
   PrepareHandlers();
+  // The files move as a whole table: a commit left unfinished is rolled back first.
+  if (!InMemory && Directory) SettleLeftSwap(*Directory, TableName);
+  if (JournalLeftBehind()) RollBackLeftJournalAtOpen();
   std::string base = NewName;
   if (!(NewName.empty() || NewName.find(':') != std::string::npos || NewName.find('\\') != std::string::npos ||
         NewName.find('/') != std::string::npos || InMemory))
