@@ -3,7 +3,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run bench asan fuzz tidy clean torture
+.PHONY: all setup configure build test run cluster bench asan fuzz tidy clean torture
 
 all: build
 
@@ -28,6 +28,12 @@ torture: build
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target Velmorra2009 velmorra-host vdb
 	@sh scripts/run.sh $(BUILD)
+
+# N hosts (default 3) behind nginx on one address; see README.md.
+N ?= 3
+cluster: configure
+	cmake --build $(BUILD) -j $(JOBS) --target Velmorra2009 velmorra-host
+	@sh scripts/cluster.sh $(N) $(BUILD)
 
 bench:
 	@EXTRA_PACKAGES="debian-handbook sqlite3" sh scripts/setup.sh

@@ -171,6 +171,17 @@ std::string LoggedText(const std::string& text) {
   return out;
 }
 
+std::string ForwardedClient(const std::string& forwarded_for, const std::string& peer) {
+  const std::size_t comma = forwarded_for.rfind(',');
+  std::string last = comma == std::string::npos ? forwarded_for : forwarded_for.substr(comma + 1);
+  const std::size_t first = last.find_first_not_of(" \t");
+  if (first == std::string::npos) return peer;
+  last = last.substr(first, last.find_last_not_of(" \t") - first + 1);
+  beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(last, ec);
+  return ec ? peer : address.to_string();
+}
+
 std::string LoggedPath(const std::string& path) {
   std::string out;
   std::size_t start = 0;
@@ -208,6 +219,7 @@ struct THttpHost::TServing {
 struct TModuleRequest {
   std::shared_ptr<THttpHost::TConnection> connection;  // where the reply goes
   std::shared_ptr<const TEnds> ends;
+  std::string client;  // REMOTE_ADDR: the peer, or the client a trusted proxy names
   http::request<http::string_body> message;
   std::string method, version, script_name, path_info, query, content_type;
 
@@ -231,7 +243,7 @@ int GetServerVariable(WFConnection connection, const char* name, char* buffer, s
   const std::string n = name;
   std::string value;
   if (n == "REMOTE_ADDR") {
-    value = r.ends->peer_host;
+    value = r.client;
   } else if (n == "REMOTE_PORT") {
     value = r.ends->peer_port;
   } else if (n == "SERVER_NAME") {
@@ -403,6 +415,13 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     if (ec) return Refused(ec);
     auto& m = parser_->get();
     method_ = std::string(m.method_string());
+    client_ = ends_->peer_host;
+    if (host_.options_.trust_proxy) {
+      // The last of several headers is the proxy's, as is a list's last entry.
+      const auto forwarded = m.equal_range("X-Forwarded-For");
+      for (auto it = forwarded.first; it != forwarded.second; ++it)
+        client_ = ForwardedClient(std::string(it->value()), ends_->peer_host);
+    }
     const std::string target(m.target());
     const std::string& script = host_.options_.script_name;
     if (target.size() > kMaxTarget) return Simple(414, "Request-URI too long", true);
@@ -432,6 +451,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     const auto type = m.find(http::field::content_type);
     if (type != m.end()) r->content_type = std::string(type->value());
     r->method = method_;
+    r->client = client_;
     r->version = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     module_request_ = std::move(r);
     if (parser_->is_done()) return RunModule();
@@ -531,7 +551,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     body_ = head ? std::string() : std::move(body);
 
     if (host_.log_.is_open()) {
-      host_.LogAccess(LogTime() + " " + ends_->peer_host + " \"" + (method_.empty() ? "-" : LoggedText(method_)) +
+      host_.LogAccess(LogTime() + " " + (client_.empty() ? ends_->peer_host : client_) + " \"" + (method_.empty() ? "-" : LoggedText(method_)) +
                       " " + (path_.empty() ? "-" : LoggedPath(path_)) + "\" " + std::to_string(status) + " " +
                       std::to_string(length));
     }
@@ -590,6 +610,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<TModuleRequest> module_request_;  // from the head until the module gets it
   std::string method_, path_;  // of the request being served
+  std::string client_;         // its client (see THostOptions::trust_proxy)
   std::string head_, body_;    // of the reply being written
   std::size_t dropped_ = 0;
   int requests_ = 0;

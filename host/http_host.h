@@ -43,7 +43,18 @@ struct THostOptions {
   // from the peer's numeric address; "" counts it for nobody. Unset: the
   // peer's address itself.
   std::function<std::string(const std::string& peer_host)> client_address;
+  // The host sits behind a proxy of its own (nginx) that writes the client's
+  // address into X-Forwarded-For: a request's client, as REMOTE_ADDR and in
+  // the access log, is that header's last address (see ForwardedClient).
+  // Off, the header is ignored: any client could write it.
+  bool trust_proxy = false;
 };
+
+// The client of a request that came through a trusted proxy: the last
+// address of its X-Forwarded-For value (the one the proxy itself wrote), as
+// numeric text; `peer` when the header is missing or that entry is not an IP
+// address.
+std::string ForwardedClient(const std::string& forwarded_for, const std::string& peer);
 
 // Routes:
 //   /                     302 to <script_name>/  (GET, HEAD)

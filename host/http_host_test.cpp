@@ -219,6 +219,54 @@ TEST_F(HostConnectionTest, TheAccessLogEscapesWhatClientsSend) {
   std::remove(log.c_str());
 }
 
+TEST(ForwardedClientTest, TakesTheProxysEntryWhenItIsAnAddress) {
+  struct {
+    const char* header;
+    const char* client;
+  } cases[] = {
+      {"203.0.113.9", "203.0.113.9"},
+      {"198.51.100.7, 203.0.113.9", "203.0.113.9"},  // the entry the proxy wrote
+      {" 203.0.113.9\t", "203.0.113.9"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"2001:DB8:0::1", "2001:db8::1"},
+      {"", "127.0.0.1"},
+      {"203.0.113.9, ", "127.0.0.1"},
+      {"unknown", "127.0.0.1"},
+      {"203.0.113.9:8080", "127.0.0.1"},
+      {"<script>", "127.0.0.1"},
+      {"1.2.3.4.5", "127.0.0.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForwardedClient(c.header, "127.0.0.1"), c.client) << c.header;
+}
+
+// The access log names the client the proxy forwarded only when the host
+// trusts its proxy; otherwise the header is any client's to write.
+TEST_F(HostConnectionTest, TheLogNamesTheForwardedClientOnlyBehindATrustedProxy) {
+  for (const bool trusted : {false, true}) {
+    const std::string log = ::testing::TempDir() + "host_forwarded_" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    THostOptions options;
+    options.access_log = log;
+    options.trust_proxy = trusted;
+    Start(options);
+    const int fd = Connect("127.0.0.5");
+    for (const char* header : {"X-Forwarded-For: 203.0.113.9\r\n", "X-Forwarded-For: bogus\r\n", ""})
+      EXPECT_EQ(Exchange(fd, std::string("GET / HTTP/1.1\r\nHost: x\r\n") + header + "\r\n").substr(0, 12),
+                "HTTP/1.1 302");
+    host_->Stop();
+    serving_.join();
+    host_.reset();
+    std::ifstream in(log, std::ios::binary);
+    std::vector<std::string> clients;
+    for (std::string line; std::getline(in, line);) clients.push_back(line.substr(line.find(' ') + 1, line.find(" \"") - line.find(' ') - 1));
+    const std::vector<std::string> expected =
+        trusted ? std::vector<std::string>{"203.0.113.9", "127.0.0.5", "127.0.0.5"}
+                : std::vector<std::string>{"127.0.0.5", "127.0.0.5", "127.0.0.5"};
+    EXPECT_EQ(clients, expected) << trusted;
+    std::remove(log.c_str());
+  }
+}
+
 TEST_F(HostConnectionTest, ConnectionsPerClientAreLimited) {
   THostOptions options;
   options.max_connections_per_client = 3;

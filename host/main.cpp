@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
   app.add_option("--max-connections-per-client", options.max_connections_per_client,
                  "Connections open at once from one client address (0: no limit)")
       ->check(CLI::Range(0, 1000000));
+  app.add_flag("--trust-proxy", options.trust_proxy,
+               "Behind a proxy of our own: take the client's address from X-Forwarded-For, for the "
+               "application and the access log; the proxy's connections count for no client");
   app.add_option("MODULE", module_path, "The application module")->required();
   CLI11_PARSE(app, argc, argv);
 
@@ -102,6 +105,9 @@ int main(int argc, char** argv) {
   }
   options.threads = threads;
   options.access_log = access_log;
+  // Every connection comes from the proxy, which holds many clients' requests:
+  // the per-client connection limit is the proxy's to apply.
+  if (options.trust_proxy) options.client_address = [](const std::string&) { return std::string(); };
   if (!access_log.empty() && !std::ofstream(access_log, std::ios::app)) {
     std::cerr << "velmorra-host: cannot write the access log " << access_log << "\n";
     return 2;
