@@ -3,7 +3,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run cluster bench asan fuzz tidy clean torture
+.PHONY: all setup configure build test run cluster bench asan tsan fuzz tidy clean torture
 
 all: build
 

@@ -289,7 +289,7 @@ TBookPdfList::TBookPdfList(std::string bookFolder) : Folder_(std::move(bookFolde
 
 TBookPdfList::~TBookPdfList() = default;
 
-void TBookPdfList::RebuildLocked() {
+std::unique_ptr<platform::FolderWatch> TBookPdfList::RebuildLocked() {
   // The new watch follows each folder before the walk lists it, so that a
   // change made while the walk runs is seen at the next look-up.
   auto watch = std::make_unique<platform::FolderWatch>();
@@ -309,7 +309,8 @@ void TBookPdfList::RebuildLocked() {
     if (real.empty()) continue;
     Pdfs_.try_emplace(std::move(key), TEntry{std::move(relative), std::move(real)});
   }
-  Watch_ = std::move(watch);
+  std::swap(Watch_, watch);
+  return watch;
 }
 
 std::string TBookPdfList::Lookup(const std::string& fileName, std::string TEntry::*part) {
@@ -322,10 +323,15 @@ std::string TBookPdfList::Lookup(const std::string& fileName, std::string TEntry
       return it == Pdfs_.end() ? std::string() : it->second.*part;
     }
   }
+  // The old watch goes after the lock is left: closing one waits for the
+  // system (some milliseconds), and look-ups need not wait with it.
+  std::unique_ptr<platform::FolderWatch> old;
   std::unique_lock<std::shared_mutex> alone(Mutex_);
-  if (!Watch_ || Watch_->Pending()) RebuildLocked();
+  if (!Watch_ || Watch_->Pending()) old = RebuildLocked();
   auto it = Pdfs_.find(key);
-  return it == Pdfs_.end() ? std::string() : it->second.*part;
+  std::string found = it == Pdfs_.end() ? std::string() : it->second.*part;
+  alone.unlock();
+  return found;
 }
 
 std::string TBookPdfList::Find(const std::string& fileName) {

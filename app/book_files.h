@@ -118,7 +118,8 @@ class TBookPdfList {
     std::string Relative;
     std::string RealPath;
   };
-  void RebuildLocked();
+  // Lists the folder again under a new watch; returns the old watch.
+  std::unique_ptr<platform::FolderWatch> RebuildLocked();
   // The part of fileName's entry, copied under the lock; "" when none.
   std::string Lookup(const std::string& fileName, std::string TEntry::*part);
 

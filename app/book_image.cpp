@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "engine/base/engine_error.h"
@@ -108,14 +109,15 @@ TBookImage::~TBookImage() { --Live_; }
 
 int TBookImage::LiveImages() { return Live_.load(); }
 
-int64_t TBookImage::Bytes() const {
+int64_t TBookImage::Bytes() {
+  std::lock_guard<std::mutex> guard(Mutex_);
   int64_t bytes = 0;
   for (const TFileImage& f : Files_) bytes += f.Image->Size;
   return bytes;
 }
 
 bool TBookImage::Unchanged() {
-  std::lock_guard<std::mutex> guard(WatchMutex_);
+  std::lock_guard<std::mutex> guard(Mutex_);
   if (Stale_) return false;
   if (Watch_ && !Watch_->Pending()) return true;
   // Something moved: take the events, walk again (following any new
@@ -144,32 +146,50 @@ std::shared_ptr<TBookImage> TBookImage::Find(const std::string& textFolder) {
   return image->Unchanged() ? image : nullptr;
 }
 
-std::shared_ptr<TBookImage> TBookImage::Capture(const std::string& textFolder,
-                                                const std::string& tableName,
-                                                std::vector<TBookFile> files,
-                                                std::unique_ptr<platform::FolderWatch> watch) {
-  std::shared_ptr<TBookImage> image(
-      new TBookImage(textFolder, std::move(files), std::move(watch)));
-  for (const char* extension : kTableExtensions) {
-    std::shared_ptr<const vdb::TMemoryImage> file = vdb::ShareMemoryFile(tableName + extension);
-    if (!file) {
-      // A table without a blob file has two files; without data or index
-      // file (or memory to freeze them) there is no image.
-      if (extension == kTableExtensions[2]) continue;
-      return nullptr;
-    }
-    image->Files_.push_back({extension, std::move(file)});
-  }
+std::shared_ptr<TBookImage> TBookImage::Offer(const std::string& textFolder,
+                                              const std::string& tableName,
+                                              std::vector<TBookFile> files,
+                                              std::unique_ptr<platform::FolderWatch> watch) {
+  std::shared_ptr<TBookImage> image(new TBookImage(textFolder, std::move(files), std::move(watch)));
+  image->Source_ = tableName;
+  for (const char* extension : kTableExtensions)
+    image->SourceWrites_.push_back(vdb::MemoryFileWrites(tableName + extension));
   std::lock_guard<std::mutex> guard(g_images_mutex);
   g_images[textFolder] = image;
   return image;
 }
 
-void TBookImage::Install(const std::string& tableName) const {
+bool TBookImage::Freeze() {
+  // A table without a blob file has two files; one without data or index
+  // file is no book table.
+  if (SourceWrites_[0] < 0 || SourceWrites_[1] < 0) return false;
+  std::vector<std::string> names;
+  std::vector<int64_t> writes;
+  for (std::size_t i = 0; i < std::size(kTableExtensions); ++i) {
+    if (SourceWrites_[i] < 0) continue;
+    names.push_back(Source_ + kTableExtensions[i]);
+    writes.push_back(SourceWrites_[i]);
+  }
+  std::vector<std::shared_ptr<const vdb::TMemoryImage>> images = vdb::ShareMemoryFiles(names, writes);
+  if (images.size() != names.size()) return false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    Files_.push_back({kTableExtensions[i], std::move(images[i])});
+  Source_.clear();
+  return true;
+}
+
+bool TBookImage::Install(const std::string& tableName) {
+  std::lock_guard<std::mutex> guard(Mutex_);
+  if (Stale_) return false;
+  if (!Source_.empty() && !Freeze()) {
+    Stale_ = true;
+    return false;
+  }
   for (const TFileImage& f : Files_) {
     const int32_t result = vdb::CreateMemoryFileView(tableName + f.Extension, f.Image);
     if (result < 0) vdb::RaiseFromResult(result, tableName, "Memory");
   }
+  return true;
 }
 
 }  // namespace velmorra

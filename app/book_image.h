@@ -2,19 +2,32 @@
 // searches already answered on it.
 //
 // The first session that loads a book folder builds its book table as
-// always; its three memory files (data, index, blob) are then frozen into
-// one TMemoryImage each, which together are the book's image. A later
-// session whose book folder is unchanged gets its table as memory files that
-// show those images (copy-on-write, see TMemoryFile) under its own table
-// name, and opens it as it would open any existing table. Every session thus
-// has its own table object, filter, position and caches over one set of
-// pages; nothing a session does is seen by another.
+// always and offers it as the folder's image (Offer). The second session on
+// the unchanged folder freezes the first one's three memory files (data,
+// index, blob) into one TMemoryImage each, which together are the book's
+// image; the first session's files then show those images too, so the book
+// is in memory once. That session and every later one get their table as
+// memory files that show the images (copy-on-write, see TMemoryFile) under
+// their own table name, and open it as they would open any existing table.
+// Every session thus has its own table object, filter, position and caches
+// over one set of pages; nothing a session does is seen by another. Freezing
+// at the second session leaves the first session's start as it was (the
+// copy costs the second one about a third of a load); freezing needs the
+// first session's files unwritten since it offered them, and that session
+// alive.
+//
+// States of an image: offered (Source_ names the first session's table,
+// Files_ empty) --Install, Freeze--> frozen (Files_ set for good); either
+// --a change of the folder, or a failed freeze--> stale (Stale_; Find never
+// returns it again, Install refuses it).
 //
 // What the image needs from the table layer:
 //   1. A table named N of database "Memory" is exactly the memory files
 //      N.DAT, N.IDX and N.BLB of FileList (its directory path is empty).
 //   2. A closed table has written all it holds to those files: closing
-//      flushes the records, pages and blocks its caches still hold.
+//      flushes the records, pages and blocks its caches still hold. (The
+//      first session closes its table and opens it again before offering
+//      it.)
 //   3. Nothing in the files names the table, so the same bytes under another
 //      name are the same table: the same records, record numbers and ids in
 //      the same order.
@@ -38,11 +51,12 @@
 // the budget.
 //
 // Locking: g_images_mutex (book_image.cpp) guards the process's map of
-// images; an image's WatchMutex_ guards its watch and staleness; each cache
-// shard has its own mutex, held only to find, insert or move an entry, never
-// during a search. Lock order: the map's lock, then an image's WatchMutex_
-// (never held together in practice); shard locks are taken alone. The images'
-// pages are immutable and read without a lock.
+// images; an image's Mutex_ guards its watch, walk, source, files and
+// staleness (a freeze holds it, and within it FileList's lock, for the copy);
+// each cache shard has its own mutex, held only to find, insert or move an
+// entry, never during a search. Lock order: the map's lock is never held with
+// another; Mutex_, then FileList's lock, then a file's lock; shard locks are
+// taken alone. The images' pages are immutable and read without a lock.
 #pragma once
 
 #include <atomic>
@@ -123,25 +137,25 @@ class TBookImage {
   // when the image was made; otherwise nullptr.
   static std::shared_ptr<TBookImage> Find(const std::string& textFolder);
 
-  // Freezes the files of the closed book table tableName (see 1 and 2
-  // above) into a new image of textFolder, which replaces the folder's
-  // previous image for later sessions. files is the walk the table was
+  // Offers the book table tableName, just loaded from textFolder, flushed
+  // to its files (see 2 above), as the folder's image, in place of the
+  // folder's previous one for later sessions. files is the walk the table was
   // loaded from, and watch followed every folder of it from before that walk.
-  // The table's files show the image from then on. nullptr (and the table
-  // unchanged) when the files cannot be frozen.
-  static std::shared_ptr<TBookImage> Capture(const std::string& textFolder,
-                                             const std::string& tableName,
-                                             std::vector<TBookFile> files,
-                                             std::unique_ptr<platform::FolderWatch> watch);
+  static std::shared_ptr<TBookImage> Offer(const std::string& textFolder,
+                                           const std::string& tableName,
+                                           std::vector<TBookFile> files,
+                                           std::unique_ptr<platform::FolderWatch> watch);
 
   // Makes the memory files of a book table named tableName that show this
-  // image. Throws vdb::EVDBEngineError when a file of that name is open.
-  void Install(const std::string& tableName) const;
+  // image, freezing it first when it is only offered. False (and nothing
+  // made) when it cannot be frozen; the image is stale from then on. Throws
+  // vdb::EVDBEngineError when a file of that name is open.
+  bool Install(const std::string& tableName);
 
   TReplyCache& Replies() { return Replies_; }
   const std::string& Folder() const { return Folder_; }
-  // The book's images in memory (the three files' bytes).
-  int64_t Bytes() const;
+  // The book's images in memory (the three files' bytes; 0 until frozen).
+  int64_t Bytes();
 
   // Images alive in the process (for tests and the benchmark).
   static int LiveImages();
@@ -149,8 +163,10 @@ class TBookImage {
  private:
   TBookImage(std::string folder, std::vector<TBookFile> files,
              std::unique_ptr<platform::FolderWatch> watch);
-  // Whether the folder is still as Files_ says.
+  // Whether the folder is still as Walk_ says.
   bool Unchanged();
+  // Freezes the source table's files into Files_. REQUIRES: Mutex_ held.
+  bool Freeze();
 
   struct TFileImage {
     const char* Extension;
@@ -158,12 +174,14 @@ class TBookImage {
   };
 
   const std::string Folder_;
-  std::vector<TFileImage> Files_;  // set by Capture, then never changed
 
-  std::mutex WatchMutex_;
-  std::vector<TBookFile> Walk_;                   // guarded by WatchMutex_
-  std::unique_ptr<platform::FolderWatch> Watch_;  // guarded by WatchMutex_
-  bool Stale_ = false;                            // guarded by WatchMutex_
+  std::mutex Mutex_;
+  std::vector<TBookFile> Walk_;                   // guarded by Mutex_
+  std::unique_ptr<platform::FolderWatch> Watch_;  // guarded by Mutex_
+  std::string Source_;                            // guarded by Mutex_; "" once frozen
+  std::vector<int64_t> SourceWrites_;             // guarded by Mutex_
+  std::vector<TFileImage> Files_;                 // guarded by Mutex_
+  bool Stale_ = false;                            // guarded by Mutex_
 
   TReplyCache Replies_;
 

@@ -170,7 +170,17 @@ TEST(BookImageTest, EndedSessionsGiveTheirMemoryBackAndTheLastFreesTheImage) {
   std::weak_ptr<TBookImage> image = first->Image;
   ASSERT_TRUE(first->Image);
   first->SearchBook("pilot");
+  EXPECT_EQ(first->Image->Bytes(), 0);  // offered, not frozen yet
+  // The second session freezes the first one's table: the book is then in
+  // memory once, and the first session's files show the image too.
+  auto second = Open(site, "ManySecond", true);
+  EXPECT_EQ(second->Image, first->Image);
   const int64_t imageBytes = first->Image->Bytes();
+  EXPECT_GT(imageBytes, 2000000);
+  EXPECT_TRUE(SharesPages("Many0"));
+  // A search reads every page, so that the image's pages count in the
+  // process's resident memory from here on.
+  second->SearchBook("tide");
   const long oneImage = RssBytes();
   {
     std::vector<std::unique_ptr<TIWUserSession>> sessions;
@@ -190,6 +200,7 @@ TEST(BookImageTest, EndedSessionsGiveTheirMemoryBackAndTheLastFreesTheImage) {
     EXPECT_LT(after - oneImage, imageBytes / 4) << "RSS " << oneImage << " -> " << after;
   }
   EXPECT_FALSE(image.expired());
+  second.reset();
   first.reset();
   EXPECT_TRUE(image.expired());
   EXPECT_EQ(TBookImage::LiveImages(), before);

@@ -119,9 +119,9 @@ void TIWUserSession::LoadBook(const std::string& Identifier) {
   SessionAppID = Identifier;
   const std::string folder = BasePath + kBookTextFolder;
   if (ShareBook) {
-    if (std::shared_ptr<TBookImage> image = TBookImage::Find(folder)) {
+    std::shared_ptr<TBookImage> image = TBookImage::Find(folder);
+    if (image && image->Install(Identifier)) {
       // The table exists once its files do: CreateBookTable uses it as it is.
-      image->Install(Identifier);
       Image = std::move(image);
       CreateBookTable(Identifier)->SetActive(true);
       return;
@@ -154,10 +154,10 @@ void TIWUserSession::LoadBook(const std::string& Identifier) {
   }
   if (!ShareBook) return;
   // Closing writes what the table's caches still hold, so that its files
-  // alone are the table; it reopens on the image's pages.
+  // alone are the table that the next session freezes.
   BookTable->SetActive(false);
-  Image = TBookImage::Capture(folder, Identifier, std::move(files), std::move(watch));
   BookTable->SetActive(true);
+  Image = TBookImage::Offer(folder, Identifier, std::move(files), std::move(watch));
 }
 
 std::string TIWUserSession::SearchBook(const std::string& SearchText) {

@@ -7,10 +7,17 @@
 //   bench_book_search --site SITE --words FILE [--runs N] [--threads N] [--seconds S]
 //   bench_book_search --site SITE --only read
 //   bench_book_search --site SITE --words FILE --only walk
+//   bench_book_search --site SITE --words FILE --only shared
 //
 // With --only, just the file reads or just one session's lone walks are
 // timed, so that a caller can take a yardstick in the same minute as the
 // figure it is set beside.
+//
+// The shared book (--only shared, and at the end of a full run): session
+// starts of sessions that load the book themselves (VELMORRA_SHARED_BOOK=0's
+// way, the way before the book image), of a first session that makes the
+// image, and of sessions on the image while another session holds it; and the
+// resident memory a live session costs either way, after one search each.
 //
 // The walk under load: `threads` sessions, each on a thread of its own, load
 // the book, wait for one another, and then all walk at once for S seconds
@@ -91,6 +98,93 @@ void MemoryFileBytes(const std::string& name, std::size_t& size, std::size_t& ca
   capacity = std::size_t(file->Capacity);
 }
 
+// Resident bytes of the process, after the allocator gave back what it can.
+long RssBytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096;
+}
+
+std::unique_ptr<velmorra::TIWUserSession> Session(const std::string& site, const std::string& id,
+                                                  bool share) {
+  auto s = std::make_unique<velmorra::TIWUserSession>();
+  s->BasePath = site;
+  s->ShareBook = share;
+  s->LoadBook(id);
+  return s;
+}
+
+// Session starts and live sessions' memory with and without the image.
+void SharedFigures(const std::string& site, const std::vector<std::string>& words, int runs,
+                   double readMs, std::size_t storedText) {
+  // Starts only: each session ends after its time is taken.
+  std::vector<double> own, first, shared;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    auto s = Session(site, "bench_own_" + std::to_string(r), false);
+    own.push_back(Ms(Clock::now() - t0));
+    s.reset();
+    // No image is left once its last session ends: each is a first load.
+    t0 = Clock::now();
+    s = Session(site, "bench_first_" + std::to_string(r), true);
+    first.push_back(Ms(Clock::now() - t0));
+  }
+  // The first session offers its table; the second freezes it into the
+  // image (timed on its own), and the rest start on the image.
+  auto holder = Session(site, "bench_holder", true);
+  auto t1 = Clock::now();
+  auto freezer = Session(site, "bench_second", true);
+  const double secondMs = Ms(Clock::now() - t1);
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    auto s = Session(site, "bench_shared_" + std::to_string(r), true);
+    shared.push_back(Ms(Clock::now() - t0));
+  }
+  // Memory of live sessions that searched once each.
+  const int sharedCount = 64;
+  const int ownCount = 4;
+  long rss0 = RssBytes();
+  std::vector<std::unique_ptr<velmorra::TIWUserSession>> live;
+  for (int r = 0; r < sharedCount; ++r) {
+    live.push_back(Session(site, "bench_live_shared_" + std::to_string(r), true));
+    live.back()->SearchBook(words[std::size_t(r) % words.size()]);
+  }
+  const long sharedRss = (RssBytes() - rss0) / sharedCount;
+  live.clear();
+  rss0 = RssBytes();
+  for (int r = 0; r < ownCount; ++r) {
+    live.push_back(Session(site, "bench_live_own_" + std::to_string(r), false));
+    live.back()->SearchBook(words[std::size_t(r) % words.size()]);
+  }
+  const long ownRss = (RssBytes() - rss0) / ownCount;
+  live.clear();
+  std::printf("load_own_ms %.4f\n", Median(own));
+  std::printf("load_first_ms %.4f\n", Median(first));
+  std::printf("load_second_ms %.4f\n", secondMs);
+  std::printf("load_shared_ms %.4f\n", Median(shared));
+  std::printf("image_bytes %lld\n", static_cast<long long>(holder->Image ? holder->Image->Bytes() : 0));
+  std::printf("session_rss_shared_bytes %ld\n", sharedRss);
+  std::printf("session_rss_own_bytes %ld\n", ownRss);
+  std::printf("ratio_shared_start_vs_read %.4f (target <= 0.1)\n", Median(shared) / readMs);
+  std::printf("ratio_own_start_vs_read %.4f\n", Median(own) / readMs);
+  std::printf("ratio_first_vs_own_start %.4f (target <= 1.0)\n", Median(first) / Median(own));
+  if (storedText) {
+    std::printf("ratio_shared_session_vs_stored_text %.4f (target <= 0.05)\n", double(sharedRss) / double(storedText));
+    std::printf("ratio_own_session_vs_stored_text %.4f\n", double(ownRss) / double(storedText));
+  }
+}
+
+// The text as a table of the book holds it.
+std::size_t StoredText(const std::string& site) {
+  auto s = Session(site, "bench_stored_text", false);
+  std::size_t n = 0;
+  vdb::TVDBTable& table = *s->BookTable;
+  for (table.First(); !table.Eof(); table.Next()) n += table.FieldByName("text")->AsString().size();
+  return n;
+}
+
 // One walk of the filtered table, as SearchBook reads it.
 std::size_t Walk(vdb::TVDBTable& table, const std::string& word) {
   std::size_t matched = 0;
@@ -147,6 +241,10 @@ int main(int argc, char** argv) {
   }
   if (only == "read") {
     std::printf("read_files_ms %.4f\n", Median(read));
+    return 0;
+  }
+  if (only == "shared") {
+    SharedFigures(site, words, std::max(3, runs / 3), Median(read), StoredText(site));
     return 0;
   }
   if (only == "walk") {
@@ -331,5 +429,6 @@ int main(int argc, char** argv) {
   std::printf("ratio_session_vs_book_files %.3f\n", fileBytes ? held / double(fileBytes) : 0.0);
   std::printf("ratio_session_vs_stored_text %.3f\n", storedText ? held / double(storedText) : 0.0);
   std::printf("words %zu matched_records %zu\n", words.size(), matched);
+  SharedFigures(site, words, std::max(3, runs / 3), Median(read), storedText);
   return 0;
 }

@@ -153,6 +153,7 @@ bool TMemoryFile::Grow(int64_t n) {
 
 int32_t TMemoryFile::CreateFile() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
+  ++Writes;
   FreeBuffer();
   return AddHandle();
 }
@@ -179,6 +180,7 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   int64_t p = h.Position;
   if (Count < 0 || p < 0) return -kErrWrite;
   if (!Unshare()) return -kErrOutOfMemory;
+  ++Writes;
   if (Count == 0) {
     // Truncation (or extension) at the position.
     if (p > kMaxSize) return -kErrTableFull;
@@ -214,11 +216,38 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   return Count;
 }
 
-std::shared_ptr<const TMemoryImage> ShareMemoryFile(const std::string& Name) {
-  if (!FileList) return nullptr;
+std::vector<std::shared_ptr<const TMemoryImage>> ShareMemoryFiles(
+    const std::vector<std::string>& Names, const std::vector<int64_t>& ExpectedWrites) {
+  std::vector<std::shared_ptr<const TMemoryImage>> images;
+  if (!FileList) return images;
   std::lock_guard<platform::CriticalSection> guard(FileList->AccessLock);
-  TAbstractFile* file = FileList->Find(Name, true);
-  return file ? static_cast<TMemoryFile*>(file)->ShareAsImage() : nullptr;
+  std::vector<TMemoryFile*> files;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    auto* file = static_cast<TMemoryFile*>(FileList->Find(Names[i], true));
+    if (!file || (i < ExpectedWrites.size() && ExpectedWrites[i] >= 0 &&
+                  MemoryFileWrites(Names[i]) != ExpectedWrites[i])) {
+      return images;
+    }
+    files.push_back(file);
+  }
+  for (TMemoryFile* file : files) {
+    std::shared_ptr<const TMemoryImage> image = file->ShareAsImage();
+    if (!image) {
+      images.clear();
+      return images;
+    }
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+int64_t MemoryFileWrites(const std::string& Name) {
+  if (!FileList) return -1;
+  std::lock_guard<platform::CriticalSection> guard(FileList->AccessLock);
+  auto* file = static_cast<TMemoryFile*>(FileList->Find(Name, true));
+  if (!file) return -1;
+  std::lock_guard<platform::CriticalSection> fileGuard(file->AccessLock);
+  return file->Writes;
 }
 
 int32_t CreateMemoryFileView(const std::string& Name, std::shared_ptr<const TMemoryImage> Image) {

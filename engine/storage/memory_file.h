@@ -43,6 +43,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/storage/abstract_file.h"
 
@@ -56,6 +57,7 @@ class TMemoryImage {
   // An image of Size bytes copied from Data; nullptr when the system gives
   // no memory.
   static std::shared_ptr<const TMemoryImage> Make(const uint8_t* Data, int64_t Size);
+
   ~TMemoryImage();
   TMemoryImage(const TMemoryImage&) = delete;
   TMemoryImage& operator=(const TMemoryImage&) = delete;
@@ -94,6 +96,9 @@ class TMemoryFile : public TAbstractFile {
   bool Shared();
 
   uint8_t* Buffer = nullptr;  // guarded by AccessLock
+  // Writes and truncations made, from the file's creation on; guarded by
+  // AccessLock.
+  int64_t Writes = 0;
   // Bytes allocated: 0 or a multiple of 4096. Kept in 64 bits so that the
   // block behind a file of the largest size can be counted.
   int64_t Capacity = 0;
@@ -111,10 +116,19 @@ class TMemoryFile : public TAbstractFile {
   bool SharedPages = false;                   // state 2; guarded by AccessLock
 };
 
-// The listed memory file Name (see TFileList) frozen into an image that it
-// then shows, or nullptr when there is no such file or no memory. The file
-// may be open or closed.
-std::shared_ptr<const TMemoryImage> ShareMemoryFile(const std::string& Name);
+
+
+// The listed memory files Names (see TFileList) frozen into one image each,
+// which they then show, all under the list's lock (so that no file of them
+// is deleted or created meanwhile); the files may be open or closed. Empty,
+// and every file unchanged, when one of them is missing, when its Writes
+// differs from ExpectedWrites (an entry of -1, or no entry, accepts any), or
+// when memory runs out (then the files frozen before stay frozen: they show
+// the same bytes either way).
+std::vector<std::shared_ptr<const TMemoryImage>> ShareMemoryFiles(
+    const std::vector<std::string>& Names, const std::vector<int64_t>& ExpectedWrites = {});
+// Writes of the listed memory file Name, or -1 when there is none.
+int64_t MemoryFileWrites(const std::string& Name);
 // Creates the memory file Name in FileList showing Image, closed and ready
 // to open; 0 or minus an engine code (11013 when a file of that name is
 // open).

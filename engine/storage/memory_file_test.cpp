@@ -32,8 +32,16 @@ std::string Contents(TMemoryFile& f) {
 
 TEST(MemoryImageTest, FilesShowingAnImageShareItsPagesUntilTheyWrite) {
   TMemoryFile source;
+  // Grown in steps past its first reservation, then partly cut.
   const std::string text(10000, 'a');
+  ASSERT_EQ(WriteAt(source, 0, std::string(70000, 'q')), 70000);
   ASSERT_EQ(WriteAt(source, 0, text), 10000);
+  {
+    const int32_t h = source.OpenFile();
+    source.Seek(h, 0, 10000);
+    ASSERT_EQ(source.WriteBuffer(h, nullptr, 0), 0);
+    source.CloseFile(h);
+  }
   std::weak_ptr<const TMemoryImage> weak;
   {
     std::shared_ptr<const TMemoryImage> image = source.ShareAsImage();
@@ -126,9 +134,16 @@ TEST(MemoryImageTest, ViewsAreMadeInTheFileListUnderTheirOwnNames) {
   ASSERT_EQ(f->WriteBuffer(h, "header", 6), 6);
   FileList->CloseFile(f, true, h);
 
-  std::shared_ptr<const TMemoryImage> image = ShareMemoryFile("FIRST.dat");
-  ASSERT_TRUE(image);
-  EXPECT_FALSE(ShareMemoryFile("missing.DAT"));
+  // A missing file, or one written since the count given, freezes none.
+  const int64_t writes = MemoryFileWrites("first.DAT");
+  EXPECT_EQ(writes, 2);  // created, written
+  EXPECT_TRUE(ShareMemoryFiles({"FIRST.dat", "missing.DAT"}).empty());
+  EXPECT_TRUE(ShareMemoryFiles({"FIRST.dat"}, {writes - 1}).empty());
+  EXPECT_FALSE(static_cast<TMemoryFile*>(f)->Shared());
+  std::vector<std::shared_ptr<const TMemoryImage>> images = ShareMemoryFiles({"FIRST.dat"}, {writes});
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_TRUE(static_cast<TMemoryFile*>(f)->Shared());
+  std::shared_ptr<const TMemoryImage> image = images[0];
   ASSERT_EQ(CreateMemoryFileView("second.DAT", image), 0);
   EXPECT_TRUE(FileList->FileExists("second.DAT", true));
   TAbstractFile* second = FileList->Find("second.DAT", true);
