@@ -2,14 +2,24 @@
 // prose memos with the memo in the full-text index and an indexed integer.
 //
 //  - a two-word TEXTSEARCH filter answered from the text index: activate the
-//    filter and walk every match, against FTS5 MATCH with the same two words
-//    reading the matching rowids;
+//    filter and walk every match, against FTS5 MATCH with the same two words;
 //  - an integer range (n >= lo AND n < hi) answered from the index on n and
 //    walked, against SQLite's SELECT over its index on n.
 // Each iteration runs the same list of queries on both sides; the counters
-// report the matches so that a reader sees both sides found the same records.
-// The engine walks its view in record-number order (the view bitmap) and, in
-// the *_PrimaryOrder variants, in primary-index order as the book search does.
+// report the matches so that a reader sees both sides found the same records
+// (the word rules of the text index and of FTS5 differ a little).
+//
+// Like with like: the engine reads every record it shows (its indexes hold
+// record numbers), so the SQLite queries the ratios are taken against read
+// each row too: the range query fetches length(memo), a column its index on n
+// does not hold (the memo is a BLOB, so its length comes from the row header,
+// as the engine's record holds the memo's reference), and the text query
+// joins the rowids FTS5 finds with the table. The query SQLite answers from
+// its covering index alone is printed beside them for reference. The engine
+// walks in record-number order, in primary-index order (the book search's
+// order; here the same as record order) and in the order of the index on n;
+// SQLite's rows come in n order, or in id order with ORDER BY id.
+// Durability: both sides are in memory.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -145,9 +155,10 @@ struct TEngineTable {
   }
   // Activates Text as the only filter, walks every visible record and returns
   // how many there were.
-  int64_t Walk(const std::string& Text, bool PrimaryOrder) {
+  // Slot: 255 record-number order, 0 the primary index, 1 the index on n.
+  int64_t Walk(const std::string& Text, int Slot) {
     TDataCursor& c = *Cursor;
-    c.SelectIndex(PrimaryOrder ? 0 : 255);
+    c.SelectIndex(Slot);
     TFilter* f = c.AddFilter(Text, false, false, true, true, false, true);
     c.ActivateFilter(f);
     std::vector<uint8_t> buf(size_t(c.RecordSize));
@@ -231,40 +242,59 @@ void Report(benchmark::State& state, const std::string& name, int64_t matches, d
 
 // ---- benchmarks
 
-void TextSearchEngine(benchmark::State& state, bool primary) {
+// Engine orders.
+constexpr int kRecordOrder = 255, kPrimaryOrder = 0, kIndexOrder = 1;
+
+void TextSearchEngine(benchmark::State& state, int Slot, const char* Name) {
   TEngineTable& e = Engine();
   int64_t matches = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     matches = 0;
-    for (const auto& p : WordPairs()) matches += e.Walk("TEXTSEARCH('" + p.first + " " + p.second + "' IN memo)", primary);
+    for (const auto& p : WordPairs()) matches += e.Walk("TEXTSEARCH('" + p.first + " " + p.second + "' IN memo)", Slot);
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  Report(state, primary ? "text_engine_primary" : "text_engine", matches, s);
+  Report(state, Name, matches, s);
 }
-void BM_TextSearch_Engine(benchmark::State& state) { TextSearchEngine(state, false); }
-void BM_TextSearch_Engine_PrimaryOrder(benchmark::State& state) { TextSearchEngine(state, true); }
+void BM_TextSearch_Engine(benchmark::State& state) { TextSearchEngine(state, kRecordOrder, "text_engine"); }
+void BM_TextSearch_Engine_PrimaryOrder(benchmark::State& state) {
+  TextSearchEngine(state, kPrimaryOrder, "text_engine_primary");
+}
 
-void BM_TextSearch_Fts5(benchmark::State& state) {
+void SqliteQueries(benchmark::State& state, const char* Sql, const char* Name, bool Text) {
   TSqlite& q = Sqlite();
   sqlite3_stmt* s;
-  sqlite3_prepare_v2(q.Db, "SELECT rowid FROM f WHERE f MATCH ?", -1, &s, nullptr);
+  if (sqlite3_prepare_v2(q.Db, Sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+  const auto ranges = Ranges();
   int64_t matches = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     matches = 0;
-    for (const auto& p : WordPairs()) {
-      std::string m = "\"" + p.first + "\" \"" + p.second + "\"";
-      sqlite3_bind_text(s, 1, m.c_str(), -1, SQLITE_TRANSIENT);
+    for (int i = 0; i < kQueries; ++i) {
+      if (Text) {
+        const auto& p = WordPairs()[size_t(i)];
+        std::string m = "\"" + p.first + "\" \"" + p.second + "\"";
+        sqlite3_bind_text(s, 1, m.c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_int(s, 1, ranges[size_t(i)].first);
+        sqlite3_bind_int(s, 2, ranges[size_t(i)].second);
+      }
       matches += q.Rows(s);
     }
   }
   double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   sqlite3_finalize(s);
-  Report(state, "text_fts5", matches, sec);
+  Report(state, Name, matches, sec);
+}
+void BM_TextSearch_Fts5(benchmark::State& state) {
+  SqliteQueries(state, "SELECT rowid FROM f WHERE f MATCH ?", "text_fts5_rowids", true);
+}
+void BM_TextSearch_Fts5_Rows(benchmark::State& state) {
+  SqliteQueries(state, "SELECT t.id, t.n, length(t.memo) FROM f JOIN t ON t.id = f.rowid WHERE f MATCH ?",
+                "text_fts5", true);
 }
 
-void RangeEngine(benchmark::State& state, bool primary) {
+void RangeEngine(benchmark::State& state, int Slot, const char* Name) {
   TEngineTable& e = Engine();
   const auto ranges = Ranges();
   int64_t matches = 0;
@@ -272,40 +302,38 @@ void RangeEngine(benchmark::State& state, bool primary) {
   for (auto _ : state) {
     matches = 0;
     for (const auto& r : ranges)
-      matches += e.Walk("n >= " + std::to_string(r.first) + " AND n < " + std::to_string(r.second), primary);
+      matches += e.Walk("n >= " + std::to_string(r.first) + " AND n < " + std::to_string(r.second), Slot);
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  Report(state, primary ? "range_engine_primary" : "range_engine", matches, s);
+  Report(state, Name, matches, s);
 }
-void BM_IntRange_Engine(benchmark::State& state) { RangeEngine(state, false); }
-void BM_IntRange_Engine_PrimaryOrder(benchmark::State& state) { RangeEngine(state, true); }
+void BM_IntRange_Engine(benchmark::State& state) { RangeEngine(state, kRecordOrder, "range_engine"); }
+void BM_IntRange_Engine_PrimaryOrder(benchmark::State& state) {
+  RangeEngine(state, kPrimaryOrder, "range_engine_primary");
+}
+void BM_IntRange_Engine_IndexOrder(benchmark::State& state) { RangeEngine(state, kIndexOrder, "range_engine_index"); }
 
+void BM_IntRange_Sqlite_CoveringIndex(benchmark::State& state) {
+  SqliteQueries(state, "SELECT id FROM t WHERE n >= ? AND n < ?", "range_sqlite_index_only", false);
+}
 void BM_IntRange_Sqlite(benchmark::State& state) {
-  TSqlite& q = Sqlite();
-  sqlite3_stmt* s;
-  sqlite3_prepare_v2(q.Db, "SELECT id FROM t WHERE n >= ? AND n < ?", -1, &s, nullptr);
-  const auto ranges = Ranges();
-  int64_t matches = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    matches = 0;
-    for (const auto& r : ranges) {
-      sqlite3_bind_int(s, 1, r.first);
-      sqlite3_bind_int(s, 2, r.second);
-      matches += q.Rows(s);
-    }
-  }
-  double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  sqlite3_finalize(s);
-  Report(state, "range_sqlite", matches, sec);
+  SqliteQueries(state, "SELECT id, n, length(memo) FROM t WHERE n >= ? AND n < ?", "range_sqlite", false);
+}
+void BM_IntRange_Sqlite_IdOrder(benchmark::State& state) {
+  SqliteQueries(state, "SELECT id, n, length(memo) FROM t WHERE n >= ? AND n < ? ORDER BY id", "range_sqlite_id",
+                false);
 }
 
 BENCHMARK(BM_TextSearch_Engine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TextSearch_Engine_PrimaryOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TextSearch_Fts5)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TextSearch_Fts5_Rows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_IntRange_Engine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_IntRange_Engine_PrimaryOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_IntRange_Engine_IndexOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_IntRange_Sqlite_CoveringIndex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_IntRange_Sqlite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_IntRange_Sqlite_IdOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
@@ -316,13 +344,19 @@ int main(int argc, char** argv) {
   Sqlite();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const char* a, const char* b) {
+  std::printf("\nFilters against SQLite (both in memory; engine time / SQLite time, below 1: the engine is faster)\n");
+  auto ratio = [](const char* What, const char* a, const char* b, const char* Target) {
     if (!Seconds.count(a) || !Seconds.count(b) || Seconds[b] <= 0) return;
-    std::printf("ratio %s / %s = %.2f (below 1: the engine is faster)\n", a, b, Seconds[a] / Seconds[b]);
+    std::printf("  %-62s %6.3f ms / %6.3f ms = %5.2f%s\n", What, Seconds[a] * 1e3, Seconds[b] * 1e3,
+                Seconds[a] / Seconds[b], Target);
   };
-  ratio("text_engine", "text_fts5");
-  ratio("text_engine_primary", "text_fts5");
-  ratio("range_engine", "range_sqlite");
-  ratio("range_engine_primary", "range_sqlite");
+  const char* kTarget = "  (target <= 1.0)";
+  ratio("TEXTSEARCH, record order / FTS5 rows (rowid order)", "text_engine", "text_fts5", kTarget);
+  ratio("TEXTSEARCH, primary order / FTS5 rows (rowid order)", "text_engine_primary", "text_fts5", kTarget);
+  ratio("TEXTSEARCH, record order / FTS5 rowids alone", "text_engine", "text_fts5_rowids", "");
+  ratio("range, record order / SQLite rows ORDER BY id", "range_engine", "range_sqlite_id", kTarget);
+  ratio("range, primary order / SQLite rows ORDER BY id", "range_engine_primary", "range_sqlite_id", kTarget);
+  ratio("range, order of the index on n / SQLite rows (n order)", "range_engine_index", "range_sqlite", kTarget);
+  ratio("range, record order / SQLite from its covering index alone", "range_engine", "range_sqlite_index_only", "");
   return 0;
 }

@@ -5,6 +5,14 @@
 // and a file, one transaction each); the ratios are printed at the end, with
 // the memory an in-memory table holds against the bytes of its records and
 // memos.
+//
+// Like with like: the engine never syncs, so SQLite's file runs with
+// synchronous=OFF (its rollback journal is still written). SQLite's table is a
+// rowid table whose INTEGER PRIMARY KEY is the rowid (its one B-tree); the
+// engine's has a primary index on id beside its records. The storage rows
+// read records by number, with read-ahead, as a rowid scan does; the post rows
+// walk the primary index with the read-ahead a dataset asks for while it
+// fetches several records (ReadAhead 32).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -184,6 +192,7 @@ size_t WalkAll(TDataCursor& c) {
   std::vector<uint8_t> buf(size_t(c.RecordSize));
   std::string memo;
   size_t bytes = 0, records = 0;
+  c.ReadAhead = 32;  // as the dataset sets it while it fetches a run of records
   c.First();
   while (c.GetNextRecord(buf.data()) == 0) {
     uint32_t size = 0, got = 0;
@@ -265,6 +274,7 @@ void SqliteAppendAndRead(benchmark::State& state, bool InMemory) {
     if (!InMemory) std::remove(path.c_str());
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
+    if (!InMemory) Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db);
     Check(sqlite3_exec(db,
                        "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, pdfname VARCHAR(100), text TEXT)",
                        nullptr, nullptr, nullptr),
@@ -322,7 +332,8 @@ BENCHMARK(BM_EngineDisk)->Args({512, 0})->Args({64, 0})->Args({512, 1})->Args({6
 void PrintRatios() {
   auto& s = Seconds();
   std::printf("\nTable storage against SQLite, %zu records with memos of 1.5 to 2.5 KB\n", kRecords);
-  std::printf("(ratio = SQLite time / engine time; above 1 means the engine is faster;\n"
+  std::printf("(durability: the engine never syncs; SQLite synchronous=OFF on disk, in memory none;\n"
+              " ratio = engine time / SQLite time, below 1 means the engine is faster;\n"
               " storage: record slots and blob chains alone; post: the cursor's append with its\n"
               " primary key, read back along the primary index)\n");
   for (const char* where : {"memory", "disk"}) {
@@ -332,8 +343,10 @@ void PrintRatios() {
         for (const char* block : {"512", "64"}) {
           std::string mine = std::string("engine ") + op + " " + where + "/" + block + " " + path;
           if (!s.count(peer) || !s.count(mine)) continue;
-          std::printf("  %-6s %-6s %-7s blocks %-3s  engine %7.3f s  sqlite %7.3f s  ratio %5.2f\n", where, op, path,
-                      block, s[mine], s[peer], s[peer] / s[mine]);
+          // The target is on reads from disk, in both orders.
+          const bool target = std::string(where) == "disk" && std::string(op) == "read";
+          std::printf("  %-6s %-6s %-7s blocks %-3s  engine %7.3f s  sqlite %7.3f s  ratio %5.2f%s\n", where, op,
+                      path, block, s[mine], s[peer], s[mine] / s[peer], target ? "  (target <= 1.0)" : "");
         }
       }
     }

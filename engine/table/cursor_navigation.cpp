@@ -474,16 +474,49 @@ void TDataCursor::SetEmptyPosition() {
   std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
 }
 
-void TDataCursor::ReadCurrentRecord() {
+namespace {
+
+// How many records, from the current one on in the direction of travel, have
+// consecutive numbers in the cursor's order and are visible: set bits of the
+// view in record-number order, entries of the current index page in index
+// order. A dataset that fetches several records reads them in one read.
+int32_t RunAhead(TDataCursor& C, bool Forward) {
+  const int32_t Limit = std::max<int32_t>(1, C.Table->DataFile->RecordsPerBlock);
+  const int Step = Forward ? 1 : -1;
+  int32_t Run = 1;
+  if (C.InRecordNumberOrder()) {
+    if (!C.ViewBitmap) return 1;
+    while (Run < Limit && C.ViewBitmap->Contains(C.CurrentRecord + Step * Run)) ++Run;
+    return Run;
+  }
+  if (C.CurrentPage <= 0 || !C.Table->IndexFile) return 1;
+  TIndexFile* File = C.Table->IndexFile.get();
+  TPage* P = File->GetPage(CursorSelectedSlot(C), C.CurrentPage, false, &C);
+  if (!P) return 1;  // the table changed: the read that follows finds out
+  TPageRef Ref(File, P);
+  if (!P->IsLeaf() || C.CurrentSlot < 1 || C.CurrentSlot > P->EntryCount || P->A(C.CurrentSlot) != C.CurrentRecord)
+    return 1;
+  for (int32_t E = C.CurrentSlot + Step; Run < Limit && E >= 1 && E <= P->EntryCount; E += Step, ++Run) {
+    const int32_t Record = P->A(E);
+    if (Record != C.CurrentRecord + Step * Run) break;
+    if (C.Restricted && !(C.ViewBitmap && C.ViewBitmap->Contains(Record))) break;
+  }
+  return Run;
+}
+
+}  // namespace
+
+void TDataCursor::ReadCurrentRecord(bool Forward) {
   RecordBuffer.resize(size_t(RecordSize));
   if (CurrentRecord <= 0) {
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
     return;
   }
-  // Records ahead are read with this one only where they are likely to be
-  // shown next: not in a sparse view (one record in 64 or fewer).
-  const bool Sparse = Restricted && int64_t(VisibleCount) * 64 < TableRecordCount();
-  TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord, ReadAhead > 1 && !Sparse);
+  // Records ahead are read with this one only when the dataset fetches
+  // several, and only as many as follow it in the cursor's order: one in a
+  // sparse view, a leaf's run in index order.
+  const int32_t Run = ReadAhead > 1 ? RunAhead(*this, Forward) : 1;
+  TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord, Run > 1, !Forward, Run);
   if (!R) throw TRestart();
   std::memcpy(RecordBuffer.data(), R->Data(), size_t(RecordSize));
   Table->DataFile->ReleaseRecord(R);
@@ -686,7 +719,7 @@ void TDataCursor::MoveBy(int32_t Count) {
       ++Count;
     }
     Step(Count);
-    ReadCurrentRecord();
+    ReadCurrentRecord(Count >= 0);
   });
 }
 
@@ -722,7 +755,7 @@ int TDataCursor::FetchRecord(uint8_t* Buffer, bool Forward) {
       return End;
     }
     AtBOF = AtEOF = false;
-    ReadCurrentRecord();
+    ReadCurrentRecord(Forward);
     if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize));
     return 0;
   });

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "engine/index/index_key.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/cursor_test_table.h"
 #include "engine/table/filter.h"
+#include "platform/process.h"
 
 namespace vdb {
 namespace {
@@ -176,6 +178,51 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
   C.DeleteRecord(C.RecordBuffer.data(), true);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({7, 2007, 3001}));
   EXPECT_EQ(C.GetRecordCount(), 3);
+}
+
+// A dataset fetching several records (ReadAhead > 1) reads the records that
+// follow in the cursor's order with one file read: a leaf's run of record
+// numbers in index order; in a sparse view, only the records it shows.
+TEST_F(CursorNavigationTest, ReadAheadTakesTheRunThatFollowsInTheCursorsOrder) {
+  std::string Template = platform::TempDirectory() + "vdbnavXXXXXX";
+  ASSERT_NE(::mkdtemp(Template.data()), nullptr);
+  TTableShape Shape;
+  Shape.Secondaries = true;
+  TTestTable T(Shape, "t", Template + "\\");
+  const int32_t Records = 600;
+  for (int i = 1; i <= Records; ++i) T.Append("r", i % 100);
+  T.Cursor->Close();
+  struct Case {
+    const char* Index;
+    const char* Filter;
+    int32_t ReadAhead;
+    int32_t Shown;
+    int64_t MaxReads, MaxCached;
+  } Cases[] = {
+      {"", "", 1, Records, Records, Records},           // one record at a time
+      {"", "", 32, Records, Records / 8, Records},       // runs along the primary index's leaves
+      {"by_n", "", 32, Records, Records, Records},       // by n, record numbers do not follow each other
+      {"", "n = 7", 32, 6, 6, 6},                        // sparse, primary order
+      {"by_n", "n = 7", 32, 6, 6, 6},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(std::string(K.Index) + " / " + K.Filter + " / " + std::to_string(K.ReadAhead));
+    auto C = T.NewCursor();  // a cold cache each time
+    C->Open();
+    C->SelectIndexByName(K.Index);
+    if (*K.Filter) C->ActivateFilter(C->AddFilter(K.Filter, false, false, true, true, false, true));
+    C->ReadAhead = K.ReadAhead;
+    const int64_t Before = C->Table->DataFile->FileReads;
+    std::vector<int32_t> Ids = T.Ids(*C);
+    EXPECT_EQ(int32_t(Ids.size()), K.Shown);
+    if (!*K.Index) {
+      EXPECT_TRUE(std::is_sorted(Ids.begin(), Ids.end()));
+    }
+    EXPECT_LE(C->Table->DataFile->FileReads - Before, K.MaxReads);
+    EXPECT_LE(int64_t(C->Table->DataFile->CachedRecordCount()), K.MaxCached);
+    C->Close();
+  }
+  std::system(("rm -rf '" + Template + "'").c_str());
 }
 
 TEST_F(CursorNavigationTest, BookmarksAndFollowingAnotherCursor) {

@@ -357,7 +357,8 @@ class TDataCursor : public TCursorLink {
   int64_t ViewStamp = 0;  // advanced by every change of the view or the order
   bool ViewIsEmpty() const;
   void SetEmptyPosition();
-  void ReadCurrentRecord();
+  // Reads the current record into RecordBuffer; Forward: the direction of travel.
+  void ReadCurrentRecord(bool Forward = true);
   void PrepareView();
   bool PositionFirst();
   bool PositionLast();
