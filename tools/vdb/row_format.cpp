@@ -64,7 +64,8 @@ void TRowWriter::Write(const TJson& Row) {
         std::string Text = Value.is_null() ? "NULL" : CellText(Value);
         // One row per line: line breaks and tabs inside a value are shown escaped.
         std::string Flat;
-        for (char C : Text) Flat += C == '\n' ? "\\n" : C == '\r' ? "\\r" : C == '\t' ? "\\t" : std::string(1, C);
+        for (char C : Text)
+          Flat += C == '\n' ? "\\n" : C == '\r' ? "\\r" : C == '\t' ? "\\t" : std::string(1, C);
         Line.push_back(Flat);
       }
       Cells.push_back(std::move(Line));

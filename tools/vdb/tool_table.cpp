@@ -26,10 +26,15 @@ TToolSettings& Settings() {
   return S;
 }
 
-std::string UserTableName() {
+namespace {
+// "table 'orders' in /srv/shop"
+std::string TableInDir() {
   const TToolSettings& S = Settings();
-  return "the table '" + S.Table + "' in " + S.Dir;
+  return "table '" + S.Table + "' in " + S.Dir;
 }
+}  // namespace
+
+std::string UserTableName() { return "the " + TableInDir(); }
 
 namespace {
 
@@ -62,12 +67,13 @@ std::string UserMessage(const std::exception& E) {
   if (!Engine) {
     std::string Text = Cp1252ToUtf8(E.what());
     if (Text == msg::SDataSetReadOnly)
-      return UserTableName() + " is read-only: its files cannot be written (check their permissions)";
+      return UserTableName() +
+             " is read-only: its files cannot be written (check their permissions)";
     return WithSlashes(Text);
   }
   switch (Engine->Code) {
     case kErrFileNotFound:
-      return "there is no " + UserTableName().substr(4) + " ('vdb tables " + Settings().Dir +
+      return "there is no " + TableInDir() + " ('vdb tables " + Settings().Dir +
              "' lists the tables)";
     case kErrAccessDenied:
       if (!HeldByAnother(*Engine))
@@ -78,8 +84,10 @@ std::string UserMessage(const std::exception& E) {
       std::string Text = Cp1252ToUtf8(Engine->Info);
       std::string Hint;
       const std::string& F = Settings().Filter;
-      if (F.find("!=") != std::string::npos) Hint = "; 'not equal' is written <>, not !=";
-      else if (F.find("==") != std::string::npos) Hint = "; 'equal' is written =, not ==";
+      if (F.find("!=") != std::string::npos)
+        Hint = "; 'not equal' is written <>, not !=";
+      else if (F.find("==") != std::string::npos)
+        Hint = "; 'equal' is written =, not ==";
       else if (F.find("&&") != std::string::npos || F.find("||") != std::string::npos)
         Hint = "; write AND and OR, not && and ||";
       return "the filter is not valid: " + Text + Hint + " ('vdb help filters' lists the language)";
@@ -92,8 +100,8 @@ std::string UserMessage(const std::exception& E) {
   const std::string Prefix = "VDB Engine Error # ";
   if (Text.rfind(Prefix, 0) == 0) {
     size_t Space = Text.find(' ', Prefix.size());
-    if (Space != std::string::npos) Text = Text.substr(Space + 1) + " (engine error " +
-                                           std::to_string(Engine->Code) + ")";
+    if (Space != std::string::npos)
+      Text = Text.substr(Space + 1) + " (engine error " + std::to_string(Engine->Code) + ")";
   }
   return WithSlashes(Text);
 }
@@ -145,8 +153,7 @@ TToolTable::TToolTable(const std::string& Dir, const std::string& Table) : Db(nu
   if (Table.empty() || Table.find_first_of("/\\:") != std::string::npos)
     throw TUsageError("TABLE must be a table name without a directory: '" + Table + "'");
   std::error_code Ec;
-  if (!std::filesystem::is_directory(Dir, Ec))
-    throw TDataError("'" + Dir + "' is not a directory");
+  if (!std::filesystem::is_directory(Dir, Ec)) throw TDataError("'" + Dir + "' is not a directory");
   Settings().Dir = Dir;
   Settings().Table = Table;
   // The engine's own lock retries (record, table and index locks) wait as

@@ -50,14 +50,15 @@ class VdbCommands : public ::testing::Test {
                    "--field", "age:integer", "--primary", "id", "--index", "byname:name"})
                   .Code,
               0);
-    TRun R = Vdb({"insert", "DIR", "people"},
-                 "{\"name\":\"Ann\",\"age\":34}\n{\"name\":\"Bob\"}\n{\"name\":\"Cy\",\"age\":20}\n");
+    TRun R =
+        Vdb({"insert", "DIR", "people"},
+            "{\"name\":\"Ann\",\"age\":34}\n{\"name\":\"Bob\"}\n{\"name\":\"Cy\",\"age\":20}\n");
     ASSERT_EQ(R.Code, 0) << R.Err;
   }
   // Runs the tool's binary under /bin/sh; the exit code.
   int Shell(const std::string& Script) {
-    std::string Cmd = "VDB='" + std::string(VDB_BINARY) + "' DIR='" + Dir.string() + "' sh -c '" +
-                      Script + "'";
+    std::string Cmd =
+        "VDB='" + std::string(VDB_BINARY) + "' DIR='" + Dir.string() + "' sh -c '" + Script + "'";
     return WEXITSTATUS(std::system(Cmd.c_str()));
   }
 
@@ -77,11 +78,13 @@ TEST_F(VdbCommands, FourProcessesInsertingAndUpdatingKeepEveryRecord) {
     if (Pid == 0) {
       std::string Script = "i=0; while [ $i -lt " + std::to_string(kRounds) +
                            " ]; do "
-                           "echo \"{\\\"name\\\":\\\"p" + std::to_string(P) +
+                           "echo \"{\\\"name\\\":\\\"p" +
+                           std::to_string(P) +
                            "_$i\\\",\\\"n\\\":0}\" | \"$VDB\" --timeout 30 insert \"$DIR\" t "
                            ">/dev/null || exit 1; "
                            "\"$VDB\" --timeout 30 update \"$DIR\" t --filter \"name = \\\"p" +
-                           std::to_string(P) + "_$i\\\"\" --set n=1 >/dev/null || exit 1; "
+                           std::to_string(P) +
+                           "_$i\\\"\" --set n=1 >/dev/null || exit 1; "
                            "i=$((i+1)); done";
       ::setenv("VDB", VDB_BINARY, 1);
       ::setenv("DIR", Dir.c_str(), 1);
@@ -222,7 +225,8 @@ TEST_F(VdbCommands, RestructureChangesOneFieldOrIndexAndAsksBeforeLosingData) {
       {{"--add-index", "u:years:unique"}, ""},
       {{"--add-index", "u:name;years:unique", "--add-field", "flag:boolean", "--add-index",
         "uf:flag:unique"},
-       "restructure: 2 records would be left out: their key repeats in the new unique index 'uf'\n"},
+       "restructure: 2 records would be left out: their key repeats in the new unique index "
+       "'uf'\n"},
   };
   for (const TCase& C : Losses) {
     const std::string Before = Vdb({"select", "DIR", "people"}).Out;
@@ -267,7 +271,8 @@ TEST_F(VdbCommands, RestructureWorksBesideTheTableNotInTheCurrentOrTemporaryDire
   EXPECT_EQ(WEXITSTATUS(Status), 0);
   EXPECT_EQ(Vdb({"count", "DIR", "people", "--filter", "note IS NULL"}).Out, "3\n");
   std::vector<std::string> Left;
-  for (const auto& E : std::filesystem::directory_iterator(Dir)) Left.push_back(E.path().filename());
+  for (const auto& E : std::filesystem::directory_iterator(Dir))
+    Left.push_back(E.path().filename());
   std::sort(Left.begin(), Left.end());
   EXPECT_EQ(Left, (std::vector<std::string>{"people.BLB", "people.DAT", "people.IDX"}));
 }
@@ -315,9 +320,9 @@ TEST_F(VdbCommands, SelectFormatsOrderAndLimit) {
 }
 
 TEST_F(VdbCommands, CsvExportImportRoundTrip) {
-  ASSERT_EQ(Vdb({"create", "DIR", "a", "--field", "id:autoinc", "--field", "s:string:40",
-                 "--field", "n:integer", "--field", "f:float", "--field", "ok:boolean", "--field",
-                 "d:date", "--field", "m:memo", "--field", "b:varbytes:10"})
+  ASSERT_EQ(Vdb({"create", "DIR", "a", "--field", "id:autoinc", "--field", "s:string:40", "--field",
+                 "n:integer", "--field", "f:float", "--field", "ok:boolean", "--field", "d:date",
+                 "--field", "m:memo", "--field", "b:varbytes:10"})
                 .Code,
             0);
   const std::string Rows =
@@ -406,8 +411,8 @@ TEST_F(VdbCommands, TheShellRunsCommandsAgainstItsDirectory) {
 
 TEST_F(VdbCommands, TheGuidesCoverTheFilterLanguageTypesAndLocking) {
   TRun Filters = Vdb({"help", "filters"});
-  for (const char* Item : {"<>", "LIKE", "TEXTSEARCH", "TEXTOCCURS", "'Ab*'", "--ci",
-                           "NULL = NULL", "age <> 34", "NOT (age > 30)", "reads back as null"})
+  for (const char* Item : {"<>", "LIKE", "TEXTSEARCH", "TEXTOCCURS", "'Ab*'", "--ci", "NULL = NULL",
+                           "age <> 34", "NOT (age > 30)", "reads back as null"})
     EXPECT_NE(Filters.Out.find(Item), std::string::npos) << Item;
   TRun Types = Vdb({"help", "types"});
   for (const char* Item : {"string:N", "memo", "bcd:D", "timestamp", "{\"base64\""})

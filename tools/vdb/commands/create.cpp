@@ -1,9 +1,8 @@
 // vdb create: makes a table from --field and --index options.
-#include "tools/vdb/commands/commands.h"
-
 #include <algorithm>
 
 #include "framework/string_list.h"
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/structure_options.h"
 #include "tools/vdb/tool_table.h"
 

@@ -1,14 +1,14 @@
 // vdb help: the guides to the filter language, the field types, and what
 // locking and a crash do to a table.
-#include "tools/vdb/commands/commands.h"
-
 #include <ostream>
 
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/tool_table.h"
 
 namespace vdb::tool {
 
-const char* const kHelpFilters = R"(FILTERS (select, count, export, update and delete take --filter EXPR)
+const char* const kHelpFilters =
+    R"(FILTERS (select, count, export, update and delete take --filter EXPR)
 
 A filter is a condition tested on each record; the records it admits are shown,
 changed or deleted. Put it in single quotes for the shell, and write string

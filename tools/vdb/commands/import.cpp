@@ -1,12 +1,11 @@
 // vdb import: appends the records of a CSV file with a header line, all or none.
-#include "tools/vdb/commands/commands.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <ostream>
 
 #include "framework/string_list.h"
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
 #include "tools/vdb/row_format.h"
 #include "tools/vdb/tool_table.h"
@@ -20,7 +19,8 @@ namespace {
 TJson CellValue(TField* F, const std::string& Text, bool WasQuoted, const std::string& Where) {
   if (Text.empty() && !WasQuoted) return nullptr;
   auto Fail = [&](const std::string& Expected) {
-    return TDataError(Where + "field " + Quoted(F->FieldName()) + ": '" + Text + "' is not " + Expected);
+    return TDataError(Where + "field " + Quoted(F->FieldName()) + ": '" + Text + "' is not " +
+                      Expected);
   };
   switch (F->DataType()) {
     case ftSmallint:

@@ -1,8 +1,7 @@
 // vdb info: prints the structure of a table as JSON.
-#include "tools/vdb/commands/commands.h"
-
 #include <ostream>
 
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/table_check.h"
 #include "tools/vdb/tool_table.h"
 

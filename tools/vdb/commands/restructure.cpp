@@ -1,8 +1,6 @@
 // vdb restructure: changes the fields, indexes and text-index parameters of a
 // table. What the change would lose is counted first; it goes ahead only when
 // nothing is lost or the user accepts the loss.
-#include "tools/vdb/commands/commands.h"
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -15,6 +13,7 @@
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "framework/string_list.h"
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
 #include "tools/vdb/row_format.h"
 #include "tools/vdb/structure_options.h"
@@ -54,14 +53,17 @@ int DeclaredSizeOf(const TOldField& O) {
 std::string TypeText(TFieldType T, int Size) {
   for (size_t K = 0; K < kTypeCount; ++K)
     if (kTypes[K].Type == T)
-      return std::string(kTypes[K].Name) + (Sized(T) || (T == ftBCD && Size) ? ":" + std::to_string(Size) : "");
+      return std::string(kTypes[K].Name) +
+             (Sized(T) || (T == ftBCD && Size) ? ":" + std::to_string(Size) : "");
   return "?";
 }
 
 bool IsInteger(TFieldType T) {
   return T == ftSmallint || T == ftWord || T == ftInteger || T == ftLargeint || T == ftAutoInc;
 }
-bool IsNumber(TFieldType T) { return IsInteger(T) || T == ftFloat || T == ftCurrency || T == ftBCD; }
+bool IsNumber(TFieldType T) {
+  return IsInteger(T) || T == ftFloat || T == ftCurrency || T == ftBCD;
+}
 bool IsText(TFieldType T) {
   return T == ftString || T == ftFixedChar || T == ftMemo || T == ftFmtMemo;
 }
@@ -84,12 +86,14 @@ std::string LossOf(TField* F, TFieldType T, int Size) {
   const TFieldType From = F->DataType();
   if (From == T && Size == 0) return "";
   if (T == ftString || T == ftFixedChar) {
-    if (IsBinary(From) && From != ftBytes && From != ftVarBytes) return "cannot be converted and would be lost";
+    if (IsBinary(From) && From != ftBytes && From != ftVarBytes)
+      return "cannot be converted and would be lost";
     if (static_cast<int>(F->AsString().size()) > Size)
       return "are longer than " + std::to_string(Size) + " characters and would be cut";
     return "";
   }
-  if (T == ftMemo || T == ftFmtMemo) return IsText(From) || IsNumber(From) ? "" : "cannot be converted and would be lost";
+  if (T == ftMemo || T == ftFmtMemo)
+    return IsText(From) || IsNumber(From) ? "" : "cannot be converted and would be lost";
   long double V = 0;
   bool Known = true;
   if (IsInteger(From))
@@ -116,7 +120,8 @@ std::string LossOf(TField* F, TFieldType T, int Size) {
   }
   if (T == ftFloat || T == ftCurrency) {
     if (!Known) return "are not numbers and would be lost";
-    if (std::fabs(V) > 9007199254740992.0L && IsInteger(From)) return "would lose digits as floating point";
+    if (std::fabs(V) > 9007199254740992.0L && IsInteger(From))
+      return "would lose digits as floating point";
     return "";
   }
   if (T == ftBCD) {
@@ -258,7 +263,8 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
     for (const std::string& Spec : S.Fields) {
       TFieldSpec F = ParseFieldSpec(Spec);
       const TOldField* O = OldByName(F.Name);
-      New.push_back({O ? static_cast<int>(O->D.FieldNumber) : ++MaxNumber, F.Name, F.Type, F.Size, O});
+      New.push_back(
+          {O ? static_cast<int>(O->D.FieldNumber) : ++MaxNumber, F.Name, F.Type, F.Size, O});
     }
   } else {
     for (const TOldField& O : Old)
@@ -277,7 +283,8 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
       if (P.size() != 2 || P[0].empty() || P[1].empty())
         throw TUsageError("--rename-field takes OLD:NEW, not '" + Spec + "'");
       auto It = Find(ToTable(P[0], "--rename-field"));
-      if (It == New.end()) throw TUsageError("--rename-field: the table has no field '" + P[0] + "'");
+      if (It == New.end())
+        throw TUsageError("--rename-field: the table has no field '" + P[0] + "'");
       std::string NewName = ToTable(P[1], "--rename-field");
       if (Find(NewName) != New.end() && !SameText(NewName, It->Name))
         throw TUsageError("--rename-field: the table has a field '" + P[1] + "' already");
@@ -289,7 +296,8 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
     for (const std::string& Spec : A.AddFields) {
       TFieldSpec F = ParseFieldSpec(Spec);
       if (Find(F.Name) != New.end())
-        throw TUsageError("--add-field: the table has a field '" + Cp1252ToUtf8(F.Name) + "' already");
+        throw TUsageError("--add-field: the table has a field '" + Cp1252ToUtf8(F.Name) +
+                          "' already");
       New.push_back({++MaxNumber, F.Name, F.Type, F.Size, nullptr});
     }
   }
@@ -308,7 +316,8 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
   for (TIndexSpec& I : OldIndexes) I.Fields = Rename(I.Fields);
   OldText = Rename(OldText);
   auto HasField = [&](const std::string& Name) {
-    return std::any_of(New.begin(), New.end(), [&](const TNewField& N) { return SameText(N.Name, Name); });
+    return std::any_of(New.begin(), New.end(),
+                       [&](const TNewField& N) { return SameText(N.Name, Name); });
   };
 
   // The new indexes.
@@ -324,33 +333,39 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
       auto It = std::find_if(Indexes.begin(), Indexes.end(), [&](const TIndexSpec& I) {
         return !I.Name.empty() && SameText(I.Name, Name);
       });
-      if (It == Indexes.end()) throw TUsageError("--drop-index: the table has no index '" + Utf8 + "'");
+      if (It == Indexes.end())
+        throw TUsageError("--drop-index: the table has no index '" + Utf8 + "'");
       Indexes.erase(It);
     }
     for (const std::string& Spec : A.AddIndexes) {
       TIndexSpec I = ParseIndexSpec(Spec);
       for (const TIndexSpec& E : Indexes)
         if (!E.Name.empty() && SameText(E.Name, I.Name))
-          throw TUsageError("--add-index: the table has an index '" + Cp1252ToUtf8(I.Name) + "' already");
+          throw TUsageError("--add-index: the table has an index '" + Cp1252ToUtf8(I.Name) +
+                            "' already");
       Indexes.push_back(I);
     }
   }
   for (const TIndexSpec& I : Indexes)
     for (const std::string& F : SplitFieldNames(I.Fields))
       if (!HasField(F))
-        throw TUsageError("the index " + (I.Name.empty() ? std::string("(the primary index)") : Quoted(I.Name)) +
-                          " is on the field " + Quoted(F) + ", which the new structure has not" +
-                          (I.Name.empty() ? std::string("") : "; drop the index too (--drop-index " + Cp1252ToUtf8(I.Name) + ")"));
+        throw TUsageError(
+            "the index " + (I.Name.empty() ? std::string("(the primary index)") : Quoted(I.Name)) +
+            " is on the field " + Quoted(F) + ", which the new structure has not" +
+            (I.Name.empty() ? std::string("")
+                            : "; drop the index too (--drop-index " + Cp1252ToUtf8(I.Name) + ")"));
   std::vector<TIndexSpec> NewUnique;
   for (const TIndexSpec& I : Indexes)
     if ((I.Options & (ixUnique | ixPrimary)) &&
-        std::none_of(OldIndexes.begin(), OldIndexes.end(), [&](const TIndexSpec& O) { return SameIndex(O, I); }))
+        std::none_of(OldIndexes.begin(), OldIndexes.end(),
+                     [&](const TIndexSpec& O) { return SameIndex(O, I); }))
       NewUnique.push_back(I);
 
   // What would be lost, before anything changes.
   std::map<std::string, int> Losses = CountLosses(Tt, Old, New, NewUnique);
   std::ostream& Report = A.DryRun ? Out : Err;
-  for (const auto& [What, Count] : Losses) Report << "restructure: " << Count << " " << What << "\n";
+  for (const auto& [What, Count] : Losses)
+    Report << "restructure: " << Count << " " << What << "\n";
   if (A.DryRun) {
     Out << (Losses.empty() ? "restructure: no data would be lost or changed\n" : "")
         << "dry run: nothing changed\n";
@@ -366,8 +381,8 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
   for (const TNewField& N : New) {
     if (N.Old && N.Type == N.Old->Type && N.Size == DeclaredSizeOf(*N.Old)) {
       const TFieldDescriptor& D = N.Old->D;
-      RF.Add(N.Number, N.Name, N.Type, static_cast<uint16_t>(N.Size), D.Required != 0, D.DefaultValue,
-             D.MinValue, D.MaxValue, D.FieldDescription, D.CharCase);
+      RF.Add(N.Number, N.Name, N.Type, static_cast<uint16_t>(N.Size), D.Required != 0,
+             D.DefaultValue, D.MinValue, D.MaxValue, D.FieldDescription, D.CharCase);
     } else {
       RF.Add(N.Number, N.Name, N.Type, static_cast<uint16_t>(N.Size), false);
     }
@@ -403,7 +418,8 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
       -1, TStructure::Given(S.TextOpt) ? ToTable(S.TextIndex, "--text-index") : KeptText,
       TStructure::Given(S.StopOpt) ? &Stop : nullptr, ToTable(S.SpaceChars, "--space-chars"),
       Include, true);
-  for (const auto& [What, Count] : Lost) Err << "vdb: restructure: " << Count << " " << What << "\n";
+  for (const auto& [What, Count] : Lost)
+    Err << "vdb: restructure: " << Count << " " << What << "\n";
   return 0;
 }
 
@@ -416,8 +432,10 @@ TCommand AddRestructureCommand(CLI::App& App, TToolIo& Io) {
   AddTableArguments(Cmd, A->Dir, A->Table);
   AddStructureOptions(Cmd, A->S);
   CLI::Option* Add = Cmd->add_option("--add-field", A->AddFields, "NAME:TYPE[:SIZE]: a new field");
-  CLI::Option* Drop = Cmd->add_option("--drop-field", A->DropFields, "NAME: a field to remove, with its data");
-  CLI::Option* Ren = Cmd->add_option("--rename-field", A->RenameFields, "OLD:NEW: a new name, the data kept");
+  CLI::Option* Drop =
+      Cmd->add_option("--drop-field", A->DropFields, "NAME: a field to remove, with its data");
+  CLI::Option* Ren =
+      Cmd->add_option("--rename-field", A->RenameFields, "OLD:NEW: a new name, the data kept");
   for (CLI::Option* O : {Add, Drop, Ren}) O->excludes(A->S.FieldOpt);
   CLI::Option* AddIx = Cmd->add_option("--add-index", A->AddIndexes,
                                        "NAME:F[;G...][:unique,ci,desc,compress=...]: a new index");

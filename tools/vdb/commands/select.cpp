@@ -1,10 +1,9 @@
 // vdb select, count and export: print the records a filter admits.
-#include "tools/vdb/commands/commands.h"
-
 #include <fstream>
 #include <ostream>
 
 #include "framework/string_list.h"
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
 #include "tools/vdb/row_format.h"
 #include "tools/vdb/text_codec.h"

@@ -1,7 +1,5 @@
 // vdb shell: the tool's commands typed one per line against one directory,
 // with line editing and a history kept in ~/.vdb_history.
-#include "tools/vdb/commands/commands.h"
-
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <istream>
 #include <ostream>
 
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/tool_table.h"
 #include "tools/vdb/vdb_tool.h"
 
@@ -51,8 +50,9 @@ namespace {
 
 // Commands that take the directory as their first argument.
 bool TakesDir(const std::string& Command) {
-  for (const char* C : {"tables", "create", "insert", "import", "select", "count", "export",
-                        "update", "delete", "restructure", "rename", "drop", "info", "verify", "repair"})
+  for (const char* C :
+       {"tables", "create", "insert", "import", "select", "count", "export", "update", "delete",
+        "restructure", "rename", "drop", "info", "verify", "repair"})
     if (Command == C) return true;
   return false;
 }

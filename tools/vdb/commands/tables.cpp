@@ -1,6 +1,4 @@
 // vdb tables, rename and drop: the tables of a directory as a whole.
-#include "tools/vdb/commands/commands.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
@@ -8,6 +6,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/table/data_directory.h"
 #include "framework/string_list.h"
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/text_codec.h"
 #include "tools/vdb/tool_table.h"
 
@@ -50,7 +49,8 @@ void TablesCommand(const std::string& Dir, std::ostream& Out, std::ostream& Err)
   size_t W = 5;
   for (const auto& R : Rows) W = std::max(W, R.first.size());
   Out << "table" << std::string(W - 5, ' ') << "  records\n";
-  for (const auto& R : Rows) Out << R.first << std::string(W - R.first.size(), ' ') << "  " << R.second << "\n";
+  for (const auto& R : Rows)
+    Out << R.first << std::string(W - R.first.size(), ' ') << "  " << R.second << "\n";
 }
 
 void RenameCommand(const std::string& Dir, const std::string& Table, const std::string& NewName) {
@@ -83,7 +83,8 @@ void DropCommand(const std::string& Dir, const std::string& Table) {
 
 TCommand AddTablesCommand(CLI::App& App, TToolIo& Io) {
   auto Dir = std::make_shared<std::string>();
-  CLI::App* Cmd = App.add_subcommand("tables", "list the tables of a directory with their record counts");
+  CLI::App* Cmd =
+      App.add_subcommand("tables", "list the tables of a directory with their record counts");
   Cmd->add_option("DIR", *Dir, "directory of the tables")->required();
   return {Cmd, [Dir, &Io] {
             TablesCommand(*Dir, Io.Out, Io.Err);

@@ -1,8 +1,7 @@
 // vdb update: changes the records a filter admits.
-#include "tools/vdb/commands/commands.h"
-
 #include <ostream>
 
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
 #include "tools/vdb/tool_table.h"
 
@@ -23,8 +22,8 @@ void UpdateCommand(const std::string& Dir, const std::string& Table, const std::
     TJson J = TJson::parse(S.substr(Eq + 1), nullptr, false);
     if (J.is_discarded()) {
       std::string Name = S.substr(0, Eq), Text = S.substr(Eq + 1);
-      std::string Hint = " (a value is JSON: a string needs double quotes, as in --set '" +
-                         Name + "=\"" + Text + "\"'; numbers, true, false and null go bare)";
+      std::string Hint = " (a value is JSON: a string needs double quotes, as in --set '" + Name +
+                         "=\"" + Text + "\"'; numbers, true, false and null go bare)";
       throw TDataError("--set " + Name + ": " + Text + " is not a JSON value" + Hint);
     }
     Values.push_back(PrepareValue(F, J, "--set: "));

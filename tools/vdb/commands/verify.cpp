@@ -1,8 +1,7 @@
 // vdb verify: checks every index of a table against its records.
-#include "tools/vdb/commands/commands.h"
-
 #include <ostream>
 
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/table_check.h"
 #include "tools/vdb/tool_table.h"
 
