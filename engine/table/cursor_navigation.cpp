@@ -100,12 +100,19 @@ class TNavigator {
         int32_t E;
         if (!Key) {
           E = Low ? 1 : N;
-        } else if (Low) {
-          E = 1;
-          while (E <= N && Compare(P->Key(E), Key) < 0) ++E;
         } else {
-          E = N;
-          while (E >= 1 && Compare(P->Key(E), Key) > 0) --E;
+          // Binary search: Low, the first entry >= Key (N + 1 when none);
+          // otherwise the last entry <= Key (0 when none).
+          int32_t Lo = 1, Hi = N + 1;
+          while (Lo < Hi) {
+            const int32_t Mid = Lo + (Hi - Lo) / 2;
+            const int Order = Compare(P->Key(Mid), Key);
+            if (Low ? Order < 0 : Order <= 0)
+              Lo = Mid + 1;
+            else
+              Hi = Mid;
+          }
+          E = Low ? Lo : Lo - 1;
         }
         if (E >= 1 && E <= N) {
           Fill(Pos, *P, E, Before + E);

@@ -1,6 +1,7 @@
 // Text forms of the vdb tool: UTF-8, Windows-1252 and base64.
 #include "tools/vdb/text_codec.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,45 @@ void PutUtf8(uint32_t C, std::string& Out) {
     Out += static_cast<char>(0xE0 | (C >> 12));
     Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
     Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+// The code 0x80 to 0x9F of a character (the inverse of High), or -1.
+int HighCode(uint32_t C) {
+  switch (C) {
+    case 0x20AC: return 0x80;
+    case 0x0081: return 0x81;
+    case 0x201A: return 0x82;
+    case 0x0192: return 0x83;
+    case 0x201E: return 0x84;
+    case 0x2026: return 0x85;
+    case 0x2020: return 0x86;
+    case 0x2021: return 0x87;
+    case 0x02C6: return 0x88;
+    case 0x2030: return 0x89;
+    case 0x0160: return 0x8A;
+    case 0x2039: return 0x8B;
+    case 0x0152: return 0x8C;
+    case 0x008D: return 0x8D;
+    case 0x017D: return 0x8E;
+    case 0x008F: return 0x8F;
+    case 0x0090: return 0x90;
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x2022: return 0x95;
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x02DC: return 0x98;
+    case 0x2122: return 0x99;
+    case 0x0161: return 0x9A;
+    case 0x203A: return 0x9B;
+    case 0x0153: return 0x9C;
+    case 0x009D: return 0x9D;
+    case 0x017E: return 0x9E;
+    case 0x0178: return 0x9F;
+    default: return -1;
   }
 }
 
@@ -59,8 +99,15 @@ bool Utf8ToCp1252(std::string_view Text, std::string& Out) {
     while (I + 8 <= N) {
       uint64_t W;
       std::memcpy(&W, S + I, 8);
-      if (W & 0x8080808080808080ULL) break;
-      std::memcpy(D, S + I, 8);
+      std::memcpy(D, S + I, 8);  // D never runs ahead of I: eight bytes fit
+      const uint64_t HighBits = W & 0x8080808080808080ULL;
+      if (HighBits) {
+        // Keep the ASCII bytes before the first one that is not.
+        const size_t Ascii = size_t(std::countr_zero(HighBits)) / 8;
+        D += Ascii;
+        I += Ascii;
+        break;
+      }
       D += 8;
       I += 8;
     }
@@ -70,6 +117,15 @@ bool Utf8ToCp1252(std::string_view Text, std::string& Out) {
       *D++ = static_cast<char>(B);
       ++I;
       continue;
+    }
+    // The accented letters and signs of 0xA0 to 0xFF: two bytes, one code.
+    if ((B == 0xC2 || B == 0xC3) && I + 1 < N && (S[I + 1] & 0xC0) == 0x80) {
+      const uint32_t Two = (uint32_t(B & 0x1F) << 6) | (S[I + 1] & 0x3F);
+      if (Two >= 0xA0) {
+        *D++ = static_cast<char>(Two);
+        I += 2;
+        continue;
+      }
     }
     uint32_t C;
     int More;
@@ -98,9 +154,7 @@ bool Utf8ToCp1252(std::string_view Text, std::string& Out) {
       *D++ = static_cast<char>(C);
       continue;
     }
-    int Code = -1;
-    for (int K = 0; K < 32; ++K)
-      if (High[K] == C) Code = 0x80 + K;
+    const int Code = HighCode(C);
     if (Code < 0) return false;
     *D++ = static_cast<char>(Code);
   }

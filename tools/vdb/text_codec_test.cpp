@@ -35,6 +35,15 @@ TEST(TextCodec, Utf8AndWindows1252) {
   }
 }
 
+TEST(TextCodec, EveryByteRoundTrips) {
+  for (int B = 1; B < 256; ++B) {
+    const std::string Byte(1, char(B));
+    std::string Back;
+    ASSERT_TRUE(Utf8ToCp1252(Cp1252ToUtf8(Byte), Back)) << B;
+    EXPECT_EQ(Back, Byte) << B;
+  }
+}
+
 TEST(TextCodec, LongTextsConvertAtEveryAlignment) {
   // Pieces joined at random, so that ASCII runs end and characters of two to
   // four bytes start at every offset of an eight-byte word.
