@@ -17,7 +17,8 @@
 //
 // Printed at the end: per operation and size the microseconds per record of both sides, the engine's time at
 // the largest size over its time at 10,000 (target at most 1.3) and the engine over SQLite at the largest size
-// (target at most 1.5). VDB_GROWTH_RECORDS caps the largest size (default 1,000,000).
+// (target at most 1.5). VDB_GROWTH_RECORDS caps the largest size (default 1,000,000); VDB_GROWTH_SIDE=engine
+// or sqlite runs one side alone, for a profile.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -55,6 +56,11 @@ std::map<std::string, std::map<std::string, std::map<int64_t, double>>> PerRecor
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool RunsSide(const char* Side) {
+  const char* v = std::getenv("VDB_GROWTH_SIDE");
+  return !v || std::strcmp(v, Side) == 0;
 }
 
 int64_t LargestSize() {
@@ -333,8 +339,8 @@ void BM_Growth(benchmark::State& state) {
   const TRows rows = MakeRows(count);
   for (auto _ : state) {
     std::map<std::string, double> engine, sqlite;
-    EngineRun(rows, count, engine);
-    SqliteRun(rows, count, sqlite);
+    if (RunsSide("engine")) EngineRun(rows, count, engine);
+    if (RunsSide("sqlite")) SqliteRun(rows, count, sqlite);
     for (const char* op : kOps) {
       // Delete works on half the records.
       const double records = std::strcmp(op, "delete") == 0 ? double(count / 2) : double(count);
@@ -353,7 +359,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (PerRecord.empty()) return 0;
+  if (PerRecord.empty() || !RunsSide("engine") || !RunsSide("sqlite")) return 0;
   std::printf("\nmicroseconds per record (engine / sqlite)\n%-12s", "operation");
   const std::map<int64_t, double>& sizes = PerRecord.begin()->second["engine"];
   for (auto& [n, _] : sizes) std::printf(" %20lld", static_cast<long long>(n));

@@ -346,7 +346,7 @@ TRecord* TDataFile::FindCached(int32_t RecordNumber) { return RecordCache.Find(R
 
 TRecord* TDataFile::InsertCached(std::unique_ptr<TRecord> Record) {
   TRecord* r = Record.release();  // owned by the use lists from here on
-  r->OnModifiedList = false;
+  r->OnModifiedList = r->Referenced = false;
   r->UsePrev = r->UseNext = nullptr;
   RecordCache.Place(r->RecordNumber, r);
   UseFront(r);
@@ -355,7 +355,9 @@ TRecord* TDataFile::InsertCached(std::unique_ptr<TRecord> Record) {
 
 bool TDataFile::RecycleOne() {
   // Each record passed moves off the tail: a modified one to its own list
-  // (once per change), a held one to the front (held records are few).
+  // (once per change), a held one to the front (held records are few), one
+  // used since it last moved to the front as well, with its mark cleared (a
+  // second chance: once per use).
   TRecord* firstHeld = nullptr;  // back at the tail: every clean record is held
   while (TRecord* r = CleanTail) {
     if (r->Modified) {
@@ -363,6 +365,10 @@ bool TDataFile::RecycleOne() {
     } else if (r->UseCount > 0) {
       if (r == firstHeld) break;
       if (!firstHeld) firstHeld = r;
+      UseFront(r);
+    } else if (r->Referenced) {
+      r->Referenced = false;
+      firstHeld = nullptr;
       UseFront(r);
     } else {
       Uncache(r);
@@ -477,8 +483,10 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
   }
   if (RecordNumber > Header.NextRecordNumber) Context->Raise(8962);
   if (TRecord* r = FindCached(RecordNumber)) {
+    // Only the record itself is touched on a hit (its list neighbours lie
+    // elsewhere in memory); the clean list is put in order when a record must go.
     ++CacheHits;
-    UseFront(r);
+    r->Referenced = true;
     r->UseCount++;
     return r;
   }

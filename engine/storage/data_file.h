@@ -24,10 +24,12 @@
 //      puts a record on its list when its last holder lets go; a held record
 //      stays where it was until then.
 //   3. A held or modified record is never recycled or refreshed from the
-//      file. A victim is the least recent record of the clean list nobody
-//      holds: a held record passed on the way moves to the front, a modified
-//      one (still held when it changed) to the modified list, so finding a
-//      victim costs the same however many records are modified.
+//      file. A hit only marks the record Referenced. A victim is the least
+//      recent record of the clean list that nobody holds and that was not used
+//      since it last moved to the front: a held or referenced record passed on
+//      the way moves to the front (a referenced one with its mark cleared), a
+//      modified one (still held when it changed) to the modified list, so
+//      finding a victim costs the same however many records are modified.
 //   4. Modified records reach the file only through FlushRecords, which looks
 //      at the modified list alone and writes in record-number order, one write
 //      per run of consecutive numbers. When no clean record is left the whole
@@ -82,6 +84,7 @@ class TRecord {
   std::vector<uint8_t> Image;  // RecordSize bytes; capacity in steps of 16
   int RecordSize = 0;
   bool OnModifiedList = false;  // which of the cache's two use lists links it
+  bool Referenced = false;      // used again since it last moved to the front of its list
   TRecord* UsePrev = nullptr;  // use list, towards the most recent
   TRecord* UseNext = nullptr;  // towards the least recent
 
