@@ -20,6 +20,45 @@ const char* kUsage =
     "          restructure, rename, drop, info, verify, repair, shell, help\n"
     "'vdb COMMAND --help' lists the options of a command; 'vdb help' the guides\n";
 
+using TAddCommand = TCommand (*)(CLI::App&, TToolIo&);
+
+const std::pair<const char*, TAddCommand> kCommands[] = {
+    {"tables", AddTablesCommand},   {"create", AddCreateCommand},   {"insert", AddInsertCommand},
+    {"import", AddImportCommand},   {"select", AddSelectCommand},   {"count", AddCountCommand},
+    {"export", AddExportCommand},   {"update", AddUpdateCommand},   {"delete", AddDeleteCommand},
+    {"restructure", AddRestructureCommand}, {"rename", AddRenameCommand}, {"drop", AddDropCommand},
+    {"info", AddInfoCommand},       {"verify", AddVerifyCommand},   {"repair", AddRepairCommand},
+    {"shell", AddShellCommand},     {"help", AddHelpCommand},
+};
+
+// The command a line names: its first word that is not a tool option (nor
+// the --timeout value); empty when there is none.
+std::string CommandWord(const std::vector<std::string>& Args) {
+  for (size_t I = 0; I < Args.size(); ++I) {
+    if (Args[I] == "--timeout") {
+      ++I;
+      continue;
+    }
+    if (!Args[I].empty() && Args[I][0] == '-') continue;
+    return Args[I];
+  }
+  return {};
+}
+
+// Declaring a command's options costs more than a small command's work, so
+// a line that names a command declares that one alone; help, the shell, and
+// lines that name none or an unknown one declare them all.
+std::vector<TCommand> DeclareCommands(CLI::App& App, TToolIo& Io, const std::vector<std::string>& Args) {
+  const std::string Word = CommandWord(Args);
+  bool Alone = Word != "help" && Word != "shell";
+  bool Known = false;
+  for (const auto& [Name, Add] : kCommands) Known = Known || Word == Name;
+  std::vector<TCommand> Commands;
+  for (const auto& [Name, Add] : kCommands)
+    if (!Alone || !Known || Word == Name) Commands.push_back(Add(App, Io));
+  return Commands;
+}
+
 }  // namespace
 
 int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out,
@@ -38,15 +77,7 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
   App.add_flag("--durable", Durable,
                "sync the table's journal and files to the disk at each commit (outlasts a power loss)");
   TToolIo Io{In, Out, Err};
-  const std::vector<TCommand> Commands = {
-      AddTablesCommand(App, Io),      AddCreateCommand(App, Io),  AddInsertCommand(App, Io),
-      AddImportCommand(App, Io),      AddSelectCommand(App, Io),  AddCountCommand(App, Io),
-      AddExportCommand(App, Io),      AddUpdateCommand(App, Io),  AddDeleteCommand(App, Io),
-      AddRestructureCommand(App, Io), AddRenameCommand(App, Io),  AddDropCommand(App, Io),
-      AddInfoCommand(App, Io),        AddVerifyCommand(App, Io),  AddRepairCommand(App, Io),
-      AddShellCommand(App, Io),
-      AddHelpCommand(App, Io),
-  };
+  const std::vector<TCommand> Commands = DeclareCommands(App, Io, Args);
 
   try {
     std::vector<std::string> Reversed(Args.rbegin(), Args.rend());
