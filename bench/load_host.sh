@@ -1,6 +1,7 @@
 #!/bin/sh
 # Load test of the host's serving, on loopback only and bounded in time
-# (about 12 runs of SECONDS each, per host build).
+# (with a before build, 47 runs of SECONDS each, 2 s by default: about two
+# minutes).
 #
 #   bench/load_host.sh BUILD [BEFORE_BUILD] [SECONDS]
 #
@@ -12,10 +13,12 @@
 #     request picks one at random), which go through the module;
 #   - searches from one connection while 500 slow clients (trickling a header
 #     byte every half second) and 500 idle keep-alive connections are held.
-# BEFORE_BUILD, when given, is a build of an earlier host (the same module
-# source is not required: each host serves its own build's module); each run
-# is made against every server in turn, so that the figures of one row come
-# from the same minute of this shared machine. Like for like: the trivial
+# BEFORE_BUILD, when given, is a build of an earlier host; both hosts serve
+# the module of BUILD (the module interface is the same), so that only the
+# serving differs. Each run is made three times against every server in
+# turn, and each row shows the round with the median requests/s, so that the
+# figures beside each other come from the same minute of this shared
+# machine. Like for like: the trivial
 # request and nginx's file are both a reply of about 70 bytes with no work
 # behind it, but the host's is a redirect computed per request and nginx's a
 # cached file; nginx runs one worker per CPU, the host one event loop per CPU.
@@ -23,7 +26,7 @@
 set -e
 BUILD=${1:?usage: load_host.sh BUILD [BEFORE_BUILD] [SECONDS]}
 BEFORE=${2:-}
-SECONDS_RUN=${3:-3}
+SECONDS_RUN=${3:-2}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$BUILD/bench-host"
 WORK=$(cd "$BUILD/bench-host" && pwd)
@@ -43,7 +46,7 @@ trap 'for p in $PIDS; do kill $p 2>/dev/null; done; wait 2>/dev/null' EXIT INT T
 start_host() {
   name=$1 build=$2
   site="$WORK/site-$name"
-  sh "$ROOT/scripts/stage_site.sh" "$site" "$build/app/Velmorra2009.so" > /dev/null
+  sh "$ROOT/scripts/stage_site.sh" "$site" "$BUILD/app/Velmorra2009.so" > /dev/null
   port=$(free_port)
   extra=""
   # One address sends every connection here: lift the per-client limit
@@ -132,12 +135,15 @@ end
 EOF
 done
 
-# wrk's summary as one table row: req/s p50 p90 p99 errors.
-row() {  # load connections server file
+# wrk's summary as one table row: req/s p50 p90 p99 errors, of the round
+# (file) with the median requests/s.
+row() {  # load connections server file...
   node - "$@" <<'EOF'
 const fs = require("fs");
-const [load, conns, server, file] = process.argv.slice(2);
-const t = fs.readFileSync(file, "utf8");
+const [load, conns, server, ...files] = process.argv.slice(2);
+const rpsOf = t => Number((/Requests\/sec:\s+([\d.]+)/.exec(t) || [0, 0])[1]);
+const texts = files.map(f => fs.readFileSync(f, "utf8")).sort((a, b) => rpsOf(a) - rpsOf(b));
+const t = texts[Math.floor((texts.length - 1) / 2)];
 const ms = s => { const m = /([\d.]+)(us|ms|s)\b/.exec(s || ""); return m ? Number(m[1]) * { us: 1e-3, ms: 1, s: 1e3 }[m[2]] : NaN; };
 const pct = p => ms((new RegExp(`^\\s+${p}(?:\\.000)?%\\s+(\\S+)`, "m").exec(t) || [])[1]);
 const rps = Number((/Requests\/sec:\s+([\d.]+)/.exec(t) || [0, NaN])[1]);
@@ -164,21 +170,26 @@ run_wrk() {  # out connections url [script]
 
 echo "| load | connections | server | requests/s | p50 ms | p90 ms | p99 ms | errors |"
 echo "|---|---|---|---|---|---|---|---|"
+ROUNDS="1 2 3"
 for c in 1 64 1000; do
-  run_wrk "$WORK/wrk-trivial-nginx-$c.txt" $c "http://127.0.0.1:$PORT_nginx/index.html"
-  row trivial $c nginx "$WORK/wrk-trivial-nginx-$c.txt"
-  for s in $SERVERS; do
-    eval "port=\$PORT_$s"
-    run_wrk "$WORK/wrk-trivial-$s-$c.txt" $c "http://127.0.0.1:$port/"
-    row trivial $c "host $s" "$WORK/wrk-trivial-$s-$c.txt"
+  for r in $ROUNDS; do
+    run_wrk "$WORK/wrk-trivial-nginx-$c-$r.txt" $c "http://127.0.0.1:$PORT_nginx/index.html"
+    for s in $SERVERS; do
+      eval "port=\$PORT_$s"
+      run_wrk "$WORK/wrk-trivial-$s-$c-$r.txt" $c "http://127.0.0.1:$port/"
+    done
   done
+  row trivial $c nginx "$WORK"/wrk-trivial-nginx-$c-?.txt
+  for s in $SERVERS; do row trivial $c "host $s" "$WORK"/wrk-trivial-$s-$c-?.txt; done
 done
 for c in 1 64 1000; do
-  for s in $SERVERS; do
-    eval "port=\$PORT_$s"
-    run_wrk "$WORK/wrk-search-$s-$c.txt" $c "http://127.0.0.1:$port/" "$WORK/search-$s.lua"
-    row search $c "host $s" "$WORK/wrk-search-$s-$c.txt"
+  for r in $ROUNDS; do
+    for s in $SERVERS; do
+      eval "port=\$PORT_$s"
+      run_wrk "$WORK/wrk-search-$s-$c-$r.txt" $c "http://127.0.0.1:$port/" "$WORK/search-$s.lua"
+    done
   done
+  for s in $SERVERS; do row search $c "host $s" "$WORK"/wrk-search-$s-$c-?.txt; done
 done
 
 # One reader's searches while 500 slow and 500 idle connections are held.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -44,15 +45,20 @@ constexpr std::uint32_t kMaxHead = 64u << 10;
 // long, before its connection is closed.
 constexpr std::size_t kDrainLimit = 8u << 20;
 constexpr auto kDrainTime = std::chrono::seconds(2);
-// Read size while waiting for a request's first bytes.
+// Read sizes: while waiting for a request's first bytes, and while reading the rest.
 constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kReadSize = 16384;
 
 // Headers the host adds to every reply that lacks them.
 constexpr char kContentTypeOptions[] = "X-Content-Type-Options";
 constexpr char kContentSecurityPolicy[] = "Content-Security-Policy";
-constexpr char kHostPolicy[] = "default-src 'none'; frame-ancestors 'self'";
+constexpr char kSniffLockLine[] = "X-Content-Type-Options: nosniff\r\n";
+constexpr char kHostPolicyLine[] = "Content-Security-Policy: default-src 'none'; frame-ancestors 'self'\r\n";
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+// How often each loop closes the connections past their deadline.
+constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 
 // Both ends of a connection, as numeric text, and the client it counts for.
 struct TEnds {
@@ -201,6 +207,7 @@ std::string LoggedPath(const std::string& path) {
 struct TLoop {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+  asio::steady_timer sweep{context};
   std::unordered_set<THttpHost::TConnection*>* connections = nullptr;  // set by TServing
   std::thread thread;
 };
@@ -321,15 +328,15 @@ int DoneWithRequest(WFConnection connection, int status) {
 
 }  // namespace
 
-// One connection, on one loop. Life: WaitForRequest -> ReadHead -> (ReadBody)
-// -> RunModule or a reply of the host's own -> Write -> WaitForRequest again,
-// or Drain -> Close. Every step but the module call is an asynchronous
+// One connection, on one loop. Life: WaitForRequest -> ReadHead -> Parse (and
+// ReadMore) -> OnHead -> RunModule or a reply of the host's own -> Reply ->
+// Written -> WaitForRequest again, or Drain -> Close. Every step but the module call is an asynchronous
 // operation on the loop; while the module works, nothing is pending on the
 // socket.
 class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(THttpHost& host, TLoop& loop, tcp::socket socket, std::shared_ptr<const TEnds> ends)
-      : host_(host), loop_(loop), stream_(std::move(socket)), ends_(std::move(ends)) {}
+      : host_(host), loop_(loop), socket_(std::move(socket)), ends_(std::move(ends)) {}
 
   ~TConnection() {
     EndRequest();
@@ -340,8 +347,15 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   void Start() {
     loop_.connections->insert(this);
     beast::error_code ec;
-    stream_.socket().set_option(tcp::no_delay(true), ec);
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
     WaitForRequest();
+  }
+
+  // Closes the connection if its step has run past its deadline (the loop's
+  // sweep calls this a few times a second).
+  void CloseIfLate(Clock::time_point now) {
+    if (now > deadline_) Close();
   }
 
   // Closes the connection if it is waiting for a request (Stop's first step).
@@ -355,8 +369,8 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     waiting_ = false;
     loop_.connections->erase(this);
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
   }
 
   // The module's reply, on this connection's loop.
@@ -366,7 +380,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
           false);
   }
 
-  asio::any_io_executor Executor() { return stream_.get_executor(); }
+  asio::any_io_executor Executor() { return socket_.get_executor(); }
 
  private:
   void WaitForRequest() {
@@ -374,8 +388,8 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     if (host_.stopping_.load()) return Close();
     if (buffer_.size() != 0) return ReadHead();  // the next request is already in
     waiting_ = true;
-    stream_.expires_after(std::chrono::seconds(host_.options_.keep_alive_timeout_sec));
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
+    DueIn(std::chrono::seconds(host_.options_.keep_alive_timeout_sec));
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->waiting_ = false;
                               if (ec) return self->Close();
@@ -388,14 +402,54 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     if (closed_) return;
     BeginRequest();
     // One deadline for the whole request, head and body, however the bytes come.
-    stream_.expires_after(std::chrono::seconds(host_.options_.request_timeout_sec));
+    DueIn(std::chrono::seconds(host_.options_.request_timeout_sec));
     parser_.emplace();
     parser_->header_limit(kMaxHead);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->OnHead(ec);
-                            });
+    head_seen_ = false;
+    Parse();
+  }
+
+  // Feeds the parser what the buffer holds: the head is checked once it is
+  // complete, the module runs once the body is; more is read as needed.
+  void Parse() {
+    while (!closed_) {
+      beast::error_code ec;
+      std::size_t used = 0;
+      if (buffer_.size() != 0) {
+        used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+      } else {
+        ec = http::error::need_more;
+      }
+      if (ec == http::error::need_more) {
+        if (used != 0) continue;
+        return ReadMore();
+      }
+      if (ec) return Refused(ec);
+      if (!head_seen_ && parser_->is_header_done()) {
+        head_seen_ = true;
+        if (!OnHead()) return;  // answered, or waiting to tell the client to go on
+      }
+      if (parser_->is_done()) return RunModule();
+    }
+  }
+
+  void ReadMore() {
+    socket_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec,
+                                                                                     std::size_t n) {
+      if (self->closed_) return;
+      if (ec == asio::error::eof) {
+        // The client's end: complete only a message that needs no more.
+        beast::error_code end;
+        self->parser_->put_eof(end);
+        if (end) return self->Close();
+        return self->Parse();
+      }
+      if (ec) return self->Close();
+      self->buffer_.commit(n);
+      self->Parse();
+    });
   }
 
   // A failed read: nothing is answered when the client left or took too
@@ -410,9 +464,9 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     Simple(400, "Bad request", true);
   }
 
-  void OnHead(beast::error_code ec) {
-    if (closed_) return;
-    if (ec) return Refused(ec);
+  // Checks a complete head; true when the body is to be read (or the
+  // request is complete), false when a reply or a write is under way.
+  bool OnHead() {
     auto& m = parser_->get();
     method_ = std::string(m.method_string());
     client_ = ends_->peer_host;
@@ -424,25 +478,39 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     }
     const std::string target(m.target());
     const std::string& script = host_.options_.script_name;
-    if (target.size() > kMaxTarget) return Simple(414, "Request-URI too long", true);
+    if (target.size() > kMaxTarget) {
+      Simple(414, "Request-URI too long", true);
+      return false;
+    }
     const std::size_t q = target.find('?');
     path_ = DecodePath(target.substr(0, q));
-    if (path_.find('\0') != std::string::npos) return Simple(400, "Bad request", true);
+    if (path_.find('\0') != std::string::npos) {
+      Simple(400, "Bad request", true);
+      return false;
+    }
     const bool get = method_ == "GET" || method_ == "HEAD";
     const bool ours = path_.rfind(script + "/", 0) == 0;
     const bool chunked = parser_->chunked();
     if (m.find(http::field::transfer_encoding) != m.end() && (method_ != "POST" || !ours)) {
       // Only the module's POST reads a chunked body, and it counts what it reads.
-      return Simple(413, "Request too large", true);
+      Simple(413, "Request too large", true);
+      return false;
     }
     const std::uint64_t announced = parser_->content_length().value_or(0);
     const bool body_follows = chunked || announced != 0;
     if (get && (path_ == "/" || path_ == script)) {
       // A refused body is not read: the connection closes after the reply.
-      return Reply(302, {{"Location", script + "/"}}, "", "", body_follows);
+      Reply(302, {{"Location", script + "/"}}, "", "", body_follows);
+      return false;
     }
-    if (!ours || (!get && method_ != "POST")) return Simple(404, "Not found", body_follows);
-    if (announced > host_.options_.max_body) return Simple(413, "Request too large", true);
+    if (!ours || (!get && method_ != "POST")) {
+      Simple(404, "Not found", body_follows);
+      return false;
+    }
+    if (announced > host_.options_.max_body) {
+      Simple(413, "Request too large", true);
+      return false;
+    }
 
     auto r = std::make_shared<TModuleRequest>();
     r->script_name = script;
@@ -454,31 +522,25 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     r->client = client_;
     r->version = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     module_request_ = std::move(r);
-    if (parser_->is_done()) return RunModule();
+    if (parser_->is_done()) return true;
     parser_->body_limit(host_.options_.max_body);
+    parser_->eager(true);
     const auto expect = m.find(http::field::expect);
     if (expect != m.end() && EqualsNoCase(expect->value(), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue),
+      asio::async_write(socket_, asio::buffer(kContinue),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           if (ec) return self->Close();
-                          self->ReadBody();
+                          self->Parse();
                         });
-      return;
+      return false;
     }
-    ReadBody();
+    return true;
   }
 
-  void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (self->closed_) return;
-      if (ec) return self->Refused(ec);
-      self->RunModule();
-    });
-  }
 
   void RunModule() {
-    stream_.expires_never();
+    deadline_ = Clock::time_point::max();  // the module's time is not the client's
     std::shared_ptr<TModuleRequest> r = std::move(module_request_);
     r->connection = shared_from_this();
     r->ends = ends_;
@@ -515,7 +577,6 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   // Writes a reply; `close` ends the connection after it.
   void Reply(int status, const THeaders& headers, const std::string& type, std::string body, bool close) {
     if (closed_) return;
-    stream_.expires_after(std::chrono::seconds(host_.options_.write_timeout_sec));
     const bool head = method_ == "HEAD";
     if (parser_ && parser_->is_header_done() && !parser_->get().keep_alive()) close = true;
     if (!parser_ && !keep_alive_) close = true;
@@ -523,9 +584,9 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     if (host_.stopping_.load()) close = true;
 
     head_.clear();
+    char number[64];
     head_ += "HTTP/1.1 ";
-    head_ += std::to_string(status);
-    head_ += ' ';
+    head_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d ", status)));
     const beast::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
     head_.append(reason.data(), reason.size());
     head_ += "\r\n";
@@ -541,10 +602,15 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     }
     // Every reply is kept from being sniffed as another type, or run or
     // framed by another site, unless the module chose its own policy.
-    if (!sniff_lock) head_ += std::string(kContentTypeOptions) + ": nosniff\r\n";
-    if (!policy) head_ += std::string(kContentSecurityPolicy) + ": " + kHostPolicy + "\r\n";
-    if (!type.empty()) head_ += "Content-Type: " + type + "\r\n";
-    head_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!sniff_lock) head_ += kSniffLockLine;
+    if (!policy) head_ += kHostPolicyLine;
+    if (!type.empty()) {
+      head_ += "Content-Type: ";
+      head_ += type;
+      head_ += "\r\n";
+    }
+    head_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "Content-Length: %zu\r\n",
+                                                                 body.size())));
     if (close) head_ += "Connection: close\r\n";
     head_ += "\r\n";
     const std::size_t length = body.size();
@@ -555,19 +621,38 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
                       " " + (path_.empty() ? "-" : LoggedPath(path_)) + "\" " + std::to_string(status) + " " +
                       std::to_string(length));
     }
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(stream_, buffers,
-                      [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
-                        self->EndRequest();
-                        self->body_.clear();
-                        if (ec) return self->Close();
-                        if (close) return self->Drain();
-                        self->parser_.reset();
-                        self->method_.clear();
-                        self->path_.clear();
-                        self->WaitForRequest();
-                      });
+    // Most replies fit the socket's buffer: written at once, without a
+    // deadline or a round through the loop; the rest waits for the client.
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+    beast::error_code ec;
+    const std::size_t written = socket_.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block) return Written(ec, close);
+    if (written == head_.size() + body_.size()) return Written({}, close);
+    DueIn(std::chrono::seconds(host_.options_.write_timeout_sec));
+    if (written < head_.size()) {
+      head_.erase(0, written);
+    } else {
+      body_.erase(0, written - head_.size());
+      head_.clear();
+    }
+    buffers = {asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(socket_, buffers, [self = shared_from_this(), close](beast::error_code e, std::size_t) {
+      self->Written(e, close);
+    });
   }
+
+  void Written(beast::error_code ec, bool close) {
+    EndRequest();
+    body_.clear();
+    if (ec) return Close();
+    if (close) return Drain();
+    parser_.reset();
+    method_.clear();
+    path_.clear();
+    WaitForRequest();
+  }
+
+  void DueIn(Clock::duration limit) { deadline_ = Clock::now() + limit; }
 
   // After a closing reply: no more is sent, and what the client still sends
   // is read and dropped (up to a bound, for a short time) until it closes
@@ -575,15 +660,15 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   // connection before the client has read the reply.
   void Drain() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     buffer_.consume(buffer_.size());
     dropped_ = 0;
-    stream_.expires_after(kDrainTime);
+    DueIn(kDrainTime);
     DrainSome();
   }
 
   void DrainSome() {
-    stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->dropped_ += n;
       if (ec || self->dropped_ > kDrainLimit) return self->Close();
       self->DrainSome();
@@ -604,8 +689,9 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
 
   THttpHost& host_;
   TLoop& loop_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
+  Clock::time_point deadline_ = Clock::time_point::max();  // of the step under way
   std::shared_ptr<const TEnds> ends_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<TModuleRequest> module_request_;  // from the head until the module gets it
@@ -617,6 +703,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   bool keep_alive_ = true;     // of the request the module has
   bool waiting_ = false;       // for a request's first bytes
   bool request_open_ = false;  // counted in the host's active_
+  bool head_seen_ = false;     // the parser's head has been checked
   bool closed_ = false;
 };
 
@@ -714,17 +801,15 @@ void THttpHost::ReleaseClient(const std::string& client) {
   if (it != clients_.end() && --it->second <= 0) clients_.erase(it);
 }
 
-void THttpHost::RequestBegun() {
-  std::lock_guard<std::mutex> guard(state_mutex_);
-  ++active_;
-}
+void THttpHost::RequestBegun() { active_.fetch_add(1); }
 
 void THttpHost::RequestEnded() {
-  std::lock_guard<std::mutex> guard(state_mutex_);
-  --active_;
-  // Only Listen's drain waits for the count; waking it at every request
-  // would cost the serving thread a wake-up of the main thread each time.
-  if (stopping_.load() && active_ == 0) state_changed_.notify_all();
+  // Only Listen's drain waits for the count, under the lock: the serving
+  // threads take it only then, not at every request.
+  if (active_.fetch_sub(1) == 1 && stopping_.load()) {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    state_changed_.notify_all();
+  }
 }
 
 bool THttpHost::Listen() {
@@ -787,6 +872,7 @@ bool THttpHost::Listen() {
   accept_next();
   for (auto& loop : s.loops) {
     TLoop* l = loop.get();
+    Sweep(*l);
     l->thread = std::thread([l] { l->context.run(); });
   }
 
@@ -817,7 +903,7 @@ bool THttpHost::Listen() {
   // The grace for the requests begun, then the rest is closed.
   lock.lock();
   state_changed_.wait_for(lock, std::chrono::seconds(std::max(0, options_.shutdown_grace_sec)),
-                          [this] { return active_ == 0; });
+                          [this] { return active_.load() == 0; });
   lock.unlock();
   on_each_loop([](TLoop& l) {
     std::vector<TConnection*> all(l.connections->begin(), l.connections->end());
@@ -829,6 +915,17 @@ bool THttpHost::Listen() {
     loop->thread.join();
   }
   return true;
+}
+
+void THttpHost::Sweep(TLoop& loop) {
+  loop.sweep.expires_after(kSweepEvery);
+  loop.sweep.async_wait([&loop](beast::error_code ec) {
+    if (ec) return;
+    const Clock::time_point now = Clock::now();
+    std::vector<TConnection*> all(loop.connections->begin(), loop.connections->end());
+    for (TConnection* c : all) c->CloseIfLate(now);
+    Sweep(loop);
+  });
 }
 
 void THttpHost::Stop() {

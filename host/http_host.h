@@ -80,7 +80,8 @@ std::string ForwardedClient(const std::string& forwarded_for, const std::string&
 // written by the loop once the module is done (at once, or when the module
 // calls DoneWithRequest from any thread).
 //
-// Locking: state_mutex_ guards stop_requested_ and active_; clients_mutex_
+// Locking: state_mutex_ guards stop_requested_ (and the drain's wait for
+// active_, an atomic the serving threads change without it); clients_mutex_
 // guards clients_; log_mutex_ guards log_. None is held while another is
 // taken. A connection's own state is touched only by its loop's thread.
 class THttpHost {
@@ -118,6 +119,9 @@ class THttpHost {
   void RequestBegun();
   void RequestEnded();
   void LogAccess(const std::string& line);
+  // Closes, a few times a second, the loop's connections whose step (waiting
+  // for a request, receiving it, writing a reply) has run past its deadline.
+  static void Sweep(TLoop& loop);
 
   THostOptions options_;
   TExtensionModule& module_;
@@ -129,7 +133,7 @@ class THttpHost {
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   bool stop_requested_ = false;  // guarded by state_mutex_
-  int active_ = 0;               // guarded by state_mutex_; requests begun and not answered
+  std::atomic<int> active_{0};   // requests begun and not answered; Listen waits on it under state_mutex_
 
   std::mutex clients_mutex_;
   std::map<std::string, int> clients_;  // guarded by clients_mutex_; open connections per client
