@@ -622,6 +622,9 @@ bool TRestructurer::IndexPath() {
     }
     return true;
   } catch (const TStopped&) {
+    // Stopped: nothing of the rebuild stays (a disk table's journal takes back what reached the files).
+    C.Table->Journal.Abort();
+    C.Table->RecoverAfterFailure();
     IndexFileHandler(C).CopyFromFile(Backup, 0, nullptr, nullptr);
     DeleteFileByName(C, Backup);
     C.Table->DiscardBuffers(true, true);

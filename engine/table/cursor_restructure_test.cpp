@@ -284,6 +284,8 @@ TEST_F(CursorRestructureTest, DiskTableKeepsItsOldFilesAsBackupsUnlessSuppressed
         F.FileName = T.Dir->TableFileName("t", Extension);
         EXPECT_EQ(F.FileExists(), !Suppress) << Extension;
       }
+      // The copy was made beside the table and nothing of the swap is left.
+      EXPECT_TRUE(platform::FindFiles(T.Dir->TableFileName("t$*", ""), 0).empty());
     }
     std::filesystem::remove_all(Template);
   }
