@@ -84,36 +84,6 @@ int LastError() { return t_last_error; }
 void SetFileFaultHook(FileFaultHook hook) { g_fault_hook.store(hook); }
 void SetLastError(int error) { t_last_error = error; }
 
-int EngineCodeOfSystemError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return 11010;
-    case EMFILE:
-    case ENFILE:
-      return 11012;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case EWOULDBLOCK:
-    case EISDIR:
-    case ETXTBSY:
-      return 11013;
-    case EBADF:
-      return 11014;
-    case ENOMEM:
-      return 11016;
-    case ENODEV:
-    case ENXIO:
-      return 11023;
-    case EXDEV:
-      return 11025;
-    default:
-      return 11047;
-  }
-}
-
 std::string NativePath(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');

@@ -10,8 +10,7 @@
 // "B.txt" opens "b.TXT".
 //
 // Errors are reported as system error numbers (errno values); LastError()
-// keeps the last one per thread, and EngineCodeOfSystemError() maps them to the
-// engine's file codes.
+// keeps the last one per thread (the engine maps them to its file codes).
 #pragma once
 
 #include <cstdint>
@@ -47,12 +46,6 @@ constexpr unsigned kAttrDirectory = 0x10;
 // Last system error of the calling thread (0 when the last call succeeded).
 int LastError();
 void SetLastError(int error);
-
-// Engine code (positive) for a system error number:
-// 11010 not found, 11012 too many files, 11013 access denied or sharing
-// violation, 11014 bad handle, 11016 out of memory, 11023 no such device,
-// 11025 not the same device, 11047 anything else.
-int EngineCodeOfSystemError(int error);
 
 // "a\b/c" -> "a/b/c".
 std::string NativePath(std::string_view path);

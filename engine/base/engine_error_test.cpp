@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,16 @@ TEST(EngineErrorTest, ConcurrentRaisesKeepTheirOwnNames) {
   }
   for (auto& th : threads) th.join();
   for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+TEST(EngineErrorTest, SystemErrorsMapToFileCodes) {
+  struct Case {
+    int error;
+    int code;
+  } cases[] = {{ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {EACCES, 11013},
+               {EWOULDBLOCK, 11013}, {EBADF, 11014}, {ENOMEM, 11016}, {ENODEV, 11023},
+               {EXDEV, 11025}, {EIO, 11047}, {EEXIST, 11047}};
+  for (const Case& c : cases) EXPECT_EQ(EngineCodeOfSystemError(c.error), c.code) << c.error;
 }
 
 }  // namespace

@@ -1222,7 +1222,7 @@ int64_t TVDBBlobStream::Read(void* Buffer, int64_t Count) {
     FPosition += Copied;
     return Copied;
   }
-  if (Code == 9998) return 0;
+  if (Code == kErrInvalidBlobOffset) return 0;
   RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
   return 0;
 }

@@ -734,9 +734,9 @@ void CheckExpression(int ErrorCode, const std::string& TableName, const std::str
 
 TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text,
                            const std::string& TableName, const TColumnResolver& Resolver) {
-  Parser.SetErrorContext(kFilterErrorCode, TableName, kFilterExpressionName);
+  Parser.SetErrorContext(kErrFilter, TableName, kFilterExpressionName);
   TTokenTree Tree = Parser.ParseText(Text, poAllowExtendedPredicates);
-  CheckExpression(kFilterErrorCode, TableName, kFilterExpressionName, true, true, Resolver,
+  CheckExpression(kErrFilter, TableName, kFilterExpressionName, true, true, Resolver,
                   Tree.Get());
   if (Tree->DataType != dtBoolean)
     Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/engine_error.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_parser.h"
 
@@ -28,14 +29,13 @@ void CheckExpression(int ErrorCode, const std::string& TableName, const std::str
                      bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver,
                      TExpToken* Tree);
 
-// A filter of a table: Parser's error context becomes 10051, TableName and
+// A filter of a table: Parser's error context becomes kErrFilter, TableName and
 // "filter expression"; the text is parsed with the extended predicates
 // admitted, checked with string constants naming columns and the boolean
 // rewrite, and must give a boolean. Returns the checked tree.
 TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text,
                            const std::string& TableName, const TColumnResolver& Resolver);
 
-inline constexpr int kFilterErrorCode = 10051;
 inline constexpr const char* kFilterExpressionName = "filter expression";
 
 }  // namespace vdb

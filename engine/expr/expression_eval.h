@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/engine_error.h"
 #include "engine/expr/exp_token.h"
 
 namespace vdb {
@@ -42,7 +43,7 @@ class TExpressionContext {
   virtual const TWordRule& WordRule() = 0;
 
   // Error context of failures during evaluation.
-  int ErrorCode = 10051;
+  int ErrorCode = kErrFilter;
   std::string TableName;
   std::string ExpressionName = "filter expression";
 

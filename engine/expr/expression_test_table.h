@@ -114,9 +114,9 @@ class TTestTable : public TExpressionContext {
   // Parses and checks any expression (no boolean result needed).
   TTokenTree Expression(std::string_view Text) {
     TExpressionParser P;
-    P.SetErrorContext(10051, "book", "filter expression");
+    P.SetErrorContext(kErrFilter, "book", "filter expression");
     TTokenTree T = P.ParseText(Text, poAllowExtendedPredicates);
-    CheckExpression(10051, "book", "filter expression", true, true, Resolver(), T.Get());
+    CheckExpression(kErrFilter, "book", "filter expression", true, true, Resolver(), T.Get());
     return T;
   }
   // The message of a failing filter, "" when it passes.

@@ -77,10 +77,10 @@ bool SameName(const std::string& a, const std::string& b) { return UpperAscii(Tr
 // secondary count that stays below slot 31, and no slot marked temporary (temporary slots live only in the
 // image of the session that made them and are never written). 0, or the index error code.
 int32_t HeaderPageFault(const uint8_t* Page) {
-  if (Page[8] != kIndexFormatVersion) return kIdxBadVersion;
-  if (Page[13] > kMaxSecondaryIndexes) return kIdxHeaderCorrupt;
+  if (Page[8] != kIndexFormatVersion) return kErrWrongVersion;
+  if (Page[13] > kMaxSecondaryIndexes) return kErrHeaderCorrupt;
   for (int32_t s = 0; s < kSlotCount; ++s)
-    if (Page[14 + kSlotDescriptorSize * s + 101] != 0) return kIdxHeaderCorrupt;
+    if (Page[14 + kSlotDescriptorSize * s + 101] != 0) return kErrHeaderCorrupt;
   return 0;
 }
 
@@ -387,7 +387,7 @@ int32_t ListedFields(const TIndexDefinition& d) {
 void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDefinition* Indexes,
                                           int32_t SecondaryCount, TIndexDefinition* TextIndex,
                                           const std::vector<TKeyField>& Fields, bool AllowNoPrimary) {
-  if (SecondaryCount > kMaxSecondaryIndexes) RaiseIndexError(kIdxTooManyIndexes, TableName);
+  if (SecondaryCount > kMaxSecondaryIndexes) RaiseIndexError(kErrIndexLimits, TableName);
   const int32_t fieldCount = static_cast<int32_t>(Fields.size());
   for (int32_t i = 0; Indexes && i <= SecondaryCount; ++i) {
     TIndexDefinition& d = Indexes[i];
@@ -397,40 +397,40 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
       d.Unique = true;
     } else {
       std::string name = Trimmed(d.IndexName);
-      if (!ValidNameStart(name)) RaiseIndexError(kIdxBadName, TableName, d.IndexName);
+      if (!ValidNameStart(name)) RaiseIndexError(kErrInvalidIndexName, TableName, d.IndexName);
       for (int32_t j = 1; j <= SecondaryCount; ++j)
-        if (j != i && SameName(Indexes[j].IndexName, name)) RaiseIndexError(kIdxDuplicateName, TableName, name);
+        if (j != i && SameName(Indexes[j].IndexName, name)) RaiseIndexError(kErrIndexExists, TableName, name);
       d.IndexName = name.substr(0, 30);
     }
     int32_t n = ListedFields(d);
-    if (n < 0) RaiseIndexError(kIdxBadField, TableName, d.IndexName);
+    if (n < 0) RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, d.IndexName);
     int32_t size = 0, used = 0;
     for (; used < n; ++used) {
       int32_t f = d.IndexFields[used];
       if (f < 1 || f > fieldCount) {
         if (primary && AllowNoPrimary) break;
-        RaiseIndexError(kIdxBadField, TableName, d.IndexName, std::to_string(f));
+        RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, d.IndexName, std::to_string(f));
       }
       if (Fields[f - 1].DataType == kFtBlob)
-        RaiseIndexError(kIdxBlobField, TableName, d.IndexName, std::to_string(f));
+        RaiseIndexError(kErrInvalidIndexField, TableName, d.IndexName, std::to_string(f));
       size += FieldKeySize(Fields[f - 1]) + 1;
     }
     for (int32_t k = used; k < 16; ++k) d.IndexFields[k] = 0;
     if (size > kMaxKeyBytes || (size == 0 && !(primary && AllowNoPrimary)))
-      RaiseIndexError(kIdxKeyTooLong, TableName, d.IndexName);
+      RaiseIndexError(kErrInvalidKeySize, TableName, d.IndexName);
     d.KeyLength = static_cast<uint16_t>(size + (d.Unique ? 0 : 4));
     d.IndexFieldCount = static_cast<uint8_t>(used);
     d.RootPage = d.FirstFreePage = d.FirstParameterPage = 0;
   }
   if (TextIndex) {
     int32_t n = ListedFields(*TextIndex);
-    if (n < 0) RaiseIndexError(kIdxBadField, TableName, "Sys Text");
+    if (n < 0) RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, "Sys Text");
     for (int32_t k = 0; k < n; ++k) {
       int32_t f = TextIndex->IndexFields[k];
-      if (f < 1 || f > fieldCount) RaiseIndexError(kIdxBadField, TableName, "Sys Text", std::to_string(f));
+      if (f < 1 || f > fieldCount) RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, "Sys Text", std::to_string(f));
       const TKeyField& kf = Fields[f - 1];
       if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo)))
-        RaiseIndexError(kIdxBlobField, TableName, "Sys Text", std::to_string(f));
+        RaiseIndexError(kErrInvalidIndexField, TableName, "Sys Text", std::to_string(f));
     }
     TextIndex->IndexFieldCount = static_cast<uint8_t>(n);
     TextIndex->KeyLength = kTextKeyLength;
@@ -439,9 +439,9 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
 }
 
 void TIndexFile::SetPrimaryIndex(const TIndexDefinition& Definition, const std::vector<TKeyField>& Fields) {
-  if (SlotKeyLength(0) != 0) Fail(kIdxPrimaryExists);
+  if (SlotKeyLength(0) != 0) Fail(kErrPrimaryIndexExists);
   int32_t n = ListedFields(Definition);
-  if (n < 0 || Definition.IndexFieldCount > 16) Fail(kIdxTooManyIndexes);
+  if (n < 0 || Definition.IndexFieldCount > 16) Fail(kErrIndexLimits);
   if (n == 0 || Definition.IndexFieldCount == 0) {
     SetNoPrimaryIndex(true);
     return;
@@ -449,7 +449,7 @@ void TIndexFile::SetPrimaryIndex(const TIndexDefinition& Definition, const std::
   for (int32_t i = 0; i < n; ++i) {
     int32_t f = Definition.IndexFields[i];
     if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
-      RaiseIndexError(kIdxBlobField, ErrorName());
+      RaiseIndexError(kErrInvalidIndexField, ErrorName());
   }
   SetNoPrimaryIndex(false);
   TIndexDefinition d = Definition;
@@ -459,16 +459,16 @@ void TIndexFile::SetPrimaryIndex(const TIndexDefinition& Definition, const std::
 }
 
 void TIndexFile::AddIndexSlot(const TIndexDefinition& Definition, const std::vector<TKeyField>& Fields) {
-  if (SecondaryIndexCount() >= kMaxSecondaryIndexes || Definition.IndexFieldCount > 16) Fail(kIdxTooManyIndexes);
+  if (SecondaryIndexCount() >= kMaxSecondaryIndexes || Definition.IndexFieldCount > 16) Fail(kErrIndexLimits);
   std::string name = Trimmed(Definition.IndexName);
-  if (name.empty()) Fail(kIdxNoName);
-  if (!ValidNameStart(name)) RaiseIndexError(kIdxBadName, ErrorName(), name);
+  if (name.empty()) Fail(kErrIndexNameMissing);
+  if (!ValidNameStart(name)) RaiseIndexError(kErrInvalidIndexName, ErrorName(), name);
   for (int32_t s = 1; s <= SecondaryIndexCount(); ++s)
-    if (SameName(Slot(s).IndexName, name)) RaiseIndexError(kIdxDuplicateName, ErrorName(), name);
+    if (SameName(Slot(s).IndexName, name)) RaiseIndexError(kErrIndexExists, ErrorName(), name);
   for (int32_t i = 0; i < 16 && Definition.IndexFields[i]; ++i) {
     int32_t f = Definition.IndexFields[i];
     if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
-      RaiseIndexError(kIdxBlobField, ErrorName(), name);
+      RaiseIndexError(kErrInvalidIndexField, ErrorName(), name);
   }
   int32_t s = SecondaryIndexCount() + 1;
   std::memset(SlotBytes(s), 0, kSlotDescriptorSize);
@@ -518,10 +518,10 @@ void TIndexFile::RemoveTemporarySlots() {
 }
 
 void TIndexFile::VerifyIndexHeader(const std::vector<TKeyField>& Fields) const {
-  if (FormatVersion() != kIndexFormatVersion) Fail(kIdxBadVersion);
+  if (FormatVersion() != kIndexFormatVersion) Fail(kErrWrongVersion);
   const int32_t pages = PageCount();
   const int32_t count = SecondaryIndexCount();
-  if (count > kMaxSecondaryIndexes || pages < 1) Fail(kIdxHeaderCorrupt);
+  if (count > kMaxSecondaryIndexes || pages < 1) Fail(kErrHeaderCorrupt);
   auto pageOk = [&](int32_t p) { return p == 0 || (p >= 1 && p <= pages - 1); };
   const int32_t fieldCount = static_cast<int32_t>(Fields.size());
   for (int32_t s = 0; s <= count; ++s) {
@@ -530,41 +530,41 @@ void TIndexFile::VerifyIndexHeader(const std::vector<TKeyField>& Fields) const {
     const bool primary = s == 0;
     const bool noPrimary = primary && NoPrimaryIndex();
     if (primary) {
-      if (!d.IndexName.empty() || (!noPrimary && !d.Unique)) Fail(kIdxHeaderCorrupt);
+      if (!d.IndexName.empty() || (!noPrimary && !d.Unique)) Fail(kErrHeaderCorrupt);
     } else {
-      if (!ValidNameStart(d.IndexName)) Fail(kIdxHeaderCorrupt);
+      if (!ValidNameStart(d.IndexName)) Fail(kErrHeaderCorrupt);
       for (int32_t t = 1; t < s; ++t)
-        if (SameName(Slot(t).IndexName, d.IndexName)) Fail(kIdxHeaderCorrupt);
+        if (SameName(Slot(t).IndexName, d.IndexName)) Fail(kErrHeaderCorrupt);
     }
     int32_t n = ListedFields(d);
-    if (n < 0 || d.IndexFieldCount > 16) Fail(kIdxHeaderCorrupt);
+    if (n < 0 || d.IndexFieldCount > 16) Fail(kErrHeaderCorrupt);
     int32_t size = 0;
     for (int32_t i = 0; i < n; ++i) {
       int32_t f = d.IndexFields[i];
       if (f < 1 || f > fieldCount) {
         if (noPrimary) break;
-        Fail(kIdxHeaderCorrupt);
+        Fail(kErrHeaderCorrupt);
       }
-      if (Fields[f - 1].DataType == kFtBlob) Fail(kIdxHeaderCorrupt);
+      if (Fields[f - 1].DataType == kFtBlob) Fail(kErrHeaderCorrupt);
       size += FieldKeySize(Fields[f - 1]) + 1;
     }
-    if (size > kMaxKeyBytes || (size == 0 && !noPrimary)) Fail(kIdxHeaderCorrupt);
-    if (!noPrimary && d.KeyLength != size + (d.Unique ? 0 : 4)) Fail(kIdxHeaderCorrupt);
-    if (!pageOk(d.RootPage) || !pageOk(d.FirstFreePage) || !pageOk(d.FirstParameterPage)) Fail(kIdxHeaderCorrupt);
+    if (size > kMaxKeyBytes || (size == 0 && !noPrimary)) Fail(kErrHeaderCorrupt);
+    if (!noPrimary && d.KeyLength != size + (d.Unique ? 0 : 4)) Fail(kErrHeaderCorrupt);
+    if (!pageOk(d.RootPage) || !pageOk(d.FirstFreePage) || !pageOk(d.FirstParameterPage)) Fail(kErrHeaderCorrupt);
   }
   TIndexDefinition t = Slot(kTextSlot);
   int32_t n = ListedFields(t);
-  if (n < 0) Fail(kIdxHeaderCorrupt);
+  if (n < 0) Fail(kErrHeaderCorrupt);
   for (int32_t i = 0; i < n; ++i) {
     int32_t f = t.IndexFields[i];
-    if (f < 1 || f > fieldCount) Fail(kIdxHeaderCorrupt);
+    if (f < 1 || f > fieldCount) Fail(kErrHeaderCorrupt);
     const TKeyField& kf = Fields[f - 1];
-    if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo))) Fail(kIdxHeaderCorrupt);
+    if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo))) Fail(kErrHeaderCorrupt);
   }
-  if (t.KeyLength != kTextKeyLength) Fail(kIdxHeaderCorrupt);
-  if (!pageOk(t.RootPage) || !pageOk(t.FirstFreePage) || !pageOk(t.FirstParameterPage)) Fail(kIdxHeaderCorrupt);
+  if (t.KeyLength != kTextKeyLength) Fail(kErrHeaderCorrupt);
+  if (!pageOk(t.RootPage) || !pageOk(t.FirstFreePage) || !pageOk(t.FirstParameterPage)) Fail(kErrHeaderCorrupt);
   TIndexDefinition del = Slot(kSlotIndexSlot);
-  if (del.KeyLength != kSlotKeyLength || !pageOk(del.RootPage) || !pageOk(del.FirstFreePage)) Fail(kIdxHeaderCorrupt);
+  if (del.KeyLength != kSlotKeyLength || !pageOk(del.RootPage) || !pageOk(del.FirstFreePage)) Fail(kErrHeaderCorrupt);
 }
 
 // ---- page cache
@@ -604,7 +604,7 @@ std::vector<TPage*> TIndexFile::CachedPages(const TSlotCache& c) {
 void TIndexFile::InsertCached(TSlotCache& c, TPage* p) {
   const size_t n = static_cast<size_t>(p->PageNumber);
   if (c.ByNumber.size() <= n) c.ByNumber.resize(std::max(n + 1, c.ByNumber.size() * 2), nullptr);
-  if (c.ByNumber[n]) Fail(kIdxPagesCorrupt);  // a page number cached twice
+  if (c.ByNumber[n]) Fail(kErrIndexCorrupt);  // a page number cached twice
   c.ByNumber[n] = p;
   ++c.Count;
   p->UsePrev = p->UseNext = nullptr;
@@ -614,7 +614,7 @@ void TIndexFile::InsertCached(TSlotCache& c, TPage* p) {
 
 void TIndexFile::ForgetPage(TSlotCache& c, TPage* p) {
   const size_t n = static_cast<size_t>(p->PageNumber);
-  if (n >= c.ByNumber.size() || c.ByNumber[n] != p) Fail(kIdxPagesCorrupt);  // a cached page missing from its table
+  if (n >= c.ByNumber.size() || c.ByNumber[n] != p) Fail(kErrIndexCorrupt);  // a cached page missing from its table
   c.ByNumber[n] = nullptr;
   --c.Count;
   UseUnlink(c, p);
@@ -662,13 +662,13 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
   const bool temp = IsTemporarySlot(Slot);
   const int32_t pageCount = temp ? TempPageCount_ : PageCount();
   // A link to the page count itself is a page to append, which only NewPage asks for (NoRead).
-  if (N <= 0 || N > pageCount || (N == pageCount && !NoRead)) Fail(kIdxPagesCorrupt);
+  if (N <= 0 || N > pageCount || (N == pageCount && !NoRead)) Fail(kErrIndexCorrupt);
   TSlotCache& c = Cache(Slot);
   if (c.Capacity < DefaultCapacity()) c.Capacity = DefaultCapacity();
   TPage* p = nullptr;
   if (N == pageCount) {
     if (pageCount > kMaxIndexPages || static_cast<int64_t>(N) * kIndexPageSize + kIndexPageSize > kMaxIndexFileBytes)
-      Fail(kIdxTableFull);
+      Fail(kErrTableFull);
     p = TakePageObject(Slot);
     p->Reset(SlotFormat(Slot));
     p->Owner = this;
@@ -694,12 +694,12 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
       p->PageNumber = N;
       if (p->Decode(read, NoRead) != 0) {
         Pool_.GivePage(std::unique_ptr<TPage>(p));
-        Fail(kIdxPagesCorrupt);
+        Fail(kErrIndexCorrupt);
       }
       InsertCached(c, p);
     }
   }
-  if (p->PageNumber != N) Fail(kIdxPagesCorrupt);
+  if (p->PageNumber != N) Fail(kErrIndexCorrupt);
   ++p->PinCount;
   return p;
 }
@@ -708,7 +708,7 @@ TPage* TIndexFile::NewPage(int32_t Slot, TCursorLink* Link) {
   const bool temp = IsTemporarySlot(Slot);
   const int32_t pageCount = temp ? TempPageCount_ : PageCount();
   int32_t free = FirstFreePage(Slot);
-  if (free < 0 || free >= pageCount) Fail(kIdxPagesCorrupt);
+  if (free < 0 || free >= pageCount) Fail(kErrIndexCorrupt);
   TPage* p = GetPage(Slot, free ? free : pageCount, true, Link);
   if (!p) return nullptr;
   if (free) {
@@ -716,7 +716,7 @@ TPage* TIndexFile::NewPage(int32_t Slot, TCursorLink* Link) {
     bool isFree = p->Freed || (p->EntryCount == 0 && p->EmptyOnFile);
     if (!isFree || p->NextPage < 0 || p->NextPage >= pageCount || p->NextPage == free) {
       ReleasePage(p);
-      Fail(kIdxPagesCorrupt);
+      Fail(kErrIndexCorrupt);
     }
     SetFirstFreePage(Slot, p->NextPage);
   }
@@ -832,7 +832,7 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
     const size_t run = j - i;
     uint8_t* const out = WriteScratch(run);
     for (size_t k = i; k < j; ++k)
-      if (dirty[k]->Encode(out + (k - i) * kIndexPageSize) != 0) Fail(kIdxPagesCorrupt);
+      if (dirty[k]->Encode(out + (k - i) * kIndexPageSize) != 0) Fail(kErrIndexCorrupt);
     WritePageRun(Temporary, dirty[i]->PageNumber, out, static_cast<int32_t>(run));
     for (size_t k = i; k < j; ++k) dirty[k]->Modified = false;
     wrote = true;

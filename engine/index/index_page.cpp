@@ -31,11 +31,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/base/engine_error.h"
+
 namespace vdb {
 
 namespace {
 
-constexpr int32_t kCorrupt = -8965;
+constexpr int32_t kCorrupt = -kErrIndexCorrupt;
 // Entries a page makes room for at least when it grows, and the step of its position table. Small: the only
 // leaf of a table of a few records (a server keeps one such table per live session) needs little.
 constexpr int32_t kFewEntries = 16;

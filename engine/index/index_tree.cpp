@@ -34,7 +34,7 @@ namespace vdb {
 
 TIndexTree::TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link)
     : File_(File), Def_(Def), Link_(Link), Refs_(File) {
-  if (Def.Slot >= kSlotCount || Def.KeyLength == 0 || Def.KeyLength > kKeyBufferSize) File.Fail(kIdxPagesCorrupt);
+  if (Def.Slot >= kSlotCount || Def.KeyLength == 0 || Def.KeyLength > kKeyBufferSize) File.Fail(kErrIndexCorrupt);
 }
 
 TPageRef TIndexTree::Get(int32_t Page) {
@@ -42,13 +42,13 @@ TPageRef TIndexTree::Get(int32_t Page) {
   if (!p) Restart = true;
   TPageRef ref(&File_, p);
   // A page laid out for another key length than the one we compare with would be read out of bounds.
-  if (p && (p->PageType > ptRootLeaf || p->Format.KeyLength != Def_.KeyLength)) File_.Fail(kIdxPagesCorrupt);
+  if (p && (p->PageType > ptRootLeaf || p->Format.KeyLength != Def_.KeyLength)) File_.Fail(kErrIndexCorrupt);
   return ref;
 }
 
 TPageRef TIndexTree::GetChild(const TPage& Parent, int32_t Entry) {
   TPageRef c = Get(Parent.A(Entry));
-  if (c && (c->IsRoot() || c.get() == &Parent)) File_.Fail(kIdxPagesCorrupt);
+  if (c && (c->IsRoot() || c.get() == &Parent)) File_.Fail(kErrIndexCorrupt);
   return c;
 }
 
@@ -117,12 +117,12 @@ bool TIndexTree::FindKey(const uint8_t* Key) {
   if (root == 0) return false;
   TPageRef cur = Get(root);
   if (!cur) return false;
-  if (!cur->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  if (!cur->IsRoot()) File_.Fail(kErrIndexCorrupt);
   int32_t level = 1;
   Path.Levels[1] = {root, 0, 0};
   bool edge = true;
   for (;;) {
-    if (cur->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    if (cur->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
     bool exact;
     int32_t pos = SearchPageEdge(*cur, Key, exact, edge);
     if (cur->IsLeaf()) {
@@ -132,7 +132,7 @@ bool TIndexTree::FindKey(const uint8_t* Key) {
     }
     pos = std::max(pos, 1);
     Path.Levels[level].Position = pos;
-    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (level >= kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     TPageRef next = GetChild(*cur, pos);
     if (!next) return false;
     Path.Levels[level + 1] = {next->PageNumber, cur->PageNumber, 0};
@@ -165,15 +165,15 @@ bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level,
   Refs_.Set(1, Get(Root));
   Path.Depth = 1;
   if (!Refs_[1]) return false;
-  if (!Refs_[1]->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  if (!Refs_[1]->IsRoot()) File_.Fail(kErrIndexCorrupt);
   Path.Levels[1] = {Root, 0, 0};
   while (Refs_[Level]->IsInterior()) {
     TPage& pg = *Refs_[Level];
-    if (pg.EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    if (pg.EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
     bool exact;
     int32_t pos = std::max(SearchPageEdge(pg, Key, exact, Edge), 1);
     Path.Levels[Level].Position = pos;
-    if (Level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (Level >= kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     Refs_.Set(Level + 1, GetChild(pg, pos));
     Path.Depth = Level + 1;  // ReleasePath releases up to here
     if (!Refs_[Level + 1]) return false;
@@ -181,7 +181,7 @@ bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level,
     ++Level;
   }
   Path.Depth = Level;
-  if (Refs_[Level]->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  if (Refs_[Level]->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
   return true;
 }
 
@@ -211,7 +211,7 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   bool exact;
   int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
   // The same key twice would break the order of the tree.
-  if (exact) RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+  if (exact) RaiseIndexError(kErrDuplicateKey, File_.ErrorName(), Def_.IndexName);
   // Nothing has changed so far: a failed or restarted descent leaves the tree as it was.
   for (int32_t l = 1; l < level; ++l) {
     if (counts) Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) + 1);
@@ -247,13 +247,13 @@ void TIndexTree::Split(int32_t Level) {
   L.PageType = R->PageType = interior ? ptNode : ptLeaf;
   R->Format = L.Format;
   L.MoveTailTo(*R, L.EntryCount / 2);
-  if (L.NextPage == L.PageNumber) File_.Fail(kIdxPagesCorrupt);
+  if (L.NextPage == L.PageNumber) File_.Fail(kErrIndexCorrupt);
   R->PrevPage = L.PageNumber;
   R->NextPage = L.NextPage;
   if (L.NextPage) {
     TPageRef nb = Get(L.NextPage);
     if (!nb) return;
-    if (nb->PrevPage != L.PageNumber) File_.Fail(kIdxPagesCorrupt);
+    if (nb->PrevPage != L.PageNumber) File_.Fail(kErrIndexCorrupt);
     nb->PrevPage = R->PageNumber;
     nb->Modified = true;
   }
@@ -265,12 +265,12 @@ void TIndexTree::Split(int32_t Level) {
     } else {
       while (R->UsedBytes > kPageDataSize && R->EntryCount > 1) R->MoveHeadTo(L, 1);
     }
-    if (L.UsedBytes > kPageDataSize || R->UsedBytes > kPageDataSize) File_.Fail(kIdxPagesCorrupt);
+    if (L.UsedBytes > kPageDataSize || R->UsedBytes > kPageDataSize) File_.Fail(kErrIndexCorrupt);
   }
   const int64_t lc = counts ? L.KeyCount() : 0;
   const int64_t rc = counts ? R->KeyCount() : 0;
   if (wasRoot) {
-    if (Level != 1) File_.Fail(kIdxTableFull);
+    if (Level != 1) File_.Fail(kErrTableFull);
     TPageRef N(&File_, File_.NewPage(Def_.Slot, Link_));
     if (!N) {
       Restart = true;
@@ -336,7 +336,7 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
     const int c = Def_.CompareKeys(leaf.Key(SortedPos_), Key, kl);
     if (c == 0) {
       EndSortedInsert();
-      RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+      RaiseIndexError(kErrDuplicateKey, File_.ErrorName(), Def_.IndexName);
     }
     if (c > 0) {
       // Out of order: a plain insert puts it right.
@@ -355,7 +355,7 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
       }
       if (c2 == 0) {
         EndSortedInsert();
-        RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+        RaiseIndexError(kErrDuplicateKey, File_.ErrorName(), Def_.IndexName);
       }
       low = probe + 1;
     }
@@ -369,7 +369,7 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
       high = mid - 1;
     } else {
       EndSortedInsert();
-      RaiseIndexError(kIdxDuplicateKey, File_.ErrorName(), Def_.IndexName);
+      RaiseIndexError(kErrDuplicateKey, File_.ErrorName(), Def_.IndexName);
     }
   }
   const int32_t pos = high;
@@ -392,7 +392,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   Restart = false;
   Path.Depth = 0;
   const int32_t root = File_.RootPage(Def_.Slot);
-  if (root == 0) File_.Fail(kIdxPagesCorrupt);
+  if (root == 0) File_.Fail(kErrIndexCorrupt);
   TPathGuard guard(Refs_);
   const bool counts = Counts();
   int32_t level = 0;
@@ -401,7 +401,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   TPage& leaf = *Refs_[level];
   bool exact;
   int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
-  if (!exact) File_.Fail(kIdxPagesCorrupt);  // nothing has changed yet
+  if (!exact) File_.Fail(kErrIndexCorrupt);  // nothing has changed yet
   for (int32_t l = 1; counts && l < level; ++l) {
     Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) - 1);
     Refs_[l]->Modified = true;
@@ -414,7 +414,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
 
 void TIndexTree::RemoveFromLevel(int32_t Level, int32_t Entry) {
   TPage& pg = *Refs_[Level];
-  if (Entry < 1 || Entry > pg.EntryCount) File_.Fail(kIdxPagesCorrupt);
+  if (Entry < 1 || Entry > pg.EntryCount) File_.Fail(kErrIndexCorrupt);
   pg.RemoveEntry(Entry);
   if (Entry == 1 && pg.EntryCount > 0) PropagateFirstKey(Level);
   Underflow(Level);
@@ -436,7 +436,7 @@ void TIndexTree::Underflow(int32_t Level) {
       File_.SetRootPage(Def_.Slot, child->PageNumber);
       File_.FreePage(Def_.Slot, &P);
     } else if (P.EntryCount == 0) {
-      File_.Fail(kIdxPagesCorrupt);
+      File_.Fail(kErrIndexCorrupt);
     }
     return;
   }
@@ -465,7 +465,7 @@ void TIndexTree::Underflow(int32_t Level) {
   if (idx == 1 && parent.EntryCount > 1) {
     TPageRef R = GetChild(parent, 2);
     if (!R) return;
-    if (R->PageNumber != P.NextPage || R->PrevPage != P.PageNumber) File_.Fail(kIdxPagesCorrupt);
+    if (R->PageNumber != P.NextPage || R->PrevPage != P.PageNumber) File_.Fail(kErrIndexCorrupt);
     const int32_t n = P.EntryCount + R->EntryCount;
     if (n < cap) {
       P.MoveTailTo(*R, P.EntryCount);
@@ -500,10 +500,10 @@ void TIndexTree::Underflow(int32_t Level) {
     }
     return;
   }
-  if (idx < 2) File_.Fail(kIdxPagesCorrupt);  // no neighbour under the same parent
+  if (idx < 2) File_.Fail(kErrIndexCorrupt);  // no neighbour under the same parent
   TPageRef L = GetChild(parent, idx - 1);
   if (!L) return;
-  if (L->PageNumber != P.PrevPage || L->NextPage != P.PageNumber) File_.Fail(kIdxPagesCorrupt);
+  if (L->PageNumber != P.PrevPage || L->NextPage != P.PageNumber) File_.Fail(kErrIndexCorrupt);
   const int32_t n = P.EntryCount + L->EntryCount;
   if (n < cap) {
     P.MoveHeadTo(*L, P.EntryCount);
@@ -544,12 +544,12 @@ bool TIndexTree::Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos) {
   if (root == 0) return false;
   TPageRef cur = Get(root);
   if (!cur) return false;
-  if (!cur->IsRoot()) File_.Fail(kIdxPagesCorrupt);
+  if (!cur->IsRoot()) File_.Fail(kErrIndexCorrupt);
   int64_t base = 0;
   int32_t level = 1;
   Path.Levels[1] = {root, 0, 0};
   for (;;) {
-    if (cur->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+    if (cur->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
     bool exact;
     int32_t pos = SearchPage(*cur, Key, exact);
     if (cur->IsLeaf()) {
@@ -580,7 +580,7 @@ bool TIndexTree::Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos) {
     pos = std::max(pos, 1);
     for (int32_t i = 1; i < pos; ++i) base += cur->B(i);
     Path.Levels[level].Position = pos;
-    if (level >= kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (level >= kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     TPageRef next = GetChild(*cur, pos);
     if (!next) return false;
     Path.Levels[level + 1] = {next->PageNumber, cur->PageNumber, 0};
@@ -598,7 +598,7 @@ bool TIndexTree::SeekFirst(TKeyPosition& Pos) {
   if (root == 0) return false;
   TPageRef cur = Get(root);
   for (int32_t level = 1; cur; ++level) {
-    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     if (cur->IsLeaf()) {
       Fill(Pos, *cur, 1, 1);
       return true;
@@ -615,7 +615,7 @@ bool TIndexTree::SeekLast(TKeyPosition& Pos) {
   TPageRef cur = Get(root);
   int64_t base = 0;
   for (int32_t level = 1; cur; ++level) {
-    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     if (cur->IsLeaf()) {
       Fill(Pos, *cur, cur->EntryCount, base + cur->EntryCount);
       return true;
@@ -633,7 +633,7 @@ bool TIndexTree::SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos) {
   TPageRef cur = Get(root);
   int64_t left = Ordinal;
   for (int32_t level = 1; cur; ++level) {
-    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     if (cur->IsLeaf()) {
       if (left > cur->EntryCount) return false;
       Fill(Pos, *cur, static_cast<int32_t>(left), Ordinal);
@@ -709,7 +709,7 @@ TPageRef TIndexTree::NextLeaf(TPageRef Page) {
   if (link == 0) return {};
   TPageRef n = Get(link);
   if (!n) return {};
-  if (!n->IsLeaf() || n->PrevPage != from || n->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  if (!n->IsLeaf() || n->PrevPage != from || n->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
   return n;
 }
 
@@ -720,7 +720,7 @@ TPageRef TIndexTree::PriorLeaf(TPageRef Page) {
   if (link == 0) return {};
   TPageRef n = Get(link);
   if (!n) return {};
-  if (!n->IsLeaf() || n->NextPage != from || n->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
+  if (!n->IsLeaf() || n->NextPage != from || n->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
   return n;
 }
 
@@ -744,7 +744,7 @@ void TIndexTree::ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitm
   int32_t e = start.Entry;
   const int32_t kl = Def_.KeyLength;
   for (int64_t pages = 0; cur; ++pages) {
-    if (pages > File_.PageCount()) File_.Fail(kIdxPagesCorrupt);
+    if (pages > File_.PageCount()) File_.Fail(kErrIndexCorrupt);
     for (; e <= cur->EntryCount; ++e) {
       if (Def_.CompareKeys(cur->Key(e), High, kl) > 0) return;
       Bitmap.Include(cur->A(e));
@@ -766,7 +766,7 @@ int64_t TIndexTree::TotalKeys() {
   TPageRef cur = Get(pos.Page);
   int64_t n = 0;
   for (int64_t pages = 0; cur; ++pages) {
-    if (pages > File_.PageCount()) File_.Fail(kIdxPagesCorrupt);
+    if (pages > File_.PageCount()) File_.Fail(kErrIndexCorrupt);
     n += cur->EntryCount;
     cur = NextLeaf(std::move(cur));
   }
@@ -783,28 +783,28 @@ int64_t TIndexTree::CheckTree(int32_t* Pages) {
   int64_t total = -1;
   std::set<int32_t> seen;
   for (int32_t depth = 1; !level.empty(); ++depth) {
-    if (depth > kMaxTreeDepth) File_.Fail(kIdxPagesCorrupt);
+    if (depth > kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     std::vector<int32_t> below;
     std::vector<uint8_t> prevKey;
     int32_t prevPage = 0;
     int64_t keys = 0;
     for (size_t i = 0; i < level.size(); ++i) {
-      if (!seen.insert(level[i]).second) File_.Fail(kIdxPagesCorrupt);
+      if (!seen.insert(level[i]).second) File_.Fail(kErrIndexCorrupt);
       TPageRef pg = Get(level[i]);
       if (!pg) return -1;
-      if ((depth == 1) != pg->IsRoot() || pg->EntryCount <= 0) File_.Fail(kIdxPagesCorrupt);
-      if (pg->PrevPage != prevPage) File_.Fail(kIdxPagesCorrupt);
-      if (i + 1 < level.size() ? pg->NextPage != level[i + 1] : pg->NextPage != 0) File_.Fail(kIdxPagesCorrupt);
-      if (depth > 1 && pg->Underfull()) File_.Fail(kIdxPagesCorrupt);
+      if ((depth == 1) != pg->IsRoot() || pg->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
+      if (pg->PrevPage != prevPage) File_.Fail(kErrIndexCorrupt);
+      if (i + 1 < level.size() ? pg->NextPage != level[i + 1] : pg->NextPage != 0) File_.Fail(kErrIndexCorrupt);
+      if (depth > 1 && pg->Underfull()) File_.Fail(kErrIndexCorrupt);
       for (int32_t e = 1; e <= pg->EntryCount; ++e) {
-        if (!prevKey.empty() && Def_.CompareKeys(prevKey.data(), pg->Key(e)) >= 0) File_.Fail(kIdxPagesCorrupt);
+        if (!prevKey.empty() && Def_.CompareKeys(prevKey.data(), pg->Key(e)) >= 0) File_.Fail(kErrIndexCorrupt);
         prevKey.assign(pg->Key(e), pg->Key(e) + Def_.KeyLength);
         if (pg->IsInterior()) {
           TPageRef child = GetChild(*pg, e);
           if (!child) return -1;
           if (child->EntryCount <= 0 || std::memcmp(child->Key(1), pg->Key(e), Def_.KeyLength) != 0)
-            File_.Fail(kIdxPagesCorrupt);
-          if (counts && pg->B(e) != child->KeyCount()) File_.Fail(kIdxPagesCorrupt);
+            File_.Fail(kErrIndexCorrupt);
+          if (counts && pg->B(e) != child->KeyCount()) File_.Fail(kErrIndexCorrupt);
           below.push_back(pg->A(e));
         }
       }

@@ -48,7 +48,7 @@ void TSlotKeyBuffer::Merge(TIndexFile& File) {
   TIndexTree tree(File, Def_, nullptr);
   for (uint32_t i : order) {
     tree.InsertSortedKey(base + i * kl, records[i]);
-    if (tree.Restart) File.Fail(kIdxPagesCorrupt);  // no link: cannot happen
+    if (tree.Restart) File.Fail(kErrIndexCorrupt);  // no link: cannot happen
   }
   tree.EndSortedInsert();
 }

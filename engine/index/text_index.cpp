@@ -93,11 +93,11 @@ class TParamReader {
   }
   bool Load(int32_t n) {
     // A chain that runs off its last page, leaves the file or comes back on itself is corrupt.
-    if (n <= 0 || n >= File_.PageCount() || ++Pages_ > File_.PageCount()) File_.Fail(kIdxPagesCorrupt);
+    if (n <= 0 || n >= File_.PageCount() || ++Pages_ > File_.PageCount()) File_.Fail(kErrIndexCorrupt);
     Leave();
     Page_ = TPageRef(&File_, File_.GetPage(kTextSlot, n, false, Link_));
     if (!Page_) return false;
-    if (Page_->PageType != ptParameterPage) File_.Fail(kIdxPagesCorrupt);
+    if (Page_->PageType != ptParameterPage) File_.Fail(kErrIndexCorrupt);
     Offset_ = 0;
     return true;
   }
@@ -119,11 +119,11 @@ bool LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& 
   TTextIndexParams p;
   int32_t n = 0;
   if (!in.Start() || !in.Int(n)) return false;
-  if (n < 0 || n > 1000000) File.Fail(kIdxPagesCorrupt);
+  if (n < 0 || n > 1000000) File.Fail(kErrIndexCorrupt);
   for (int32_t i = 0; i < n; ++i) {
     int32_t len = 0;
     if (!in.Int(len)) return false;
-    if (len < 0 || len > 255) File.Fail(kIdxPagesCorrupt);
+    if (len < 0 || len > 255) File.Fail(kErrIndexCorrupt);
     std::string w(len, '\0');
     if (len > 0 && !in.Item(reinterpret_cast<uint8_t*>(w.data()), len)) return false;
     p.StopWords.push_back(std::move(w));
@@ -131,7 +131,7 @@ bool LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& 
   for (TCharSet* set : {&p.SpaceChars, &p.IncludeChars}) {
     int32_t size = 0;
     if (!in.Int(size)) return false;
-    if (size != 32) File.Fail(kIdxPagesCorrupt);
+    if (size != 32) File.Fail(kErrIndexCorrupt);
     if (!in.Item(set->Bytes, 32)) return false;
   }
   in.Finish();
@@ -151,7 +151,7 @@ bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexPa
   if (first) {
     page = TPageRef(&File, File.GetPage(kTextSlot, first, false, Link));
     if (!page) return false;
-    if (page->PageType != ptParameterPage) File.Fail(kIdxPagesCorrupt);
+    if (page->PageType != ptParameterPage) File.Fail(kErrIndexCorrupt);
   } else {
     page = TPageRef(&File, File.NewPage(kTextSlot, Link));
     if (!page) return false;
@@ -166,10 +166,10 @@ bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexPa
       int32_t next = page->NextPage;
       TPageRef np;
       if (next) {
-        if (next >= File.PageCount() || ++pages > File.PageCount()) File.Fail(kIdxPagesCorrupt);
+        if (next >= File.PageCount() || ++pages > File.PageCount()) File.Fail(kErrIndexCorrupt);
         np = TPageRef(&File, File.GetPage(kTextSlot, next, false, Link));
         if (!np) return false;
-        if (np->PageType != ptParameterPage) File.Fail(kIdxPagesCorrupt);
+        if (np->PageType != ptParameterPage) File.Fail(kErrIndexCorrupt);
         std::memset(np->ParameterData(), 0, kPageDataSize);
         np->Modified = true;
       } else {
@@ -314,7 +314,7 @@ void TTextKeyBuffer::Merge(TIndexFile& File) {
   TIndexTree tree(File, def, nullptr);
   auto insert = [&](const uint8_t* key, int32_t record) {
     tree.InsertSortedKey(key, record);
-    if (tree.Restart) File.Fail(kIdxPagesCorrupt);  // no link: cannot happen
+    if (tree.Restart) File.Fail(kErrIndexCorrupt);  // no link: cannot happen
   };
   uint8_t key[kTextKeyLength];
   std::vector<uint8_t> keys;

@@ -179,7 +179,7 @@ TBlobFile::~TBlobFile() = default;
 
 void TBlobFile::SetBlockSize(uint32_t Size) {
   if (Size == 0) Size = DefaultBlobBlockSize;
-  if (Size < uint32_t(MinBlobBlockSize) || Size > 65535) Context->Raise(9498);
+  if (Size < uint32_t(MinBlobBlockSize) || Size > 65535) Context->Raise(kErrBlobLimits);
   BlockSize = uint16_t(Size);
   BlocksPerRead = std::max(1, 16384 / int(BlockSize));
   CacheCapacity = CacheLimit();
@@ -261,13 +261,13 @@ void TBlobFile::EmptyBlobFile() {
 }
 
 void TBlobFile::VerifyStructure() {
-  if (FormatVersion != BlobFormatVersion) Context->Raise(12035);
+  if (FormatVersion != BlobFormatVersion) Context->Raise(kErrWrongVersion);
   bool ok = NextBlockNumber >= 1;
   if (ok && NextBlockNumber == 1)
     ok = FirstFreeBlock == 0;
   else if (ok)
     ok = FirstFreeBlock >= 0 && FirstFreeBlock <= NextBlockNumber - 1;
-  if (!ok) Context->Raise(8961);
+  if (!ok) Context->Raise(kErrHeaderCorrupt);
 }
 
 void TBlobFile::CreateFile() {
@@ -285,7 +285,7 @@ void TBlobFile::Open() {
   TFileHandler::Open();
   try {
     ReadHeader();
-    if (FormatVersion != BlobFormatVersion) Context->Raise(12035);
+    if (FormatVersion != BlobFormatVersion) Context->Raise(kErrWrongVersion);
   } catch (...) {
     TFileHandler::Close();
     throw;
@@ -419,9 +419,9 @@ std::unique_ptr<TBlock> TBlobFile::TakeBlockObject(bool Loading) {
 }
 
 TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, bool ReadAhead) {
-  if (n <= 0) Context->Raise(8963);
+  if (n <= 0) Context->Raise(kErrBlobCorrupt);
   if (n == NextBlockNumber) {
-    if (n > MaxBlockNumber || BlobHeaderSize + int64_t(n) * BlockSize > MaxTableFileBytes) Context->Raise(9479);
+    if (n > MaxBlockNumber || BlobHeaderSize + int64_t(n) * BlockSize > MaxTableFileBytes) Context->Raise(kErrTableFull);
     std::unique_ptr<TBlock> fresh = TakeBlockObject();
     fresh->BlockNumber = n;
     TBlock* b = InsertCached(std::move(fresh));
@@ -430,7 +430,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
     b->UseCount++;
     return b;
   }
-  if (n > NextBlockNumber) Context->Raise(8963);
+  if (n > NextBlockNumber) Context->Raise(kErrBlobCorrupt);
   if (TBlock* b = FindCached(n)) {
     ++CacheHits;
     UseFront(b);
@@ -438,7 +438,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
     return b;
   }
   if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return nullptr;
-  if (n >= NextBlockNumber) Context->Raise(8963);
+  if (n >= NextBlockNumber) Context->Raise(kErrBlobCorrupt);
   int32_t count = 1;
   if (ReadAhead) {
     count = std::min({BlocksPerRead, std::max<int32_t>(1, CountHint), NextBlockNumber - n});
@@ -466,7 +466,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
   }
   ++FileReads;
   if (got < int32_t(bytes)) {
-    if (!MayReadShort()) Context->Raise(9217);
+    if (!MayReadShort()) Context->Raise(kErrRead);
   }
   TBlock* wanted = nullptr;
   for (int32_t i = 0; i < got / BlockSize; ++i) {
@@ -487,7 +487,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
       UseFront(b);
     }
   }
-  if (!wanted) Context->Raise(8963);
+  if (!wanted) Context->Raise(kErrBlobCorrupt);
   return wanted;
 }
 
@@ -500,7 +500,7 @@ TBlock* TBlobFile::NewBlock(TCursorLink* Cursor) {
     int32_t next = b->NextBlock();
     if (next < 0 || next > BlockCount() || next == n || b->UseCount > 1) {
       ReleaseBlock(b);
-      Context->Raise(8963);  // the free chain is corrupt
+      Context->Raise(kErrBlobCorrupt);  // the free chain is corrupt
     }
     FirstFreeBlock = next;
   }
@@ -592,7 +592,7 @@ void TBlobFile::TrimBlockCache() {
 // ---------------------------------------------------------------- chains
 
 void TBlobFile::CheckChainLink(int32_t n) const {
-  if (n < 1 || n > BlockCount()) Context->Raise(8963);
+  if (n < 1 || n > BlockCount()) Context->Raise(kErrBlobCorrupt);
 }
 
 TBlock* TBlobFile::GetBlockRetrying(TCursorLink* Cursor, int32_t n, int32_t CountHint) {
@@ -634,7 +634,7 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remainin
     ++CacheHits;
   } else {
     if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return false;
-    if (n >= NextBlockNumber) Context->Raise(8963);
+    if (n >= NextBlockNumber) Context->Raise(kErrBlobCorrupt);
     // How many blocks the rest of the value needs (worked out only here: a
     // division per block would be a good part of a walk's cost).
     const int32_t hint = Remaining == 0 ? BlocksPerRead : CeilDiv(Remaining, BlockDataSize());
@@ -652,9 +652,9 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remainin
     }
     ++FileReads;
     if (got < int32_t(bytes)) {
-      if (!MayReadShort()) Context->Raise(9217);
+      if (!MayReadShort()) Context->Raise(kErrRead);
     }
-    if (got < int32_t(BlockSize)) Context->Raise(8963);
+    if (got < int32_t(BlockSize)) Context->Raise(kErrBlobCorrupt);
     WindowFirst = n;
     WindowCount = got / BlockSize;
   }
@@ -687,41 +687,41 @@ int TBlobFile::ReadValue(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp,
   std::optional<TAccessGuard> access;
   if (memory) access.emplace(*this);
   for (int restart = 0;; ++restart) {
-    if (FirstBlock < 1 || FirstBlock > BlockCount()) return 8963;
+    if (FirstBlock < 1 || FirstBlock > BlockCount()) return kErrBlobCorrupt;
     TCursorLink* link = restart < 3 ? Cursor : nullptr;
     // The first block's read reaches ahead as far as one read goes: the size
     // is not known yet, and values written one after another lie one after
     // another, so a scan gets the next values with the same read.
     TChainBlock b;
     if (!LookChainBlock(link, FirstBlock, 0, memory, b)) continue;
-    if (b.Stamp != Stamp) return 8708;
+    if (b.Stamp != Stamp) return kErrRecordChanged;
     uint32_t total = b.TotalSize;
-    if (uint64_t(total) > uint64_t(BlockCount()) * ds) return 8963;  // more than the file can hold
+    if (uint64_t(total) > uint64_t(BlockCount()) * ds) return kErrBlobCorrupt;  // more than the file can hold
     Value.clear();
     Value.reserve(total);
     uint32_t got = 0;
     int32_t visited = 0;
     bool changed = false;
     for (;;) {
-      if (b.Stamp != Stamp) return 8708;
-      if (b.Held) return 8963;
-      if (++visited > BlockCount()) return 8963;  // the chain loops
+      if (b.Stamp != Stamp) return kErrRecordChanged;
+      if (b.Held) return kErrBlobCorrupt;
+      if (++visited > BlockCount()) return kErrBlobCorrupt;  // the chain loops
       uint32_t want = uint32_t(std::min<size_t>(ds, total - got));
       uint32_t n = std::min<uint32_t>(want, b.Used);
       Value.insert(Value.end(), b.Data, b.Data + n);
       got += n;
       if (n == 0 || n < want || got == total || b.Next == 0) break;
       int32_t next = b.Next;
-      if (next < 0 || next > BlockCount() || next == b.Number) return 8963;
+      if (next < 0 || next > BlockCount() || next == b.Number) return kErrBlobCorrupt;
       int32_t from = b.Number;
       if (!LookChainBlock(link, next, total - got, memory, b)) {
         changed = true;
         break;
       }
-      if (b.Prev != from) return 8963;  // a chain that loops or crosses another
+      if (b.Prev != from) return kErrBlobCorrupt;  // a chain that loops or crosses another
     }
     if (changed) continue;
-    if (got < total) return 8711;
+    if (got < total) return kErrEndOfBlob;
     return 0;
   }
 }
@@ -748,7 +748,7 @@ void TBlobFile::WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t New
     FirstBlock = start->BlockNumber;
   }
   THeldBlock b(*this, start);
-  if (b->UseCount > 1) Context->Raise(8963);
+  if (b->UseCount > 1) Context->Raise(kErrBlobCorrupt);
   b->SetStamp(NewStamp);
   b->SetPrevBlock(0);
   b->SetTotalSize(Size);
@@ -766,11 +766,11 @@ void TBlobFile::WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t New
     TBlock* nb;
     if (old != 0) {
       CheckChainLink(old);
-      if (std::find(visited.begin(), visited.end(), old) != visited.end()) Context->Raise(8963);
+      if (std::find(visited.begin(), visited.end(), old) != visited.end()) Context->Raise(kErrBlobCorrupt);
       nb = GetBlockRetrying(Cursor, old, CeilDiv(Size - written, ds));
       if (nb->UseCount > 1) {
         ReleaseBlock(nb);
-        Context->Raise(8963);
+        Context->Raise(kErrBlobCorrupt);
       }
     } else {
       nb = NewBlock(Cursor);
@@ -781,7 +781,7 @@ void TBlobFile::WriteValue(TCursorLink* Cursor, int32_t& FirstBlock, int32_t New
     nb->SetTotalSize(0);
     b.reset(nb);
   }
-  if (written != Size) Context->Raise(8711);
+  if (written != Size) Context->Raise(kErrEndOfBlob);
   int32_t rest = b->NextBlock();
   if (rest != 0) {
     b->SetNextBlock(0);
@@ -794,7 +794,7 @@ void TBlobFile::AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t
   const int64_t count = (int64_t(Size) + int64_t(ds) - 1) / int64_t(ds);
   const int64_t first = NextBlockNumber;
   const int64_t last = first + count - 1;
-  if (last > MaxBlockNumber || BlobHeaderSize + last * BlockSize > MaxTableFileBytes) Context->Raise(9479);
+  if (last > MaxBlockNumber || BlobHeaderSize + last * BlockSize > MaxTableFileBytes) Context->Raise(kErrTableFull);
   const int64_t perWrite = std::max<int64_t>(1, kAppendBytes / BlockSize);
   uint32_t written = 0;
   for (int64_t run = 0; run < count; run += perWrite) {
@@ -843,11 +843,11 @@ void TBlobFile::FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t
     CheckChainLink(n);
     if (std::find(chain.begin(), chain.end(), n) != chain.end() ||
         std::find(Keep.begin(), Keep.end(), n) != Keep.end())
-      Context->Raise(8963);
+      Context->Raise(kErrBlobCorrupt);
     THeldBlock b(*this, GetBlockRetrying(Cursor, n, ahead));
-    if (b->UseCount > 1) Context->Raise(8963);
+    if (b->UseCount > 1) Context->Raise(kErrBlobCorrupt);
     if (b->Stamp() != Stamp) {
-      if (!AdoptStamp) Context->Raise(8963);
+      if (!AdoptStamp) Context->Raise(kErrBlobCorrupt);
       Stamp = b->Stamp();
     }
     if (chain.empty()) ahead = std::max<int32_t>(1, CeilDiv(b->TotalSize(), ds));

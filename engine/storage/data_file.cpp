@@ -110,8 +110,8 @@ void TDataFile::CreateDataFile(uint16_t LocaleLanguage, uint16_t LocaleSort,
   std::vector<TFieldDescriptor> fields = Fields;
   int blobs = 0;
   int64_t size = ComputeRecordGeometry(fields, blobs);
-  if (blobs > MaxBlobFieldCount) Context->Raise(9498);
-  if (size > MaxRecordSize) Context->Raise(9477);
+  if (blobs > MaxBlobFieldCount) Context->Raise(kErrBlobLimits);
+  if (size > MaxRecordSize) Context->Raise(kErrRecordTooLarge);
   for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = uint16_t(i + 1);
   Header = TTableHeader();
   Header.BlobBlockSize = BlobBlockSize;
@@ -142,9 +142,9 @@ void TDataFile::Open() {
   TFileHandler::Open();
   try {
     ReadHeader();
-    if (Header.FormatVersion != TableFormatVersion) Context->Raise(12035);
+    if (Header.FormatVersion != TableFormatVersion) Context->Raise(kErrWrongVersion);
     if (Header.FieldCount > MaxFieldCount || Header.FieldCount == 0 || Header.RecordSize < RecordPrefixSize)
-      Context->Raise(8961);
+      Context->Raise(kErrHeaderCorrupt);
     ReadDescriptors();
   } catch (...) {
     TFileHandler::Close();
@@ -255,10 +255,10 @@ void TDataFile::EmptyDataFile() {
 }
 
 void TDataFile::VerifyStructure() {
-  if (Header.FormatVersion != TableFormatVersion) Context->Raise(12035);
+  if (Header.FormatVersion != TableFormatVersion) Context->Raise(kErrWrongVersion);
   if (Header.LocaleLanguage != 0 &&
       !platform::IsLocaleInstalled(platform::MakeLocaleId(Header.LocaleLanguage, Header.LocaleSort)))
-    Context->Raise(15878);
+    Context->Raise(kErrLocaleNotInstalled);
   bool ok = DescriptorsDecodeOk && Header.FieldCount >= 1 && Header.FieldCount <= MaxFieldCount &&
             Descriptors.size() == Header.FieldCount;
   if (ok) {
@@ -280,11 +280,11 @@ void TDataFile::VerifyStructure() {
     ok = size >= area && (size - area) % Header.RecordSize == 0 && Header.NextRecordNumber == records + 1 &&
          Header.FirstFreeRecord >= 0 && Header.FirstFreeRecord <= records;
   }
-  if (!ok) Context->Raise(8961);
+  if (!ok) Context->Raise(kErrHeaderCorrupt);
 }
 
 void TDataFile::UpdateFieldDescriptor(int Number, const TFieldDescriptor& D) {
-  if (Number < 1 || Number > int(Descriptors.size())) Context->Raise(9985);
+  if (Number < 1 || Number > int(Descriptors.size())) Context->Raise(kErrInvalidFieldNumber);
   std::vector<TFieldDescriptor> changed = Descriptors.List();
   TFieldDescriptor& f = changed[size_t(Number - 1)];
   f.FieldNumber = D.FieldNumber;
@@ -440,7 +440,7 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
     // still only in its cache (a dirty header: appends in a transaction).
     bool mayBeShort = (Context->Exclusive || Context->WriteLocked || Context->TableLocked) &&
                       (Context->ChangedWhileOpen || HeaderDirty);
-    if (!mayBeShort) Context->Raise(9217);
+    if (!mayBeShort) Context->Raise(kErrRead);
   }
   TRecord* wanted = nullptr;
   const int32_t whole = got / rs;
@@ -467,11 +467,11 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
 
 TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool ReadAhead, bool Backwards,
                               int32_t Count) {
-  if (RecordNumber <= 0) Context->Raise(8962);
+  if (RecordNumber <= 0) Context->Raise(kErrRecordsCorrupt);
   if (RecordNumber == Header.NextRecordNumber) {
     if (RecordNumber > MaxRecordNumber ||
         RecordAreaOffset(Header.FieldCount) + int64_t(RecordNumber) * Header.RecordSize > MaxTableFileBytes)
-      Context->Raise(9479);
+      Context->Raise(kErrTableFull);
     std::unique_ptr<TRecord> fresh = TakeRecordObject();
     fresh->RecordNumber = RecordNumber;
     fresh->Unwritten = true;
@@ -481,7 +481,7 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
     r->UseCount++;
     return r;
   }
-  if (RecordNumber > Header.NextRecordNumber) Context->Raise(8962);
+  if (RecordNumber > Header.NextRecordNumber) Context->Raise(kErrRecordsCorrupt);
   if (TRecord* r = FindCached(RecordNumber)) {
     // Only the record itself is touched on a hit (its list neighbours lie
     // elsewhere in memory); the clean list is put in order when a record must go.
@@ -491,7 +491,7 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
     return r;
   }
   if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return nullptr;
-  if (RecordNumber >= Header.NextRecordNumber) Context->Raise(8962);
+  if (RecordNumber >= Header.NextRecordNumber) Context->Raise(kErrRecordsCorrupt);
   int32_t first = RecordNumber, count = 1;
   if (ReadAhead) {
     int32_t limit = Count > 0 ? std::min(Count, RecordsPerBlock) : RecordsPerBlock;
@@ -510,7 +510,7 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
       !Context->TableLocked)
     FlushRecords();
   TRecord* r = ReadRecords(first, count, RecordNumber);
-  if (!r) Context->Raise(8962);
+  if (!r) Context->Raise(kErrRecordsCorrupt);
   return r;
 }
 
@@ -532,7 +532,7 @@ TRecord* TDataFile::NewRecordSlot(TCursorLink* Cursor) {
     int32_t link = r->Link();
     if (!r->IsDeleted() || link < 0 || link > PhysicalRecordCount() || link == n) {
       ReleaseRecord(r);
-      Context->Raise(8962);  // the free chain points at a live record or outside the file
+      Context->Raise(kErrRecordsCorrupt);  // the free chain points at a live record or outside the file
     }
     Header.FirstFreeRecord = link;
   } else {

@@ -9,7 +9,7 @@
 namespace vdb {
 
 int32_t MappedSystemError() {
-  return -platform::EngineCodeOfSystemError(platform::LastError());
+  return -EngineCodeOfSystemError(platform::LastError());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/base/engine_error.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
 #include "platform/locale.h"
@@ -67,28 +68,28 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
       if (f.FieldName.size() > 30) f.FieldName.resize(30);
     } else if (f.FieldName != TrimBlanks(f.FieldName)) {
       BadField = f.FieldName;
-      return 10038;
+      return kErrInvalidFieldName;
     }
     BadField = f.FieldName;
-    if (!ValidNameStart(f.FieldName)) return 10038;
+    if (!ValidNameStart(f.FieldName)) return kErrInvalidFieldName;
     for (size_t j = 0; j < i; ++j) {
-      if (SameNameIgnoringCase(Fields[j].FieldName, f.FieldName)) return 10038;
-      if (Fields[j].FieldNumber == f.FieldNumber) return 10000;
+      if (SameNameIgnoringCase(Fields[j].FieldName, f.FieldName)) return kErrInvalidFieldName;
+      if (Fields[j].FieldNumber == f.FieldNumber) return kErrInvalidFieldDefinition;
     }
-    if (!KnownType(f.DataType)) return 10000;
+    if (!KnownType(f.DataType)) return kErrInvalidFieldDefinition;
     if (HasDeclaredSize(f.DataType)) {
-      if (f.DeclaredSize < 1 || f.DeclaredSize > kMaxDeclaredSize) return 10000;
+      if (f.DeclaredSize < 1 || f.DeclaredSize > kMaxDeclaredSize) return kErrInvalidFieldDefinition;
     } else if (f.DeclaredSize != 0) {
-      if (Stored) return 10000;
+      if (Stored) return kErrInvalidFieldDefinition;
       f.DeclaredSize = 0;
     }
     if (f.DataType != dtBCD && f.DeclaredDecimals != 0) {
-      if (Stored) return 10000;
+      if (Stored) return kErrInvalidFieldDefinition;
       f.DeclaredDecimals = 0;
     }
-    if (f.Derived) return 10000;
+    if (f.Derived) return kErrInvalidFieldDefinition;
     for (const std::string* text : {&f.DefaultValue.str(), &f.MinValue.str(), &f.MaxValue.str()})
-      if (!text->empty() && !IsValidConstantText(*text, f.DataType)) return 10006;
+      if (!text->empty() && !IsValidConstantText(*text, f.DataType)) return kErrInvalidFieldCheck;
   }
   BadField.clear();
   return 0;

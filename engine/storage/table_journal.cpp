@@ -39,7 +39,7 @@ int64_t Get64(const uint8_t* p) {
   return int64_t(v);
 }
 
-int32_t SystemFailure() { return -platform::EngineCodeOfSystemError(platform::LastError()); }
+int32_t SystemFailure() { return -EngineCodeOfSystemError(platform::LastError()); }
 
 }  // namespace
 

@@ -104,8 +104,8 @@ void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
 
 int TDataCursor::BlobFieldCheck(int FieldNumber) const {
   if (FieldNumber < 1 || FieldNumber > int(Fields.size())) return kErrInvalidFieldNumber;
-  if (!Fields[size_t(FieldNumber - 1)].IsBlob()) return 10753;
-  if (!Table || !Table->HasBlobFile()) return 10753;
+  if (!Fields[size_t(FieldNumber - 1)].IsBlob()) return kErrInvalidBlobField;
+  if (!Table || !Table->HasBlobFile()) return kErrInvalidBlobField;
   return 0;
 }
 
@@ -135,7 +135,7 @@ int TDataCursor::OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& 
   int32_t word = GetI32(field + 1);
   if (word < 0) {
     TBlobBuffer* b = BufferOf(FieldNumber, Record);
-    if (!b) return 9998;
+    if (!b) return kErrInvalidBlobOffset;
     b->OpenCount++;
     if (Mode == 2) {
       b->Mode = 2;
@@ -144,7 +144,7 @@ int TDataCursor::OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& 
     Size = uint32_t(b->Value.size());
     return 0;
   }
-  if (OpenBlobs.size() >= MaxOpenBlobs) return 9494;
+  if (OpenBlobs.size() >= MaxOpenBlobs) return kErrTooManyBlobs;
   std::unique_ptr<TBlobBuffer> b = TakeBlobBuffer();
   b->Handle = TBlobBuffer::NewHandle();
   b->FieldNumber = FieldNumber;
@@ -183,7 +183,7 @@ int TDataCursor::ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uin
   Copied = 0;
   if (int code = BlobFieldCheck(FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
-  if (!b) return 10030;
+  if (!b) return kErrInvalidBlobHandle;
   uint64_t size = b->Value.size();
   uint64_t end = uint64_t(Offset) + Length;
   uint64_t n = Offset >= size ? 0 : std::min<uint64_t>(end, size) - Offset;
@@ -196,9 +196,9 @@ int TDataCursor::WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, ui
                            const uint8_t* Source) {
   if (int code = BlobFieldCheck(FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
-  if (!b) return 10030;
+  if (!b) return kErrInvalidBlobHandle;
   uint64_t end = uint64_t(Offset) + Length;
-  if (end > uint64_t(INT32_MAX)) return 10029;
+  if (end > uint64_t(INT32_MAX)) return kErrInvalidBlobLength;
   if (end > b->Value.size()) {
     b->Value.resize(size_t(end), 0);
     b->Modified = true;
@@ -214,8 +214,8 @@ int TDataCursor::WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, ui
 int TDataCursor::TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize) {
   if (int code = BlobFieldCheck(FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
-  if (!b) return 10030;
-  if (NewSize > uint32_t(INT32_MAX)) return 10029;
+  if (!b) return kErrInvalidBlobHandle;
+  if (NewSize > uint32_t(INT32_MAX)) return kErrInvalidBlobLength;
   if (NewSize != b->Value.size()) {
     b->Value.resize(NewSize, 0);
     if (NewSize == 0) b->Value.shrink_to_fit();
@@ -229,7 +229,7 @@ int TDataCursor::GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size) {
   Size = 0;
   if (int code = BlobFieldCheck(FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
-  if (!b) return 10030;
+  if (!b) return kErrInvalidBlobHandle;
   Size = uint32_t(b->Value.size());
   return 0;
 }
@@ -237,7 +237,7 @@ int TDataCursor::GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size) {
 int TDataCursor::CloseBlob(int FieldNumber, uint8_t* Record) {
   if (int code = BlobFieldCheck(FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
-  if (!b) return 10030;
+  if (!b) return kErrInvalidBlobHandle;
   if (b->OpenCount > 0) b->OpenCount--;
   if (b->OpenCount > 0) return 0;
   uint8_t* field = Record + Fields[size_t(FieldNumber - 1)].RecordOffset;
@@ -278,7 +278,7 @@ void TDataCursor::WriteChangedBlobs(uint8_t* Image) {
     field[0] = b->FirstBlock != 0 ? 1 : 0;
   }
   for (const TFieldDescriptor& f : Fields)
-    if (f.IsBlob() && GetI32(Image + f.RecordOffset + 1) < 0) Raise(9998);
+    if (f.IsBlob() && GetI32(Image + f.RecordOffset + 1) < 0) Raise(kErrInvalidBlobOffset);
 }
 
 void TDataCursor::FreeBlobBuffers(bool OnlyReleasedAfterOperation) {
@@ -293,7 +293,7 @@ void TDataCursor::FreeBlobBuffers(bool OnlyReleasedAfterOperation) {
 }
 
 void TDataCursor::FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
-  if (!Table || !Table->HasBlobFile()) Raise(10753);
+  if (!Table || !Table->HasBlobFile()) Raise(kErrInvalidBlobField);
   Table->BlobFile->FreeBlockChain(this, FirstBlock, Stamp, AdoptStamp);
 }
 

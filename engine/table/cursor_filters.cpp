@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/engine_error.h"
 #include "engine/base/records_bitmap.h"
 #include "engine/expr/exp_token.h"
 #include "engine/index/index_file.h"
@@ -948,7 +949,7 @@ bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
 TFilter* TDataCursor::AddFilter(const std::string& Text, bool NoPartialCompare, bool CaseInsensitive,
                                 bool EstimateCosts, bool ComplementScans, bool AfterOtherFilters,
                                 bool /*OwnsExpression*/) {
-  if (Filters.size() >= MaxFilters) Raise(9482);
+  if (Filters.size() >= MaxFilters) Raise(kErrTooManyFilters);
   TTokenTree Tree(ParseFilterExpression(Text));  // parse and type check; raises 10051
   TFilterBuilder B(*this);
   B.NormaliseRoot(Tree.Get());
@@ -964,7 +965,7 @@ TFilter* TDataCursor::AddFilter(TExpToken* Tree, bool /*NoPartialCompare*/, bool
                                 bool OwnsExpression) {
   if (Filters.size() >= MaxFilters) {
     if (OwnsExpression) TokenPool().ReleaseTree(Tree);
-    Raise(9482);
+    Raise(kErrTooManyFilters);
   }
   std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter(this));
   F->Expression = Tree;
@@ -983,7 +984,7 @@ TFilter* TDataCursor::AddFilter(TExpToken* Tree, bool /*NoPartialCompare*/, bool
 }
 
 TFilter* TDataCursor::AddCallbackFilter(void* DataSet, TFilterCallback Callback) {
-  if (Filters.size() >= MaxFilters) Raise(9482);
+  if (Filters.size() >= MaxFilters) Raise(kErrTooManyFilters);
   std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter(this));
   F->IsCallback = true;
   F->DataSet = DataSet;
@@ -999,7 +1000,7 @@ TFilter* TDataCursor::AddCallbackFilter(void* DataSet, TFilterCallback Callback)
 size_t TDataCursor::FilterPosition(const TFilter* Filter) const {
   for (size_t i = 0; i < Filters.size(); ++i)
     if (Filters[i].get() == Filter) return i;
-  Raise(10050);
+  Raise(kErrInvalidFilterHandle);
 }
 
 void TDataCursor::ActivateFilter(TFilter* Filter) {
@@ -1108,7 +1109,7 @@ void TDataCursor::BuildView(TFilter* Only) {
   TGuard Guard{*this};
   TFilterBuilder B(*this);
   for (int Attempt = 0;; ++Attempt) {
-    if (Attempt > MaxBuildRestarts) Raise(8965);
+    if (Attempt > MaxBuildRestarts) Raise(kErrIndexCorrupt);
     if (TryBuildView(*this, B, Only)) break;
     Only = nullptr;  // after a restart every filter is built again
   }

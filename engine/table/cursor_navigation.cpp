@@ -417,7 +417,7 @@ void TDataCursor::SelectIndex(int Slot) {
   CurrentIndex();
   if (Slot != kNoIndexSlot && Table && Table->IndexFile) {
     TIndexFile& File = *Table->IndexFile;
-    if (Slot < 0 || Slot > File.SecondaryIndexCount() || (Slot == 0 && File.NoPrimaryIndex())) Raise(10022);
+    if (Slot < 0 || Slot > File.SecondaryIndexCount() || (Slot == 0 && File.NoPrimaryIndex())) Raise(kErrInvalidIndexName);
   }
   if (Slot == NavigationSlot && NavigationKey) return;
   const bool Had = IsOpen && CurrentRecord > 0 && !(AtBOF && AtEOF);
@@ -433,7 +433,7 @@ void TDataCursor::SelectIndex(int Slot) {
 
 void TDataCursor::SelectIndexByName(const std::string& Name) {
   CurrentIndex();
-  if (!Table || !Table->IndexFile) Raise(10022);
+  if (!Table || !Table->IndexFile) Raise(kErrInvalidIndexName);
   int32_t Slot = Table->IndexFile->FindSlotByName(Name);
   if (Slot < 0 || (Slot == 0 && Table->IndexFile->NoPrimaryIndex())) {
     if (Slot == 0 && Name.find_first_not_of(' ') == std::string::npos) {
@@ -444,7 +444,7 @@ void TDataCursor::SelectIndexByName(const std::string& Name) {
     Names.Table = TableName;
     Names.Database = DatabaseName();
     Names.Index = Name;
-    RaiseEngineError(10022, Names);
+    RaiseEngineError(kErrInvalidIndexName, Names);
   }
   SelectIndex(Slot);
 }

@@ -76,30 +76,30 @@ void TDataCursor::RaiseField(int Code, const std::string& Field) const {
 }
 
 void TDataCursor::ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Defs) const {
-  if (Defs.empty() || Defs.size() > size_t(MaxFieldCount)) Raise(9492);
+  if (Defs.empty() || Defs.size() > size_t(MaxFieldCount)) Raise(kErrFieldLimits);
   std::string bad;
   int code = CheckFieldDefinitions(Defs, false, bad);
   if (code) RaiseField(code, bad);
   int blobs = 0;
   int64_t size = ComputeRecordGeometry(Defs, blobs);
-  if (blobs > MaxBlobFieldCount) Raise(9498);
-  if (size > MaxRecordSize) Raise(9477);
+  if (blobs > MaxBlobFieldCount) Raise(kErrBlobLimits);
+  if (size > MaxRecordSize) Raise(kErrRecordTooLarge);
 }
 
 void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
   CheckClosed();
-  if (!Exclusive) Raise(10253);
+  if (!Exclusive) Raise(kErrExclusiveRequired);
   if (ReadOnly) Raise(kErrAccessDenied);
   if (Args.Encrypted) {
     std::string password = layout::TrimBlanks(Args.Password);
-    if (password.empty() || password.size() > 15) Raise(10015);
+    if (password.empty() || password.size() > 15) Raise(kErrInvalidPassword);
   }
   if (Args.LocaleLanguage != 0 &&
       !platform::IsLocaleInstalled(platform::MakeLocaleId(Args.LocaleLanguage, Args.LocaleSort)))
     Raise(kErrLocaleNotInstalled);
-  if (Args.Fields.size() > size_t(MaxFieldCount)) Raise(9492);
-  if (Args.BlobBlockSize < uint32_t(MinBlobBlockSize) || Args.BlobBlockSize > 65535) Raise(9498);
-  if (Args.SecondaryCount > 30) Raise(9487);
+  if (Args.Fields.size() > size_t(MaxFieldCount)) Raise(kErrFieldLimits);
+  if (Args.BlobBlockSize < uint32_t(MinBlobBlockSize) || Args.BlobBlockSize > 65535) Raise(kErrBlobLimits);
+  if (Args.SecondaryCount > 30) Raise(kErrIndexLimits);
 
   TTableStructure s;
   s.LocaleLanguage = Args.LocaleLanguage;

@@ -135,17 +135,17 @@ class TRestructurer {
 
 void TRestructurer::Validate() {
   if (C.IsOpen) C.Raise(kErrTableInUse);
-  if (!C.Exclusive) C.Raise(10253);
+  if (!C.Exclusive) C.Raise(kErrExclusiveRequired);
   if (C.ReadOnly) C.Raise(kErrAccessDenied);
   if (A.Encrypted) {
     std::string P = Trim(A.Password);
-    if (P.empty() || P.size() > 15) C.Raise(10015);
+    if (P.empty() || P.size() > 15) C.Raise(kErrInvalidPassword);
   }
   if (A.LocaleLanguage != 0 && !platform::IsLocaleInstalled(platform::MakeLocaleId(A.LocaleLanguage, A.LocaleSort)))
     C.Raise(kErrLocaleNotInstalled);
-  if (A.Fields.size() > size_t(MaxFieldCount) || A.LastAutoIncValue < -1) C.Raise(9492);
-  if (A.SecondaryCount < 0 || A.SecondaryCount > 30) C.Raise(9487);
-  if (A.BlobBlockSize < uint32_t(MinBlobBlockSize)) C.Raise(9498);
+  if (A.Fields.size() > size_t(MaxFieldCount) || A.LastAutoIncValue < -1) C.Raise(kErrFieldLimits);
+  if (A.SecondaryCount < 0 || A.SecondaryCount > 30) C.Raise(kErrIndexLimits);
+  if (A.BlobBlockSize < uint32_t(MinBlobBlockSize)) C.Raise(kErrBlobLimits);
   NewFields = A.Fields;
   C.ValidateFieldDefinitions(NewFields);
 
@@ -420,9 +420,9 @@ void TRestructurer::CopyPath() {
         // A failed write or read of the new copy is no record the copy leaves out: the restructure fails.
         if (E.Code == kErrWrite || E.Code == kErrRead) throw;
         bool Go;
-        if (E.Code == 9729)
+        if (E.Code == kErrDuplicateKey)
           Go = Report(TDataCursor::dlKeyViolation, E.Index);
-        else if (E.Code == 9730 || E.Code == 9731 || E.Code == 9732)
+        else if (E.Code == kErrBelowMinimum || E.Code == kErrAboveMaximum || E.Code == kErrValueRequired)
           Go = Report(TDataCursor::dlValidityCheckFail, E.Field);
         else
           Go = Report(TDataCursor::dlUnknown, std::string());
@@ -601,7 +601,7 @@ bool TRestructurer::IndexPath() {
         for (int S : Slots) {
           TIndexKeyDef Def = CursorSlotKeyDef(C, S);
           Def.BuildKey(Image.data(), Key.data(), Image.data());
-          if (TIndexTree(Index, Def, &C).KeyExists(Key.data())) C.RaiseIndex(9729, Def.IndexName);
+          if (TIndexTree(Index, Def, &C).KeyExists(Key.data())) C.RaiseIndex(kErrDuplicateKey, Def.IndexName);
         }
         for (int S : Slots) {
           TIndexKeyDef Def = CursorSlotKeyDef(C, S);
@@ -610,7 +610,7 @@ bool TRestructurer::IndexPath() {
         }
         if (Marked[TextSlot]) CursorIndexStoredText(C, Image.data());
       } catch (const EVDBEngineError& E) {
-        if (E.Code == 9729) {
+        if (E.Code == kErrDuplicateKey) {
           if (!StopAsking && !Report(TDataCursor::dlKeyViolation, E.Index)) throw TStopped();
           if (!Continue) throw TStopped();
           DropRecord(R, Image.data());

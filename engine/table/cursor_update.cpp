@@ -195,12 +195,12 @@ void TDataCursor::ValidateRecord(const uint8_t* Buffer) {
     if (!F.Required && F.MinValue.empty() && F.MaxValue.empty()) continue;
     const bool Null = !F.IsAutoInc() && Buffer[F.RecordOffset] == 0;
     if (Null) {
-      if (F.Required) RaiseField(9732, F.FieldName);
+      if (F.Required) RaiseField(kErrValueRequired, F.FieldName);
       continue;
     }
     if (F.IsBlob()) continue;
-    if (!F.MinValue.empty() && CompareWithText(F, Buffer, F.MinValue) < 0) RaiseField(9730, F.FieldName);
-    if (!F.MaxValue.empty() && CompareWithText(F, Buffer, F.MaxValue) > 0) RaiseField(9731, F.FieldName);
+    if (!F.MinValue.empty() && CompareWithText(F, Buffer, F.MinValue) < 0) RaiseField(kErrBelowMinimum, F.FieldName);
+    if (!F.MaxValue.empty() && CompareWithText(F, Buffer, F.MaxValue) > 0) RaiseField(kErrAboveMaximum, F.FieldName);
   }
 }
 
@@ -211,7 +211,7 @@ void TDataCursor::BeginEditLock() {
   const int32_t N = CurrentRecord;
   if (N <= 0) Raise(kErrNoCurrentRecord);
   if (EditedRecord == N) return;
-  if (Table->EditedRecords.count(N)) Raise(10258);
+  if (Table->EditedRecords.count(N)) Raise(kErrRecordLocked);
   LockRecord(N);
   EditedRecord = N;
   Table->EditedRecords.insert(N);
@@ -260,13 +260,13 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
       const TIndexKeyDef& Def = Keys.Def(I);
       if (!Def.Unique) continue;  // only unique slots can refuse a key (KeyExists)
       TIndexTree Tree(*Index, Def, this);
-      if (Tree.KeyExists(Keys.Key(I))) RaiseIndex(9729, Def.IndexName);
+      if (Tree.KeyExists(Keys.Key(I))) RaiseIndex(kErrDuplicateKey, Def.IndexName);
     }
     SlotDef = &CursorSlotKeyDef(*this, RecordSlotIndex);
     if (KeepAutoIncValues) {
       BuildSlotKey(Buffer, Key);
       TIndexTree Tree(*Index, *SlotDef, this);
-      if (Tree.KeyExists(Key)) RaiseIndex(9729, SlotDef->IndexName);
+      if (Tree.KeyExists(Key)) RaiseIndex(kErrDuplicateKey, SlotDef->IndexName);
     }
   }
 
@@ -279,7 +279,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   const bool NewSlot = N > PhysicalBefore;
   bool Locked = false;
   try {
-    if (Table->EditedRecords.count(N)) Raise(10258);
+    if (Table->EditedRecords.count(N)) Raise(kErrRecordLocked);
     LockRecord(N);
     Locked = true;
   } catch (...) {
@@ -436,7 +436,7 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify) {
         Ch.Def.BuildKey(Buffer, Ch.New.data(), Buffer);
       }
       if (Ch.Def.CompareKeys(Ch.Old.data(), Ch.New.data()) == 0) continue;
-      if (TIndexTree(*Index, Ch.Def, this).KeyExists(Ch.New.data())) RaiseIndex(9729, Ch.Def.IndexName);
+      if (TIndexTree(*Index, Ch.Def, this).KeyExists(Ch.New.data())) RaiseIndex(kErrDuplicateKey, Ch.Def.IndexName);
       Changes.push_back(std::move(Ch));
     }
   }
@@ -484,7 +484,7 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
   bool LockedHere = false;
   const bool Held = Table->EditedRecords.count(N) != 0;
   if (Held) {
-    if (EditedRecord != N) Raise(10258);
+    if (EditedRecord != N) Raise(kErrRecordLocked);
     FreeBlobBuffers(false);
   } else if (!Exclusive) {
     if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize)) != 0) Raise(kErrRecordChanged);

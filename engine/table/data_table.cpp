@@ -114,7 +114,7 @@ void TDataTable::RollBackLeftJournalAtOpen() {
     for (TLocked& l : locks) {
       if (!l.H.IsOpen) continue;
       for (int tries = 0; !(l.Held = l.H.LockRegion(l.Offset, l.Length)); ++tries) {
-        if (tries >= 32767) Raise(10249);
+        if (tries >= 32767) Raise(kErrLockFailure);
         platform::SleepMs(3);
       }
     }
@@ -322,10 +322,10 @@ bool TDataTable::BeginRead() {
 
 void TDataTable::TakeReadSlots() {
   uint16_t indexSlot = 0, blobSlot = 0;
-  if (!IndexReadLock(indexSlot)) Raise(10249);
+  if (!IndexReadLock(indexSlot)) Raise(kErrLockFailure);
   if (HasBlobFile() && !BlobFile->LockRead(blobSlot)) {
     IndexReadUnlock(indexSlot);
-    Raise(10249);
+    Raise(kErrLockFailure);
   }
   ReadSlotIndex = indexSlot;
   ReadSlotBlob = blobSlot;
@@ -345,7 +345,7 @@ void TDataTable::EndRead() {
   if (SkipsLocks() || ReadNest == 0) return;
   if (--ReadNest > 0) return;
   ReadSuspended = false;
-  if (!GiveReadSlots()) Raise(10242);
+  if (!GiveReadSlots()) Raise(kErrCannotUnlock);
 }
 
 bool TDataTable::BeginWrite() {
@@ -361,13 +361,13 @@ bool TDataTable::BeginWrite() {
   bool data = false;
   try {
     if (!TableLocked) {
-      if (!DataFile->LockDataWrite()) Raise(10249);
+      if (!DataFile->LockDataWrite()) Raise(kErrLockFailure);
       data = true;
     }
-    if (!IndexWriteLock()) Raise(10249);
+    if (!IndexWriteLock()) Raise(kErrLockFailure);
     if (HasBlobFile() && !BlobFile->LockWrite()) {
       IndexWriteUnlock();
-      Raise(10249);
+      Raise(kErrLockFailure);
     }
   } catch (...) {
     if (data) DataFile->UnlockDataWrite();
@@ -416,7 +416,7 @@ void TDataTable::EndWrite() {
   // its own slots again.
   ReadSuspended = false;
   if (ReadNest > 0 && !ReadLocked && !TableLocked) TakeReadSlots();
-  if (!ok) Raise(10249);
+  if (!ok) Raise(kErrLockFailure);
 }
 
 void TDataTable::LockTable() {
@@ -425,21 +425,21 @@ void TDataTable::LockTable() {
     TableLocked = true;
     return;
   }
-  if (!DataFile->LockDataWrite()) Raise(10249);
+  if (!DataFile->LockDataWrite()) Raise(kErrLockFailure);
   TableLocked = true;
   RefreshIfChanged();
 }
 
 void TDataTable::UnlockTable() {
   if (!TableLocked) return;
-  if (!Exclusive && !DataFile->UnlockDataWrite()) Raise(10249);
+  if (!Exclusive && !DataFile->UnlockDataWrite()) Raise(kErrLockFailure);
   TableLocked = false;
   if (!Exclusive) UnlockAllRecords(true);
 }
 
 bool TDataTable::LockRecord(int32_t RecordNumber) {
   if (SkipsLocks()) return false;
-  if (RecordNumber <= 0) Raise(10258);
+  if (RecordNumber <= 0) Raise(kErrRecordLocked);
   if (TableLocked && LockedRecords.count(RecordNumber)) return false;
   bool changed = false;
   int failures = 0;
@@ -452,7 +452,7 @@ bool TDataTable::LockRecord(int32_t RecordNumber) {
     bool locked = DataFile->LockRecordByte(RecordNumber);
     if (tookRead) EndRead();
     if (locked) break;
-    if (++failures > LockRetryCount) Raise(10258);
+    if (++failures > LockRetryCount) Raise(kErrRecordLocked);
     platform::SleepMs(LockWaitTime);
   }
   LockedRecords.insert(RecordNumber);
@@ -466,7 +466,7 @@ void TDataTable::UnlockRecord(int32_t RecordNumber) {
     DeferredUnlocks.insert(RecordNumber);
     return;
   }
-  if (!LockedRecords.count(RecordNumber) || !DataFile->UnlockRecordByte(RecordNumber)) Raise(10242);
+  if (!LockedRecords.count(RecordNumber) || !DataFile->UnlockRecordByte(RecordNumber)) Raise(kErrCannotUnlock);
   LockedRecords.erase(RecordNumber);
 }
 
@@ -480,7 +480,7 @@ void TDataTable::UnlockAllRecords(bool DeferredOnly) {
     DeferredUnlocks.erase(n);
   }
   if (!DeferredOnly) DeferredUnlocks.clear();
-  if (!ok) Raise(10242);
+  if (!ok) Raise(kErrCannotUnlock);
 }
 
 bool TDataTable::RefreshIfChanged() {

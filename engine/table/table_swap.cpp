@@ -28,7 +28,7 @@ struct TSwapNames {
 bool Exists(const std::string& Path) { return platform::FileExists(Path); }
 
 [[noreturn]] void Fail(const std::string& Path) {
-  RaiseEngineError(platform::EngineCodeOfSystemError(platform::LastError()), {.Table = Path});
+  RaiseEngineError(EngineCodeOfSystemError(platform::LastError()), {.Table = Path});
 }
 
 void Delete(const std::string& Path) {

@@ -1244,7 +1244,7 @@ void TTorture::InsertStep(int Count, bool Transaction) {
       T.Post();
     } catch (const EVDBEngineError& E) {
       T.Cancel();
-      if (R != Bad || E.Code != 9729) {
+      if (R != Bad || E.Code != kErrDuplicateKey) {
         if (Transaction) Db.Rollback();
         throw;
       }

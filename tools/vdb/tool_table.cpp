@@ -43,9 +43,9 @@ namespace {
 bool HeldByAnother(const EVDBEngineError& E) {
   switch (E.Code) {
     case kErrTableInUse:
-    case 10241:  // table locked
-    case 10249:  // general lock failure
-    case 10258:  // record locked
+    case kErrTableLocked:  // table locked
+    case kErrLockFailure:  // general lock failure
+    case kErrRecordLocked:  // record locked
       return true;
     case kErrAccessDenied:
       return E.OSError == EWOULDBLOCK || E.OSError == EAGAIN;
@@ -80,7 +80,7 @@ std::string UserMessage(const std::exception& E) {
         return "cannot open " + UserTableName() + ": " + std::strerror(Engine->OSError) +
                " (check the permissions of the directory and the table's files)";
       break;
-    case 10051: {  // filter error
+    case kErrFilter: {  // filter error
       std::string Text = Cp1252ToUtf8(Engine->Info);
       std::string Hint;
       const std::string& F = Settings().Filter;
