@@ -212,7 +212,8 @@ TEST(BookImageTest, EndedSessionsGiveTheirMemoryBackAndTheLastFreesTheImage) {
 // Run under ThreadSanitizer by `make tsan`: sessions on one image search at
 // once, each on its own thread, and their replies agree with one session's;
 // first with no reply cache (every search walks the shared pages), then with
-// one (the sessions fill and read it at once).
+// one (the sessions fill and read it at once). The first session searches
+// while the second freezes the first one's table into the image.
 TEST(BookImageTest, ThirtyTwoSessionsSearchAtOnceOnOneImage) {
   Site site;
   auto own = Open(site, "ParallelOwn", false);
@@ -221,14 +222,30 @@ TEST(BookImageTest, ThirtyTwoSessionsSearchAtOnceOnOneImage) {
   const size_t n = sizeof kSearches / sizeof kSearches[0];
   const char* const saved = std::getenv(kReplyCacheVariable);
   const std::string savedValue = saved ? saved : "";
+  std::atomic<int> wrongWhileFreezing{0};
   for (const char* cacheMB : {"0", "4"}) {
     SCOPED_TRACE(std::string("reply cache MB ") + cacheMB);
     ::setenv(kReplyCacheVariable, cacheMB, 1);
     std::vector<std::unique_ptr<TIWUserSession>> sessions;
-    for (int i = 0; i < 32; ++i) {
+    sessions.push_back(Open(site, "Parallel" + std::string(cacheMB) + "_0", true));
+    {
+      // The first session searches on while the second freezes its table.
+      std::atomic<bool> stop{false};
+      std::thread first([&] {
+        for (size_t k = 0; !stop.load(); ++k) {
+          if (sessions[0]->SearchBook(kSearches[k % n]) != expected[k % n]) ++wrongWhileFreezing;
+        }
+      });
+      auto second = Open(site, "Parallel" + std::string(cacheMB) + "_1", true);
+      stop = true;
+      first.join();
+      sessions.push_back(std::move(second));
+    }
+    for (int i = 2; i < 32; ++i) {
       sessions.push_back(Open(site, "Parallel" + std::string(cacheMB) + "_" + std::to_string(i), true));
     }
     ASSERT_EQ(sessions.back()->Image, sessions.front()->Image);
+    EXPECT_TRUE(SharesPages("Parallel" + std::string(cacheMB) + "_0"));
     std::atomic<int> ready{0};
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -246,6 +263,7 @@ TEST(BookImageTest, ThirtyTwoSessionsSearchAtOnceOnOneImage) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(sessions.front()->Image->Replies().Count(), cacheMB[0] == '0' ? 0u : n);
   }
+  EXPECT_EQ(wrongWhileFreezing.load(), 0);
   if (saved) {
     ::setenv(kReplyCacheVariable, savedValue.c_str(), 1);
   } else {

@@ -13,7 +13,8 @@
 // timed, so that a caller can take a yardstick in the same minute as the
 // figure it is set beside.
 //
-// The shared book (--only shared, and at the end of a full run): session
+// The shared book (--only shared, in a process of its own: no other
+// session may hold an image of the book meanwhile): session
 // starts of sessions that load the book themselves (VELMORRA_SHARED_BOOK=0's
 // way, the way before the book image), of a first session that makes the
 // image, and of sessions on the image while another session holds it; and the
@@ -429,6 +430,5 @@ int main(int argc, char** argv) {
   std::printf("ratio_session_vs_book_files %.3f\n", fileBytes ? held / double(fileBytes) : 0.0);
   std::printf("ratio_session_vs_stored_text %.3f\n", storedText ? held / double(storedText) : 0.0);
   std::printf("words %zu matched_records %zu\n", words.size(), matched);
-  SharedFigures(site, words, std::max(3, runs / 3), Median(read), storedText);
   return 0;
 }

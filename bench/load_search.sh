@@ -1,7 +1,13 @@
 #!/bin/sh
 # Load test of the book search over HTTP, on loopback only and bounded in time.
 #
-#   bench/load_search.sh BUILD [SECONDS]
+#   bench/load_search.sh BUILD [SECONDS] [COPIES]
+#
+# COPIES (default 1) makes the book that many times the demo book's size by
+# repeating its chapters under other names (c2-..., c3-...). The host gets
+# this script's environment, so VELMORRA_SHARED_BOOK=0 and
+# VELMORRA_REPLY_CACHE_MB=0 measure sessions that load the book themselves
+# and search without a reply cache (bench/image_compare.sh runs both ways).
 #
 # Starts velmorra-host on the demo book staged in BUILD/bench-site, opens 32
 # browser sessions one after the other (timing each), then sends searches of
@@ -42,11 +48,19 @@ done
 mkdir -p "$WORK"
 sh "$ROOT/scripts/stage_site.sh" "$SITE" "$MODULE"
 BOOK="$SITE/files/book/txt"
+COPIES=${3:-1}
+rm -f "$BOOK"/c[0-9]*-*.txt
+k=2
+while [ "$k" -le "$COPIES" ]; do
+  for f in "$BOOK"/[0-9]*.txt; do cp "$f" "$BOOK/c$k-$(basename "$f")"; done
+  k=$((k + 1))
+done
 
 # A free loopback port.
 PORT=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});')
 BASE="http://127.0.0.1:$PORT"
-VELMORRA_CACHE_DIR="$WORK/cache" "$HOST" --listen "127.0.0.1:$PORT" --threads 32 "$SITE/Velmorra2009.so" \
+# Every session of the test comes from one address: no per-client cap.
+VELMORRA_MAX_SESSIONS_PER_CLIENT=0 VELMORRA_CACHE_DIR="$WORK/cache" "$HOST" --listen "127.0.0.1:$PORT" --threads 32 "$SITE/Velmorra2009.so" \
   > "$WORK/host.log" 2>&1 &
 PID=$!
 trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null' EXIT INT TERM
@@ -149,6 +163,62 @@ sed -e 's/^function request()$/function request()\n  sid = sessions[math.random(
 wrk -t $SESSIONS -c $SESSIONS -d "${SHARED_SECONDS:-5}s" --timeout 10s --latency -s "$WORK/search_shared.lua" "$BASE/" \
   > "$WORK/wrk_shared.txt"
 
+# A realistic mix at 32 connections: words of the book drawn by a Zipf law
+# over their rank by frequency, and one search in five never made before
+# (two words of the book drawn at random, searched together).
+cat "$BOOK"/*.txt | LC_ALL=C tr -cs 'A-Za-z' '\n' | awk 'length($0) >= 3' | LC_ALL=C sort | uniq -c |
+  sort -k1,1nr -k2,2 | awk 'NR <= 20000 { print $2 }' > "$WORK/zipf_words.txt"
+cat > "$WORK/zipf.lua" <<EOF
+local sessions, words, cum, total = {}, {}, {}, 0
+for l in io.lines("$WORK/sessions.txt") do sessions[#sessions + 1] = l end
+for l in io.lines("$WORK/zipf_words.txt") do words[#words + 1] = l end
+local counter = 0
+function setup(thread)
+  counter = counter + 1
+  thread:set("seed", counter)
+  thread:set("sid", sessions[(counter - 1) % #sessions + 1])
+end
+function init()
+  math.randomseed(seed)
+  for r = 1, #words do total = total + 1 / r; cum[r] = total end
+end
+local function zipf()
+  local x, lo, hi = math.random() * total, 1, #words
+  while lo < hi do
+    local mid = math.floor((lo + hi) / 2)
+    if cum[mid] < x then lo = mid + 1 else hi = mid end
+  end
+  return words[lo]
+end
+function request()
+  local q
+  if math.random() < 0.2 then q = words[math.random(#words)] .. "%20" .. words[math.random(#words)] else q = zipf() end
+  return wrk.format("GET", "/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" .. q .. "&IW_SessionID=" .. sid)
+end
+EOF
+# A first run of the mix (other seeds) stands for the searches a running
+# server has answered before; the second is measured.
+sed 's/thread:set("seed", counter)/thread:set("seed", counter + 1000)/' "$WORK/zipf.lua" > "$WORK/zipf_warm.lua"
+wrk -t $SESSIONS -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s -s "$WORK/zipf_warm.lua" "$BASE/" > /dev/null
+wrk -t $SESSIONS -c $SESSIONS -d "${SECONDS_RUN}s" --timeout 10s --latency -s "$WORK/zipf.lua" "$BASE/" \
+  > "$WORK/wrk_zipf.txt"
+# The replies to 300 searches of that mix (fixed seed), each asked twice of
+# one session: the second answer may come from the reply cache. Kept in
+# $WORK/replies.txt and replies_again.txt (bench/image_compare.sh compares
+# them with those of a run without image and cache).
+awk -v seed=19 'BEGIN { srand(seed) } { w[NR] = $0; t += 1 / NR; c[NR] = t }
+  END { for (i = 0; i < 300; i++) {
+          if (i % 5 == 4) { print w[int(rand() * NR) + 1] "%20" w[int(rand() * NR) + 1]; continue }
+          x = rand() * t; lo = 1; hi = NR
+          while (lo < hi) { mid = int((lo + hi) / 2); if (c[mid] < x) lo = mid + 1; else hi = mid }
+          print w[lo] } }' "$WORK/zipf_words.txt" > "$WORK/verify.txt"
+VERIFY_SID=$(head -n 1 "$WORK/sessions.txt")
+awk -v base="$BASE" -v sid="$VERIFY_SID" \
+  '{ printf "url = \"%s/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=%s&IW_SessionID=%s\"\n", base, $0, sid }' \
+  "$WORK/verify.txt" > "$WORK/verify.curl"
+curl -s -K "$WORK/verify.curl" -w '\n=====\n' > "$WORK/replies.txt"
+curl -s -K "$WORK/verify.curl" -w '\n=====\n' > "$WORK/replies_again.txt"
+
 # The engine's own figures on the same book.
 ENGINE=""
 if [ -x "$BUILD/bench/bench_book_search" ]; then
@@ -234,3 +304,10 @@ if (engine.read_files_ms !== undefined) {
   }
 }
 EOF
+# The Zipf mix, and whether the second answers equal the first.
+awk '/Requests\/sec/ { rps = $2 } /^ +50(\.000)?%/ { p50 = $2 } /^ +99(\.000)?%/ { p99 = $2 }
+  /Non-2xx/ { bad = $NF }
+  END { printf "zipf mix, 32 connections: %s requests/s, latency p50 %s, p99 %s, non-2xx %d\n", rps, p50, p99, bad }' \
+  "$WORK/wrk_zipf.txt"
+if cmp -s "$WORK/replies.txt" "$WORK/replies_again.txt"; then SAME=yes; else SAME=no; fi
+echo "zipf mix replies: 300 searches asked twice of one session, the second answers identical to the first: $SAME"
