@@ -14,5 +14,8 @@ if [ -x "$BUILD/host/velmorra-host" ] && [ -f "$BUILD/app/Velmorra2009.so" ]; th
   # The serving model beside nginx (an earlier build to compare with: HOST_BEFORE=BUILD_DIR).
   echo "== bench/load_host.sh"
   sh "$(dirname "$0")/../bench/load_host.sh" "$BUILD" "${HOST_BEFORE:-}" || status=1
+  # Several hosts behind nginx, each pinned to cores of its own.
+  echo "== bench/load_cluster.sh"
+  sh "$(dirname "$0")/../bench/load_cluster.sh" "$BUILD" || status=1
 fi
 exit $status

@@ -96,9 +96,14 @@ mkdir -p "$NG/tmp"
 cp "$ROOT/deploy/nginx/velmorra.conf" "$NG/velmorra.conf"
 mv "$DIR/hosts.conf.new" "$NG/velmorra-hosts.conf"
 echo "    listen $LISTEN;" > "$NG/velmorra-listen.conf"
+# Started by root, nginx would run its workers as nobody, who may not write
+# the temporary files under the prefix: they run as the caller instead.
+USER_LINE=""
+[ "$(id -u)" -eq 0 ] && USER_LINE="user $(id -un) $(id -gn);"
 cat > "$NG/nginx.conf" <<CONF
 # Written by scripts/cluster.sh: nginx run by an ordinary user, everything
 # under $NG.
+$USER_LINE
 worker_processes ${VELMORRA_NGINX_WORKERS:-2};
 pid $NG/nginx.pid;
 error_log $NG/error.log warn;
@@ -112,7 +117,7 @@ http {
     uwsgi_temp_path $NG/tmp/uwsgi;
     scgi_temp_path $NG/tmp/scgi;
     include $NG/velmorra.conf;
-    access_log $NG/access.log velmorra;
+    access_log $NG/access.log velmorra buffer=64k flush=1s;
 }
 CONF
 rm -f "$NG/nginx.pid"
