@@ -18,7 +18,8 @@
 // Printed at the end: per operation and size the microseconds per record of both sides, the engine's time at
 // the largest size over its time at 10,000 (target at most 1.3) and the engine over SQLite at the largest size
 // (target at most 1.5). VDB_GROWTH_RECORDS caps the largest size (default 1,000,000); VDB_GROWTH_SIDE=engine
-// or sqlite runs one side alone, for a profile.
+// or sqlite runs one side alone, for a profile; VDB_GROWTH_NO_JOURNAL runs the engine without its journal (then
+// it is less durable than SQLite: for a profile of what the journal costs, not for the ratios).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -131,6 +132,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
   StartEngine();
   {
     TDataSession session;
+    if (std::getenv("VDB_GROWTH_NO_JOURNAL")) session.JournalCommits = false;
     TDataDirectory* dir = session.OpenDatabase("growth", folder + "\\");
     TDataCursor c(dir);
     c.SetTableName("growth");
