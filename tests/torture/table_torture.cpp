@@ -1285,10 +1285,15 @@ void TTorture::UpdateStep() {
   if (Change.empty()) Change.push_back(size_t(Int(1, int64_t(Cols.size()) - 1)));
   const bool Rollback = Chance(0.05);
   vector<std::pair<int64_t, vector<std::pair<size_t, TVal>>>> Done;
+  // Large updates are thinned to about 5,000 records, so that a step's cost
+  // does not grow with the table.
+  vector<size_t> Chosen;
+  for (size_t M = 0; M < Marks.size(); ++M)
+    if (Marks.size() <= 5000 || Chance(5000.0 / double(Marks.size()))) Chosen.push_back(M);
   T.SetIndexName("");
   Db.StartTransaction();
   try {
-    for (size_t M = 0; M < Marks.size(); ++M) {
+    for (size_t M : Chosen) {
       T.GotoBookmark(Marks[M]);
       if (Id() != Got[M]) throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " + std::to_string(Got[M]));
       T.Edit();
@@ -1306,9 +1311,9 @@ void TTorture::UpdateStep() {
     Db.Rollback();
     throw;
   }
+  StepName += " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
   if (Rollback) {
     Db.Rollback();
-    StepName += " (rolled back)";
     return;
   }
   Db.Commit();
@@ -1323,10 +1328,10 @@ void TTorture::DeleteStep() {
   vector<TBookmark> Marks;
   vector<int64_t> Got = Walk(F, nullptr, false, &Marks);
   ExpectSame(Got, Matching(F, nullptr, false), "delete selection " + F.E);
-  // Large deletes are thinned so that the table keeps growing.
+  // Large deletes are thinned to about 2,000 records, so that the table keeps growing.
   vector<size_t> Chosen;
   for (size_t M = 0; M < Marks.size(); ++M)
-    if (Marks.size() < 300 || Chance(0.3)) Chosen.push_back(M);
+    if (Marks.size() <= 2000 || Chance(2000.0 / double(Marks.size()))) Chosen.push_back(M);
   const bool Rollback = Chance(0.05);
   T.SetIndexName("");
   Db.StartTransaction();
