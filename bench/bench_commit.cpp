@@ -1,9 +1,10 @@
-// Commits on disk beside SQLite: 400 records of the book table inserted one commit each, then 400 memo
-// updates one commit each, by the engine on a shared (non-exclusive) disk table, where every post is a
-// commit, and by SQLite in autocommit with its rollback journal (journal_mode=DELETE). Each side runs in
-// two durability modes: the engine's default (journal and files written to the system in order) against
-// SQLite's synchronous=OFF, and the engine's durable mode (fsync of journal and files) against SQLite's
-// synchronous=FULL. The engine also runs without its journal, to show what the journal itself costs.
+// Commits on disk beside SQLite: 400 records of the book table inserted one commit each, then 400
+// memo updates one commit each, by the engine on a shared (non-exclusive) disk table, where every
+// post is a commit, and by SQLite in autocommit with its rollback journal (journal_mode=DELETE).
+// Each side runs in two durability modes: the engine's default (journal and files written to the
+// system in order) against SQLite's synchronous=OFF, and the engine's durable mode (fsync of
+// journal and files) against SQLite's synchronous=FULL. The engine also runs without its journal,
+// to show what the journal itself costs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -150,15 +151,18 @@ void SqliteCommits(benchmark::State& state) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
     Check(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), db);
-    Check(sqlite3_exec(db, mode ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr, nullptr,
-                       nullptr),
+    Check(sqlite3_exec(db, mode ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr,
+                       nullptr, nullptr),
           db);
     Check(sqlite3_exec(db,
-                       "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, pdfname VARCHAR(100), text TEXT)",
+                       "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, pdfname "
+                       "VARCHAR(100), text TEXT)",
                        nullptr, nullptr, nullptr),
           db);
     sqlite3_stmt* ins = nullptr;
-    Check(sqlite3_prepare_v2(db, "INSERT INTO books(pdfname, text) VALUES(?, ?)", -1, &ins, nullptr), db);
+    Check(
+        sqlite3_prepare_v2(db, "INSERT INTO books(pdfname, text) VALUES(?, ?)", -1, &ins, nullptr),
+        db);
     const double t0 = Now();
     for (size_t i = 0; i < kRecords; ++i) {
       std::string pdf = "chapter-" + std::to_string(i) + ".pdf";
@@ -195,18 +199,22 @@ BENCHMARK(SqliteCommits)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillis
 
 void PrintRatios() {
   auto& s = Seconds();
-  std::printf("\nOne commit per insert and per memo update, %zu each, on disk (ms per commit)\n", kRecords);
+  std::printf("\nOne commit per insert and per memo update, %zu each, on disk (ms per commit)\n",
+              kRecords);
   for (const char* op : {"insert", "update"}) {
     auto ms = [&](const std::string& k) { return s.count(k) ? s[k] * 1000 / kRecords : 0.0; };
-    const double none = ms(std::string("engine, no journal ") + op), jour = ms(std::string("engine, journal ") + op),
+    const double none = ms(std::string("engine, no journal ") + op),
+                 jour = ms(std::string("engine, journal ") + op),
                  dur = ms(std::string("engine, journal, durable ") + op),
                  off = ms(std::string("sqlite, synchronous=OFF ") + op),
                  full = ms(std::string("sqlite, synchronous=FULL ") + op);
-    std::printf("  %s: engine no journal %.3f, engine journal %.3f (x%.2f), sqlite synchronous=OFF %.3f"
-                " (sqlite/engine %.2f)\n",
-                op, none, jour, none > 0 ? jour / none : 0, off, jour > 0 ? off / jour : 0);
-    std::printf("  %s: engine journal durable %.3f, sqlite synchronous=FULL %.3f (sqlite/engine %.2f)\n", op, dur,
-                full, dur > 0 ? full / dur : 0);
+    std::printf(
+        "  %s: engine no journal %.3f, engine journal %.3f (x%.2f), sqlite synchronous=OFF %.3f"
+        " (sqlite/engine %.2f)\n",
+        op, none, jour, none > 0 ? jour / none : 0, off, jour > 0 ? off / jour : 0);
+    std::printf(
+        "  %s: engine journal durable %.3f, sqlite synchronous=FULL %.3f (sqlite/engine %.2f)\n",
+        op, dur, full, dur > 0 ? full / dur : 0);
   }
 }
 

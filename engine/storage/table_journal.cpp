@@ -45,9 +45,9 @@ int32_t SystemFailure() { return -EngineCodeOfSystemError(platform::LastError())
 
 void TTableJournal::Attach(const std::string& JournalName, TFileHandler* Data, TFileHandler* Index,
                            TFileHandler* Blob) {
-  // Resolved once: the checks for a journal left behind and the journal's creation at every commit then
-  // use the name as it stands on disk. The name follows the data file's letter case on disk, so that every
-  // opener of the table, whatever case it names it in, finds the same journal.
+  // Resolved once: the checks for a journal left behind and the journal's creation at every commit
+  // then use the name as it stands on disk. The name follows the data file's letter case on disk,
+  // so that every opener of the table, whatever case it names it in, finds the same journal.
   std::string native = platform::ResolvePath(Data ? Data->FileName : JournalName);
   if (Data && native.size() >= 4) native.replace(native.size() - 4, 4, ".JNL");
   if (!Data) native = platform::ResolvePath(JournalName);
@@ -102,6 +102,13 @@ void TTableJournal::Begin() {
   }
   Active_ = true;
   Unsynced_ = false;
+  // Durable: the first page of each file (its header, which nearly every commit rewrites) is saved
+  // now, so that one sync of the journal covers them all instead of one sync before each header's
+  // write.
+  if (Durable)
+    for (int k = 0; k < kFileCount; ++k)
+      if (OldSize_[size_t(k)] > 0)
+        Save(k, *Files_[size_t(k)], 0, std::min<int64_t>(OldSize_[size_t(k)], 4096));
 }
 
 void TTableJournal::Append(const uint8_t* Bytes, size_t Count) {
@@ -110,6 +117,8 @@ void TTableJournal::Append(const uint8_t* Bytes, size_t Count) {
 }
 
 void TTableJournal::Save(int Kind, TFileHandler& File, int64_t From, int64_t To) {
+  TFileAccess access(File.FileObject);
+  const int64_t pos = File.FileObject->Seek(File.HandleId, 1, 0);  // put back below
   std::vector<uint8_t> record;
   for (int64_t at = From; at < To;) {
     const int64_t n = std::min(To - at, kSaveChunk);
@@ -124,6 +133,7 @@ void TTableJournal::Save(int Kind, TFileHandler& File, int64_t From, int64_t To)
     Append(record.data(), record.size());
     at += n;
   }
+  if (File.FileObject->Seek(File.HandleId, 0, pos) != pos) File.Raise(kErrWrite);
   // Keep the saved ranges merged, so that a run of neighbouring writes costs one entry.
   auto& saved = Saved_[size_t(Kind)];
   auto next = saved.lower_bound(From);
@@ -155,7 +165,6 @@ void TTableJournal::BeforeWrite(TFileHandler& File, int32_t Count) {
     to = std::min(to, old);  // bytes past the old size go with the truncation to it
     if (pos >= to) return;
     // Save the parts of [pos, to) that no earlier record holds.
-    bool saved = false;
     auto& ranges = Saved_[size_t(kind)];
     auto it = ranges.upper_bound(pos);
     if (it != ranges.begin()) --it;
@@ -167,11 +176,7 @@ void TTableJournal::BeforeWrite(TFileHandler& File, int32_t Count) {
       at = std::max(at, it->second);
     }
     if (at < to) gaps.emplace_back(at, to);
-    for (auto [a, b] : gaps) {
-      Save(kind, File, a, b);
-      saved = true;
-    }
-    if (saved && File.FileObject->Seek(File.HandleId, 0, pos) != pos) File.Raise(kErrWrite);
+    for (auto [a, b] : gaps) Save(kind, File, a, b);
     // Durable: what this write overwrites is on the disk before the write is.
     if (Durable && Unsynced_) {
       if (!File_.Flush()) File.Raise(kErrWrite);
@@ -234,7 +239,8 @@ void TTableJournal::Commit() {
   for (auto& s : Saved_) s.clear();
 }
 
-int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler* const Files[kFileCount]) {
+int32_t TTableJournal::RollBackFile(const std::string& JournalName,
+                                    TFileHandler* const Files[kFileCount]) {
   if (!FileLeftBehind(JournalName)) return 0;
   std::vector<uint8_t> bytes;
   {
@@ -272,7 +278,8 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler
       if (!f || !f->FileObject) continue;
       TFileAccess access(f->FileObject);
       if (f->FileObject->Seek(f->HandleId, 0, it->Offset) != it->Offset ||
-          f->FileObject->WriteBuffer(f->HandleId, it->Bytes, int32_t(it->Length)) != int32_t(it->Length))
+          f->FileObject->WriteBuffer(f->HandleId, it->Bytes, int32_t(it->Length)) !=
+              int32_t(it->Length))
         return -kErrWrite;
     }
     for (int k = 0; k < kFileCount; ++k) {
@@ -280,7 +287,8 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler
       const int64_t old = Get64(p + 8 + 8 * k);
       if (!f || !f->FileObject || old < 0) continue;
       TFileAccess access(f->FileObject);
-      if (f->FileObject->Seek(f->HandleId, 0, old) != old || f->FileObject->WriteBuffer(f->HandleId, nullptr, 0) != 0)
+      if (f->FileObject->Seek(f->HandleId, 0, old) != old ||
+          f->FileObject->WriteBuffer(f->HandleId, nullptr, 0) != 0)
         return -kErrWrite;
     }
     for (int k = 0; k < kFileCount; ++k) {

@@ -54,7 +54,8 @@ void Undo(const TSwapNames& N) {
       continue;
     }
     if (Exists(N.Table[i])) {
-      // A file of the new copy stands in its place (the new data file never does before the commit).
+      // A file of the new copy stands in its place (the new data file never does before the
+      // commit).
       if (i == 2) RaiseEngineError(kErrAccessDenied, {.Table = N.Table[i]});
       Delete(N.Table[i]);
     }
@@ -64,7 +65,8 @@ void Undo(const TSwapNames& N) {
   Delete(N.NewJournal);
 }
 
-// The committed state: the old files go (the data file last: until then the state reads as committed).
+// The committed state: the old files go (the data file last: until then the state reads as
+// committed).
 void Finish(const TSwapNames& N, bool KeepBackups) {
   for (int i = 0; i < 3; ++i) {
     if (!Exists(N.Old[i])) continue;
@@ -90,8 +92,9 @@ struct TSwapLocks {
   bool Take(const TSwapNames& N) {
     const std::string* names[2] = {&N.New[2], &N.Old[2]};
     for (int i = 0; i < 2; ++i)
-      if (Exists(*names[i]) && Files[i].Open(*names[i], platform::Access::Read, platform::Share::None,
-                                             platform::Disposition::OpenExisting, 0) != 0)
+      if (Exists(*names[i]) &&
+          Files[i].Open(*names[i], platform::Access::Read, platform::Share::None,
+                        platform::Disposition::OpenExisting, 0) != 0)
         return false;
     return true;
   }
@@ -114,8 +117,8 @@ void SwapTableFiles(TDataDirectory& Home, const std::string& Name, bool KeepBack
   const TSwapNames N(Home, Name);
   TSwapLocks locks;
   {
-    // The old data file is locked under its own name, the new one under its work name; the locks follow
-    // the files through the renames.
+    // The old data file is locked under its own name, the new one under its work name; the locks
+    // follow the files through the renames.
     const std::string* names[2] = {&N.New[2], &N.Table[2]};
     for (int i = 0; i < 2; ++i)
       if (locks.Files[i].Open(*names[i], platform::Access::Read, platform::Share::None,

@@ -1,6 +1,6 @@
-// Commits under faults: a failed write, flush, truncation, rename or delete at every point of a workload,
-// and a process stopped at every point of it. After each, the table opens, verify passes and its records
-// are exactly those of the commands that completed.
+// Commits under faults: a failed write, flush, truncation, rename or delete at every point of a
+// workload, and a process stopped at every point of it. After each, the table opens, verify passes
+// and its records are exactly those of the commands that completed.
 //
 // VDB_CRASH_ROUNDS (environment) runs the stop-at-every-point test over that many random workloads
 // instead of one small one (make crash).
@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -82,16 +82,17 @@ std::string Verify(const fs::path& Dir) {
 }
 
 std::string Memo(std::mt19937& Rng) {
-  static const char* kWords[] = {"the", "table", "keeps", "records", "café", "journal", "pages", "commit",
-                                 "every", "byte", "index", "memo", "blocks", "free", "chain"};
+  static const char* kWords[] = {"the",     "table", "keeps",  "records", "café",
+                                 "journal", "pages", "commit", "every",   "byte",
+                                 "index",   "memo",  "blocks", "free",    "chain"};
   std::string s;
   const int n = 1 + int(Rng() % 120);
   for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + kWords[Rng() % 15];
   return s;
 }
 
-// A random workload of inserts, updates, deletes and restructures on table t, ending with one of each
-// change but the insert, so that every kind of command meets the faults.
+// A random workload of inserts, updates, deletes and restructures on table t, ending with one of
+// each change but the insert, so that every kind of command meets the faults.
 std::vector<TStep> Workload(uint32_t Seed, int Steps) {
   std::mt19937 rng(Seed);
   std::vector<TStep> out;
@@ -101,23 +102,27 @@ std::vector<TStep> Workload(uint32_t Seed, int Steps) {
     if (kind < 4 || next < 3) {
       std::string lines;
       for (int k = 1 + int(rng() % 3); k > 0; --k, ++next)
-        lines += "{\"name\":\"n" + std::to_string(rng() % 50) + "\",\"n\":" + std::to_string(rng() % 100) +
-                 ",\"memo\":\"" + Memo(rng) + "\"}\n";
+        lines += "{\"name\":\"n" + std::to_string(rng() % 50) +
+                 "\",\"n\":" + std::to_string(rng() % 100) + ",\"memo\":\"" + Memo(rng) + "\"}\n";
       out.push_back({{"insert", "DIR", "t"}, lines});
     } else if (kind < 7) {
       const int id = 1 + int(rng() % unsigned(next - 1));
-      out.push_back({{"update", "DIR", "t", "--filter", "id >= " + std::to_string(id) + " AND id < " +
-                                                            std::to_string(id + 3),
-                      "--set", "n=" + std::to_string(rng() % 100), "--set", "memo=\"" + Memo(rng) + "\""},
-                     ""});
+      out.push_back(
+          {{"update", "DIR", "t", "--filter",
+            "id >= " + std::to_string(id) + " AND id < " + std::to_string(id + 3), "--set",
+            "n=" + std::to_string(rng() % 100), "--set", "memo=\"" + Memo(rng) + "\""},
+           ""});
     } else if (kind < 9) {
       const int id = 1 + int(rng() % unsigned(next - 1));
-      out.push_back({{"delete", "DIR", "t", "--filter", "id = " + std::to_string(id) + " OR n < 8"}, ""});
+      out.push_back(
+          {{"delete", "DIR", "t", "--filter", "id = " + std::to_string(id) + " OR n < 8"}, ""});
     } else {
-      out.push_back({{"restructure", "DIR", "t", "--blob-block-size", rng() % 2 ? "64" : "256"}, ""});
+      out.push_back(
+          {{"restructure", "DIR", "t", "--blob-block-size", rng() % 2 ? "64" : "256"}, ""});
     }
   }
-  out.push_back({{"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + "\""}, ""});
+  out.push_back(
+      {{"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + "\""}, ""});
   out.push_back({{"restructure", "DIR", "t", "--blob-block-size", "128"}, ""});
   out.push_back({{"delete", "DIR", "t", "--filter", "n > 50"}, ""});
   return out;
@@ -126,8 +131,9 @@ std::vector<TStep> Workload(uint32_t Seed, int Steps) {
 class CommitFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    Root = fs::temp_directory_path() / ("vdb_commit_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Root = fs::temp_directory_path() /
+           ("vdb_commit_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(Root);
     fs::create_directories(Root);
   }
@@ -135,16 +141,35 @@ class CommitFaults : public ::testing::Test {
 
   void Create(const fs::path& Dir) {
     fs::create_directories(Dir);
-    TRun R = Vdb({"create", "DIR", "t", "--field", "id:autoinc", "--field", "name:string:20", "--field",
-                  "n:integer", "--field", "memo:memo", "--primary", "id", "--index", "by_n:n", "--index",
-                  "by_name:name:ci", "--text-index", "memo", "--blob-block-size", "64"},
+    TRun R = Vdb({"create",
+                  "DIR",
+                  "t",
+                  "--field",
+                  "id:autoinc",
+                  "--field",
+                  "name:string:20",
+                  "--field",
+                  "n:integer",
+                  "--field",
+                  "memo:memo",
+                  "--primary",
+                  "id",
+                  "--index",
+                  "by_n:n",
+                  "--index",
+                  "by_name:name:ci",
+                  "--text-index",
+                  "memo",
+                  "--blob-block-size",
+                  "64"},
                  Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
   }
   static void CopyTable(const fs::path& From, const fs::path& To) {
     fs::remove_all(To);
     fs::create_directories(To);
-    for (const auto& e : fs::directory_iterator(From)) fs::copy_file(e.path(), To / e.path().filename());
+    for (const auto& e : fs::directory_iterator(From))
+      fs::copy_file(e.path(), To / e.path().filename());
   }
   // The tables' files other than t.DAT, t.IDX, t.BLB: work files or a journal left behind.
   static std::vector<std::string> Strays(const fs::path& Dir) {
@@ -155,8 +180,8 @@ class CommitFaults : public ::testing::Test {
     }
     return out;
   }
-  // The records after each step of the workload run without faults (Expected[0]: before it), and the
-  // state before each step kept as a copy.
+  // The records after each step of the workload run without faults (Expected[0]: before it), and
+  // the state before each step kept as a copy.
   void RunClean(const std::vector<TStep>& Steps) {
     const fs::path dir = Root / "clean";
     fs::remove_all(dir);
@@ -174,9 +199,10 @@ class CommitFaults : public ::testing::Test {
   std::vector<std::string> Expected;
 };
 
-// Every write, truncation, flush, rename and delete of every step fails once, with an I/O error and with a
-// full disk, and in durable mode: the step reports it and leaves the table as it was (or, for a fault after
-// its commit point that it may ignore, completes); the step then runs again and completes.
+// Every write, truncation, flush, rename and delete of every step fails once, with an I/O error and
+// with a full disk, and in durable mode: the step reports it and leaves the table as it was (or,
+// for a fault after its commit point that it may ignore, completes); the step then runs again and
+// completes.
 TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
   const std::vector<TStep> steps = Workload(20270101, 8);
   RunClean(steps);
@@ -186,8 +212,8 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
       std::vector<std::string> args = steps[s].Args;
       if (error == 0) args.insert(args.begin(), "--durable");
       for (int at = 1;; ++at) {
-        SCOPED_TRACE(::testing::Message() << "step " << s << " " << steps[s].Args[0] << ", operation " << at
-                                          << ", error " << error);
+        SCOPED_TRACE(::testing::Message() << "step " << s << " " << steps[s].Args[0]
+                                          << ", operation " << at << ", error " << error);
         const fs::path dir = Root / "faulty";
         CopyTable(Root / ("before" + std::to_string(s)), dir);
         TRun r;
@@ -224,19 +250,22 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
   }
   RecordProperty("injected", injected);
   RecordProperty("changed", changed);
-  std::printf("write errors injected: %d, calls that left a changed table: %d\n", injected, changed);
+  std::printf("write errors injected: %d, calls that left a changed table: %d\n", injected,
+              changed);
   EXPECT_GT(injected, 100);
 }
 
-// A real full disk: a 512 KiB tmpfs (where the machine lets the test mount one). Inserts and updates that
-// find no room fail and leave the table as the last command that fitted left it; with room made again
-// (records deleted), inserts go through.
+// A real full disk: a 512 KiB tmpfs (where the machine lets the test mount one). Inserts and
+// updates that find no room fail and leave the table as the last command that fitted left it; with
+// room made again (records deleted), inserts go through.
 TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
   const fs::path dir = Root / "small";
   fs::create_directories(dir);
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk test is skipped";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk test is skipped";
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk test is skipped";
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                 << "); the full-disk test is skipped";
   struct TUnmount {
     fs::path D;
     ~TUnmount() { ::umount2(D.c_str(), MNT_DETACH); }
@@ -248,8 +277,8 @@ TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
   for (int round = 0; round < 400 && fullInserts < 3; ++round) {
     std::string lines;
     for (int k = 0; k < 4; ++k)
-      lines += "{\"name\":\"r" + std::to_string(round) + "\",\"n\":" + std::to_string(round) + ",\"memo\":\"" +
-               Memo(rng) + " " + Memo(rng) + "\"}\n";
+      lines += "{\"name\":\"r" + std::to_string(round) + "\",\"n\":" + std::to_string(round) +
+               ",\"memo\":\"" + Memo(rng) + " " + Memo(rng) + "\"}\n";
     TRun r = Vdb({"insert", "DIR", "t"}, dir, lines);
     if (r.Code == 0) {
       committed = Records(dir);
@@ -262,7 +291,8 @@ TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
     EXPECT_EQ(Strays(dir), std::vector<std::string>{});
     // Every memo rewritten three times as long: the update cannot fit either, and the memos of the
     // committed records stay readable.
-    TRun u = Vdb({"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + Memo(rng) + "\""},
+    TRun u = Vdb({"update", "DIR", "t", "--filter", "id > 0", "--set",
+                  "memo=\"" + Memo(rng) + Memo(rng) + "\""},
                  dir);
     if (u.Code != 0) {
       ++fullUpdates;
@@ -277,15 +307,17 @@ TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
   // Room again: a restructure would need a second copy, a delete frees blocks for the next insert.
   TRun d = Vdb({"delete", "DIR", "t", "--filter", "n < 1000"}, dir);
   if (d.Code == 0) {
-    EXPECT_EQ(Vdb({"insert", "DIR", "t"}, dir, "{\"name\":\"again\",\"n\":1,\"memo\":\"fits\"}\n").Code, 0);
+    EXPECT_EQ(
+        Vdb({"insert", "DIR", "t"}, dir, "{\"name\":\"again\",\"n\":1,\"memo\":\"fits\"}\n").Code,
+        0);
   } else {
     EXPECT_EQ(Records(dir), committed);
   }
   EXPECT_EQ(Verify(dir), "ok\n");
 }
 
-// Runs the steps in a child process that stops at the file operation numbered At (none: 0). Returns the
-// number of steps the child saw complete, or -1 when the child ran to the end.
+// Runs the steps in a child process that stops at the file operation numbered At (none: 0). Returns
+// the number of steps the child saw complete, or -1 when the child ran to the end.
 int RunStopped(const std::vector<TStep>& Steps, const fs::path& Dir, int At) {
   int fds[2];
   if (::pipe(fds) != 0) return -2;
@@ -317,9 +349,10 @@ int RunStopped(const std::vector<TStep>& Steps, const fs::path& Dir, int At) {
   return completed;
 }
 
-// The process stops before each file operation of a workload in turn, as a kill would: the next opener
-// finds the table as the completed commands left it (or with the command under way complete, when the stop
-// came after its commit point), verify passes, and no work file is left once the table was opened.
+// The process stops before each file operation of a workload in turn, as a kill would: the next
+// opener finds the table as the completed commands left it (or with the command under way complete,
+// when the stop came after its commit point), verify passes, and no work file is left once the
+// table was opened.
 TEST_F(CommitFaults, AStoppedProcessLeavesTheCommittedRecords) {
   const char* env = std::getenv("VDB_CRASH_ROUNDS");
   const int rounds = env ? std::max(1, std::atoi(env)) : 1;
@@ -327,25 +360,34 @@ TEST_F(CommitFaults, AStoppedProcessLeavesTheCommittedRecords) {
   for (int round = 0; round < rounds; ++round) {
     const uint32_t seed = 777 + uint32_t(round);
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    const std::vector<TStep> steps = Workload(seed, rounds > 1 ? 14 : 7);
+    const std::vector<TStep> plain = Workload(seed, rounds > 1 ? 14 : 7);
     Expected.clear();
-    RunClean(steps);
-    for (int at = 1;; ++at) {
-      SCOPED_TRACE(::testing::Message() << "stopped at operation " << at);
-      const fs::path dir = Root / "killed";
-      CopyTable(Root / "before0", dir);
-      const int completed = RunStopped(steps, dir, at);
-      if (completed == -1) break;
-      ASSERT_GE(completed, 0) << "the child failed before the stop (" << completed << ")";
-      ++points;
-      const std::string now = Records(dir);
-      const bool whole = now == Expected[size_t(completed)] ||
-                         (size_t(completed) + 1 < Expected.size() && now == Expected[size_t(completed) + 1]);
-      if (!whole) ++lost;
-      EXPECT_TRUE(whole) << now;
-      EXPECT_EQ(Verify(dir), "ok\n");
-      // A restructure's work files go with the next restructure or open; a journal with the open.
-      EXPECT_EQ(Strays(dir), std::vector<std::string>{});
+    RunClean(plain);
+    // Both modes in a single round; alternate rounds otherwise (the durable journal saves the
+    // headers up front and syncs, so its operations differ).
+    for (int durable = rounds > 1 ? round % 2 : 0; durable<2; durable += rounds> 1 ? 2 : 1) {
+      std::vector<TStep> steps = plain;
+      if (durable)
+        for (TStep& st : steps) st.Args.insert(st.Args.begin(), "--durable");
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(::testing::Message()
+                     << "stopped at operation " << at << (durable ? ", durable" : ""));
+        const fs::path dir = Root / "killed";
+        CopyTable(Root / "before0", dir);
+        const int completed = RunStopped(steps, dir, at);
+        if (completed == -1) break;
+        ASSERT_GE(completed, 0) << "the child failed before the stop (" << completed << ")";
+        ++points;
+        const std::string now = Records(dir);
+        const bool whole =
+            now == Expected[size_t(completed)] ||
+            (size_t(completed) + 1 < Expected.size() && now == Expected[size_t(completed) + 1]);
+        if (!whole) ++lost;
+        EXPECT_TRUE(whole) << now;
+        EXPECT_EQ(Verify(dir), "ok\n");
+        // A restructure's work files go with the next restructure or open; a journal with the open.
+        EXPECT_EQ(Strays(dir), std::vector<std::string>{});
+      }
     }
     for (int b = 0; fs::exists(Root / ("before" + std::to_string(b))); ++b)
       fs::remove_all(Root / ("before" + std::to_string(b)));
