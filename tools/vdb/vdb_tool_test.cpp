@@ -234,6 +234,31 @@ TEST_F(VdbTool, ALoadFromAFileTakesEveryFormOfLine) {
   EXPECT_EQ(Vdb({"select", "DIR", "l", "--count"}).Out, "3\n");
 }
 
+TEST_F(VdbTool, TheProgramLoadsThroughItsParserModule) {
+  // The vdb binary carries its own C++ runtime and loads the parser module
+  // at the first insert: a load, a bad line and a value that does not fit
+  // all go through it.
+  ASSERT_EQ(Vdb({"create", "DIR", "m", "--field", "n:smallint", "--field", "t:memo"}).Code, 0);
+  std::ofstream(Dir / "good.jsonl") << "{\"n\":1,\"t\":\"caf\xC3\xA9\"}\n{\"n\":2,\"t\":null}\n";
+  std::ofstream(Dir / "bad.jsonl") << "{\"n\":3}\n{\"n\":\n";
+  std::ofstream(Dir / "big.jsonl") << "{\"n\":40000}\n";
+  const std::string Run = std::string(VDB_BINARY) + " insert '" + Dir.string() + "' m '" + Dir.string() + "/";
+  EXPECT_EQ(WEXITSTATUS(std::system((Run + "good.jsonl' > '" + Dir.string() + "/out' 2>&1").c_str())), 0);
+  EXPECT_EQ(WEXITSTATUS(std::system((Run + "bad.jsonl' > '" + Dir.string() + "/bad.err' 2>&1").c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(std::system((Run + "big.jsonl' > '" + Dir.string() + "/big.err' 2>&1").c_str())), 1);
+  auto Text = [&](const char* Name) {
+    std::ifstream F(Dir / Name);
+    return std::string(std::istreambuf_iterator<char>(F), {});
+  };
+  EXPECT_EQ(Text("out"), "2\n");
+  EXPECT_EQ(Text("bad.err"), "line 2: not valid JSON\n");
+  EXPECT_EQ(Text("big.err"), "line 1: field 'n': 40000 is out of range\n");
+  auto Rows = this->Rows({"select", "DIR", "m"});
+  ASSERT_EQ(Rows.size(), 2u);
+  EXPECT_EQ(Rows[0]["t"], "caf\xC3\xA9");
+  EXPECT_TRUE(Rows[1]["t"].is_null());
+}
+
 TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
   ASSERT_EQ(Vdb({"create", "DIR", "keys", "--field", "k:integer", "--primary", "k"}).Code, 0);
   TRun R = Vdb({"insert", "DIR", "keys"}, "{\"k\":1}\n{\"k\":2}\n{\"k\":1}\n");
