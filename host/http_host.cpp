@@ -53,7 +53,8 @@ constexpr std::size_t kReadSize = 16384;
 constexpr char kContentTypeOptions[] = "X-Content-Type-Options";
 constexpr char kContentSecurityPolicy[] = "Content-Security-Policy";
 constexpr char kSniffLockLine[] = "X-Content-Type-Options: nosniff\r\n";
-constexpr char kHostPolicyLine[] = "Content-Security-Policy: default-src 'none'; frame-ancestors 'self'\r\n";
+constexpr char kHostPolicyLine[] =
+    "Content-Security-Policy: default-src 'none'; frame-ancestors 'self'\r\n";
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
@@ -215,7 +216,7 @@ struct TLoop {
 struct THttpHost::TServing {
   std::vector<std::unique_ptr<TLoop>> loops;
   std::vector<std::unique_ptr<std::unordered_set<TConnection*>>> owned;  // one per loop
-  std::unique_ptr<tcp::acceptor> acceptor;  // on loops[0]
+  std::unique_ptr<tcp::acceptor> acceptor;                               // on loops[0]
   std::unique_ptr<asio::steady_timer> retry;  // accept retry after a failure
   std::size_t next = 0;                       // the loop of the next connection
 };
@@ -330,9 +331,8 @@ int DoneWithRequest(WFConnection connection, int status) {
 
 // One connection, on one loop. Life: WaitForRequest -> ReadHead -> Parse (and
 // ReadMore) -> OnHead -> RunModule or a reply of the host's own -> Reply ->
-// Written -> WaitForRequest again, or Drain -> Close. Every step but the module call is an asynchronous
-// operation on the loop; while the module works, nothing is pending on the
-// socket.
+// Written -> WaitForRequest again, or Drain -> Close. Every step but the module call is an
+// asynchronous operation on the loop; while the module works, nothing is pending on the socket.
 class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(THttpHost& host, TLoop& loop, tcp::socket socket, std::shared_ptr<const TEnds> ends)
@@ -376,8 +376,8 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   // The module's reply, on this connection's loop.
   void ModuleDone(TModuleRequest& r) {
     if (closed_) return;
-    Reply(r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type, std::move(r.reply),
-          false);
+    Reply(r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type,
+          std::move(r.reply), false);
   }
 
   asio::any_io_executor Executor() { return socket_.get_executor(); }
@@ -436,26 +436,27 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   }
 
   void ReadMore() {
-    socket_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec,
-                                                                                     std::size_t n) {
-      if (self->closed_) return;
-      if (ec == asio::error::eof) {
-        // The client's end: complete only a message that needs no more.
-        beast::error_code end;
-        self->parser_->put_eof(end);
-        if (end) return self->Close();
-        return self->Parse();
-      }
-      if (ec) return self->Close();
-      self->buffer_.commit(n);
-      self->Parse();
-    });
+    socket_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (self->closed_) return;
+                              if (ec == asio::error::eof) {
+                                // The client's end: complete only a message that needs no more.
+                                beast::error_code end;
+                                self->parser_->put_eof(end);
+                                if (end) return self->Close();
+                                return self->Parse();
+                              }
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->Parse();
+                            });
   }
 
   // A failed read: nothing is answered when the client left or took too
   // long; a request the parser refused gets one reply.
   void Refused(beast::error_code ec) {
-    if (ec == http::error::header_limit) return Simple(431, "Request header fields too large", true);
+    if (ec == http::error::header_limit)
+      return Simple(431, "Request header fields too large", true);
     if (ec == http::error::body_limit) return Simple(413, "Request too large", true);
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -538,7 +539,6 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     return true;
   }
 
-
   void RunModule() {
     deadline_ = Clock::time_point::max();  // the module's time is not the client's
     std::shared_ptr<TModuleRequest> r = std::move(module_request_);
@@ -575,7 +575,8 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   }
 
   // Writes a reply; `close` ends the connection after it.
-  void Reply(int status, const THeaders& headers, const std::string& type, std::string body, bool close) {
+  void Reply(int status, const THeaders& headers, const std::string& type, std::string body,
+             bool close) {
     if (closed_) return;
     const bool head = method_ == "HEAD";
     if (parser_ && parser_->is_header_done() && !parser_->get().keep_alive()) close = true;
@@ -586,8 +587,10 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     head_.clear();
     char number[64];
     head_ += "HTTP/1.1 ";
-    head_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d ", status)));
-    const beast::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    head_.append(number,
+                 static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d ", status)));
+    const beast::string_view reason =
+        http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
     head_.append(reason.data(), reason.size());
     head_ += "\r\n";
     head_ += DateLine();
@@ -609,17 +612,18 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
       head_ += type;
       head_ += "\r\n";
     }
-    head_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "Content-Length: %zu\r\n",
-                                                                 body.size())));
+    head_.append(number, static_cast<std::size_t>(std::snprintf(
+                             number, sizeof number, "Content-Length: %zu\r\n", body.size())));
     if (close) head_ += "Connection: close\r\n";
     head_ += "\r\n";
     const std::size_t length = body.size();
     body_ = head ? std::string() : std::move(body);
 
     if (host_.log_.is_open()) {
-      host_.LogAccess(LogTime() + " " + (client_.empty() ? ends_->peer_host : client_) + " \"" + (method_.empty() ? "-" : LoggedText(method_)) +
-                      " " + (path_.empty() ? "-" : LoggedPath(path_)) + "\" " + std::to_string(status) + " " +
-                      std::to_string(length));
+      host_.LogAccess(LogTime() + " " + (client_.empty() ? ends_->peer_host : client_) + " \"" +
+                      (method_.empty() ? "-" : LoggedText(method_)) + " " +
+                      (path_.empty() ? "-" : LoggedPath(path_)) + "\" " + std::to_string(status) +
+                      " " + std::to_string(length));
     }
     // Most replies fit the socket's buffer: written at once, without a
     // deadline or a round through the loop; the rest waits for the client.
@@ -636,9 +640,10 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
       head_.clear();
     }
     buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(socket_, buffers, [self = shared_from_this(), close](beast::error_code e, std::size_t) {
-      self->Written(e, close);
-    });
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this(), close](beast::error_code e, std::size_t) {
+                        self->Written(e, close);
+                      });
   }
 
   void Written(beast::error_code ec, bool close) {
@@ -668,11 +673,12 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   }
 
   void DrainSome() {
-    socket_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->dropped_ += n;
-      if (ec || self->dropped_ > kDrainLimit) return self->Close();
-      self->DrainSome();
-    });
+    socket_.async_read_some(buffer_.prepare(16384),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->dropped_ += n;
+                              if (ec || self->dropped_ > kDrainLimit) return self->Close();
+                              self->DrainSome();
+                            });
   }
 
   void BeginRequest() {
@@ -695,9 +701,9 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   std::shared_ptr<const TEnds> ends_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<TModuleRequest> module_request_;  // from the head until the module gets it
-  std::string method_, path_;  // of the request being served
-  std::string client_;         // its client (see THostOptions::trust_proxy)
-  std::string head_, body_;    // of the reply being written
+  std::string method_, path_;                       // of the request being served
+  std::string client_;                              // its client (see THostOptions::trust_proxy)
+  std::string head_, body_;                         // of the reply being written
   std::size_t dropped_ = 0;
   int requests_ = 0;
   bool keep_alive_ = true;     // of the request the module has
@@ -721,9 +727,8 @@ void FinishModuleRequest(TModuleRequest& r, int result) {
   // loop's thread); the block lives until then.
   std::shared_ptr<TModuleRequest> keep = std::move(r.self);
   auto connection = keep->connection;
-  asio::dispatch(connection->Executor(), [keep = std::move(keep)] {
-    keep->connection->ModuleDone(*keep);
-  });
+  asio::dispatch(connection->Executor(),
+                 [keep = std::move(keep)] { keep->connection->ModuleDone(*keep); });
 }
 
 }  // namespace
@@ -857,13 +862,16 @@ bool THttpHost::Listen() {
         ends->peer_port = std::to_string(peer.port());
         ends->local_host = local.address().to_string();
         ends->local_port = std::to_string(local.port());
-        ends->client = options_.client_address ? options_.client_address(ends->peer_host) : ends->peer_host;
+        ends->client =
+            options_.client_address ? options_.client_address(ends->peer_host) : ends->peer_host;
       }
-      if (e || stopping_.load() || open_.load() >= options_.max_connections || !AdmitClient(ends->client)) {
+      if (e || stopping_.load() || open_.load() >= options_.max_connections ||
+          !AdmitClient(ends->client)) {
         socket.close(e);
       } else {
         open_.fetch_add(1);
-        auto connection = std::make_shared<TConnection>(*this, target, std::move(socket), std::move(ends));
+        auto connection =
+            std::make_shared<TConnection>(*this, target, std::move(socket), std::move(ends));
         asio::post(target.context, [connection] { connection->Start(); });
       }
       accept_next();
@@ -885,7 +893,8 @@ bool THttpHost::Listen() {
   auto on_each_loop = [&s](std::function<void(TLoop&)> step) {
     std::vector<std::future<void>> done;
     for (auto& loop : s.loops) {
-      auto task = std::make_shared<std::packaged_task<void()>>([step, l = loop.get()] { step(*l); });
+      auto task =
+          std::make_shared<std::packaged_task<void()>>([step, l = loop.get()] { step(*l); });
       done.push_back(task->get_future());
       asio::post(loop->context, [task] { (*task)(); });
     }

@@ -21,11 +21,11 @@ struct TModuleRequest;
 
 struct THostOptions {
   std::string address = "127.0.0.1";
-  int port = 8080;                   // 0: any free port
-  int threads = 64;                  // event loops, each running its module requests
-  std::string access_log;            // "" = none
+  int port = 8080;         // 0: any free port
+  int threads = 64;        // event loops, each running its module requests
+  std::string access_log;  // "" = none
   std::string script_name = "/Velmora2009";
-  std::size_t max_body = 1 << 20;    // larger bodies get 413
+  std::size_t max_body = 1 << 20;  // larger bodies get 413
   // Time limits, in seconds. A connection waits keep_alive_timeout_sec for
   // the first byte of each request (the first one too), then has
   // request_timeout_sec for the whole request, head and body, however the
@@ -33,8 +33,8 @@ struct THostOptions {
   int keep_alive_timeout_sec = 5;
   int request_timeout_sec = 10;
   int write_timeout_sec = 10;
-  int keep_alive_max_count = 1000;   // requests on one connection
-  int max_connections = 20000;       // open at once; more are closed at accept
+  int keep_alive_max_count = 1000;       // requests on one connection
+  int max_connections = 20000;           // open at once; more are closed at accept
   int max_connections_per_client = 128;  // open at once per client; 0: no limit
   // After Stop, requests begun get this long to finish before every
   // connection left is closed.
@@ -133,7 +133,8 @@ class THttpHost {
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   bool stop_requested_ = false;  // guarded by state_mutex_
-  std::atomic<int> active_{0};   // requests begun and not answered; Listen waits on it under state_mutex_
+  std::atomic<int> active_{
+      0};  // requests begun and not answered; Listen waits on it under state_mutex_
 
   std::mutex clients_mutex_;
   std::map<std::string, int> clients_;  // guarded by clients_mutex_; open connections per client

@@ -6,13 +6,13 @@
 // Prints "Listening on http://ADDR:PORT/" once it accepts requests. SIGINT or
 // SIGTERM stops accepting, gives running requests --shutdown-grace seconds
 // to finish, closes what is left, terminates the module and exits 0.
-#include <CLI/CLI.hpp>
 #include <netdb.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +59,8 @@ std::string ListenFailure(const std::string& address, int port) {
     }
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) reason = std::strerror(errno);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0)
+      reason = std::strerror(errno);
     close(fd);
   }
   freeaddrinfo(found);
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
   options.access_log = access_log;
   // Every connection comes from the proxy, which holds many clients' requests:
   // the per-client connection limit is the proxy's to apply.
-  if (options.trust_proxy) options.client_address = [](const std::string&) { return std::string(); };
+  if (options.trust_proxy)
+    options.client_address = [](const std::string&) { return std::string(); };
   if (!access_log.empty() && !std::ofstream(access_log, std::ios::app)) {
     std::cerr << "velmorra-host: cannot write the access log " << access_log << "\n";
     return 2;
