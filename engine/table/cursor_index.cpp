@@ -74,7 +74,7 @@ TDataCursor::TCursorIndexPath& TDataCursor::TCursorIndexPath::operator=(const TI
 
 namespace {
 
-// Runs Op on a tree of the cursor's selected slot and takes over its path and restart flag.
+// Runs Op on a tree of the cursor's selected slot and takes over its path.
 template <typename TOp>
 auto OnSelectedTree(TDataCursor& C, TOp Op) {
   if (!C.Table || !C.Table->IndexFile || CursorSelectedSlot(C) == kNoIndexSlot) C.Raise(kErrIndexCorrupt);
@@ -84,7 +84,6 @@ auto OnSelectedTree(TDataCursor& C, TOp Op) {
     TIndexTree& T;
     ~TTakeOver() {
       C.IndexPath = T.Path;
-      C.IndexRestart = T.Restart;
     }
   } takeOver{C, tree};
   return Op(tree);

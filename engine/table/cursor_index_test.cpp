@@ -212,7 +212,6 @@ TEST_F(CursorIndexTest, CursorOperationsWorkOnTheSelectedSlot) {
   EXPECT_EQ(Cursor->IndexPath.Depth, 1);
   ASSERT_EQ(Cursor->IndexPath.Levels.size(), 1u);
   EXPECT_EQ(Cursor->IndexPath.Levels[0].Page, Cursor->Table->IndexFile->RootPage(0));
-  EXPECT_FALSE(Cursor->IndexRestart);
   int code = 0;
   try {
     Cursor->SelectIndexByName("nosuch");

@@ -183,8 +183,7 @@ class TDataCursor : public TCursorLink {
   void FillHighKey(uint8_t* Key);
   void PadKeyLow(uint8_t* Key, int32_t Kept);
   void PadKeyHigh(uint8_t* Key, int32_t Kept);
-  // The B-tree operations on the selected slot. A page read that saw another
-  // session's change sets IndexRestart; the caller begins again.
+  // The B-tree operations on the selected slot.
   bool FindKey(const uint8_t* Key);  // fills IndexPath
   bool KeyExists(const uint8_t* Key);
   void InsertKey(const uint8_t* Key, int32_t RecordNumber);
@@ -200,7 +199,6 @@ class TDataCursor : public TCursorLink {
     TCursorIndexPath& operator=(const TIndexPath& Path);
   };
   TCursorIndexPath IndexPath;
-  bool IndexRestart = false;
 
   // ---- record insert, post, delete (cursor_update.cpp) — filters
   // Buffer is a record image of RecordSize bytes owned by the caller (the
