@@ -5,6 +5,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/expr/exp_values.h"
+#include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_messages.h"
 
 namespace vdb {
@@ -161,15 +162,41 @@ bool CastAllowed(std::uint8_t From, std::uint8_t To) {
   }
 }
 
-class TChecker {
+// The result of a function node taken from an argument.
+void TakeType(TExpToken* N, const TExpToken* X) {
+  N->DataType = X->DataType;
+  N->SubType = X->SubType;
+  N->ValueSize = X->ValueSize;
+  N->Scale = X->Scale;
+}
+void Int32Result(TExpToken* N) {
+  N->DataType = dtInteger;
+  N->SubType = 0;
+  N->ValueSize = 4;
+}
+bool IsText(const TExpToken* X) { return X && IsTextType(X->DataType, X->SubType); }
+bool IsStringOrNull(const TExpToken* X) {
+  return X && (X->DataType == dtString || X->DataType == dtUnknown);
+}
+bool IsInt32(const TExpToken* X) { return X && X->DataType == dtInteger; }
+
+}  // namespace
+
+// The type check of one tree; the function rows' check routines use its
+// public part.
+class TExpressionChecker {
  public:
-  TChecker(int Code, const std::string& Table, const std::string& Name, bool Rewrite,
+  TExpressionChecker(int Code, const std::string& Table, const std::string& Name, bool Rewrite,
            const TColumnResolver& R)
       : Code_(Code), Table_(Table), Name_(Name), Rewrite_(Rewrite), Resolver_(R) {}
 
   void Check(TExpToken* N, TExpToken* Parent, bool FromStrings);
 
- private:
+  // For the function routines: argument I of N checked with FromStrings; the
+  // option in force for N; the failures; the expression's name.
+  void Arg(TExpToken* N, std::size_t I, bool FromStrings) { Check(N->Argument(I), N, FromStrings); }
+  bool FromStrings() const { return FromStrings_; }
+  const std::string& Name() const { return Name_; }
   [[noreturn]] void Fail(std::string Message) const {
     if (Message.size() > 255) Message.resize(255);
     TEngineErrorNames Names;
@@ -178,6 +205,10 @@ class TChecker {
     RaiseEngineError(Code_, Names);
   }
   [[noreturn]] void FailN(std::string_view Fixed) const { Fail(std::string(Fixed) + Name_); }
+  void Cast(TExpToken* N);
+  void ChooseResult(TExpToken* N, std::size_t First, const char* FunctionName);
+
+ private:
   [[noreturn]] void Mismatch(const TExpToken& L, const TExpToken& R) const {
     Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(L) + " " + "'" + L.Text + "'" +
          " and " + KindWord(R) + " " + "'" + R.Text + "'" + " in " + Name_);
@@ -193,11 +224,8 @@ class TChecker {
   void Binary(TExpToken* N);
   void Extended(TExpToken* N);
   void Function(TExpToken* N);
-  void Cast(TExpToken* N);
-  void ChooseResult(TExpToken* N, std::size_t First, const char* FunctionName);
   // A string constant opposite a date, time or timestamp operand takes that type.
   void ConvertDateString(TExpToken& Constant, const TExpToken& Other);
-  void Arg(TExpToken* N, std::size_t I, bool FromStrings) { Check(N->Argument(I), N, FromStrings); }
 
   int Code_;
   const std::string& Table_;
@@ -207,7 +235,7 @@ class TChecker {
   bool FromStrings_ = true;  // the option in force for the node being checked
 };
 
-void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
+void TExpressionChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
   if (N == nullptr) return;
   N->Parent = Parent;
   // The option in force for this node; functions and predicates read it.
@@ -248,9 +276,8 @@ void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
   if (!Rewrite_ || N->DataType != dtBoolean) return;
   const bool Candidate =
       N->Kind == ekColumn ||
-      (N->Kind == ekFunction &&
-       (N->Operator == fnCast || N->Operator == fnTextSearch || N->Operator == fnIf ||
-        N->Operator == fnIfNull || N->Operator == fnCoalesce));
+      (N->Kind == ekFunction && FindFunction(N->Operator) &&
+       FindFunction(N->Operator)->LoneBooleanCompared);
   if (!Candidate) return;
   const bool LoneParent =
       Parent == nullptr || (Parent->Kind == ekUnary && Parent->Operator == opNot) ||
@@ -281,7 +308,7 @@ void TChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings) {
   N->Right = True;
 }
 
-void TChecker::Constant(TExpToken* N, bool FromStrings) {
+void TExpressionChecker::Constant(TExpToken* N, bool FromStrings) {
   if (!FromStrings || N->IsParameter || N->DataType != dtString || N->Text.empty() ||
       N->Text == "*")
     return;
@@ -306,7 +333,7 @@ void TChecker::Constant(TExpToken* N, bool FromStrings) {
   N->TableName.clear();
 }
 
-void TChecker::Column(TExpToken* N) {
+void TExpressionChecker::Column(TExpToken* N) {
   // "*" (all columns, or "t.*") names no column of a table: it fails here
   // like any unknown name rather than reaching the evaluator unresolved.
   if (N->ColumnName == "*" || !Resolver_(*N))
@@ -315,7 +342,7 @@ void TChecker::Column(TExpToken* N) {
   N->TableName.clear();
 }
 
-void TChecker::Unary(TExpToken* N) {
+void TExpressionChecker::Unary(TExpToken* N) {
   const TExpToken& O = *N->Left;
   const std::uint8_t T = O.DataType;
   bool Ok;
@@ -341,7 +368,7 @@ void TChecker::Unary(TExpToken* N) {
   }
 }
 
-void TChecker::ConvertDateString(TExpToken& C, const TExpToken& Other) {
+void TExpressionChecker::ConvertDateString(TExpToken& C, const TExpToken& Other) {
   if (!IsStringConstant(C) || !IsDateTimeType(Other.DataType)) return;
   if (!C.IsNull && !TextToDateTimeValue(C, Other.DataType))
     Fail(std::string(expmsg::DateTimeExpected) + C.Text + "'" + " in " + Name_);
@@ -351,7 +378,7 @@ void TChecker::ConvertDateString(TExpToken& C, const TExpToken& Other) {
   C.Scale = Other.Scale;
 }
 
-void TChecker::Binary(TExpToken* N) {
+void TExpressionChecker::Binary(TExpToken* N) {
   TExpToken* L = N->Left;
   TExpToken* R = N->Right;
   const std::uint8_t Op = N->Operator;
@@ -425,7 +452,7 @@ void TChecker::Binary(TExpToken* N) {
   if (T == dtBCD) N->Scale = std::max(L->Scale, R->Scale);
 }
 
-void TChecker::Extended(TExpToken* N) {
+void TExpressionChecker::Extended(TExpToken* N) {
   TExpToken* V = N->Argument(0);
   Check(V, N, FromStrings_);
   for (std::size_t I = 1; I < N->Arguments.size(); ++I) Check(N->Argument(I), N, false);
@@ -448,7 +475,7 @@ void TChecker::Extended(TExpToken* N) {
   }
 }
 
-void TChecker::ChooseResult(TExpToken* N, std::size_t First, const char* FunctionName) {
+void TExpressionChecker::ChooseResult(TExpToken* N, std::size_t First, const char* FunctionName) {
   std::vector<TExpToken*> Results(
       N->Arguments.begin() + std::ptrdiff_t(std::min(First, N->Arguments.size())),
       N->Arguments.end());
@@ -494,7 +521,7 @@ void TChecker::ChooseResult(TExpToken* N, std::size_t First, const char* Functio
   }
 }
 
-void TChecker::Cast(TExpToken* N) {
+void TExpressionChecker::Cast(TExpToken* N) {
   TExpToken* V = N->Argument(0);
   if (V && !CastAllowed(V->DataType, N->DataType))
     Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(*V) + " " + "'" + V->Text + "'" +
@@ -544,191 +571,174 @@ void TChecker::Cast(TExpToken* N) {
   }
 }
 
-void TChecker::Function(TExpToken* N) {
-  const std::uint8_t F = N->Operator;
-  const bool Caller = FromStrings_;
-  auto A = [&](std::size_t I) { return N->Argument(I); };
-  auto Text = [&](const TExpToken* X) { return X && IsTextType(X->DataType, X->SubType); };
-  auto Str = [&](const TExpToken* X) {
-    return X && (X->DataType == dtString || X->DataType == dtUnknown);
-  };
-  auto Int32 = [&](const TExpToken* X) { return X && X->DataType == dtInteger; };
-  auto Like = [&](const TExpToken* X) {
-    N->DataType = X->DataType;
-    N->SubType = X->SubType;
-    N->ValueSize = X->ValueSize;
-    N->Scale = X->Scale;
-  };
-  auto Int32Result = [&] {
-    N->DataType = dtInteger;
-    N->SubType = 0;
-    N->ValueSize = 4;
-  };
-  std::string Upper = N->Text;
-  for (char& C : Upper)
-    if (C >= 'a' && C <= 'z') C = char(C - 32);
-  switch (F) {
-    case fnUpper:
-    case fnLower:
-      Arg(N, 0, Caller);
-      if (!Text(A(0))) FailN(F == fnUpper ? expmsg::UpperArgument : expmsg::LowerArgument);
-      Like(A(0));
-      if (N->DataType != dtBlob) N->DataType = dtString;
-      break;
-    case fnLength:
-      Arg(N, 0, Caller);
-      if (!Text(A(0))) FailN(expmsg::LengthArgument);
-      Int32Result();
-      break;
-    case fnSubstring:
-      Arg(N, 0, Caller);
-      Arg(N, 1, false);
-      Arg(N, 2, false);
-      if (!Text(A(0))) FailN(expmsg::SubstringValue);
-      if (!Int32(A(1))) FailN(expmsg::SubstringFromInt);
-      if (A(2) && !Int32(A(2))) FailN(expmsg::SubstringForInt);
-      Like(A(0));
-      break;
-    case fnReplace:
-      Arg(N, 0, false);
-      Arg(N, 1, false);
-      Arg(N, 2, Caller);
-      if (!Text(A(2))) FailN(expmsg::ReplaceInText);
-      if (!Str(A(0))) FailN(expmsg::ReplaceSearch);
-      if (!Str(A(1))) FailN(expmsg::ReplaceWithArg);
-      Like(A(2));
-      break;
-    case fnPos:
-    case fnOccurs:
-      Arg(N, 0, false);
-      Arg(N, 1, Caller);
-      if (!Text(A(1))) FailN(F == fnPos ? expmsg::PosIn : expmsg::OccursIn);
-      if (!Str(A(0))) FailN(F == fnPos ? expmsg::PosSearch : expmsg::OccursSearch);
-      Int32Result();
-      break;
-    case fnTrimLeading:
-    case fnTrimTrailing:
-    case fnTrimBoth: {
-      Arg(N, 0, Caller);
-      Arg(N, 1, Caller);
-      if (!Text(A(1))) FailN(expmsg::TrimFromText);
-      const TExpToken* C = A(0);
-      if (!C || C->Kind != ekConstant || C->DataType != dtString || C->StringValue().size() != 1)
-        FailN(expmsg::TrimCharacter);
-      Like(A(1));
-      break;
-    }
-    case fnAbs: {
-      Arg(N, 0, Caller);
-      const TExpToken* X = A(0);
-      if (!X || !(IsIntegerType(X->DataType) || X->DataType == dtFloat || X->DataType == dtBCD))
-        FailN(expmsg::AbsArgument);
-      Like(X);
-      break;
-    }
-    case fnRound: {
-      Arg(N, 0, Caller);
-      Arg(N, 1, Caller);
-      const TExpToken* X = A(0);
-      if (!X || !(X->DataType == dtFloat || X->DataType == dtBCD)) FailN(expmsg::RoundArgument);
-      if (const TExpToken* D = A(1)) {
-        if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType))
-          FailN(expmsg::RoundPlaces);
-        std::int64_t Places = ConstantInteger(*D);
-        if (Places < 0 || Places > 32) FailN(expmsg::RoundPlacesRange);
-      }
-      Like(X);
-      break;
-    }
-    case fnIf:
-      Arg(N, 0, Caller);
-      Arg(N, 1, true);
-      Arg(N, 2, true);
-      if (!A(0) || A(0)->DataType != dtBoolean) FailN(expmsg::IfCondition);
-      ChooseResult(N, 1, "IF");
-      break;
-    case fnIfNull:
-      Arg(N, 0, Caller);
-      Arg(N, 1, true);
-      Arg(N, 2, true);
-      ChooseResult(N, 1, "IFNULL");
-      break;
-    case fnCoalesce:
-      for (std::size_t I = 0; I < N->Arguments.size(); ++I) Arg(N, I, false);
-      ChooseResult(N, 0, "COALESCE");
-      break;
-    case fnCast:
-      Arg(N, 0, Caller);
-      Arg(N, 1, false);
-      Arg(N, 2, false);
-      Cast(N);
-      break;
-    case fnTextSearch:
-    case fnTextOccurs: {
-      const char* Fn = F == fnTextSearch ? "TEXTSEARCH" : "TEXTOCCURS";
-      Arg(N, 0, false);
-      Arg(N, 1, Caller);
-      const TExpToken* S = A(0);
-      const TExpToken* C = A(1);
-      if (!S || !(IsTextType(S->DataType, S->SubType)))
-        Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::SearchTextType + Name_);
-      if (S->Kind != ekConstant) Fail(std::string(Fn) + expmsg::SearchTextConstant + Name_);
-      if (!C || C->Kind != ekColumn) Fail(std::string(Fn) + expmsg::ColumnValidName + Name_);
-      if (!IsTextType(C->DataType, C->SubType))
-        Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::ColumnType + Name_);
-      if (F == fnTextSearch) {
-        N->DataType = dtBoolean;
-        N->ValueSize = 2;
-      } else {
-        Int32Result();
-      }
-      N->SubType = 0;
-      break;
-    }
-    case fnLastAutoInc:
-    case fnIdentCurrent: {
-      Arg(N, 0, Caller);
-      const TExpToken* T = A(0);
-      if (!T || T->DataType != dtString)
-        Fail(std::string(expmsg::TypeMismatchBetween) + Upper + expmsg::FunctionAnd +
-             expmsg::TableNameArgumentIn + Name_);
-      if (T->Kind != ekConstant)
-        Fail(Upper + expmsg::TableNameArgumentMust + expmsg::BeStringConstantIn + Name_);
-      Int32Result();
-      break;
-    }
-    case fnSum:
-    case fnRunSum:
-    case fnMin:
-    case fnMax:
-    case fnAvg:
-      Arg(N, 0, Caller);
-      if (A(0)) Like(A(0));
-      if (F == fnAvg) {
-        N->DataType = dtFloat;
-        N->ValueSize = 8;
-      }
-      break;
-    case fnCount:
-      Arg(N, 0, Caller);
-      Int32Result();
-      break;
-    default:
-      if (F >= fnExtractYear && F <= fnExtractSecond) {
-        Arg(N, 0, Caller);
-        if (!A(0) || !IsDateTimeType(A(0)->DataType)) FailN(expmsg::ExtractArgument);
-        Int32Result();
-      }
-      break;
+void TExpressionChecker::Function(TExpToken* N) {
+  if (const TFunctionRow* Row = FindFunction(N->Operator)) Row->Check(*this, N);
+}
+
+// The check routines of the function rows (expression_functions.cpp).
+
+void CheckAggregate(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  if (N->Argument(0)) TakeType(N, N->Argument(0));
+  if (N->Operator == fnAvg) {
+    N->DataType = dtFloat;
+    N->ValueSize = 8;
   }
 }
 
-}  // namespace
+void CheckCount(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  Int32Result(N);
+}
+
+void CheckCase(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  if (!IsText(N->Argument(0)))
+    C.FailN(N->Operator == fnUpper ? expmsg::UpperArgument : expmsg::LowerArgument);
+  TakeType(N, N->Argument(0));
+  if (N->DataType != dtBlob) N->DataType = dtString;
+}
+
+void CheckLength(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  if (!IsText(N->Argument(0))) C.FailN(expmsg::LengthArgument);
+  Int32Result(N);
+}
+
+void CheckSubstring(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  C.Arg(N, 1, false);
+  C.Arg(N, 2, false);
+  if (!IsText(N->Argument(0))) C.FailN(expmsg::SubstringValue);
+  if (!IsInt32(N->Argument(1))) C.FailN(expmsg::SubstringFromInt);
+  if (N->Argument(2) && !IsInt32(N->Argument(2))) C.FailN(expmsg::SubstringForInt);
+  TakeType(N, N->Argument(0));
+}
+
+void CheckReplace(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, false);
+  C.Arg(N, 1, false);
+  C.Arg(N, 2, C.FromStrings());
+  if (!IsText(N->Argument(2))) C.FailN(expmsg::ReplaceInText);
+  if (!IsStringOrNull(N->Argument(0))) C.FailN(expmsg::ReplaceSearch);
+  if (!IsStringOrNull(N->Argument(1))) C.FailN(expmsg::ReplaceWithArg);
+  TakeType(N, N->Argument(2));
+}
+
+void CheckPosition(TExpressionChecker& C, TExpToken* N) {
+  const bool Pos = N->Operator == fnPos;
+  C.Arg(N, 0, false);
+  C.Arg(N, 1, C.FromStrings());
+  if (!IsText(N->Argument(1))) C.FailN(Pos ? expmsg::PosIn : expmsg::OccursIn);
+  if (!IsStringOrNull(N->Argument(0))) C.FailN(Pos ? expmsg::PosSearch : expmsg::OccursSearch);
+  Int32Result(N);
+}
+
+void CheckTrim(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  C.Arg(N, 1, C.FromStrings());
+  if (!IsText(N->Argument(1))) C.FailN(expmsg::TrimFromText);
+  const TExpToken* Ch = N->Argument(0);
+  if (!Ch || Ch->Kind != ekConstant || Ch->DataType != dtString || Ch->StringValue().size() != 1)
+    C.FailN(expmsg::TrimCharacter);
+  TakeType(N, N->Argument(1));
+}
+
+void CheckAbs(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  const TExpToken* X = N->Argument(0);
+  if (!X || !(IsIntegerType(X->DataType) || X->DataType == dtFloat || X->DataType == dtBCD))
+    C.FailN(expmsg::AbsArgument);
+  TakeType(N, X);
+}
+
+void CheckRound(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  C.Arg(N, 1, C.FromStrings());
+  const TExpToken* X = N->Argument(0);
+  if (!X || !(X->DataType == dtFloat || X->DataType == dtBCD)) C.FailN(expmsg::RoundArgument);
+  if (const TExpToken* D = N->Argument(1)) {
+    if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType))
+      C.FailN(expmsg::RoundPlaces);
+    std::int64_t Places = ConstantInteger(*D);
+    if (Places < 0 || Places > 32) C.FailN(expmsg::RoundPlacesRange);
+  }
+  TakeType(N, X);
+}
+
+void CheckIf(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  C.Arg(N, 1, true);
+  C.Arg(N, 2, true);
+  if (!N->Argument(0) || N->Argument(0)->DataType != dtBoolean) C.FailN(expmsg::IfCondition);
+  C.ChooseResult(N, 1, "IF");
+}
+
+void CheckIfNull(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  C.Arg(N, 1, true);
+  C.Arg(N, 2, true);
+  C.ChooseResult(N, 1, "IFNULL");
+}
+
+void CheckCoalesce(TExpressionChecker& C, TExpToken* N) {
+  for (std::size_t I = 0; I < N->Arguments.size(); ++I) C.Arg(N, I, false);
+  C.ChooseResult(N, 0, "COALESCE");
+}
+
+void CheckCast(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  C.Arg(N, 1, false);
+  C.Arg(N, 2, false);
+  C.Cast(N);
+}
+
+void CheckTextSearch(TExpressionChecker& C, TExpToken* N) {
+  const char* Fn = N->Operator == fnTextSearch ? "TEXTSEARCH" : "TEXTOCCURS";
+  C.Arg(N, 0, false);
+  C.Arg(N, 1, C.FromStrings());
+  const TExpToken* S = N->Argument(0);
+  const TExpToken* Column = N->Argument(1);
+  if (!S || !(IsTextType(S->DataType, S->SubType)))
+    C.Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::SearchTextType + C.Name());
+  if (S->Kind != ekConstant) C.Fail(std::string(Fn) + expmsg::SearchTextConstant + C.Name());
+  if (!Column || Column->Kind != ekColumn)
+    C.Fail(std::string(Fn) + expmsg::ColumnValidName + C.Name());
+  if (!IsTextType(Column->DataType, Column->SubType))
+    C.Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::ColumnType + C.Name());
+  if (N->Operator == fnTextSearch) {
+    N->DataType = dtBoolean;
+    N->ValueSize = 2;
+  } else {
+    Int32Result(N);
+  }
+  N->SubType = 0;
+}
+
+void CheckExtract(TExpressionChecker& C, TExpToken* N) {
+  C.Arg(N, 0, C.FromStrings());
+  if (!N->Argument(0) || !IsDateTimeType(N->Argument(0)->DataType)) C.FailN(expmsg::ExtractArgument);
+  Int32Result(N);
+}
+
+void CheckAutoInc(TExpressionChecker& C, TExpToken* N) {
+  std::string Upper = N->Text;
+  for (char& Ch : Upper)
+    if (Ch >= 'a' && Ch <= 'z') Ch = char(Ch - 32);
+  C.Arg(N, 0, C.FromStrings());
+  const TExpToken* T = N->Argument(0);
+  if (!T || T->DataType != dtString)
+    C.Fail(std::string(expmsg::TypeMismatchBetween) + Upper + expmsg::FunctionAnd +
+           expmsg::TableNameArgumentIn + C.Name());
+  if (T->Kind != ekConstant)
+    C.Fail(Upper + expmsg::TableNameArgumentMust + expmsg::BeStringConstantIn + C.Name());
+  Int32Result(N);
+}
 
 void CheckExpression(int ErrorCode, const std::string& TableName, const std::string& ExpressionName,
                      bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver,
                      TExpToken* Tree) {
-  TChecker C(ErrorCode, TableName, ExpressionName, RewriteBooleans, Resolver);
+  TExpressionChecker C(ErrorCode, TableName, ExpressionName, RewriteBooleans, Resolver);
   C.Check(Tree, nullptr, ColumnsFromStrings);
 }
 

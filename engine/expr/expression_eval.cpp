@@ -8,6 +8,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/expr/exp_values.h"
+#include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_messages.h"
 #include "engine/index/word_rule.h"
 #include "engine/storage/field_value.h"
@@ -157,14 +158,19 @@ std::size_t CountOccurrences(std::string_view V, std::string_view S) {
   return N;
 }
 
-class TEvaluator {
+}  // namespace
+
+// The evaluation of one tree against one record; the function rows'
+// evaluation routines use its public part.
+class TExpressionEvaluator {
  public:
-  TEvaluator(const std::uint8_t* Record, TExpressionContext& Context)
+  TExpressionEvaluator(const std::uint8_t* Record, TExpressionContext& Context)
       : Record_(Record), Context_(Context), Locale_(Context.LocaleId()) {}
 
   TTokenTree Eval(const TExpToken* N);
 
- private:
+  // For the function routines.
+  std::uint32_t Locale() const { return Locale_; }
   TTokenTree NewResult(const TExpToken& N) {
     TTokenTree R(TokenPool().GetToken());
     R->Kind = ekConstant;
@@ -191,6 +197,10 @@ class TEvaluator {
     RaiseEngineError(Context_.ErrorCode, Names);
   }
 
+  TTokenTree TextFunction(const TExpToken* N);
+  TTokenTree Extract(const TExpToken* N);
+
+ private:
   TTokenTree Constant(const TExpToken* N);
   TTokenTree Column(const TExpToken* N);
   TTokenTree Unary(const TExpToken* N);
@@ -198,21 +208,19 @@ class TEvaluator {
   TTokenTree Arithmetic(const TExpToken* N, const TExpToken& L, const TExpToken& R);
   TTokenTree Extended(const TExpToken* N);
   TTokenTree Function(const TExpToken* N);
-  TTokenTree TextFunction(const TExpToken* N);
-  TTokenTree Extract(const TExpToken* N);
 
   const std::uint8_t* Record_;
   TExpressionContext& Context_;
   std::uint32_t Locale_;
 };
 
-void TEvaluator::SetText(TExpToken& R, std::string_view Text, bool EmptyIsNull) {
+void TExpressionEvaluator::SetText(TExpToken& R, std::string_view Text, bool EmptyIsNull) {
   if (std::int64_t(Text.size()) > kMaxEvaluatedTextSize) TooLarge();
   R.SetString(Text);
   R.IsNull = EmptyIsNull && Text.empty();
 }
 
-TTokenTree TEvaluator::Eval(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::Eval(const TExpToken* N) {
   if (N == nullptr) {
     TTokenTree R(TokenPool().GetToken());
     R->Kind = ekConstant;
@@ -241,7 +249,7 @@ TTokenTree TEvaluator::Eval(const TExpToken* N) {
   }
 }
 
-TTokenTree TEvaluator::Constant(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::Constant(const TExpToken* N) {
   TTokenTree R = NewResult(*N);
   R->IsNull = N->IsNull;
   const std::int32_t Size = std::min(std::max(N->ValueSize, 0), N->ValueCapacity);
@@ -253,7 +261,7 @@ TTokenTree TEvaluator::Constant(const TExpToken* N) {
   return R;
 }
 
-TTokenTree TEvaluator::Column(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::Column(const TExpToken* N) {
   TTokenTree R = NewResult(*N);
   R->Kind = ekColumn;
   R->FieldNumber = N->FieldNumber;
@@ -265,7 +273,7 @@ TTokenTree TEvaluator::Column(const TExpToken* N) {
   return R;
 }
 
-TTokenTree TEvaluator::Unary(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::Unary(const TExpToken* N) {
   TTokenTree O = Eval(N->Left);
   TTokenTree R = NewResult(*N);
   if (N->Operator == opNot) {
@@ -301,7 +309,7 @@ TTokenTree TEvaluator::Unary(const TExpToken* N) {
   return R;
 }
 
-TTokenTree TEvaluator::Binary(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::Binary(const TExpToken* N) {
   const std::uint8_t Op = N->Operator;
   if (Op == opAnd || Op == opOr) {
     TTokenTree R = NewResult(*N);
@@ -344,7 +352,7 @@ TTokenTree TEvaluator::Binary(const TExpToken* N) {
   return Arithmetic(N, *L, *Rv);
 }
 
-TTokenTree TEvaluator::Arithmetic(const TExpToken* N, const TExpToken& L, const TExpToken& R) {
+TTokenTree TExpressionEvaluator::Arithmetic(const TExpToken* N, const TExpToken& L, const TExpToken& R) {
   TTokenTree Res = NewResult(*N);
   const std::uint8_t Op = N->Operator, T = N->DataType, LT = L.DataType, RT = R.DataType;
   if (IsTextType(T, N->SubType) || (IsTextNode(L) && Op == opAdd)) {
@@ -440,7 +448,7 @@ TTokenTree TEvaluator::Arithmetic(const TExpToken* N, const TExpToken& L, const 
   return Res;
 }
 
-TTokenTree TEvaluator::Extended(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::Extended(const TExpToken* N) {
   TTokenTree R = NewResult(*N);
   TTokenTree V = Eval(N->Argument(0));
   const std::uint8_t Op = N->Operator;
@@ -484,7 +492,7 @@ TTokenTree TEvaluator::Extended(const TExpToken* N) {
   return R;
 }
 
-TTokenTree TEvaluator::TextFunction(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::TextFunction(const TExpToken* N) {
   TTokenTree R = NewResult(*N);
   const TExpToken* S = N->Argument(0);
   const TExpToken* C = N->Argument(1);
@@ -530,7 +538,7 @@ TTokenTree TEvaluator::TextFunction(const TExpToken* N) {
   return R;
 }
 
-TTokenTree TEvaluator::Extract(const TExpToken* N) {
+TTokenTree TExpressionEvaluator::Extract(const TExpToken* N) {
   TTokenTree R = NewResult(*N);
   R->DataType = dtInteger;
   TTokenTree V = Eval(N->Argument(0));
@@ -593,219 +601,253 @@ TTokenTree TEvaluator::Extract(const TExpToken* N) {
   return R;
 }
 
-TTokenTree TEvaluator::Function(const TExpToken* N) {
-  const std::uint8_t F = N->Operator;
-  if (F == fnTextSearch || F == fnTextOccurs) return TextFunction(N);
-  if (F >= fnExtractYear && F <= fnExtractSecond) return Extract(N);
-  TTokenTree R = NewResult(*N);
-  switch (F) {
-    case fnUpper:
-    case fnLower: {
-      TTokenTree V = Eval(N->Argument(0));
-      if (V->IsNull) {
-        SetNull(*R);
-        break;
-      }
-      std::string Text(TextOf(*V));
-      if (!Text.empty()) {
-        if (F == fnUpper)
-          platform::MapUpper(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(),
-                             Text.size());
-        else
-          platform::MapLower(IsPlain(Locale_) ? platform::kLocaleUsEnglish : Locale_, Text.data(),
-                             Text.size());
-      }
-      SetText(*R, Text, R->DataType == dtString);
-      break;
-    }
-    case fnLength: {
-      TTokenTree V = Eval(N->Argument(0));
-      R->DataType = dtInteger;
-      if (V->IsNull)
-        SetNull(*R);
-      else
-        R->Set(std::int32_t(std::min<std::size_t>(TextOf(*V).size(), INT32_MAX)));
-      break;
-    }
-    case fnSubstring: {
-      TTokenTree V = Eval(N->Argument(0));
-      TTokenTree From = Eval(N->Argument(1));
-      std::string_view Text = TextOf(*V);
-      std::int64_t Start = std::max<std::int64_t>(IntegerOf(*From), 1);
-      std::int64_t Count = std::int64_t(Text.size());
-      if (N->Argument(2)) {
-        TTokenTree For = Eval(N->Argument(2));
-        Count = std::max<std::int64_t>(IntegerOf(*For), 0);
-      }
-      std::string_view Part;
-      if (Start <= std::int64_t(Text.size()))
-        Part = Text.substr(std::size_t(Start - 1),
-                           std::size_t(std::min<std::int64_t>(Count, std::int64_t(Text.size()))));
-      SetText(*R, Part, true);
-      break;
-    }
-    case fnReplace: {
-      TTokenTree S = Eval(N->Argument(0));
-      TTokenTree W = Eval(N->Argument(1));
-      TTokenTree V = Eval(N->Argument(2));
-      if (V->IsNull) {
-        SetNull(*R);
-        break;
-      }
-      std::string_view From = TextOf(*S), With = TextOf(*W), Text = TextOf(*V);
-      if (From.empty() || From == With) {
-        SetText(*R, Text, true);
-        break;
-      }
-      const std::size_t Count = CountOccurrences(Text, From);
-      const std::int64_t Size =
-          std::int64_t(Text.size()) +
-          std::int64_t(Count) * (std::int64_t(With.size()) - std::int64_t(From.size()));
-      if (Size > kMaxEvaluatedTextSize) TooLarge();
-      std::string Out;
-      Out.reserve(std::size_t(Size));
-      std::size_t P = 0;
-      for (std::size_t Hit = Text.find(From); Hit != std::string_view::npos;
-           Hit = Text.find(From, P)) {
-        Out.append(Text.substr(P, Hit - P)).append(With);
-        P = Hit + From.size();
-      }
-      Out.append(Text.substr(P));
-      SetText(*R, Out, true);
-      break;
-    }
-    case fnPos:
-    case fnOccurs: {
-      TTokenTree S = Eval(N->Argument(0));
-      TTokenTree V = Eval(N->Argument(1));
-      R->DataType = dtInteger;
-      std::string_view Search = TextOf(*S), Text = TextOf(*V);
-      std::int64_t Out = 0;
-      if (!V->IsNull && !Search.empty()) {
-        if (F == fnPos) {
-          std::size_t P = Text.find(Search);
-          Out = P == std::string_view::npos ? 0 : std::int64_t(P) + 1;
-        } else {
-          Out = std::int64_t(CountOccurrences(Text, Search));
-        }
-      }
-      R->Set(std::int32_t(std::min<std::int64_t>(Out, INT32_MAX)));
-      break;
-    }
-    case fnTrimLeading:
-    case fnTrimTrailing:
-    case fnTrimBoth: {
-      TTokenTree C = Eval(N->Argument(0));
-      TTokenTree V = Eval(N->Argument(1));
-      std::string_view Text = TextOf(*V), Char = TextOf(*C);
-      if (!Char.empty()) {
-        const char Ch = Char[0];
-        if (F != fnTrimTrailing)
-          while (!Text.empty() && Text.front() == Ch) Text.remove_prefix(1);
-        if (F != fnTrimLeading)
-          while (!Text.empty() && Text.back() == Ch) Text.remove_suffix(1);
-      }
-      SetText(*R, Text, true);
-      break;
-    }
-    case fnAbs: {
-      TTokenTree V = Eval(N->Argument(0));
-      R->DataType = V->DataType;
-      if (V->IsNull || V->DataType == dtUnknown) {
-        SetNull(*R);
-      } else if (V->DataType == dtFloat) {
-        R->Set(std::fabs(V->Get<double>()));
-      } else if (V->DataType == dtBCD) {
-        std::int64_t C = CurrencyOf(*V);
-        SetCurrency(*R, C < 0 ? std::int64_t(0 - std::uint64_t(C)) : C);
-      } else {
-        std::int64_t I = IntegerOf(*V);
-        SetInteger(*R, I < 0 ? std::int64_t(0 - std::uint64_t(I)) : I);
-      }
-      break;
-    }
-    case fnRound: {
-      TTokenTree V = Eval(N->Argument(0));
-      std::int64_t Places = 0;
-      if (N->Argument(1)) {
-        TTokenTree D = Eval(N->Argument(1));
-        Places = std::clamp<std::int64_t>(IntegerOf(*D), 0, 32);
-      }
-      R->DataType = V->DataType;
-      if (V->IsNull || V->DataType == dtUnknown) {
-        SetNull(*R);
-      } else if (V->DataType == dtBCD) {
-        std::int64_t C = CurrencyOf(*V);
-        if (Places < 4) {
-          std::int64_t Unit = 1;
-          for (std::int64_t I = Places; I < 4; ++I) Unit *= 10;
-          __int128 Q = C / Unit, Rem = C % Unit;
-          if (Rem * 2 >= Unit) ++Q;
-          if (Rem * 2 <= -Unit) --Q;
-          const __int128 Rounded = Q * Unit;
-          C = (Rounded > INT64_MAX || Rounded < INT64_MIN) ? C : std::int64_t(Rounded);
-        }
-        if (!SetCurrency(*R, C)) SetNull(*R);
-      } else {
-        const double X = NumberOf(*V);
-        const double P = std::pow(10.0, double(Places));
-        const double Scaled = X * P;
-        R->Set(std::fabs(Scaled) < 4.5e15 ? std::round(Scaled) / P : X);
-      }
-      break;
-    }
-    case fnIf:
-    case fnIfNull:
-    case fnCoalesce: {
-      const TExpToken* Chosen = nullptr;
-      TTokenTree Value;
-      if (F == fnIf) {
-        TTokenTree C = Eval(N->Argument(0));
-        Chosen = NumberOf(*C) != 0 ? N->Argument(1) : N->Argument(2);
-        Value = Eval(Chosen);
-      } else if (F == fnIfNull) {
-        TTokenTree X = Eval(N->Argument(0));
-        Chosen = (X->IsNull || X->DataType == dtUnknown) ? N->Argument(1) : N->Argument(2);
-        Value = Eval(Chosen);
-      } else {
-        for (std::size_t I = 0; I < N->Arguments.size(); ++I) {
-          Value = Eval(N->Argument(I));
-          if (!Value->IsNull && Value->DataType != dtUnknown) break;
-        }
-        if (!Value) Value = Eval(nullptr);
-      }
-      if (Value->IsNull || Value->DataType == dtUnknown) {
-        SetNull(*R);
-      } else if (Value->DataType == N->DataType ||
-                 (IsTextNode(*Value) && IsTextType(N->DataType, N->SubType))) {
-        R = std::move(Value);
-        R->DataType = N->DataType;
-        R->SubType = N->SubType;
-      } else {
-        R = std::move(Value);
-        ConvertNodeValue(*R, N->DataType, N->SubType, N->ValueSize, N->Scale);
-      }
-      break;
-    }
-    case fnCast: {
-      R = Eval(N->Argument(0));
-      ConvertNodeValue(*R, N->DataType, N->SubType, N->ValueSize, N->Scale);
-      break;
-    }
-    case fnLastAutoInc:
-    case fnIdentCurrent:
-      R->DataType = dtInteger;
-      R->Set(std::int32_t(0));
-      break;
-    default:  // aggregates belong to the statement layer: the value itself
-      R = Eval(N->Argument(0));
-      break;
-  }
+TTokenTree TExpressionEvaluator::Function(const TExpToken* N) {
+  const TFunctionRow* Row = FindFunction(N->Operator);
+  TTokenTree R = Row ? Row->Evaluate(*this, N) : Eval(N->Argument(0));
   R->Kind = ekConstant;
   return R;
 }
 
+// The evaluation routines of the function rows (expression_functions.cpp).
+
+// Aggregates belong to the statement layer: the value itself.
+TTokenTree EvaluateAggregate(TExpressionEvaluator& E, const TExpToken* N) {
+  return E.Eval(N->Argument(0));
+}
+TTokenTree EvaluateCount(TExpressionEvaluator& E, const TExpToken* N) {
+  return E.Eval(N->Argument(0));
+}
+
+TTokenTree EvaluateCase(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree V = E.Eval(N->Argument(0));
+  if (V->IsNull) {
+    E.SetNull(*R);
+    return R;
+  }
+  const std::uint32_t Locale = IsPlain(E.Locale()) ? platform::kLocaleUsEnglish : E.Locale();
+  std::string Text(TextOf(*V));
+  if (!Text.empty()) {
+    if (N->Operator == fnUpper)
+      platform::MapUpper(Locale, Text.data(), Text.size());
+    else
+      platform::MapLower(Locale, Text.data(), Text.size());
+  }
+  E.SetText(*R, Text, R->DataType == dtString);
+  return R;
+}
+
+TTokenTree EvaluateLength(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree V = E.Eval(N->Argument(0));
+  R->DataType = dtInteger;
+  if (V->IsNull)
+    E.SetNull(*R);
+  else
+    R->Set(std::int32_t(std::min<std::size_t>(TextOf(*V).size(), INT32_MAX)));
+  return R;
+}
+
+TTokenTree EvaluateSubstring(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree V = E.Eval(N->Argument(0));
+  TTokenTree From = E.Eval(N->Argument(1));
+  std::string_view Text = TextOf(*V);
+  std::int64_t Start = std::max<std::int64_t>(IntegerOf(*From), 1);
+  std::int64_t Count = std::int64_t(Text.size());
+  if (N->Argument(2)) {
+    TTokenTree For = E.Eval(N->Argument(2));
+    Count = std::max<std::int64_t>(IntegerOf(*For), 0);
+  }
+  std::string_view Part;
+  if (Start <= std::int64_t(Text.size()))
+    Part = Text.substr(std::size_t(Start - 1),
+                       std::size_t(std::min<std::int64_t>(Count, std::int64_t(Text.size()))));
+  E.SetText(*R, Part, true);
+  return R;
+}
+
+TTokenTree EvaluateReplace(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree S = E.Eval(N->Argument(0));
+  TTokenTree W = E.Eval(N->Argument(1));
+  TTokenTree V = E.Eval(N->Argument(2));
+  if (V->IsNull) {
+    E.SetNull(*R);
+    return R;
+  }
+  std::string_view From = TextOf(*S), With = TextOf(*W), Text = TextOf(*V);
+  if (From.empty() || From == With) {
+    E.SetText(*R, Text, true);
+    return R;
+  }
+  const std::size_t Count = CountOccurrences(Text, From);
+  const std::int64_t Size =
+      std::int64_t(Text.size()) +
+      std::int64_t(Count) * (std::int64_t(With.size()) - std::int64_t(From.size()));
+  if (Size > kMaxEvaluatedTextSize) E.TooLarge();
+  std::string Out;
+  Out.reserve(std::size_t(Size));
+  std::size_t P = 0;
+  for (std::size_t Hit = Text.find(From); Hit != std::string_view::npos;
+       Hit = Text.find(From, P)) {
+    Out.append(Text.substr(P, Hit - P)).append(With);
+    P = Hit + From.size();
+  }
+  Out.append(Text.substr(P));
+  E.SetText(*R, Out, true);
+  return R;
+}
+
+TTokenTree EvaluatePosition(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree S = E.Eval(N->Argument(0));
+  TTokenTree V = E.Eval(N->Argument(1));
+  R->DataType = dtInteger;
+  std::string_view Search = TextOf(*S), Text = TextOf(*V);
+  std::int64_t Out = 0;
+  if (!V->IsNull && !Search.empty()) {
+    if (N->Operator == fnPos) {
+      std::size_t P = Text.find(Search);
+      Out = P == std::string_view::npos ? 0 : std::int64_t(P) + 1;
+    } else {
+      Out = std::int64_t(CountOccurrences(Text, Search));
+    }
+  }
+  R->Set(std::int32_t(std::min<std::int64_t>(Out, INT32_MAX)));
+  return R;
+}
+
+TTokenTree EvaluateTrim(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree C = E.Eval(N->Argument(0));
+  TTokenTree V = E.Eval(N->Argument(1));
+  std::string_view Text = TextOf(*V), Char = TextOf(*C);
+  if (!Char.empty()) {
+    const char Ch = Char[0];
+    if (N->Operator != fnTrimTrailing)
+      while (!Text.empty() && Text.front() == Ch) Text.remove_prefix(1);
+    if (N->Operator != fnTrimLeading)
+      while (!Text.empty() && Text.back() == Ch) Text.remove_suffix(1);
+  }
+  E.SetText(*R, Text, true);
+  return R;
+}
+
+TTokenTree EvaluateAbs(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree V = E.Eval(N->Argument(0));
+  R->DataType = V->DataType;
+  if (V->IsNull || V->DataType == dtUnknown) {
+    E.SetNull(*R);
+  } else if (V->DataType == dtFloat) {
+    R->Set(std::fabs(V->Get<double>()));
+  } else if (V->DataType == dtBCD) {
+    std::int64_t C = CurrencyOf(*V);
+    SetCurrency(*R, C < 0 ? std::int64_t(0 - std::uint64_t(C)) : C);
+  } else {
+    std::int64_t I = IntegerOf(*V);
+    SetInteger(*R, I < 0 ? std::int64_t(0 - std::uint64_t(I)) : I);
+  }
+  return R;
+}
+
+TTokenTree EvaluateRound(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree V = E.Eval(N->Argument(0));
+  std::int64_t Places = 0;
+  if (N->Argument(1)) {
+    TTokenTree D = E.Eval(N->Argument(1));
+    Places = std::clamp<std::int64_t>(IntegerOf(*D), 0, 32);
+  }
+  R->DataType = V->DataType;
+  if (V->IsNull || V->DataType == dtUnknown) {
+    E.SetNull(*R);
+  } else if (V->DataType == dtBCD) {
+    std::int64_t C = CurrencyOf(*V);
+    if (Places < 4) {
+      std::int64_t Unit = 1;
+      for (std::int64_t I = Places; I < 4; ++I) Unit *= 10;
+      __int128 Q = C / Unit, Rem = C % Unit;
+      if (Rem * 2 >= Unit) ++Q;
+      if (Rem * 2 <= -Unit) --Q;
+      const __int128 Rounded = Q * Unit;
+      C = (Rounded > INT64_MAX || Rounded < INT64_MIN) ? C : std::int64_t(Rounded);
+    }
+    if (!SetCurrency(*R, C)) E.SetNull(*R);
+  } else {
+    const double X = NumberOf(*V);
+    const double P = std::pow(10.0, double(Places));
+    const double Scaled = X * P;
+    R->Set(std::fabs(Scaled) < 4.5e15 ? std::round(Scaled) / P : X);
+  }
+  return R;
+}
+
+namespace {
+
+// The value IF, IFNULL or COALESCE chose, in the node's result type.
+TTokenTree Chosen(TExpressionEvaluator& E, const TExpToken* N, TTokenTree R, TTokenTree Value) {
+  if (Value->IsNull || Value->DataType == dtUnknown) {
+    E.SetNull(*R);
+  } else if (Value->DataType == N->DataType ||
+             (IsTextNode(*Value) && IsTextType(N->DataType, N->SubType))) {
+    R = std::move(Value);
+    R->DataType = N->DataType;
+    R->SubType = N->SubType;
+  } else {
+    R = std::move(Value);
+    ConvertNodeValue(*R, N->DataType, N->SubType, N->ValueSize, N->Scale);
+  }
+  return R;
+}
+
 }  // namespace
+
+TTokenTree EvaluateIf(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree C = E.Eval(N->Argument(0));
+  TTokenTree Value = E.Eval(NumberOf(*C) != 0 ? N->Argument(1) : N->Argument(2));
+  return Chosen(E, N, std::move(R), std::move(Value));
+}
+
+TTokenTree EvaluateIfNull(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree X = E.Eval(N->Argument(0));
+  TTokenTree Value =
+      E.Eval((X->IsNull || X->DataType == dtUnknown) ? N->Argument(1) : N->Argument(2));
+  return Chosen(E, N, std::move(R), std::move(Value));
+}
+
+TTokenTree EvaluateCoalesce(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  TTokenTree Value;
+  for (std::size_t I = 0; I < N->Arguments.size(); ++I) {
+    Value = E.Eval(N->Argument(I));
+    if (!Value->IsNull && Value->DataType != dtUnknown) break;
+  }
+  if (!Value) Value = E.Eval(nullptr);
+  return Chosen(E, N, std::move(R), std::move(Value));
+}
+
+TTokenTree EvaluateCast(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.Eval(N->Argument(0));
+  ConvertNodeValue(*R, N->DataType, N->SubType, N->ValueSize, N->Scale);
+  return R;
+}
+
+TTokenTree EvaluateTextSearch(TExpressionEvaluator& E, const TExpToken* N) {
+  return E.TextFunction(N);
+}
+
+TTokenTree EvaluateExtract(TExpressionEvaluator& E, const TExpToken* N) { return E.Extract(N); }
+
+TTokenTree EvaluateAutoInc(TExpressionEvaluator& E, const TExpToken* N) {
+  TTokenTree R = E.NewResult(*N);
+  R->DataType = dtInteger;
+  R->Set(std::int32_t(0));
+  return R;
+}
 
 bool LikeMatch(std::uint32_t Locale, bool IgnoreCase, std::string_view V, std::string_view P) {
   std::size_t Vi = 0, Pi = 0, StarP = std::string_view::npos, StarV = 0;
@@ -831,7 +873,7 @@ bool LikeMatch(std::uint32_t Locale, bool IgnoreCase, std::string_view V, std::s
 
 TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer,
                     TExpressionContext& Context) {
-  TEvaluator E(RecordBuffer, Context);
+  TExpressionEvaluator E(RecordBuffer, Context);
   return E.Eval(Tree);
 }
 

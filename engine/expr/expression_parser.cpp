@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_messages.h"
 #include "engine/storage/field_value.h"
 
@@ -52,39 +53,6 @@ std::string UndoPairs(std::string_view S, bool Single, bool Double) {
   }
   return Out;
 }
-
-struct TFunctionName {
-  const char* Keyword;
-  std::uint8_t Code;
-};
-const TFunctionName kFunctions[] = {
-    {"UPPER", fnUpper},
-    {"LOWER", fnLower},
-    {"SUBSTRING", fnSubstring},
-    {"REPLACE", fnReplace},
-    {"POS", fnPos},
-    {"OCCURS", fnOccurs},
-    {"TRIM", fnTrimBoth},
-    {"LENGTH", fnLength},
-    {"CAST", fnCast},
-    {"EXTRACT", fnExtractYear},
-    {"IF", fnIf},
-    {"COALESCE", fnCoalesce},
-    {"IFNULL", fnIfNull},
-    {"ABS", fnAbs},
-    {"ROUND", fnRound},
-    {"TEXTSEARCH", fnTextSearch},
-    {"TEXTOCCURS", fnTextOccurs},
-    {"LASTAUTOINC", fnLastAutoInc},
-    {"IDENT_CURRENT", fnIdentCurrent},
-};
-const TFunctionName kAggregates[] = {{"SUM", fnSum}, {"RUNSUM", fnRunSum}, {"AVG", fnAvg},
-                                     {"MIN", fnMin}, {"MAX", fnMax},       {"COUNT", fnCount}};
-const TFunctionName kExtractParts[] = {
-    {"YEAR", fnExtractYear}, {"MONTH", fnExtractMonth},         {"WEEK", fnExtractWeek},
-    {"DAY", fnExtractDay},   {"DAYOFWEEK", fnExtractDayOfWeek}, {"DAYOFYEAR", fnExtractDayOfYear},
-    {"HOUR", fnExtractHour}, {"MINUTE", fnExtractMinute},       {"SECOND", fnExtractSecond},
-};
 
 struct TTypeName {
   const char* Name;
@@ -618,19 +586,12 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
 
   switch (TokenKind_) {
     case tkIdentifier: {
-      for (const TFunctionName& A : kAggregates) {
-        if (!TokenIsKeyword(A.Keyword)) continue;
-        if (!(Options & poAllowAggregates)) FailN(expmsg::AggregatesNotAllowed);
-        TTokenTree N = MakeNode(ekFunction, A.Code, TokenText());
-        NextToken();
-        Expect('(', std::string(expmsg::LeftParenAfter) + A.Keyword + expmsg::KeywordInsteadFound);
-        N->SetArgument(0, ParseAdditive(Options).Release());
-        Expect(')', std::string(expmsg::RightParenAfter) + A.Keyword + " " +
-                        expmsg::FunctionArgument + expmsg::CommaInsteadFound);
-        return N;
+      for (const TFunctionRow* F = FunctionRowsBegin(); F != FunctionRowsEnd(); ++F) {
+        if (!TokenIsKeyword(F->Keyword)) continue;
+        if (F->Syntax == TFunctionSyntax::Aggregate && !(Options & poAllowAggregates))
+          FailN(expmsg::AggregatesNotAllowed);
+        return ParseFunction(Options, *F);
       }
-      for (const TFunctionName& F : kFunctions)
-        if (TokenIsKeyword(F.Keyword)) return ParseFunction(Options, F.Code, F.Keyword);
       if (TokenIsKeyword("TRUE") || TokenIsKeyword("FALSE")) {
         TTokenTree N = MakeNode(ekConstant, 0, TokenText());
         N->DataType = dtBoolean;
@@ -739,22 +700,36 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
   }
 }
 
-TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
-                                            const char* Keyword) {
-  TTokenTree N = MakeNode(ekFunction, Code, TokenText());
+TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow& Row) {
+  using S = TFunctionSyntax;
+  const char* Keyword = Row.Keyword;
+  TTokenTree N = MakeNode(ekFunction, Row.Code, TokenText());
   NextToken();
   Expect('(', std::string(expmsg::LeftParenAfter) + Keyword + expmsg::KeywordInsteadFound);
-  bool Plural = true;
   auto Arg = [&](std::size_t I, TTokenTree T) { N->SetArgument(I, T.Release()); };
-  switch (Code) {
-    case fnUpper:
-    case fnLower:
-    case fnLength:
-    case fnAbs:
-      Plural = false;
+  // TRIM's mode and EXTRACT's part: the row of that keyword naming the word read.
+  auto Variant = [&](std::string_view Message) {
+    for (const TFunctionRow* F = &Row; F != FunctionRowsEnd() && std::strcmp(F->Keyword, Keyword) == 0; ++F)
+      if (TokenIsKeyword(F->Variant)) {
+        N->Operator = F->Code;
+        NextToken();
+        return;
+      }
+    FailT(Message);
+  };
+  switch (Row.Syntax) {
+    case S::Aggregate:
+      Arg(0, ParseAdditive(Options));
+      Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " +
+                      expmsg::FunctionArgument + expmsg::CommaInsteadFound);
+      return N;
+    case S::One:
       Arg(0, ParseAdditive(Options));
       break;
-    case fnSubstring:
+    case S::OnePrimary:
+      Arg(0, ParsePrimary(Options));
+      break;
+    case S::FromFor:
       Arg(0, ParseAdditive(Options));
       ExpectKeyword("FROM", expmsg::SubstringFrom);
       Arg(1, ParseAdditive(Options));
@@ -763,72 +738,46 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
         Arg(2, ParseAdditive(Options));
       }
       break;
-    case fnReplace:
+    case S::WithIn:
       Arg(0, ParseAdditive(Options));
       ExpectKeyword("WITH", expmsg::ReplaceWith);
       Arg(1, ParseAdditive(Options));
       ExpectKeyword("IN", expmsg::ReplaceIn);
       Arg(2, ParseAdditive(Options));
       break;
-    case fnPos:
-    case fnOccurs:
+    case S::In:
+    case S::InPrimary:
       Arg(0, ParseAdditive(Options));
       ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword +
                               expmsg::FunctionArgumentInsteadFound);
-      Arg(1, ParseAdditive(Options));
+      Arg(1, Row.Syntax == S::In ? ParseAdditive(Options) : ParsePrimary(Options));
       break;
-    case fnTextSearch:
-    case fnTextOccurs:
-      Plural = false;
-      Arg(0, ParseAdditive(Options));
-      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword +
-                              expmsg::FunctionArgumentInsteadFound);
-      Arg(1, ParsePrimary(Options));
-      break;
-    case fnCast:
+    case S::AsType:
       Arg(0, ParseAdditive(Options));
       ExpectKeyword("AS", expmsg::CastAs);
       ParseDataType(*N, Options, false);
       break;
-    case fnTrimBoth: {
-      if (TokenIsKeyword("LEADING"))
-        N->Operator = fnTrimLeading;
-      else if (TokenIsKeyword("TRAILING"))
-        N->Operator = fnTrimTrailing;
-      else if (TokenIsKeyword("BOTH"))
-        N->Operator = fnTrimBoth;
-      else
-        FailT(expmsg::TrimMode);
-      NextToken();
+    case S::TrimMode:
+      Variant(expmsg::TrimMode);
       Arg(0, ParsePrimary(Options));
       ExpectKeyword("FROM", expmsg::TrimFrom);
       Arg(1, ParseAdditive(Options));
       break;
-    }
-    case fnExtractYear: {
-      bool Found = false;
-      for (const TFunctionName& P : kExtractParts)
-        if (TokenIsKeyword(P.Keyword)) {
-          N->Operator = P.Code;
-          Found = true;
-          break;
-        }
-      if (!Found) FailT(expmsg::ExtractPart);
-      NextToken();
+    case S::ExtractPart:
+      Variant(expmsg::ExtractPart);
       ExpectKeyword("FROM", expmsg::ExtractFrom);
       Arg(0, ParseAdditive(Options));
       break;
-    }
-    case fnRound:
+    case S::RoundTo:
       Arg(0, ParseAdditive(Options));
       if (TokenIsKeyword("TO")) {
         NextToken();
         Arg(1, ParsePrimary(Options));
       }
       break;
-    case fnIf:
-    case fnIfNull: {
-      const bool If = Code == fnIf;
+    case S::Condition:
+    case S::NullThenElse: {
+      const bool If = Row.Syntax == S::Condition;
       Arg(0, ParseOr(If ? Options | poAllowExtendedPredicates : Options));
       if (!TokenIsKeyword("THEN") && !TokenIs(',')) FailT(If ? expmsg::IfThen : expmsg::IfNullThen);
       NextToken();
@@ -838,7 +787,7 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
       Arg(2, ParseAdditive(Options));
       break;
     }
-    case fnCoalesce: {
+    case S::List: {
       std::size_t I = 0;
       Arg(I++, ParseAdditive(Options));
       while (TokenIs(',')) {
@@ -848,56 +797,37 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, std::uint8_t Code,
       Expect(')', expmsg::CoalesceRightParen);
       return N;
     }
-    case fnLastAutoInc:
-    case fnIdentCurrent:
-      Plural = false;
-      Arg(0, ParsePrimary(Options));
-      break;
-    default:
-      break;
   }
+  const bool Plural = Row.Syntax != S::One && Row.Syntax != S::OnePrimary &&
+                      Row.Syntax != S::InPrimary;
   Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " +
                   (Plural ? expmsg::FunctionArguments : expmsg::FunctionArgument) +
                   expmsg::CommaInsteadFound);
 
   // Result types the parser knows; the type check completes the rest.
-  switch (N->Operator) {
-    case fnUpper:
-    case fnLower:
-    case fnSubstring:
-    case fnReplace:
-    case fnTrimLeading:
-    case fnTrimTrailing:
-    case fnTrimBoth:
+  switch (Row.Result) {
+    case TFunctionResult::Later:
+      break;
+    case TFunctionResult::String:
       N->DataType = dtString;
       break;
-    case fnPos:
-    case fnOccurs:
-    case fnLength:
-    case fnLastAutoInc:
-    case fnIdentCurrent:
+    case TFunctionResult::Integer:
       N->DataType = dtInteger;
       N->ValueSize = 4;
       break;
-    case fnTextSearch:
+    case TFunctionResult::Boolean:
       N->DataType = dtBoolean;
       N->ValueSize = 2;
       break;
-    case fnTextOccurs:
+    case TFunctionResult::Word:
       N->DataType = dtWord;
       N->ValueSize = 2;
       break;
-    case fnRound:
+    case TFunctionResult::LikeFirst:
       N->DataType = N->Argument(0)->DataType;
       N->SubType = N->Argument(0)->SubType;
       N->ValueSize = N->Argument(0)->ValueSize;
       N->Scale = N->Argument(0)->Scale;
-      break;
-    default:
-      if (N->Operator >= fnExtractYear && N->Operator <= fnExtractSecond) {
-        N->DataType = dtInteger;
-        N->ValueSize = 4;
-      }
       break;
   }
   return N;

@@ -19,6 +19,8 @@
 
 namespace vdb {
 
+struct TFunctionRow;  // engine/expr/expression_functions.h
+
 // Parse options.
 enum : unsigned {
   poAllowAggregates = 1,
@@ -89,7 +91,7 @@ class TExpressionParser {
   TTokenTree ParseMultiplicative(unsigned Options);
   TTokenTree ParseUnary(unsigned Options);
   TTokenTree ParsePrimary(unsigned Options);
-  TTokenTree ParseFunction(unsigned Options, std::uint8_t Code, const char* Keyword);
+  TTokenTree ParseFunction(unsigned Options, const TFunctionRow& Row);
   TTokenTree ParseColumnReference(std::string Name);
   TTokenTree ParseNumber();
   TTokenTree MakeNode(std::uint8_t Kind, std::uint8_t Operator, std::string Text);
