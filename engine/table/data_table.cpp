@@ -305,11 +305,8 @@ bool TDataTable::BeginRead() {
     // Holding a read slot, no writer is at work: a journal on disk is a dead writer's.
     if (JournalLeftBehind()) {
       GiveReadSlots();
-      BeginWrite();
-      struct TEnd {
-        TDataTable& T;
-        ~TEnd() { T.EndWrite(); }
-      } end{*this};
+      BeginWrite();  // rolls the journal back under the write locks (and gives them back on an error)
+      EndWrite();
       recovered = true;
     }
     if (!ReadLocked) TakeReadSlots();
