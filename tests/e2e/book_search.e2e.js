@@ -146,9 +146,12 @@ async function stopHost(host) {
 
 async function main() {
   // The publisher's guides page, where the back button sends the browser.
+  // Also another site that tries to frame the book search (/frame).
+  let framed = "";
   const guides = http.createServer((req, res) => {
     res.writeHead(200, { "Content-Type": "text/html" });
-    res.end("<!DOCTYPE html><title>Guides</title><h1>Guides</h1>");
+    if (req.url === "/frame") res.end(`<!DOCTYPE html><title>Other</title><iframe src="${framed}"></iframe>`);
+    else res.end("<!DOCTYPE html><title>Guides</title><h1>Guides</h1>");
   });
   await new Promise(r => guides.listen(0, LOOPBACK, r));
   const guidesURL = args.base ? args.guides : `http://${LOOPBACK}:${guides.address().port}/guides`;
@@ -267,6 +270,16 @@ async function main() {
     assert.deepEqual((await results(shared)).map(r => r.pdf), ["02-harbour.pdf"]);
     assert.notEqual(await appIDOf(shared), appID);
     await shared.close();
+
+    // Another site cannot show the page in a frame.
+    framed = `${base}/Velmora2009/`;
+    const other = await context.newPage();
+    await other.goto(`http://${LOOPBACK}:${guides.address().port}/frame`);
+    await other.waitForTimeout(500);
+    const frame = other.frames().find(f => f !== other.mainFrame());
+    assert.ok(frame, "the other site's frame exists");
+    assert.equal(await frame.locator("#searchbox").count().catch(() => 0), 0, "the page is not shown in another site's frame");
+    await other.close();
 
     // A search reply carrying markup (a NUL makes the engine quote the text
     // before it) shows that markup as text and runs none of it, opened as a
