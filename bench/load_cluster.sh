@@ -132,21 +132,44 @@ for n in $LAYOUTS; do
 done
 DIRECT="http://$(sed -n 's/.*server \([0-9.:]*\) .*/\1/p' "$WORK/cluster-1/nginx/velmorra-hosts.conf" | head -n 1)"
 
-# One wrk round: layout (its sessions), connections, seconds, base URL, output file.
+# CPU time (clock ticks, all threads) of the layout's hosts, and of its nginx.
+TICK_HZ=$(getconf CLK_TCK)
+ticks() {  # pids...
+  t=0
+  for pid in "$@"; do
+    v=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+    t=$((t + v))
+  done
+  echo $t
+}
+host_pids() { cat "$WORK/cluster-$1"/host-*.pid; }
+nginx_pids() { m=$(cat "$WORK/cluster-$1/nginx/nginx.pid"); echo "$m $(pgrep -P "$m" | tr '\n' ' ')"; }
+
+# One wrk round: layout (its sessions), connections, seconds, base URL, output
+# file, and whether nginx is in the path; the CPU the hosts and nginx spent
+# meanwhile goes beside the output (.cpu: host ticks, nginx ticks, tick rate).
 round() {
+  h0=$(ticks $(host_pids $1)); n0=0
+  [ "$6" = nginx ] && n0=$(ticks $(nginx_pids $1))
   taskset -c "$CLIENT_CPUS" wrk -t "$2" -c "$2" -d "${3}s" --timeout 10s --latency -s "$WORK/search-$1.lua" "$4/" > "$5"
+  h1=$(ticks $(host_pids $1)); n1=0
+  [ "$6" = nginx ] && n1=$(ticks $(nginx_pids $1))
+  echo "$((h1 - h0)) $((n1 - n0)) $TICK_HZ" > "$5.cpu"
 }
 for r in 1 2 3; do
-  round 1 $SESSIONS "$SECONDS_RUN" "$DIRECT" "$WORK/direct-load-$r.txt"
-  for n in $LAYOUTS; do round $n $SESSIONS "$SECONDS_RUN" "$(cat "$WORK/base-$n.txt")" "$WORK/nginx$n-load-$r.txt"; done
-  round 1 1 2 "$DIRECT" "$WORK/direct-lone-$r.txt"
-  round 1 1 2 "$(cat "$WORK/base-1.txt")" "$WORK/nginx1-lone-$r.txt"
+  round 1 $SESSIONS "$SECONDS_RUN" "$DIRECT" "$WORK/direct-load-$r.txt" direct
+  for n in $LAYOUTS; do
+    round $n $SESSIONS "$SECONDS_RUN" "$(cat "$WORK/base-$n.txt")" "$WORK/nginx$n-load-$r.txt" nginx
+  done
+  round 1 1 2 "$DIRECT" "$WORK/direct-lone-$r.txt" direct
+  round 1 1 2 "$(cat "$WORK/base-1.txt")" "$WORK/nginx1-lone-$r.txt" nginx
 done
+LOAD_AVERAGE=$(cut -d' ' -f1-3 /proc/loadavg)
 stop_all
 
-node - "$WORK" "$LAYOUTS" <<'JS'
+node - "$WORK" "$LAYOUTS" "$LOAD_AVERAGE" "$CPUS" <<'JS'
 const fs = require("fs");
-const [work, layouts] = process.argv.slice(2);
+const [work, layouts, loadAverage, cpus] = process.argv.slice(2);
 const ms = t => (t.endsWith("us") ? parseFloat(t) / 1000 : t.endsWith("ms") ? parseFloat(t) : parseFloat(t) * 1000);
 function read(file) {
   const w = fs.readFileSync(file, "utf8");
@@ -155,7 +178,10 @@ function read(file) {
   const errors = Number((/Non-2xx or 3xx responses: (\d+)/.exec(w) || [0, 0])[1]) +
                  Number((/Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(w) || [0, 0, 0, 0, 0])
                    .slice(1).reduce((a, b) => a + Number(b), 0));
-  return { rps: Number((/Requests\/sec:\s+([\d.]+)/.exec(w) || [])[1]), pct, errors };
+  const requests = Number((/(\d+) requests in/.exec(w) || [])[1]);
+  const [hostTicks, nginxTicks, hz] = fs.readFileSync(file + ".cpu", "utf8").trim().split(/\s+/).map(Number);
+  return { rps: Number((/Requests\/sec:\s+([\d.]+)/.exec(w) || [])[1]), pct, errors,
+           hostMs: (hostTicks * 1000) / hz / requests, nginxMs: (nginxTicks * 1000) / hz / requests };
 }
 // The median of the three rounds by searches per second (the machine is
 // shared: a round may meet other work).
@@ -166,15 +192,18 @@ function best(name) {
   return rounds[Math.floor(rounds.length / 2)];
 }
 const rows = [];
-const row = (label, r) => r && rows.push(`| ${label} | ${r.rps.toFixed(0)} | ${r.pct["50"].toFixed(2)} | ${r.pct["90"].toFixed(2)} | ${r.pct["99"].toFixed(2)} | ${r.errors} |`);
+const row = (label, r) => r && rows.push(`| ${label} | ${r.rps.toFixed(0)} | ${r.pct["50"].toFixed(2)} | ` +
+    `${r.pct["90"].toFixed(2)} | ${r.pct["99"].toFixed(2)} | ${(r.hostMs * 1000).toFixed(0)} | ` +
+    `${(r.nginxMs * 1000).toFixed(0)} | ${r.errors} |`);
 const direct = best("direct-load"), one = best("nginx1-load");
 row("1 host, direct, 32 readers", direct);
 for (const n of layouts.trim().split(/\s+/)) row(`${n} host${n === "1" ? "" : "s"} through nginx, 32 readers`, best(`nginx${n}-load`));
 const lone = best("direct-lone"), loneNginx = best("nginx1-lone");
 row("1 host, direct, 1 reader", lone);
 row("1 host through nginx, 1 reader", loneNginx);
-console.log("| layout | searches/s | p50 ms | p90 ms | p99 ms | errors |");
-console.log("|---|---:|---:|---:|---:|---:|");
+console.log(`load average at the end: ${loadAverage} on ${cpus} cores (other work shares the pinned cores)`);
+console.log("| layout | searches/s | p50 ms | p90 ms | p99 ms | host CPU us/search | nginx CPU us/search | errors |");
+console.log("|---|---:|---:|---:|---:|---:|---:|---:|");
 for (const r of rows) console.log(r);
 if (one && direct) console.log(`1 host through nginx / direct: ${(one.rps / direct.rps).toFixed(2)}x searches/s (target >= 0.9)`);
 if (lone && loneNginx)

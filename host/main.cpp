@@ -1,7 +1,7 @@
 // velmorra-host: serves an application module over HTTP.
 //
 //   velmorra-host [--listen ADDR:PORT] [--threads N] [--access-log FILE]
-//                 [--shutdown-grace SECONDS] [--max-connections-per-client N] ... MODULE
+//                 [--shutdown-grace SECONDS] [--max-connections-per-client N] [--trust-proxy] ... MODULE
 //
 // Prints "Listening on http://ADDR:PORT/" once it accepts requests. SIGINT or
 // SIGTERM stops accepting, gives running requests --shutdown-grace seconds
