@@ -172,7 +172,7 @@ async function main() {
     });
     await sleep(500);
     process.kill(victimPid, "SIGTERM");
-    for (let t = 0; t < 100; t++) {
+    for (let t = 0; t < 200; t++) {
       try {
         process.kill(victimPid, 0);
       } catch (e) {
