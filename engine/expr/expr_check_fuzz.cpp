@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     vdb::TTokenTree Value = vdb::Evaluate(Tree.Get(), nullptr, T);
     (void)Value;
   } catch (const vdb::EVDBEngineError& E) {
-    if (E.Code != kErrFilter || E.Info.size() > 255) __builtin_trap();
+    if (E.Code != vdb::kErrFilter || E.Info.size() > 255) __builtin_trap();
   }
   return 0;
 }

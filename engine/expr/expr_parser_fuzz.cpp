@@ -12,13 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (Size == 0) return 0;
   const unsigned Options = Data[0] & 31;
   vdb::TExpressionParser P;
-  P.SetErrorContext(kErrFilter, "book", "filter expression");
+  P.SetErrorContext(vdb::kErrFilter, "book", "filter expression");
   try {
     vdb::TTokenTree T =
         P.ParseText(std::string_view(reinterpret_cast<const char*>(Data + 1), Size - 1), Options);
     (void)T;
   } catch (const vdb::EVDBEngineError& E) {
-    if (E.Code != kErrFilter || E.Info.size() > 255) __builtin_trap();
+    if (E.Code != vdb::kErrFilter || E.Info.size() > 255) __builtin_trap();
   }
   return 0;
 }
