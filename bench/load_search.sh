@@ -162,6 +162,13 @@ sed -e 's/^function request()$/function request()\n  sid = sessions[math.random(
   "$WORK/search.lua" > "$WORK/search_shared.lua"
 wrk -t $SESSIONS -c $SESSIONS -d "${SHARED_SECONDS:-5}s" --timeout 10s --latency -s "$WORK/search_shared.lua" "$BASE/" \
   > "$WORK/wrk_shared.txt"
+# Two tabs of each reader: connection i alternates between sessions i and
+# i + 1, so each session serves two connections.
+sed -e 's/^  thread:set("sid", \(.*\))$/&\n  thread:set("sid2", sessions[counter % #sessions + 1])/' \
+  -e 's/^function request()$/function request()\n  sid, sid2 = sid2, sid/' \
+  "$WORK/search.lua" > "$WORK/search_tabs.lua"
+wrk -t $SESSIONS -c $SESSIONS -d "${SHARED_SECONDS:-5}s" --timeout 10s --latency -s "$WORK/search_tabs.lua" "$BASE/" \
+  > "$WORK/wrk_tabs.txt"
 
 # A realistic mix at 32 connections: words of the book drawn by a Zipf law
 # over their rank by frequency, and one search in five never made before
@@ -275,6 +282,9 @@ line(`searches, ${sessions} readers`, all);
 const shared = report(`${work}/wrk_shared.txt`);
 line(`searches, ${sessions} connections, a random one of ${sessions} sessions each request`, shared);
 console.log(`ratio p99 / p50 with sessions shared by connections: ${f(shared.pct["99"] / shared.pct["50"])} (target <= 3)`);
+const tabs = report(`${work}/wrk_tabs.txt`);
+line(`searches, ${sessions} connections over ${sessions} sessions, two tabs each`, tabs);
+console.log(`ratio p99 / p50 with two tabs per session: ${f(tabs.pct["99"] / tabs.pct["50"])} (target <= 3)`);
 console.log(`memory: ${f(perSession / 1024, 0)} KiB per live session over the first ${sessions}, ${f(perMore / 1024, 0)} KiB over the next ${sessions} ` +
   `(RSS ${before} -> ${after} -> ${more} KiB, ${loaded} KiB after the load)`);
 console.log(`ratio memory per session / book files' bytes: ${f(perSession / Number(bookBytes))} over the first ${sessions}, ` +
