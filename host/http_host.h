@@ -103,9 +103,6 @@ class THttpHost {
   // signal handler.
   void Stop();
 
-  // Connections open now.
-  int OpenConnections() const { return open_.load(); }
-
  private:
   class TConnection;
   struct TServing;  // the event loops and the acceptor
