@@ -408,7 +408,7 @@ int TDataCursor::CurrentIndex() {
     NavigationSlot = (Table && Table->IndexFile && !Table->IndexFile->NoPrimaryIndex()) ? 0 : kNoIndexSlot;
     NavigationKey.reset();
     FilterWordRule.reset();
-    if (Table && !RepositionAfterChange) RepositionAfterChange = [this] { OnTableChanged(); };
+    if (Table && !Sync.HasReposition()) SetRepositionAfterChange([this] { OnTableChanged(); });
   }
   return NavigationSlot;
 }

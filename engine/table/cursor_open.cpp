@@ -234,15 +234,13 @@ void TDataCursor::Close() {
   // Brackets an error left open are ended: the table counts them for all its
   // cursors, and one left behind would keep the others from locking.
   try {
-    while (WriteBracketDepth > 0) EndWriteBracket();
-    while (ReadBracketDepth > 0) EndReadBracket();
+    Sync.EndAll(Table);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
   TDataTable* t = Table;
   Table = nullptr;
   IsOpen = false;
-  ReadBracketDepth = WriteBracketDepth = 0;
   int32_t r = Directory->CloseTable(t);
   if (failure) std::rethrow_exception(failure);
   if (r < 0) Raise(-r);

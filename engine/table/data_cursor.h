@@ -25,6 +25,7 @@
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
+#include "engine/table/cursor_sync.h"
 #include "engine/table/data_table.h"
 #include "common/event_slot.h"
 
@@ -120,31 +121,37 @@ class TDataCursor : public TCursorLink {
   // Raises the create-time codes (10000, 10006, 10038, 9492, 9498, 9477).
   void ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Fields) const;
 
-  // ---- locks, brackets, transactions (cursor_locks.cpp) — storage
+  // ---- locks, brackets, transactions (cursor_locks.cpp; the brackets and
+  // change detection are the part TCursorSync, cursor_sync.h)
   // Brackets around every operation that reads or writes the table. Each
   // returns true when the cursor had to resynchronise (another session changed
   // the table): it took the new change counters and repositioned.
-  bool BeginReadBracket();
-  void EndReadBracket();
-  bool BeginWriteBracket();
-  void EndWriteBracket();
-  bool CheckForChanges();  // the general check: counters only, or a read bracket when strict
+  bool BeginReadBracket() { return Sync.BeginRead(Table); }
+  void EndReadBracket() { Sync.EndRead(Table); }
+  bool BeginWriteBracket() { return Sync.BeginWrite(Table); }
+  void EndWriteBracket() { Sync.EndWrite(Table); }
+  // The general check: counters only, or a read bracket when strict.
+  bool CheckForChanges() { return Sync.CheckForChanges(Table); }
   // Refresh (dataset refresh, after 8708): read bracket, forced resync, end.
-  void Refresh();
+  void Refresh() { Sync.Refresh(Table); }
   // Write policy after a change: flush (shared cursor) or only mark the headers
   // changed (exclusive cursor; an in-memory one writes its changed records
   // too, outside transactions); then take the new counters.
   void FlushAfterChange(bool DataHeader, bool IndexHeader, bool BlobHeader, bool Force = false);
-  void TakeChangeCounts();
+  void TakeChangeCounts() { Sync.TakeChangeCounts(Table); }
   // Record locks of this cursor's table; a no-op for tables that skip locks.
   void LockRecord(int32_t RecordNumber);
   void UnlockRecord(int32_t RecordNumber);
-  bool ChangedBeforeFileRead() override;  // TCursorLink: asked before a record/block/page is read from file
-  int32_t DataChangeCount = 0;   // counters taken when the cursor last synchronised
-  int32_t IndexChangeCount = 0;
-  int32_t BlobChangeCount = 0;
-  int ReadBracketDepth = 0;
-  int WriteBracketDepth = 0;
+  // TCursorLink: asked before a record/block/page is read from file.
+  bool ChangedBeforeFileRead() override { return Sync.ChangedBeforeFileRead(Table); }
+  // The data file's change counter the cursor last synchronised with.
+  int32_t DataChangeCount() const { return Sync.DataChangeCount(); }
+  // Called by the change check after another session changed the table: reset
+  // the navigation state and reposition on the remembered record. Set by the
+  // navigation code; empty means nothing to reposition.
+  void SetRepositionAfterChange(std::function<void()> Reposition) {
+    Sync.SetReposition(std::move(Reposition));
+  }
 
   // ---- blobs (cursor_blobs.cpp) — storage
   // Each returns 0 or an engine error code (8711 is a normal short read).
@@ -365,11 +372,6 @@ class TDataCursor : public TCursorLink {
   int64_t RangeOrdinal(bool Start);
   bool SeekKeyOrNeighbour(const uint8_t* Key);
   bool KeyInRange(const uint8_t* Record);  // Record's key of the current index lies in the range
-  // Called by the change check after another session changed the table: reset
-  // the navigation state and reposition on the remembered record. Set by the
-  // navigation code; empty means nothing to reposition.
-  std::function<void()> RepositionAfterChange;
-
   // ---- restructure (cursor_restructure.cpp) — filters
   enum TDataLossCause : uint8_t {
     dlUnknown = 0,
@@ -421,7 +423,7 @@ class TDataCursor : public TCursorLink {
   void LoadDescriptors();
   mutable TSparseText DisplayNameCache;  // DatabaseName of a closed cursor
   // ---- locks — storage
-  bool SyncAfter(bool TableChanged);
+  TCursorSync Sync;
   // ---- blobs — storage
   std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
   std::unique_ptr<TBlobBuffer> TakeBlobBuffer();

@@ -323,13 +323,13 @@ TEST_F(TableTest, TwoSessionsOnOneInMemoryTable) {
   // Change detection: b's read bracket sees a's append through ChangeCount.
   b.Cursor->BeginReadBracket();
   b.Cursor->EndReadBracket();
-  int32_t seen = b.Cursor->DataChangeCount;
+  int32_t seen = b.Cursor->DataChangeCount();
   int repositioned = 0;
-  b.Cursor->RepositionAfterChange = [&] { ++repositioned; };
+  b.Cursor->SetRepositionAfterChange([&] { ++repositioned; });
   AppendBook(*a.Cursor, "three.pdf", "third");
   EXPECT_TRUE(b.Cursor->BeginReadBracket());
   b.Cursor->EndReadBracket();
-  EXPECT_GT(b.Cursor->DataChangeCount, seen);
+  EXPECT_GT(b.Cursor->DataChangeCount(), seen);
   EXPECT_EQ(repositioned, 1);
   EXPECT_EQ(b.Cursor->Table->DataFile->PhysicalRecordCount(), 3);
   EXPECT_EQ(ReadMemo(*b.Cursor, 3), "third");
