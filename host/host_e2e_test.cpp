@@ -454,6 +454,37 @@ TEST_F(HostTest, SlowAndIdleClientsDoNotKeepOthersWaiting) {
   for (int fd : slow) close(fd);
 }
 
+// A client that asks before sending its body is told to go on, then answered.
+TEST_F(HostTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  Launch();
+  httplib::Client c = Client();
+  const std::string id = NewSession(c);
+  ASSERT_EQ(id.size(), 32u);
+  const int fd = ConnectRaw();
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string body = "OPER=SEARCHBOOK&SEARCHSTRING=asked&IW_SessionID=" + id;
+  const std::string head =
+      "POST /Velmora2009/ HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  char buffer[4096];
+  ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), ssize_t(body.size()));
+  std::string reply;
+  const std::string expected = "<ul >\r\n<li>asked</li>\r\n</ul>\r\n";
+  while (reply.find(expected) == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find(expected), std::string::npos) << reply;
+  close(fd);
+}
+
 // A client that keeps trickling bytes holds the host up for the grace only.
 TEST_F(HostTest, SigtermClosesATricklingClientAfterTheGrace) {
   Launch({"--shutdown-grace", "1", "--request-timeout", "120"});
