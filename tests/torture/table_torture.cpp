@@ -685,9 +685,14 @@ void TTorture::Create() {
   TextFields = {"m"};
   BlobBlockSize = 64;
 
-  Db.SetDatabaseName(kDatabase);
-  Db.SetDirectory(Opt.Directory);
-  T.SetDatabaseName(kDatabase);
+  if (Opt.InMemory) {
+    Db.SetDatabaseName("Memory");
+    T.SetDatabaseName("Memory");
+  } else {
+    Db.SetDatabaseName(kDatabase);
+    Db.SetDirectory(Opt.Directory);
+    T.SetDatabaseName(kDatabase);
+  }
   T.SetTableName(kTable);
   T.SetExclusive(true);
   for (const TCol& C : Cols) T.FieldDefs().Add(C.Name, C.Type, C.Size);
@@ -760,7 +765,7 @@ TVal TTorture::SampleValue(const TCol& C, bool Existing) {
   TCol Plain = C;
   Plain.Unique = false;
   TVal V = Gen(Plain);
-  if (V.Null) V = Gen(Plain);
+  while (V.Null) V = Gen(Plain);  // a constant, never NULL (that case is made on purpose)
   return V;
 }
 

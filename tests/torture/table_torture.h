@@ -34,6 +34,7 @@ struct TTortureOptions {
   int VerifyEvery = 1;
   bool Verbose = false;  // one line per step on standard error
   std::string Directory;  // an empty directory for the table
+  bool InMemory = false;  // the table in the database "Memory" instead
 };
 
 // Runs the workload; "" when every result agreed, else the first difference

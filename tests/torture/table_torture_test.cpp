@@ -22,8 +22,9 @@ int64_t EnvOr(const char* Name, int64_t Default) {
 
 // Runs one workload in a fresh directory with the seed of TORTURE_SEED, else
 // Seed (0: a new one from the clock).
-void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyEvery) {
+void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyEvery, bool InMemory = false) {
   TTortureOptions O;
+  O.InMemory = InMemory;
   const uint64_t Clock = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
   if (Seed == 0) Seed = uint64_t(int64_t(std::random_device{}() ^ Clock) & 0x7fffffff);
   O.Seed = uint64_t(EnvOr("TORTURE_SEED", int64_t(Seed)));
@@ -49,6 +50,9 @@ void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyE
 // of the long-key index (56 keys a page), in seconds. One seed, so that the
 // suite gives the same answer every time; `make torture` tries new ones.
 TEST(Torture, Short) { RunOne("Short", 20270101, 3000, 120, 1); }
+
+// The same in the database "Memory", whose files live in memory blocks.
+TEST(Torture, ShortInMemory) { RunOne("ShortInMemory", 20270102, 3000, 120, 1, true); }
 
 // A million records; only by `make torture` (TORTURE_LONG=1).
 TEST(Torture, Long) {
