@@ -1,6 +1,7 @@
 // The book's shared image and its reply cache.
 #include "app/book_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,12 @@ namespace {
 // The three files of a table, in the order they are frozen and made.
 const char* const kTableExtensions[] = {".DAT", ".IDX", ".BLB"};
 
+std::size_t BookBytes(const std::vector<TBookFile>& files) {
+  std::size_t bytes = 0;
+  for (const TBookFile& f : files) bytes += static_cast<std::size_t>(f.Size);
+  return bytes;
+}
+
 std::mutex g_images_mutex;
 std::map<std::string, std::weak_ptr<TBookImage>> g_images;  // guarded by g_images_mutex
 
@@ -27,15 +34,14 @@ bool SharedBookSetting() {
   return !(value && std::string(value) == "0");
 }
 
-std::size_t ReplyCacheSetting() {
+std::size_t ReplyCacheSetting(std::size_t bookBytes) {
   const char* value = std::getenv(kReplyCacheVariable);
-  std::size_t mb = kDefaultReplyCacheMB;
   if (value && *value) {
     char* end = nullptr;
     const unsigned long long n = std::strtoull(value, &end, 10);
-    if (end && *end == '\0' && n < (1ull << 20)) mb = static_cast<std::size_t>(n);
+    if (end && *end == '\0' && n < (1ull << 20)) return static_cast<std::size_t>(n) << 20;
   }
-  return mb << 20;
+  return std::max(kMinReplyCacheMB << 20, kReplyCachePerBookByte * bookBytes);
 }
 
 // --- TReplyCache ---
@@ -101,7 +107,7 @@ TBookImage::TBookImage(std::string folder, std::vector<TBookFile> files,
     : Folder_(std::move(folder)),
       Walk_(std::move(files)),
       Watch_(std::move(watch)),
-      Replies_(ReplyCacheSetting()) {
+      Replies_(ReplyCacheSetting(BookBytes(Walk_))) {
   ++Live_;
 }
 

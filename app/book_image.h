@@ -83,15 +83,20 @@ namespace velmorra {
 // Environment variables of the two settings.
 inline constexpr const char* kSharedBookVariable = "VELMORRA_SHARED_BOOK";
 inline constexpr const char* kReplyCacheVariable = "VELMORRA_REPLY_CACHE_MB";
-// The reply cache of an image, in MiB, unless VELMORRA_REPLY_CACHE_MB names
-// another size (0: no cache).
-inline constexpr std::size_t kDefaultReplyCacheMB = 32;
+// The reply cache of an image, unless VELMORRA_REPLY_CACHE_MB names its size
+// in MiB (0: no cache): kReplyCachePerBookByte times the bytes of the book's
+// text files, at least kMinReplyCacheMB. A reply can be far larger than the
+// text it shows (a word in every chapter brings an excerpt of each), so the
+// cache is sized after the book.
+inline constexpr std::size_t kMinReplyCacheMB = 32;
+inline constexpr std::size_t kReplyCachePerBookByte = 8;
 
 // VELMORRA_SHARED_BOOK: "0" makes every session load the book itself, as
 // with no image; anything else, or nothing, shares the image.
 bool SharedBookSetting();
-// VELMORRA_REPLY_CACHE_MB in bytes, else kDefaultReplyCacheMB MiB.
-std::size_t ReplyCacheSetting();
+// VELMORRA_REPLY_CACHE_MB in bytes, else the default for a book of
+// bookBytes bytes of text files (see above).
+std::size_t ReplyCacheSetting(std::size_t bookBytes);
 
 // A bounded map from search texts to replies. Thread-safe (see above).
 class TReplyCache {

@@ -83,3 +83,8 @@ for (const copies of [1, 40]) {
     `ratio ${f(a.zipf / b.zipf)} (target >= 5 on x40); 300 replies identical to the uncached run's: ${same ? "yes" : "NO"}`);
 }
 EOF
+# The Zipf mix once more with both hosts up at once, rounds alternating, so
+# that its ratio compares the same minutes.
+for copies in 1 40; do
+  sh "$ROOT/bench/zipf_compare.sh" "$BUILD" "$SECONDS_RUN" $copies
+done
