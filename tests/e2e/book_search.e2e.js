@@ -312,21 +312,30 @@ async function main() {
 
     if (host) {
       // The host restarts (with a cap of 3 sessions per client address from
-      // now on): the session is gone. Its page's address shows the styled
-      // "Session ended" page, whose link keeps the words; the page itself,
-      // searching, starts a new session and searches again.
+      // now on): the session is gone. Its page's address alone shows the
+      // styled "Session ended" page with a way back; with the words, it goes
+      // on to a new session that searches them (a reload after the session's
+      // server stopped). The page itself, searching, starts a new session and
+      // searches again.
       await search(page, "reef");
       const oldAddress = page.url();
       await stopHost(host);
       host = startHost(port, guidesURL, { VELMORRA_MAX_SESSIONS_PER_CLIENT: "3" });
       await waitForServer(`${base}/`, host);
       const ended = await context.newPage();
-      await ended.goto(oldAddress);
+      await ended.goto(oldAddress.replace(/#.*$/, ""));
       assert.equal(await ended.textContent("h2"), "Session ended");
       assert.equal(await background(ended), PAGE_BACKGROUND, "the page's styles apply");
-      assert.equal(await ended.getAttribute("#back", "href"), "/Velmora2009/#q=reef");
+      assert.equal(await ended.getAttribute("#back", "href"), "/Velmora2009/");
       await ended.screenshot({ path: path.join(args.out, "08-session-ended.png") });
       await ended.close();
+      const reopened = await context.newPage();
+      await Promise.all([reopened.waitForURL(u => /\/EXEC\/\d+\/[0-9a-f]{32}#q=reef$/.test(u.href) &&
+                                                  !u.href.includes(appID)),
+                         reopened.goto(oldAddress)]);
+      await settled(reopened);
+      assert.deepEqual((await results(reopened)).map(r => r.pdf), ["01-reef.pdf", "03-pilot's notes.pdf"]);
+      await reopened.close();
 
       await page.fill("#searchbox", "harbour");
       const oldID = appID;
@@ -339,10 +348,11 @@ async function main() {
       assert.ok(newID.length >= 32 && newID !== appID, "in a new session");
       appID = newID;
 
-      // The page holds one of this address's 3 sessions; two more start, and
-      // then the next reader from here gets the styled "Server busy" page,
-      // while another address still gets a session.
-      for (let i = 0; i < 2; i++) assert.equal((await get(`${base}/Velmora2009/`)).status, 200);
+      // The page and the reopened address hold two of this address's 3
+      // sessions; one more starts, and then the next reader from here gets
+      // the styled "Server busy" page, while another address still gets a
+      // session.
+      assert.equal((await get(`${base}/Velmora2009/`)).status, 200);
       const capped = await context.newPage();
       const cappedReply = await capped.goto(`${base}/Velmora2009/#q=reef`);
       assert.equal(cappedReply.status(), 429);
