@@ -1178,11 +1178,11 @@ TVDBBlobStream::TVDBBlobStream(TVDBDataSet* DataSet, TField* Field, TBlobStreamM
     if (!IsEditState(DataSet->State())) throw EDatabaseError(cmsg::SNotEditing);
   }
   uint32_t Size = 0;
-  int Code = C->OpenBlob(FFieldNo, FBuffer, Writing ? 2 : 1, Size);
+  int Code = C->OpenBlob(FFieldNo, FBuffer, Writing ? kBlobOpenWrite : kBlobOpenRead, Size);
   if (Code == kErrRecordChanged && !Writing) {
     DataSet->Refresh();
     FBuffer = DataSet->GetActiveRecBuf();
-    Code = FBuffer ? C->OpenBlob(FFieldNo, FBuffer, 1, Size) : kErrNoCurrentRecord;
+    Code = FBuffer ? C->OpenBlob(FFieldNo, FBuffer, kBlobOpenRead, Size) : kErrNoCurrentRecord;
   }
   if (Code != 0) RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), Field->FieldName());
   FOpened = true;

@@ -1,15 +1,15 @@
-// TDataCursor: blob values as whole buffers in memory (TBlobBuffer). While a
-// value is open, the first word of the field in the caller's record buffer
-// holds the buffer's negated handle; the stored record never does.
+// The blob buffers of a cursor.
 //
 // Field layout in a record: null flag at RecordOffset, FirstBlock (int32) at
 // +1, Stamp (int32) at +5.
+#include "engine/table/cursor_blobs.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/field_types.h"
-#include "engine/table/data_cursor.h"
+#include "engine/table/data_table.h"
 
 namespace vdb {
 
@@ -17,7 +17,7 @@ using namespace layout;
 
 namespace {
 
-constexpr size_t MaxOpenBlobs = 128;
+constexpr size_t MaxOpen_ = 128;
 // A closed buffer kept by its cursor for reuse keeps at most this many bytes:
 // the cursor lives as long as its table is open, and a large value kept for
 // each open table would cost every table that much again.
@@ -46,7 +46,7 @@ void KeepOrFree(std::vector<uint8_t>& v) {
 
 }  // namespace
 
-std::vector<uint8_t> TDataCursor::TakeThreadValueBytes() {
+std::vector<uint8_t> TCursorBlobs::TakeThreadValueBytes() {
   std::vector<std::vector<uint8_t>>& kept = ThreadKeptValues();
   if (kept.empty()) return {};
   std::vector<uint8_t> bytes = std::move(kept.back());
@@ -54,7 +54,7 @@ std::vector<uint8_t> TDataCursor::TakeThreadValueBytes() {
   return bytes;
 }
 
-void TDataCursor::KeepThreadValueBytes(std::vector<uint8_t>& Bytes) {
+void TCursorBlobs::KeepThreadValueBytes(std::vector<uint8_t>& Bytes) {
   if (Bytes.capacity() <= kSpareBlobBytes) {
     std::vector<uint8_t>().swap(Bytes);
     return;
@@ -73,7 +73,7 @@ std::vector<std::unique_ptr<TBlobBuffer>>& SpareBlobs() {
 
 }  // namespace
 
-std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
+std::unique_ptr<TBlobBuffer> TCursorBlobs::TakeBuffer() {
   std::unique_ptr<TBlobBuffer> b;
   std::vector<std::unique_ptr<TBlobBuffer>>& spares = SpareBlobs();
   if (spares.empty()) {
@@ -89,7 +89,7 @@ std::unique_ptr<TBlobBuffer> TDataCursor::TakeBlobBuffer() {
   return b;
 }
 
-void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
+void TCursorBlobs::GiveBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
   std::vector<uint8_t> value = std::move(Buffer->Value);
   std::vector<uint8_t> old = std::move(Buffer->OldValue);
   KeepOrFree(value);
@@ -102,50 +102,56 @@ void TDataCursor::GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
   spares.push_back(std::move(Buffer));
 }
 
-int TDataCursor::BlobFieldCheck(int FieldNumber) const {
-  if (FieldNumber < 1 || FieldNumber > int(Fields.size())) return kErrInvalidFieldNumber;
-  if (!Fields[size_t(FieldNumber - 1)].IsBlob()) return kErrInvalidBlobField;
+TCursorBlobs::TCursorBlobs(const TSharedFieldList& Fields, TCursorLink& Link)
+    : Fields_(Fields), Link_(Link) {}
+
+TCursorBlobs::~TCursorBlobs() = default;
+
+int TCursorBlobs::FieldCheck(const TDataTable* Table, int FieldNumber) const {
+  if (FieldNumber < 1 || FieldNumber > int(Fields_.size())) return kErrInvalidFieldNumber;
+  if (!Fields_[size_t(FieldNumber - 1)].IsBlob()) return kErrInvalidBlobField;
   if (!Table || !Table->HasBlobFile()) return kErrInvalidBlobField;
   return 0;
 }
 
-TBlobBuffer* TDataCursor::BufferOf(int FieldNumber, const uint8_t* Record) const {
-  int32_t word = GetI32(Record + Fields[size_t(FieldNumber - 1)].RecordOffset + 1);
+TBlobBuffer* TCursorBlobs::BufferOf(int FieldNumber, const uint8_t* Record) const {
+  int32_t word = GetI32(Record + Fields_[size_t(FieldNumber - 1)].RecordOffset + 1);
   if (word >= 0) return nullptr;
-  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs)
+  for (const std::unique_ptr<TBlobBuffer>& b : Open_)
     if (b->Handle == -word && b->FieldNumber == FieldNumber) return b.get();
   return nullptr;
 }
 
-TBlobBuffer* TDataCursor::FindBlobBuffer(int FieldNumber, const uint8_t* Record) const {
-  if (BlobFieldCheck(FieldNumber) != 0) return nullptr;
+TBlobBuffer* TCursorBlobs::Find(const TDataTable* Table, int FieldNumber, const uint8_t* Record) const {
+  if (FieldCheck(Table, FieldNumber) != 0) return nullptr;
   return BufferOf(FieldNumber, Record);
 }
 
-bool TDataCursor::HasModifiedBlobs() const {
-  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs)
+bool TCursorBlobs::HasModified() const {
+  for (const std::unique_ptr<TBlobBuffer>& b : Open_)
     if (b->Modified) return true;
   return false;
 }
 
-int TDataCursor::OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size, bool ReleaseAfterOperation) {
+int TCursorBlobs::Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size,
+                       bool ReleaseAfterOperation) {
   Size = 0;
-  if (int code = BlobFieldCheck(FieldNumber)) return code;
-  uint8_t* field = Record + Fields[size_t(FieldNumber - 1)].RecordOffset;
+  if (int code = FieldCheck(Table, FieldNumber)) return code;
+  uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
   int32_t word = GetI32(field + 1);
   if (word < 0) {
     TBlobBuffer* b = BufferOf(FieldNumber, Record);
     if (!b) return kErrInvalidBlobOffset;
     b->OpenCount++;
-    if (Mode == 2) {
-      b->Mode = 2;
+    if (Mode == kBlobOpenWrite) {
+      b->Mode = kBlobOpenWrite;
       b->ReleaseAfterOperation = ReleaseAfterOperation;
     }
     Size = uint32_t(b->Value.size());
     return 0;
   }
-  if (OpenBlobs.size() >= MaxOpenBlobs) return kErrTooManyBlobs;
-  std::unique_ptr<TBlobBuffer> b = TakeBlobBuffer();
+  if (Open_.size() >= MaxOpen_) return kErrTooManyBlobs;
+  std::unique_ptr<TBlobBuffer> b = TakeBuffer();
   b->Handle = TBlobBuffer::NewHandle();
   b->FieldNumber = FieldNumber;
   b->FirstBlock = word;
@@ -155,33 +161,33 @@ int TDataCursor::OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& 
   b->ReleaseAfterOperation = ReleaseAfterOperation;
   if (word != 0) {
     try {
-      int code = Table->BlobFile->ReadValue(this, word, b->Stamp, b->Value);
+      int code = Table->BlobFile->ReadValue(&Link_, word, b->Stamp, b->Value);
       if (code) {
-        GiveBlobBuffer(std::move(b));
+        GiveBuffer(std::move(b));
         return code;
       }
     } catch (const EVDBEngineError& e) {
-      GiveBlobBuffer(std::move(b));
+      GiveBuffer(std::move(b));
       return e.Code;
     }
   }
   b->OpenCount = 1;
-  if (Mode == 2) b->OldValue = b->Value;
+  if (Mode == kBlobOpenWrite) b->OldValue = b->Value;
   PutI32(field + 1, -b->Handle);
   if (!b->Value.empty()) field[0] = 1;
   Size = uint32_t(b->Value.size());
-  OpenBlobs.push_back(std::move(b));
+  Open_.push_back(std::move(b));
   return 0;
 }
 
-int TDataCursor::OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size) {
-  return OpenBlob(FieldNumber, Record, 2, Size, true);
+int TCursorBlobs::OpenForOperation(TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t& Size) {
+  return Open(Table, FieldNumber, Record, kBlobOpenWrite, Size, true);
 }
 
-int TDataCursor::ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
+int TCursorBlobs::Read(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
                           uint8_t* Destination, uint32_t& Copied) {
   Copied = 0;
-  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  if (int code = FieldCheck(Table, FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
   if (!b) return kErrInvalidBlobHandle;
   uint64_t size = b->Value.size();
@@ -192,9 +198,9 @@ int TDataCursor::ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uin
   return end > size ? kErrEndOfBlob : 0;
 }
 
-int TDataCursor::WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
+int TCursorBlobs::Write(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
                            const uint8_t* Source) {
-  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  if (int code = FieldCheck(Table, FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
   if (!b) return kErrInvalidBlobHandle;
   uint64_t end = uint64_t(Offset) + Length;
@@ -207,12 +213,12 @@ int TDataCursor::WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, ui
     std::memcpy(b->Value.data() + Offset, Source, Length);
     b->Modified = true;
   }
-  Record[Fields[size_t(FieldNumber - 1)].RecordOffset] = b->Value.empty() ? 0 : 1;
+  Record[Fields_[size_t(FieldNumber - 1)].RecordOffset] = b->Value.empty() ? 0 : 1;
   return 0;
 }
 
-int TDataCursor::TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize) {
-  if (int code = BlobFieldCheck(FieldNumber)) return code;
+int TCursorBlobs::Truncate(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t NewSize) {
+  if (int code = FieldCheck(Table, FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
   if (!b) return kErrInvalidBlobHandle;
   if (NewSize > uint32_t(INT32_MAX)) return kErrInvalidBlobLength;
@@ -221,80 +227,82 @@ int TDataCursor::TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize
     if (NewSize == 0) b->Value.shrink_to_fit();
     b->Modified = true;
   }
-  Record[Fields[size_t(FieldNumber - 1)].RecordOffset] = b->Value.empty() ? 0 : 1;
+  Record[Fields_[size_t(FieldNumber - 1)].RecordOffset] = b->Value.empty() ? 0 : 1;
   return 0;
 }
 
-int TDataCursor::GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size) {
+int TCursorBlobs::GetSize(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t& Size) {
   Size = 0;
-  if (int code = BlobFieldCheck(FieldNumber)) return code;
+  if (int code = FieldCheck(Table, FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
   if (!b) return kErrInvalidBlobHandle;
   Size = uint32_t(b->Value.size());
   return 0;
 }
 
-int TDataCursor::CloseBlob(int FieldNumber, uint8_t* Record) {
-  if (int code = BlobFieldCheck(FieldNumber)) return code;
+int TCursorBlobs::Close(const TDataTable* Table, int FieldNumber, uint8_t* Record) {
+  if (int code = FieldCheck(Table, FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
   if (!b) return kErrInvalidBlobHandle;
   if (b->OpenCount > 0) b->OpenCount--;
   if (b->OpenCount > 0) return 0;
-  uint8_t* field = Record + Fields[size_t(FieldNumber - 1)].RecordOffset;
+  uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
   PutI32(field + 1, b->FirstBlock);
   field[0] = b->FirstBlock != 0 ? 1 : 0;
-  auto it = std::find_if(OpenBlobs.begin(), OpenBlobs.end(),
+  auto it = std::find_if(Open_.begin(), Open_.end(),
                          [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; });
-  GiveBlobBuffer(std::move(*it));
-  OpenBlobs.erase(it);
+  GiveBuffer(std::move(*it));
+  Open_.erase(it);
   return 0;
 }
 
-void TDataCursor::WriteChangedBlobs(uint8_t* Image) {
+int TCursorBlobs::WriteChanged(TDataTable* Table, uint8_t* Image) {
   bool any = false;
   int32_t owner = 0;
-  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
+  for (const std::unique_ptr<TBlobBuffer>& b : Open_) {
     if (!b->Modified) continue;
-    if (any && b->OwnerRecord != owner) Raise(kErrBlobCorrupt);
+    if (any && b->OwnerRecord != owner) return kErrBlobCorrupt;
     any = true;
     owner = b->OwnerRecord;
   }
-  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
+  for (const std::unique_ptr<TBlobBuffer>& b : Open_) {
     if (!b->Modified) continue;
-    uint8_t* field = Image + Fields[size_t(b->FieldNumber - 1)].RecordOffset;
+    uint8_t* field = Image + Fields_[size_t(b->FieldNumber - 1)].RecordOffset;
     b->Stamp = Table->NextBlobStamp();
     PutI32(field + 5, b->Stamp);
     int32_t first = b->FirstBlock;
-    Table->BlobFile->WriteValue(this, first, b->Stamp, b->Value.data(), uint32_t(b->Value.size()));
+    Table->BlobFile->WriteValue(&Link_, first, b->Stamp, b->Value.data(), uint32_t(b->Value.size()));
     b->FirstBlock = first;
     b->Modified = false;
   }
   // The stored image refers to the chains, never to the cursor's buffers.
-  for (const std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
-    uint8_t* field = Image + Fields[size_t(b->FieldNumber - 1)].RecordOffset;
+  for (const std::unique_ptr<TBlobBuffer>& b : Open_) {
+    uint8_t* field = Image + Fields_[size_t(b->FieldNumber - 1)].RecordOffset;
     if (GetI32(field + 1) != -b->Handle) continue;
     PutI32(field + 1, b->FirstBlock);
     PutI32(field + 5, b->Stamp);
     field[0] = b->FirstBlock != 0 ? 1 : 0;
   }
-  for (const TFieldDescriptor& f : Fields)
-    if (f.IsBlob() && GetI32(Image + f.RecordOffset + 1) < 0) Raise(kErrInvalidBlobOffset);
+  for (const TFieldDescriptor& f : Fields_)
+    if (f.IsBlob() && GetI32(Image + f.RecordOffset + 1) < 0) return kErrInvalidBlobOffset;
+  return 0;
 }
 
-void TDataCursor::FreeBlobBuffers(bool OnlyReleasedAfterOperation) {
+void TCursorBlobs::FreeBuffers(bool OnlyReleasedAfterOperation) {
   std::vector<std::unique_ptr<TBlobBuffer>> kept;
-  for (std::unique_ptr<TBlobBuffer>& b : OpenBlobs) {
+  for (std::unique_ptr<TBlobBuffer>& b : Open_) {
     if (!OnlyReleasedAfterOperation || b->ReleaseAfterOperation)
-      GiveBlobBuffer(std::move(b));
+      GiveBuffer(std::move(b));
     else
       kept.push_back(std::move(b));
   }
-  OpenBlobs = std::move(kept);
+  Open_ = std::move(kept);
 }
 
-void TDataCursor::FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
-  if (!Table || !Table->HasBlobFile()) Raise(kErrInvalidBlobField);
-  Table->BlobFile->FreeBlockChain(this, FirstBlock, Stamp, AdoptStamp);
+int TCursorBlobs::FreeBlockChain(TDataTable* Table, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
+  if (!Table || !Table->HasBlobFile()) return kErrInvalidBlobField;
+  Table->BlobFile->FreeBlockChain(&Link_, FirstBlock, Stamp, AdoptStamp);
+  return 0;
 }
 
 }  // namespace vdb

@@ -435,7 +435,7 @@ class TCursorContext : public TExpressionContext {
       : C_(C), Copy_(C.EvalRecordCopy), Text_(C.EvalMemoText) {
     TableName = C.TableName;
   }
-  ~TCursorContext() override { TDataCursor::KeepThreadValueBytes(Memo_); }
+  ~TCursorContext() override { TCursorBlobs::KeepThreadValueBytes(Memo_); }
   TCursorContext(const TCursorContext&) = delete;
   TCursorContext& operator=(const TCursorContext&) = delete;
   std::uint32_t LocaleId() const override { return LocaleOf(C_); }
@@ -499,7 +499,7 @@ class TCursorContext : public TExpressionContext {
     const int32_t First = layout::GetI32(Field + 1);
     if (Field[0] == 0 || First <= 0 || !C_.Table || !C_.Table->HasBlobFile()) return false;
     std::vector<uint8_t>& Value = Memo_;
-    if (Value.capacity() == 0) Value = TDataCursor::TakeThreadValueBytes();
+    if (Value.capacity() == 0) Value = TCursorBlobs::TakeThreadValueBytes();
     int Rc;
     try {
       Rc = C_.Table->BlobFile->ReadValue(&C_, First, layout::GetI32(Field + 5), Value);

@@ -25,6 +25,7 @@
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
+#include "engine/table/cursor_blobs.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/data_table.h"
 #include "common/event_slot.h"
@@ -33,7 +34,6 @@ namespace vdb {
 
 class TDataDirectory;
 class TDataSession;
-class TBlobBuffer;
 class TExpToken;
 class TRecordsBitmap;
 class TFilter;
@@ -153,28 +153,46 @@ class TDataCursor : public TCursorLink {
     Sync.SetReposition(std::move(Reposition));
   }
 
-  // ---- blobs (cursor_blobs.cpp) — storage
+  // ---- blobs: the part TCursorBlobs (cursor_blobs.h)
   // Each returns 0 or an engine error code (8711 is a normal short read).
   int OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size,
-               bool ReleaseAfterOperation = false);  // Mode 1 read, 2 write
+               bool ReleaseAfterOperation = false) {  // Mode kBlobOpenRead or kBlobOpenWrite
+    return Blobs.Open(Table, FieldNumber, Record, Mode, Size, ReleaseAfterOperation);
+  }
   int ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, uint8_t* Destination,
-               uint32_t& Copied);
-  int WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, const uint8_t* Source);
-  int TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize);
-  int GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size);
-  int CloseBlob(int FieldNumber, uint8_t* Record);
+               uint32_t& Copied) {
+    return Blobs.Read(Table, FieldNumber, Record, Offset, Length, Destination, Copied);
+  }
+  int WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, const uint8_t* Source) {
+    return Blobs.Write(Table, FieldNumber, Record, Offset, Length, Source);
+  }
+  int TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize) {
+    return Blobs.Truncate(Table, FieldNumber, Record, NewSize);
+  }
+  int GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size) {
+    return Blobs.GetSize(Table, FieldNumber, Record, Size);
+  }
+  int CloseBlob(int FieldNumber, uint8_t* Record) { return Blobs.Close(Table, FieldNumber, Record); }
   // Post path (raise): new stamps for every modified buffer, chains written,
   // then every open buffer's FirstBlock stored into Image.
-  void WriteChangedBlobs(uint8_t* Image);
-  void FreeBlobBuffers(bool OnlyReleasedAfterOperation);
-  void FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp);
+  void WriteChangedBlobs(uint8_t* Image) {
+    if (int Code = Blobs.WriteChanged(Table, Image)) Raise(Code);
+  }
+  void FreeBlobBuffers(bool OnlyReleasedAfterOperation) { Blobs.FreeBuffers(OnlyReleasedAfterOperation); }
+  void FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
+    if (int Code = Blobs.FreeBlockChain(Table, FirstBlock, Stamp, AdoptStamp)) Raise(Code);
+  }
   // The open buffer of field n for the record in Record, or null.
-  TBlobBuffer* FindBlobBuffer(int FieldNumber, const uint8_t* Record) const;
-  const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return OpenBlobs; }
+  TBlobBuffer* FindBlobBuffer(int FieldNumber, const uint8_t* Record) const {
+    return Blobs.Find(Table, FieldNumber, Record);
+  }
+  const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return Blobs.Buffers(); }
   // Opens field n of Record for writing, released at the end of the current
   // operation (the delete path empties every blob field this way).
-  int OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size);
-  bool HasModifiedBlobs() const;
+  int OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size) {
+    return Blobs.OpenForOperation(Table, FieldNumber, Record, Size);
+  }
+  bool HasModifiedBlobs() const { return Blobs.HasModified(); }
 
   // ---- index selection, keys, B-tree driving (cursor_index.cpp) — index
   // Selected slot (255: record-number order), its key layout, the descent path,
@@ -425,22 +443,7 @@ class TDataCursor : public TCursorLink {
   // ---- locks — storage
   TCursorSync Sync;
   // ---- blobs — storage
-  std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
-  std::unique_ptr<TBlobBuffer> TakeBlobBuffer();
-  void GiveBlobBuffer(std::unique_ptr<TBlobBuffer> Buffer);
-
- public:
-  // The thread's kept bytes for a large value (empty when none are kept),
-  // shared by the blob buffers of every cursor and by the memo reads of
-  // expressions; KeepThreadValueBytes empties Bytes, keeping them when they
-  // are large and the thread keeps none yet. (cursor_blobs.cpp)
-  static std::vector<uint8_t> TakeThreadValueBytes();
-  static void KeepThreadValueBytes(std::vector<uint8_t>& Bytes);
-
- private:
-  // The open buffer named by the negative first word of field n, or null.
-  TBlobBuffer* BufferOf(int FieldNumber, const uint8_t* Record) const;
-  int BlobFieldCheck(int FieldNumber) const;  // 0, 9985 or 10753
+  TCursorBlobs Blobs{Fields, *this};
 };
 
 }  // namespace vdb
