@@ -1048,6 +1048,13 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
       }
     }
   }
+  if (C.Type == ftFloat && !V.Null) {  // ROUND, halves away from zero
+    const int Places = int(Int(0, 1));
+    TVal R = V;
+    R.F = std::round(V.F * (Places ? 10.0 : 1.0)) / (Places ? 10.0 : 1.0);
+    return NumberCompare("ROUND(" + N + " TO " + std::to_string(Places) + ")",
+                         "round(" + Q + ", " + std::to_string(Places) + ")", Pick(kOps), C, R);
+  }
   if (C.Type == ftDate && !V.Null) {
     static const char* const kParts[] = {"YEAR", "MONTH", "DAY"};
     static const char* const kFns[] = {"vyear", "vmonth", "vday"};
