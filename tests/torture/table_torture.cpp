@@ -878,10 +878,9 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       string Head = Pattern.substr(0, Pattern.size() - Run);
       string Cond;
       if (Run > 0 && !Head.empty() && Head.find_first_of("%_") == string::npos) {
-        // A plain prefix: compared as a partial string, with the filter's case rule.
-        string L = "substr(" + Q + ", 1, " + std::to_string(Head.size()) + ")", R = Quote(Head);
-        if (CI) L = "upper(" + L + ")", R = "upper(" + R + ")";
-        Cond = "coalesce(" + L + " = " + R + ", 0)";
+        // A plain prefix: compared as a partial string, case respected as
+        // LIKE always does (a case-insensitive filter changes `=` only).
+        Cond = "coalesce(substr(" + Q + ", 1, " + std::to_string(Head.size()) + ") = " + Quote(Head) + ", 0)";
       } else {
         Cond = "coalesce(" + Q + " LIKE " + Quote(Pattern) + ", 0)";
       }

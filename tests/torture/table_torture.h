@@ -15,7 +15,8 @@
 // The oracle's filters follow the engine's rules: `=` with one NULL side is
 // false and `<>` true, ordering comparisons of texts read NULL as empty, a
 // string constant ending in `*` compares a prefix (unless partial compares
-// are off), a case-insensitive filter compares `=` and `<>` without case,
+// are off), a case-insensitive filter compares `=` and `<>` without case
+// (LIKE respects case, also where it becomes a prefix compare),
 // and a TEXTSEARCH without words (or with stop words only) admits every
 // record, whether the text index answers it or not.
 #pragma once

@@ -39,7 +39,8 @@ void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyE
   O.Directory = Dir.string();
   std::cerr << "torture: seed " << O.Seed << ", " << O.Records << " records, " << O.Steps << " steps\n";
   const std::string Fault = RunTorture(O);
-  std::filesystem::remove_all(Dir);
+  if (EnvOr("TORTURE_KEEP", 0) == 0 || Fault.empty()) std::filesystem::remove_all(Dir);
+  else std::cerr << "torture: the table stays in " << Dir << "\n";
   EXPECT_EQ(Fault, "") << "seed " << O.Seed << "; replay with:\n  TORTURE_SEED=" << O.Seed
                        << " TORTURE_RECORDS=" << O.Records << " TORTURE_STEPS=" << O.Steps
                        << " TORTURE_VERIFY_EVERY=" << O.VerifyEvery << " TORTURE_LONG=1"
