@@ -334,14 +334,16 @@ void TIWServer::SendMessage(const TWebRequest& request, TWebResponse& response,
   std::string page;
   if (!c.MessageTemplate.empty() &&
       ReadFile(content_path_ + c.TemplateDir + "/" + c.MessageTemplate, page)) {
+    // The template's own scripts get the nonce before the texts go in.
+    const std::string nonce = NewScriptNonce();
+    page = AddScriptNonce(page, nonce);
     page = ReplaceAll(page, "{%Title%}", HtmlEscape(message.Title));
     page = ReplaceAll(page, "{%Message%}", HtmlEscape(message.Text));
     page = ReplaceAll(page, "{%LinkURL%}", HtmlEscape(link_url));
     page = ReplaceAll(page, "{%LinkText%}", HtmlEscape(link_text));
-    const std::string nonce = NewScriptNonce();
     response.SetStatusCode(message.Status);
     response.SetContentType("text/html");
-    response.SetContent(AddScriptNonce(page, nonce));
+    response.SetContent(std::move(page));
     response.SetCustomHeader(kContentSecurityPolicyHeader, PagePolicy(nonce));
     return;
   }
