@@ -129,6 +129,14 @@ enum : std::uint8_t {
   fnIdentCurrent = 72,
 };
 
+// Optimisation levels of a filter node (and of a whole filter): decided by
+// record tests only, partly by index scans, or wholly by index scans.
+enum : std::uint8_t {
+  olNone = 0,
+  olPartial = 1,
+  olComplete = 2,
+};
+
 // Text types: a string, or a memo (a blob of sub-type memo).
 inline bool IsTextType(std::uint8_t Type, std::uint8_t SubType) {
   return Type == dtString || (Type == dtBlob && SubType == stMemo);

@@ -83,7 +83,14 @@ constexpr int MaxBlobFieldCount = 128;
 constexpr int MinBlobBlockSize = 64;
 constexpr uint32_t DefaultBlobBlockSize = 512;
 constexpr int RecordPrefixSize = 9;
+// The record image's prefix (data_file.h): the deleted flag, the link (an
+// active record's own number) and the RowId (the AutoInc field's value).
+constexpr int RecordDeletedOffset = 0;
+constexpr int RecordLinkOffset = 1;
 constexpr int AutoIncRecordOffset = 5;
+// A blob field in a record: null flag, then FirstBlock and Stamp.
+constexpr int BlobFirstBlockOffset = 1;
+constexpr int BlobStampOffset = 5;
 constexpr int MaxRecordSize = 65535;
 constexpr int64_t WriterVersionStamp = 33000;
 constexpr double LastWriteTimeBias = 693594.0;

@@ -1,7 +1,7 @@
 // The blob buffers of a cursor.
 //
 // Field layout in a record: null flag at RecordOffset, FirstBlock (int32) at
-// +1, Stamp (int32) at +5.
+// +BlobFirstBlockOffset (1), Stamp (int32) at +BlobStampOffset (5).
 #include "engine/table/cursor_blobs.h"
 
 #include <algorithm>
@@ -115,7 +115,7 @@ int TCursorBlobs::FieldCheck(const TDataTable* Table, int FieldNumber) const {
 }
 
 TBlobBuffer* TCursorBlobs::BufferOf(int FieldNumber, const uint8_t* Record) const {
-  int32_t word = GetI32(Record + Fields_[size_t(FieldNumber - 1)].RecordOffset + 1);
+  int32_t word = GetI32(Record + Fields_[size_t(FieldNumber - 1)].RecordOffset + BlobFirstBlockOffset);
   if (word >= 0) return nullptr;
   for (const std::unique_ptr<TBlobBuffer>& b : Open_)
     if (b->Handle == -word && b->FieldNumber == FieldNumber) return b.get();
@@ -138,7 +138,7 @@ int TCursorBlobs::Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int 
   Size = 0;
   if (int code = FieldCheck(Table, FieldNumber)) return code;
   uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
-  int32_t word = GetI32(field + 1);
+  int32_t word = GetI32(field + BlobFirstBlockOffset);
   if (word < 0) {
     TBlobBuffer* b = BufferOf(FieldNumber, Record);
     if (!b) return kErrInvalidBlobOffset;
@@ -155,8 +155,8 @@ int TCursorBlobs::Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int 
   b->Handle = TBlobBuffer::NewHandle();
   b->FieldNumber = FieldNumber;
   b->FirstBlock = word;
-  b->Stamp = GetI32(field + 5);
-  b->OwnerRecord = GetI32(Record + 1);
+  b->Stamp = GetI32(field + BlobStampOffset);
+  b->OwnerRecord = GetI32(Record + RecordLinkOffset);
   b->Mode = Mode;
   b->ReleaseAfterOperation = ReleaseAfterOperation;
   if (word != 0) {
@@ -173,7 +173,7 @@ int TCursorBlobs::Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int 
   }
   b->OpenCount = 1;
   if (Mode == kBlobOpenWrite) b->OldValue = b->Value;
-  PutI32(field + 1, -b->Handle);
+  PutI32(field + BlobFirstBlockOffset, -b->Handle);
   if (!b->Value.empty()) field[0] = 1;
   Size = uint32_t(b->Value.size());
   Open_.push_back(std::move(b));
@@ -247,7 +247,7 @@ int TCursorBlobs::Close(const TDataTable* Table, int FieldNumber, uint8_t* Recor
   if (b->OpenCount > 0) b->OpenCount--;
   if (b->OpenCount > 0) return 0;
   uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
-  PutI32(field + 1, b->FirstBlock);
+  PutI32(field + BlobFirstBlockOffset, b->FirstBlock);
   field[0] = b->FirstBlock != 0 ? 1 : 0;
   auto it = std::find_if(Open_.begin(), Open_.end(),
                          [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; });
@@ -269,7 +269,7 @@ int TCursorBlobs::WriteChanged(TDataTable* Table, uint8_t* Image) {
     if (!b->Modified) continue;
     uint8_t* field = Image + Fields_[size_t(b->FieldNumber - 1)].RecordOffset;
     b->Stamp = Table->NextBlobStamp();
-    PutI32(field + 5, b->Stamp);
+    PutI32(field + BlobStampOffset, b->Stamp);
     int32_t first = b->FirstBlock;
     Table->BlobFile->WriteValue(&Link_, first, b->Stamp, b->Value.data(), uint32_t(b->Value.size()));
     b->FirstBlock = first;
@@ -278,13 +278,13 @@ int TCursorBlobs::WriteChanged(TDataTable* Table, uint8_t* Image) {
   // The stored image refers to the chains, never to the cursor's buffers.
   for (const std::unique_ptr<TBlobBuffer>& b : Open_) {
     uint8_t* field = Image + Fields_[size_t(b->FieldNumber - 1)].RecordOffset;
-    if (GetI32(field + 1) != -b->Handle) continue;
-    PutI32(field + 1, b->FirstBlock);
-    PutI32(field + 5, b->Stamp);
+    if (GetI32(field + BlobFirstBlockOffset) != -b->Handle) continue;
+    PutI32(field + BlobFirstBlockOffset, b->FirstBlock);
+    PutI32(field + BlobStampOffset, b->Stamp);
     field[0] = b->FirstBlock != 0 ? 1 : 0;
   }
   for (const TFieldDescriptor& f : Fields_)
-    if (f.IsBlob() && GetI32(Image + f.RecordOffset + 1) < 0) return kErrInvalidBlobOffset;
+    if (f.IsBlob() && GetI32(Image + f.RecordOffset + BlobFirstBlockOffset) < 0) return kErrInvalidBlobOffset;
   return 0;
 }
 

@@ -9,8 +9,8 @@
 //     keeps the value), string equalities become partial comparisons where a
 //     trailing "*" or case-insensitivity asks for it, and LIKE 'abc%' becomes
 //     a partial equality.
-//  2. AnalyzeExpression gives every node OptimizeLevel 0 (record test),
-//     1 (partly from an index) or 2 (wholly from an index), with key counts and
+//  2. AnalyzeExpression gives every node OptimizeLevel olNone (record test),
+//     olPartial (partly from an index) or olComplete (wholly from an index), with key counts and
 //     costs when the filter estimates costs; OrderAndChains brings the cheapest
 //     operand of every AND chain to the front.
 //  3. BuildFilterBitmap walks the tree with a bitmap of candidate records.
@@ -54,6 +54,13 @@
 namespace vdb {
 
 namespace {
+
+// The level of "L AND R": complete when both sides are, partial when either
+// side is optimised at all.
+uint8_t CombinedAndLevel(uint8_t L, uint8_t R) {
+  if (L == olComplete && R == olComplete) return olComplete;
+  return (L != olNone || R != olNone) ? olPartial : olNone;
+}
 
 constexpr size_t MaxFilters = 64;
 constexpr int MaxBuildRestarts = 1000;
@@ -151,16 +158,15 @@ void CombineAnalysis(TExpToken* N) {
   TExpToken* R = N->Right;
   if (!L || !R) return;
   if (N->Operator == opAnd) {
-    N->OptimizeLevel = (L->OptimizeLevel == 2 && R->OptimizeLevel == 2)   ? 2
-                       : (L->OptimizeLevel > 0 || R->OptimizeLevel > 0) ? 1
-                                                                          : 0;
+    N->OptimizeLevel = CombinedAndLevel(L->OptimizeLevel, R->OptimizeLevel);
     if (R->OptimizeLevel > L->OptimizeLevel) std::swap(N->Left, N->Right);
     L = N->Left;
     R = N->Right;
     N->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? std::max(L->KeyCount, R->KeyCount)
                                                        : std::min(L->KeyCount, R->KeyCount);
   } else {
-    N->OptimizeLevel = (L->OptimizeLevel == 2 && R->OptimizeLevel == 2) ? 2 : 0;
+    N->OptimizeLevel =
+        (L->OptimizeLevel == olComplete && R->OptimizeLevel == olComplete) ? olComplete : olNone;
     N->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? -1 : std::max(L->KeyCount, R->KeyCount);
   }
   N->Cost = SumCosts(L->Cost, R->Cost);
@@ -210,9 +216,7 @@ void OrderAndChains(TExpToken* N, int32_t Depth) {
       A->AndDepth = Depth + int32_t(Ordered.size() - 1 - i);
       TExpToken* L = A->Left;
       TExpToken* R = A->Right;
-      A->OptimizeLevel = (L->OptimizeLevel == 2 && R->OptimizeLevel == 2)   ? 2
-                         : (L->OptimizeLevel > 0 || R->OptimizeLevel > 0) ? 1
-                                                                            : 0;
+      A->OptimizeLevel = CombinedAndLevel(L->OptimizeLevel, R->OptimizeLevel);
       A->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? std::max(L->KeyCount, R->KeyCount)
                                                          : std::min(L->KeyCount, R->KeyCount);
       A->Cost = SumCosts(L->Cost, R->Cost);
@@ -468,7 +472,7 @@ void TFilterBuilder::Prepare(TExpToken* N, bool NoPartialCompare, bool CaseInsen
 
 void TFilterBuilder::Analyze(TFilter& F) {
   if (F.IsCallback || !F.Expression) {
-    F.OptimizeLevel = 0;
+    F.OptimizeLevel = olNone;
     return;
   }
   AnalyzeNode(F, F.Expression);
@@ -733,7 +737,7 @@ bool TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
 
 void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
   if (!N) return;
-  N->OptimizeLevel = 0;
+  N->OptimizeLevel = olNone;
   N->KeyCount = -1;
   N->Cost = -1;
   N->SkippedForSelectivity = false;
@@ -742,13 +746,13 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
     const TExpToken* Column = N->Left->Argument(1);
     if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn &&
         CursorIsTextIndexed(C, Column->FieldNumber))
-      N->OptimizeLevel = 2;
+      N->OptimizeLevel = olComplete;
     return;
   }
   if (IsComparison(N) || IsRangePredicate(N)) {
     TScanPlan P;
     if (!Plan(N, P)) return;
-    N->OptimizeLevel = 2;
+    N->OptimizeLevel = olComplete;
     if (F.EstimateCosts) {
       int64_t Scanned = 0;
       N->KeyCount = ClampCount(CountPlan(P, Scanned));
@@ -784,7 +788,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
 // Building
 
 bool TFilterBuilder::UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const {
-  if (N->OptimizeLevel == 0) return false;
+  if (N->OptimizeLevel == olNone) return false;
   if (N->Cost < 0) return true;
   return int64_t(Candidates.CountSet()) * C.RecordSize >= int64_t(N->Cost);
 }
@@ -837,7 +841,7 @@ bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uin
     return true;
   }
   if (N->Kind == ekBinary && N->Operator == opOr) {
-    if (N->OptimizeLevel != 2) return EvaluateRecords(F, Bitmap, N, ParentOperator);
+    if (N->OptimizeLevel != olComplete) return EvaluateRecords(F, Bitmap, N, ParentOperator);
     TScratchBitmap A(Count);
     A->Assign(Bitmap);
     if (!Build(F, *A, N->Left, opOr)) return false;
@@ -1150,7 +1154,7 @@ bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
     Bits.SetRecordCount(Count);
     Bits.Assign(*ExistingBitmap);
     if (C.RangeActive && !C.InRecordNumberOrder()) Bits.IntersectWith(*RangeBitmap);
-    if (F.AfterOtherFilters && F.OptimizeLevel != 2)
+    if (F.AfterOtherFilters && F.OptimizeLevel != olComplete)
       for (size_t j = 0; j < i; ++j)
         if (Filters[j]->Active) Bits.IntersectWith(*Filters[j]->Bitmap);
     if (!B.Build(F, Bits, F.Expression, opAnd)) return false;

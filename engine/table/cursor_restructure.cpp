@@ -43,7 +43,6 @@ namespace vdb {
 
 namespace {
 
-constexpr int TextSlot = 32;
 using TCause = TDataCursor::TDataLossCause;
 
 bool SameText(const std::string& A, const std::string& B) {
@@ -160,10 +159,10 @@ void TRestructurer::Validate() {
   };
   if (A.Indexes) {
     for (int i = 0; i <= A.SecondaryCount; ++i) Defs[size_t(i)] = A.Indexes[i];
-    Defs[TextSlot] = A.Indexes[A.TextSlot > 0 && A.TextSlot < 33 ? A.TextSlot : TextSlot];
+    Defs[kTextSlot] = A.Indexes[A.TextSlot > 0 && A.TextSlot <= kTextSlot ? A.TextSlot : kTextSlot];
   }
   for (int i = 0; i < 33; ++i) {
-    if (i > A.SecondaryCount && i != TextSlot) continue;
+    if (i > A.SecondaryCount && i != kTextSlot) continue;
     TIndexDefinition& D = Defs[size_t(i)];
     for (int k = 0; k < 16; ++k) {
       if (D.IndexFields[k] == 0) continue;
@@ -183,7 +182,7 @@ void TRestructurer::Validate() {
   std::vector<TKeyField> Keys;
   for (const TFieldDescriptor& F : Positional)
     Keys.push_back(TKeyField{F.FieldNumber, F.DataType, F.SubType, F.StorageSize, F.RecordOffset});
-  TIndexFile::ValidateIndexDefinitions(C.TableName, Defs.data(), A.SecondaryCount, &Defs[TextSlot], Keys,
+  TIndexFile::ValidateIndexDefinitions(C.TableName, Defs.data(), A.SecondaryCount, &Defs[kTextSlot], Keys,
                                        A.AllowNoPrimary);
 }
 
@@ -223,7 +222,7 @@ void TRestructurer::Classify() {
   if (Copy) return;
 
   const bool HadPrimary = !Index.NoPrimaryIndex();
-  Defs[TextSlot].KeyLength = kTextKeyLength;
+  Defs[kTextSlot].KeyLength = kTextKeyLength;
   auto Differs = [&](int Slot) {
     if (DefinitionDiffers(Index.Slot(Slot), Defs[size_t(Slot)])) return true;
     return false;
@@ -234,7 +233,7 @@ void TRestructurer::Classify() {
   for (int S = 1; S <= OldCount; ++S)
     if (Differs(S)) IndexesNeeded = Marked[size_t(S)] = true;
   for (int S = OldCount + 1; S <= A.SecondaryCount; ++S) Marked[size_t(S)] = true;
-  if (ParamsDiffer || Differs(TextSlot)) IndexesNeeded = Marked[TextSlot] = true;
+  if (ParamsDiffer || Differs(kTextSlot)) IndexesNeeded = Marked[kTextSlot] = true;
 }
 
 void TRestructurer::Run() {
@@ -381,7 +380,7 @@ void TRestructurer::CopyPath() {
   CA.Fields = Positional;
   CA.Indexes = Defs.data();
   CA.SecondaryCount = A.SecondaryCount;
-  CA.TextIndex = &Defs[TextSlot];
+  CA.TextIndex = &Defs[kTextSlot];
   CA.AllowNoPrimary = A.AllowNoPrimary;
   CA.StopWords = &StopWords;
   CA.SpaceChars = SpaceChars;
@@ -516,11 +515,11 @@ void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
   }
   std::vector<uint8_t> Dead(Image, Image + C.RecordSize);
   BuildSlotKey(Dead.data(), Key.data());
-  Dead[0] = 1;
+  Dead[RecordDeletedOffset] = 1;
   BuildSlotKey(Dead.data(), NewKey.data());
   TIndexTree(Index, CursorSlotKeyDef(C, kSlotIndexSlot), &C).ReplaceKey(Key.data(), NewKey.data(), R);
   Index.DecActiveRecordCount();
-  Dead[0] = 0;
+  Dead[RecordDeletedOffset] = 0;
   if (C.BlobFieldCount > 0) {
     for (const TFieldDescriptor& F : C.Fields) {
       if (!F.IsBlob()) continue;
@@ -531,7 +530,7 @@ void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
       if (Rc != 0) C.Raise(Rc);
     }
   }
-  if (!Marked[TextSlot]) CursorRemoveTextWords(C, Dead.data());
+  if (!Marked[kTextSlot]) CursorRemoveTextWords(C, Dead.data());
   if (C.BlobFieldCount > 0) {
     C.WriteChangedBlobs(Dead.data());
     C.FreeBlobBuffers(true);
@@ -571,13 +570,13 @@ bool TRestructurer::IndexPath() {
       Index.SetIndexSlot(0, Defs[0]);
     }
     for (int S = OldCount + 1; S <= A.SecondaryCount; ++S) Index.AddIndexSlot(Defs[size_t(S)], Keys);
-    if (Marked[TextSlot]) {
-      FreeSlotPages(TextSlot);
-      TIndexDefinition T = Defs[TextSlot];
+    if (Marked[kTextSlot]) {
+      FreeSlotPages(kTextSlot);
+      TIndexDefinition T = Defs[kTextSlot];
       T.KeyLength = kTextKeyLength;
-      T.FirstParameterPage = Index.FirstParameterPage(TextSlot);
-      Index.SetIndexSlot(TextSlot, T);
-      Index.SetFirstParameterPage(TextSlot, T.FirstParameterPage);
+      T.FirstParameterPage = Index.FirstParameterPage(kTextSlot);
+      Index.SetIndexSlot(kTextSlot, T);
+      Index.SetFirstParameterPage(kTextSlot, T.FirstParameterPage);
       CursorSetTextParams(C, StopWords, SpaceChars, IncludeChars);
     }
     Data.ReuseFreeSlots = !Index.NoPrimaryIndex();
@@ -586,7 +585,7 @@ bool TRestructurer::IndexPath() {
     std::vector<int> Slots;
     for (int S = Index.NoPrimaryIndex() ? 1 : 0; S <= A.SecondaryCount; ++S)
       if (Marked[size_t(S)]) Slots.push_back(S);
-    const bool AnyMarked = !Slots.empty() || Marked[TextSlot];
+    const bool AnyMarked = !Slots.empty() || Marked[kTextSlot];
     const int32_t Count = Data.PhysicalRecordCount();
     std::vector<uint8_t> Image(size_t(C.RecordSize)), Key(kKeyBufferSize, 0);
     for (int32_t R = 1; AnyMarked && R <= Count; ++R) {
@@ -608,7 +607,7 @@ bool TRestructurer::IndexPath() {
           Def.BuildKey(Image.data(), Key.data(), Image.data());
           TIndexTree(Index, Def, &C).InsertKey(Key.data(), R);
         }
-        if (Marked[TextSlot]) CursorIndexStoredText(C, Image.data());
+        if (Marked[kTextSlot]) CursorIndexStoredText(C, Image.data());
       } catch (const EVDBEngineError& E) {
         if (E.Code == kErrDuplicateKey) {
           if (!StopAsking && !Report(TDataCursor::dlKeyViolation, E.Index)) throw TStopped();

@@ -28,7 +28,6 @@ namespace vdb {
 
 namespace {
 
-constexpr int TextSlot = 32;
 
 uint32_t LocaleOf(const TDataCursor& C) { return platform::MakeLocaleId(C.LocaleLanguage, C.LocaleSort); }
 
@@ -54,13 +53,13 @@ TIndexKeyDef BuildSlotKeyDef(TDataCursor& C, int Slot) {
   K.CaseInsensitive = D.CaseInsensitive;
   K.Unique = D.Unique || Slot == 0;
   K.Compression = D.Compression;
-  K.NoKeyCounts = D.NoKeyCounts || Slot == TextSlot;
+  K.NoKeyCounts = D.NoKeyCounts || Slot == kTextSlot;
   if (Slot == kSlotIndexSlot) {
     K.KeyLength = kSlotKeyLength;
     K.Unique = false;
     return K;
   }
-  if (Slot == TextSlot) {
+  if (Slot == kTextSlot) {
     K.KeyLength = kTextKeyLength;
     K.Unique = false;
     return K;
@@ -247,7 +246,7 @@ namespace {
 std::vector<uint16_t> TextFields(TDataCursor& C) {
   std::vector<uint16_t> Out;
   if (!C.Table || !C.Table->IndexFile) return Out;
-  TIndexDefinition D = C.Table->IndexFile->Slot(TextSlot);
+  TIndexDefinition D = C.Table->IndexFile->Slot(kTextSlot);
   for (int i = 0; i < 16; ++i) {
     if (D.IndexFields[i] == 0) break;
     Out.push_back(D.IndexFields[i]);
@@ -255,8 +254,8 @@ std::vector<uint16_t> TextFields(TDataCursor& C) {
   return Out;
 }
 
-int32_t RowIdOf(const uint8_t* Image) { return layout::GetI32(Image + 5); }
-int32_t RecordNumberOf(const uint8_t* Image) { return layout::GetI32(Image + 1); }
+int32_t RowIdOf(const uint8_t* Image) { return layout::GetI32(Image + AutoIncRecordOffset); }
+int32_t RecordNumberOf(const uint8_t* Image) { return layout::GetI32(Image + RecordLinkOffset); }
 
 std::string_view StringValue(const TFieldDescriptor& F, const uint8_t* Image) {
   if (Image[F.RecordOffset] == 0) return std::string_view();
@@ -275,7 +274,7 @@ template <class F>
 void ForTextFields(TDataCursor& C, F&& Op) {
   const std::vector<uint16_t> Fields = TextFields(C);
   if (Fields.empty()) return;
-  TIndexKeyDef Def = CursorSlotKeyDef(C, TextSlot);
+  TIndexKeyDef Def = CursorSlotKeyDef(C, kTextSlot);
   TIndexTree Tree(*C.Table->IndexFile, Def, &C);
   TTextIndexer Indexer(Tree, CursorWordRule(C));
   for (uint16_t Field : Fields) {
@@ -303,7 +302,7 @@ bool CursorLookupWord(TDataCursor& C, int FieldNumber, const std::string& Word, 
     Bitmap.Clear();
     return true;
   }
-  TIndexKeyDef Def = CursorSlotKeyDef(C, TextSlot);
+  TIndexKeyDef Def = CursorSlotKeyDef(C, kTextSlot);
   uint8_t Low[kKeyBufferSize] = {}, High[kKeyBufferSize] = {};
   BuildTextKey(Low, uint16_t(FieldNumber), W, 0, LocaleOf(C));
   std::memcpy(High, Low, kTextKeyLength);
@@ -376,11 +375,11 @@ void CursorIndexStoredText(TDataCursor& C, const uint8_t* Image) {
 }
 
 TTextPostGuard::TTextPostGuard(TDataCursor& C) : File_(C.Table ? C.Table->IndexFile.get() : nullptr) {
-  if (File_) Mark_ = File_->PendingMark(TextSlot);
+  if (File_) Mark_ = File_->PendingMark(kTextSlot);
 }
 
 TTextPostGuard::~TTextPostGuard() {
-  if (File_) File_->DiscardPendingKeys(TextSlot, Mark_);
+  if (File_) File_->DiscardPendingKeys(kTextSlot, Mark_);
 }
 
 TTextIndexParams CursorTextParams(TDataCursor& C) {
@@ -496,7 +495,7 @@ class TCursorContext : public TExpressionContext {
   // errors of the read raise, naming the field.
   bool ReadStoredMemo(const TFieldDescriptor& F, const std::uint8_t* Record, std::string_view& Text) {
     const std::uint8_t* Field = Record + F.RecordOffset;
-    const int32_t First = layout::GetI32(Field + 1);
+    const int32_t First = layout::GetI32(Field + BlobFirstBlockOffset);
     if (Field[0] == 0 || First <= 0 || !C_.Table || !C_.Table->HasBlobFile()) return false;
     std::vector<uint8_t>& Value = Memo_;
     if (Value.capacity() == 0) Value = TCursorBlobs::TakeThreadValueBytes();

@@ -41,8 +41,8 @@ namespace {
 
 constexpr int RecordSlotIndex = kSlotIndexSlot;
 
-int32_t RowIdOf(const uint8_t* Record) { return layout::GetI32(Record + 5); }
-void SetRowId(uint8_t* Record, int32_t Value) { layout::PutI32(Record + 5, Value); }
+int32_t RowIdOf(const uint8_t* Record) { return layout::GetI32(Record + AutoIncRecordOffset); }
+void SetRowId(uint8_t* Record, int32_t Value) { layout::PutI32(Record + AutoIncRecordOffset, Value); }
 
 // Leaves the write bracket when it goes.
 class TWriteScope {
@@ -246,7 +246,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   TSlotRestore Restore(*this);
 
   // The row id, then uniqueness, all before the slot is taken.
-  Buffer[0] = 0;
+  Buffer[RecordDeletedOffset] = 0;
   if (!KeepAutoIncValues) {
     int32_t Last = Data.Header.LastAutoIncValue;
     SetRowId(Buffer, Last == INT32_MAX ? 1 : Last + 1);
@@ -325,7 +325,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
 
   uint8_t* Image = R->Data();
   std::memcpy(Image + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize - RecordPrefixSize));
-  Image[0] = 0;
+  Image[RecordDeletedOffset] = 0;
   SetRowId(Image, RowIdOf(Buffer));
   if (Index) Index->IncActiveRecordCount();
   TTextPostGuard TextKeys(*this);
@@ -360,7 +360,7 @@ void TDataCursor::ReturnRecordSlot(TRecord* R, bool NewSlot) {
   TDataFile& Data = *Table->DataFile;
   if (NewSlot) {
     Data.InitRecord(R, false);
-    R->Data()[0] = 1;
+    R->Data()[RecordDeletedOffset] = 1;
     if (TIndexFile* Index = Table->IndexFile.get()) {
       std::vector<uint8_t> Key(kKeyBufferSize, 0);
       BuildSlotKey(R->Data(), Key.data());
@@ -414,7 +414,7 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify) {
     Data.SetLastAutoIncValue(std::max(Data.Header.LastAutoIncValue, RowIdOf(Buffer)));
   else
     SetRowId(Buffer, RowIdOf(RecordBuffer.data()));
-  Buffer[0] = 0;
+  Buffer[RecordDeletedOffset] = 0;
 
   struct TChange {
     int Slot;
@@ -516,9 +516,9 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
     }
     const TIndexKeyDef& SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
     std::vector<uint8_t> Dead(RecordBuffer);
-    Dead[0] = 0;
+    Dead[RecordDeletedOffset] = 0;
     BuildSlotKey(Dead.data(), Key.data());
-    Dead[0] = 1;
+    Dead[RecordDeletedOffset] = 1;
     BuildSlotKey(Dead.data(), NewKey.data());
     TIndexTree(*Index, SlotDef, this).ReplaceKey(Key.data(), NewKey.data(), N);
     Index->DecActiveRecordCount();

@@ -1,6 +1,26 @@
-// TDataCursor: the engine's cursor on one table. One class; its operations live
-// in files by role, and this header has one section per role. Add members only
-// in your role's section; each section names its .cpp file and its owner.
+// TDataCursor: the engine's cursor on one table, a facade over its parts.
+//
+// Files and what they hold (one section of this header each):
+//   cursor_open.cpp        open, create, close, field descriptors, raising
+//   cursor_locks.cpp       the write policy after a change, record locks
+//   cursor_sync.h/.cpp     part TCursorSync: read and write brackets and the
+//                          change counters (private state)
+//   cursor_blobs.h/.cpp    part TCursorBlobs: the open blob buffers (private
+//                          state)
+//   cursor_index.cpp       index selection, keys, B-tree operations
+//   cursor_update.cpp      record insert, post, delete, the edit hold
+//   cursor_values.cpp      defaults and limits from their text forms
+//   cursor_filters.cpp     filters, the view bitmaps, view builds
+//   cursor_navigation.cpp  navigation in index or record-number order, ranges
+//   cursor_restructure.cpp restructure
+//   cursor_seams.h/.cpp    the services the update, filter and navigation
+//                          code share (slot keys, B-tree ranges, text index,
+//                          expression evaluation)
+//
+// Dependencies: the parts (TCursorSync, TCursorBlobs) know nothing of the
+// cursor: they include only the table and storage headers, get the table
+// with each call, and the cursor forwards to them. The files of the other
+// roles are still methods of this class.
 //
 // Ownership: a cursor belongs to the component that created it (a dataset, a
 // restructure); it holds a non-owning link to its directory and, while open, to
@@ -195,7 +215,7 @@ class TDataCursor : public TCursorLink {
   bool HasModifiedBlobs() const { return Blobs.HasModified(); }
 
   // ---- index selection, keys, B-tree driving (cursor_index.cpp) — index
-  // Selected slot (255: record-number order), its key layout, the descent path,
+  // Selected slot (kNoIndexSlot: record-number order), its key layout, the descent path,
   // and the text-index parameters loaded for the word rule.
   // Rebuilds the record-slot index and the active record count from the
   // records, for a table whose index file was missing and has been made anew
@@ -252,7 +272,7 @@ class TDataCursor : public TCursorLink {
   int CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const;
   void ReturnRecordSlot(TRecord* R, bool NewSlot);
 
-  // ---- filter parsing (cursor_parse.cpp) — expr
+  // ---- record tests (cursor_seams.cpp)
   // Scratch space of record tests, kept so that a scan over many records
   // reuses one record copy and one memo buffer instead of allocating per record.
   std::vector<uint8_t> EvalRecordCopy;
@@ -347,16 +367,16 @@ class TDataCursor : public TCursorLink {
   int32_t RangeEndPosition = 0;
   std::vector<uint8_t> CurrentKey;  // index order: the key the cursor stands on
   int32_t ReadAhead = 1;            // records the dataset may read at once
-  // The slot navigation walks (255: record-number order) and its key layout.
+  // The slot navigation walks (kNoIndexSlot: record-number order) and its key layout.
   // A table opened without a selection walks its primary index (record-number
   // order without one).
-  int NavigationSlot = 255;
+  int NavigationSlot = kNoIndexSlot;
   std::shared_ptr<TIndexKeyDef> NavigationKey;
   // The key layouts CursorSlotKeyDef built, each kept with what it was built from.
   struct TSlotKeyCache;
   std::shared_ptr<TSlotKeyCache> SlotKeys;
   TDataTable* NavigationTable = nullptr;  // the table NavigationSlot was chosen for
-  // Makes Slot (0 to SecondaryIndexCount, or 255) the current order and keeps
+  // Makes Slot (0 to SecondaryIndexCount, or kNoIndexSlot) the current order and keeps
   // the current record.
   void SelectIndex(int Slot);
   // The slot whose name equals Name ignoring case (empty: the primary index);
@@ -416,7 +436,7 @@ class TDataCursor : public TCursorLink {
     // index. Not owned; must hold 33 definitions.
     const TIndexDefinition* Indexes = nullptr;
     int SecondaryCount = 0;
-    int TextSlot = 32;
+    int TextSlot = kTextSlot;
     bool AllowNoPrimary = true;
     int32_t LastAutoIncValue = -1;                        // -1 keeps the table's counter
     const std::vector<std::string>* StopWords = nullptr;  // null keeps the table's list

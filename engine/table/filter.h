@@ -12,8 +12,8 @@
 //     existing records): it holds every candidate that the filter admits and
 //     none that it refuses; bits outside the candidates are meaningless until
 //     the cursor intersects them into its view.
-//  3. OptimizeLevel is the analysis result of the whole expression: 0 none,
-//     1 partial, 2 complete (every record is decided by index scans).
+//  3. OptimizeLevel is the analysis result of the whole expression: olNone,
+//     olPartial, olComplete (every record is decided by index scans).
 #pragma once
 
 #include <cstdint>
