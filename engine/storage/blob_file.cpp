@@ -15,6 +15,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/table_header.h"
+#include "engine/storage/table_journal.h"
 #include "platform/process.h"
 
 namespace vdb {
@@ -297,6 +298,7 @@ void TBlobFile::Open() {
 }
 
 void TBlobFile::Close() {
+  DropPendingAppends();
   for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
   BlockCache.clear();
   std::vector<TIndexSlot>().swap(CacheIndex);
@@ -304,6 +306,69 @@ void TBlobFile::Close() {
   ForgetWindow();
   std::vector<uint8_t>().swap(Window);
   TFileHandler::Close();
+}
+
+void TBlobFile::DeleteFile() {
+  DropPendingAppends();
+  TFileHandler::DeleteFile();
+}
+
+void TBlobFile::RenameFile(const std::string& NewName) {
+  WritePendingAppends();
+  TFileHandler::RenameFile(NewName);
+}
+
+void TBlobFile::CopyToFile(const std::string& TargetName, int ProgressStep, const TProgressCallback& ProgressCallback,
+                           void* UserData) {
+  WritePendingAppends();
+  TFileHandler::CopyToFile(TargetName, ProgressStep, ProgressCallback, UserData);
+}
+
+void TBlobFile::CopyFromFile(const std::string& SourceName, int ProgressStep,
+                             const TProgressCallback& ProgressCallback, void* UserData) {
+  WritePendingAppends();
+  TFileHandler::CopyFromFile(SourceName, ProgressStep, ProgressCallback, UserData);
+}
+
+int32_t TBlobFile::ReadBuffer(void* Buffer, int32_t Count, bool AllowShort) {
+  WritePendingAppends();
+  return TFileHandler::ReadBuffer(Buffer, Count, AllowShort);
+}
+
+void TBlobFile::WriteBuffer(const void* Buffer, int32_t Count) {
+  WritePendingAppends();
+  TFileHandler::WriteBuffer(Buffer, Count);
+}
+
+void TBlobFile::FlushFile() {
+  WritePendingAppends();
+  TFileHandler::FlushFile();
+}
+
+int64_t TBlobFile::GetFileSize() {
+  WritePendingAppends();
+  return TFileHandler::GetFileSize();
+}
+
+void TBlobFile::WritePendingAppends() {
+  if (PendingAppend.empty()) return;
+  TAccessGuard access(*this);
+  const int64_t pos = Seek(1, 0);  // the caller's position, put back for its own read or write
+  try {
+    Seek(0, BlockOffset(PendingFirst));
+    TFileHandler::WriteBuffer(PendingAppend.data(), int32_t(PendingAppend.size()));
+  } catch (...) {
+    // The failed write rolled the files back; the table drops what it still holds.
+    PendingAppend.clear();
+    throw;
+  }
+  PendingAppend.clear();
+  Seek(0, pos);
+}
+
+void TBlobFile::DropPendingAppends() {
+  PendingAppend.clear();
+  if (PendingAppend.capacity() > size_t(kAppendBytes) + BlockSize) std::vector<uint8_t>().swap(PendingAppend);
 }
 
 // ---------------------------------------------------------------- block cache
@@ -522,10 +587,12 @@ void TBlobFile::ReleaseBlock(TBlock* Block) {
 }
 
 bool TBlobFile::FlushBlocks() {
+  const bool appended = !PendingAppend.empty();
+  WritePendingAppends();
   FlushList.clear();
   for (const std::unique_ptr<TBlock>& b : BlockCache)
     if (b->Modified && b->UseCount == 0) FlushList.push_back({b->BlockNumber, b.get()});
-  if (FlushList.empty()) return false;
+  if (FlushList.empty()) return appended;
   std::sort(FlushList.begin(), FlushList.end(),
             [](const TIndexSlot& x, const TIndexSlot& y) { return x.Number < y.Number; });
   // Blocks with consecutive numbers go out in one write.
@@ -549,6 +616,7 @@ bool TBlobFile::FlushBlocks() {
 }
 
 void TBlobFile::DropBlocks() {
+  DropPendingAppends();
   ForgetWindow();
   std::vector<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
   for (std::unique_ptr<TBlock>& b : BlockCache) {
@@ -796,35 +864,45 @@ void TBlobFile::AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t
   const int64_t last = first + count - 1;
   if (last > MaxBlockNumber || BlobHeaderSize + last * BlockSize > MaxTableFileBytes) Context->Raise(kErrTableFull);
   const int64_t perWrite = std::max<int64_t>(1, kAppendBytes / BlockSize);
-  uint32_t written = 0;
-  for (int64_t run = 0; run < count; run += perWrite) {
-    const int64_t k = std::min(perWrite, count - run);
-    WriteBuf.assign(size_t(k) * BlockSize, 0);  // unused data bytes stay zero
-    for (int64_t i = 0; i < k; ++i) {
-      const int64_t at = run + i;  // place in the chain
-      const int32_t number = int32_t(first + at);
-      const uint32_t n = uint32_t(std::min<size_t>(ds, Size - written));
-      uint8_t* b = WriteBuf.data() + size_t(i) * BlockSize;
-      PutI32(b + 0, at == 0 ? 0 : number - 1);
-      PutI32(b + 4, at + 1 == count ? 0 : number + 1);
-      PutU16(b + 8, uint16_t(n));
-      PutI32(b + 10, NewStamp);
-      PutU32(b + 14, at == 0 ? Size : 0);
-      std::memcpy(b + BlockHeaderSize, Value + written, n);
-      written += n;
-    }
-    {
-      TAccessGuard access(*this);
+  if (!PendingAppend.empty() && PendingFirst + int64_t(PendingAppend.size() / BlockSize) != first)
+    WritePendingAppends();
+  // The journal is told of the value's writes now, in the runs a write of the value alone would
+  // make: it saves what they will overwrite before any of them reaches the file.
+  if (Journal) {
+    TAccessGuard access(*this);
+    const int64_t pos = Seek(1, 0);
+    for (int64_t run = 0; run < count; run += perWrite) {
       Seek(0, BlockOffset(int32_t(first + run)));
-      WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
+      Journal->BeforeWrite(*this, int32_t(std::min(perWrite, count - run) * BlockSize));
     }
+    Seek(0, pos);
+  }
+  const size_t full = size_t(perWrite) * BlockSize;
+  if (PendingAppend.capacity() < full) PendingAppend.reserve(full);
+  uint32_t written = 0;
+  for (int64_t at = 0; at < count; ++at) {  // at: place in the chain
+    const int32_t number = int32_t(first + at);
+    if (PendingAppend.size() >= full) WritePendingAppends();
+    if (PendingAppend.empty()) PendingFirst = number;
+    const size_t offset = PendingAppend.size();
+    PendingAppend.resize(offset + BlockSize);  // unused data bytes stay zero
+    uint8_t* b = PendingAppend.data() + offset;
+    const uint32_t n = uint32_t(std::min<size_t>(ds, Size - written));
+    PutI32(b + 0, at == 0 ? 0 : number - 1);
+    PutI32(b + 4, at + 1 == count ? 0 : number + 1);
+    PutU16(b + 8, uint16_t(n));
+    PutI32(b + 10, NewStamp);
+    PutU32(b + 14, at == 0 ? Size : 0);
+    std::memcpy(b + BlockHeaderSize, Value + written, n);
+    written += n;
   }
   ForgetWindow();
-  std::vector<uint8_t>().swap(WriteBuf);
   NextBlockNumber = int32_t(last + 1);
   HeaderDirty = true;
   Context->ChangedWhileOpen = true;
   FirstBlock = int32_t(first);
+  // A memory file is read in place, where nothing waits.
+  if (MemoryFile()) WritePendingAppends();
 }
 
 void TBlobFile::FreeBlockChain(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {

@@ -208,7 +208,22 @@ class TBlobFile : public TFileHandler {
   void SetBlockSize(uint32_t Size);
   void CreateFile() override;
   void Open() override;
+  // Drops the appended values not yet written (see PendingAppend): the table flushes its buffers
+  // before it closes, and a close without that flush keeps no change of the data file either.
   void Close() override;
+  void DeleteFile() override;
+  void RenameFile(const std::string& NewName) override;
+  void CopyToFile(const std::string& TargetName, int ProgressStep, const TProgressCallback& ProgressCallback,
+                  void* UserData) override;
+  void CopyFromFile(const std::string& SourceName, int ProgressStep, const TProgressCallback& ProgressCallback,
+                    void* UserData) override;
+  // Every read, write and flush of the file writes the appended values first, so that the file
+  // holds them before anything else sees or changes it.
+  int32_t ReadBuffer(void* Buffer, int32_t Count, bool AllowShort = false) override;
+  void WriteBuffer(const void* Buffer, int32_t Count) override;
+  void FlushFile() override;
+  // Hides the handler's: the size counts the appended values.
+  int64_t GetFileSize();
 
   // ---- blocks
   // A held block, or null when Cursor learned of a change by another session.
@@ -217,7 +232,9 @@ class TBlobFile : public TFileHandler {
   TBlock* NewBlock(TCursorLink* Cursor);  // held and zeroed
   void FreeBlock(TBlock* Block);
   void ReleaseBlock(TBlock* Block);
+  // Writes the appended values still waiting (first), then the modified blocks.
   bool FlushBlocks();
+  // Also drops the appended values still waiting: a rollback or a reread of the file.
   void DropBlocks();
   void TrimBlockCache();
   int32_t BlockCount() const { return NextBlockNumber - 1; }
@@ -311,12 +328,26 @@ class TBlobFile : public TFileHandler {
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
   // WriteValue's way for a new value when no free block is left and no
   // transaction is open: the chain is the next Size / BlockDataSize blocks
-  // from NextBlockNumber on, in order, written straight to the file in runs
-  // of kAppendBytes, as a flush of those blocks would write them. None of
-  // them enters the cache, so loading many values leaves no written block
-  // cached.
+  // from NextBlockNumber on, in order, as a flush of those blocks would write
+  // them. None of them enters the cache, so loading many values leaves no
+  // written block cached. The blocks of consecutive values gather in
+  // PendingAppend and reach the file in writes of up to kAppendBytes.
+  //
+  // Appended values not yet written (disk files only):
+  //   1. PendingAppend holds the images of blocks PendingFirst, PendingFirst + 1, ... in order, all
+  //      below NextBlockNumber; none of them is in the cache, and the file does not hold them yet.
+  //   2. The journal has been told of them (BeforeWrite) when they were appended, as for a write
+  //      made then: their old bytes, if any, are saved before they reach the file.
+  //   3. They are written (WritePendingAppends) when they reach kAppendBytes, when a block that
+  //      does not follow them is appended, before any other read, write, flush, copy or rename of
+  //      the file, and first in FlushBlocks (so before the header and before the commit). They are
+  //      dropped with the cache (DropBlocks: a rollback) and at Close.
   static constexpr int64_t kAppendBytes = 65536;
   void AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t* Value, uint32_t Size);
+  void WritePendingAppends();
+  void DropPendingAppends();
+  std::vector<uint8_t> PendingAppend;
+  int32_t PendingFirst = 0;
   void FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,
                        const std::vector<int32_t>& Keep);
 };

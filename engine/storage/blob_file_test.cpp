@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/table_header.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace vdb {
 namespace {
@@ -407,6 +414,64 @@ TEST_F(BlobFileTest, NewValuesGoStraightToTheFileOutsideTransactions) {
   }
   EXPECT_EQ(files[0].size(), size_t(512 + 111 * 64));
   EXPECT_EQ(files[0], files[1]);
+}
+
+int g_disk_writes = 0;
+
+// On a disk file the blocks of values appended one after another wait and reach the file together,
+// in writes of up to 64 KB; reads see them before that, and the file ends byte for byte as a memory
+// file that takes each value at once. Dropping the cache (a rollback) drops the waiting ones.
+TEST_F(BlobFileTest, ValuesAppendedOnDiskGoOutTogether) {
+  std::string folder = platform::TempDirectory() + "vdbblobXXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string disk_name = folder + "\\books.BLB";
+  std::vector<std::vector<uint8_t>> values;
+  for (int i = 0; i < 1500; ++i) values.push_back(Text(size_t(30 + i % 50), uint8_t(i)));  // 1 or 2 blocks
+  std::vector<uint8_t> files[2];
+  for (int disk = 0; disk < 2; ++disk) {
+    SCOPED_TRACE(disk);
+    Make(64);
+    Blob->InMemory = disk == 0;
+    if (disk) Blob->FileName = disk_name;
+    Blob->CreateFile();
+    Flush();
+    g_disk_writes = 0;
+    platform::SetFileFaultHook([](platform::FileOp op) {
+      if (op == platform::FileOp::Write) ++g_disk_writes;
+      return 0;
+    });
+    std::vector<int32_t> firsts;
+    for (size_t i = 0; i < values.size(); ++i) {
+      firsts.push_back(Write(values[i], 0, int32_t(i + 1)));
+      if (i != 700) continue;
+      std::vector<uint8_t> back;
+      for (size_t k : {size_t(0), size_t(699), size_t(700)}) {
+        EXPECT_EQ(Blob->ReadValue(nullptr, firsts[k], int32_t(k + 1), back), 0);
+        EXPECT_EQ(back, values[k]);
+      }
+    }
+    Flush();
+    platform::SetFileFaultHook(nullptr);
+    if (disk) {
+      // About 2,500 blocks: three writes of 64 KB, one before the read, the header.
+      EXPECT_LE(g_disk_writes, 8);
+      std::ifstream in(platform::NativePath(disk_name), std::ios::binary);
+      files[1].assign(std::istreambuf_iterator<char>(in), {});
+      Write(Text(3000), 0, 9999);
+      Blob->DropBlocks();
+      Blob->Close();
+      std::ifstream again(platform::NativePath(disk_name), std::ios::binary);
+      EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(again), {}), files[1]);
+    } else {
+      files[0] = Bytes();
+      Blob->Close();
+    }
+  }
+  size_t blocks = 0;
+  for (const std::vector<uint8_t>& v : values) blocks += (v.size() + 45) / 46;
+  EXPECT_EQ(files[0].size(), 512 + 64 * blocks);
+  EXPECT_EQ(files[0], files[1]);
+  std::system(("rm -rf '" + platform::NativePath(folder) + "'").c_str());
 }
 
 TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {
