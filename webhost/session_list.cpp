@@ -123,6 +123,7 @@ TIWSession* TIWSessionList::LookupAndLock(const std::string& app_id, int timeout
 void TIWSessionList::Unlock(TIWSession* session, Clock::time_point now) {
   if (session == nullptr) return;
   std::unique_ptr<TIWSession> ended;
+  std::shared_ptr<TIWSession::TWaiters> waiters;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (session->Terminated()) {
@@ -137,8 +138,11 @@ void TIWSessionList::Unlock(TIWSession* session, Clock::time_point now) {
     }
     session->Unlock();
     // Waiters of an ended session wake to find nothing.
-    if (!session->Waiters()->queue.empty()) session->Waiters()->released.notify_all();
+    if (!session->Waiters()->queue.empty()) waiters = session->Waiters();
   }
+  // Notified once the list lock is free, which the woken waiter takes first.
+  // It waits already: it queued and began waiting under the list lock.
+  if (waiters) waiters->released.notify_all();
   // Freed outside the list lock: an application's data module may take time.
   ended.reset();
 }

@@ -21,9 +21,9 @@ namespace webframe {
 // and waits in its condition, which releases the list lock while it waits;
 // only the oldest waiter tries the lock, and a newcomer does not take it while
 // others queue, so waiters are served in order. Unlock releases a session's
-// lock while holding the list lock and then notifies the condition: a waiter
-// tries the lock and starts waiting under the list lock, so the release
-// either comes before its try or wakes it.
+// lock while holding the list lock and notifies the condition once it has let
+// the list lock go: a waiter tries the lock and starts waiting under the list
+// lock, so the release either comes before its try or finds it waiting.
 // Invariants:
 //   1. A session is erased only by a thread holding mutex_ and the session's
 //      lock, so a pointer returned locked stays valid until Unlock.
