@@ -58,7 +58,7 @@ TEST(Torture, ShortInMemory) { RunOne("ShortInMemory", 20270102, 3000, 120, 1, t
 // A million records; only by `make torture` (TORTURE_LONG=1).
 TEST(Torture, Long) {
   if (EnvOr("TORTURE_LONG", 0) == 0) GTEST_SKIP() << "TORTURE_LONG=1 runs it (make torture)";
-  RunOne("Long", 0, 1000000, 400, 50);
+  RunOne("Long", 0, 1000000, 300, 50);
 }
 
 }  // namespace
