@@ -1435,6 +1435,11 @@ bool Convert(const TCol& From, const TCol& To, TVal& V) {
     V.I = I;
     return true;
   }
+  if (From.Type == ftFloat && IsTextField(To.Type)) {
+    V.S = FloatToText(V.F).substr(0, size_t(To.Size));
+    V.F = 0;
+    return true;
+  }
   if (From.Type == ftDate && IsTextField(To.Type)) {
     V.S = DateToText(int32_t(V.I)).substr(0, size_t(To.Size));
     V.I = 0;
