@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "framework/stream.h"
-
 #include "platform/file.h"
 #include "platform/folder_watch.h"
 #include "webhost/isapi.h"
@@ -94,7 +93,8 @@ struct TWalk {
         if (e.link && !Inside(path)) continue;
         Files.push_back({path, e.size, e.modified_ns, e.device, e.inode});
       } else if (e.directory && e.name[0] != '.') {
-        if (!Entered.insert({e.device, e.inode}).second) continue;  // seen: a loop or a second way in
+        if (!Entered.insert({e.device, e.inode}).second)
+          continue;  // seen: a loop or a second way in
         std::string sub_real = e.link ? platform::RealPath(path) : real + "/" + e.name;
         if (sub_real.empty() || !platform::PathWithin(sub_real, Root)) continue;
         subfolders.emplace_back(path + "/", std::move(sub_real));
@@ -247,7 +247,8 @@ std::string BookFileText(const std::string& path) {
   vdb::TFileStream file(path, vdb::fmOpenRead);
   // Read in one piece into a buffer of the file's size; a file that grows
   // meanwhile is read on to its end.
-  const std::size_t expected = static_cast<std::size_t>(std::max<int64_t>(0, file.Seek(0, vdb::soEnd)));
+  const std::size_t expected =
+      static_cast<std::size_t>(std::max<int64_t>(0, file.Seek(0, vdb::soEnd)));
   file.Seek(0, vdb::soBeginning);
   std::string raw(expected, '\0');
   std::size_t got = 0;
@@ -404,7 +405,8 @@ void ServeBookPdf(const std::string& bookFolder, const std::string& fileName,
   }
   response.SetStatusCode(404);
   response.SetContentType("text/html");
-  response.SetContent("<!DOCTYPE html><title>Not found</title><p>This chapter is not in the book.</p>");
+  response.SetContent(
+      "<!DOCTYPE html><title>Not found</title><p>This chapter is not in the book.</p>");
 }
 
 }  // namespace velmorra

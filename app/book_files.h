@@ -125,8 +125,8 @@ class TBookPdfList {
 
   const std::string Folder_;
   std::shared_mutex Mutex_;
-  std::unique_ptr<platform::FolderWatch> Watch_;           // guarded by Mutex_
-  std::unordered_map<std::string, TEntry> Pdfs_;           // guarded by Mutex_; key upper-cased
+  std::unique_ptr<platform::FolderWatch> Watch_;  // guarded by Mutex_
+  std::unordered_map<std::string, TEntry> Pdfs_;  // guarded by Mutex_; key upper-cased
 };
 
 // The process's list for bookFolder (made at its first use, kept until the

@@ -176,7 +176,8 @@ bool TBookImage::Freeze() {
     names.push_back(Source_ + kTableExtensions[i]);
     writes.push_back(SourceWrites_[i]);
   }
-  std::vector<std::shared_ptr<const vdb::TMemoryImage>> images = vdb::ShareMemoryFiles(names, writes);
+  std::vector<std::shared_ptr<const vdb::TMemoryImage>> images =
+      vdb::ShareMemoryFiles(names, writes);
   if (images.size() != names.size()) return false;
   for (std::size_t i = 0; i < names.size(); ++i)
     Files_.push_back({kTableExtensions[i], std::move(images[i])});

@@ -30,7 +30,8 @@ class Site {
  public:
   explicit Site(int chapters = 12, int paragraphs = 20) {
     root_ = fs::temp_directory_path() /
-            ("velmorra-image-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("velmorra-image-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     for (int c = 0; c < chapters; ++c) {
       std::string text;
@@ -60,9 +61,9 @@ class Site {
 };
 
 const char* const kSearches[] = {
-    "pilot",     "PILOT tide", "word3",  "mark2 word1", "nothing-like-this", "",     "   ",
-    "the",       "pil*",       "caf\xE9", "\"quoted\"", "chapter 11",        "tide*", "a\"b",
-    "word0 OR",  "(",          "mark0",
+    "pilot",    "PILOT tide", "word3",   "mark2 word1", "nothing-like-this", "",      "   ",
+    "the",      "pil*",       "caf\xE9", "\"quoted\"",  "chapter 11",        "tide*", "a\"b",
+    "word0 OR", "(",          "mark0",
 };
 
 std::unique_ptr<TIWUserSession> Open(const Site& site, const std::string& id, bool share) {
@@ -136,7 +137,8 @@ TEST(BookImageTest, AChangedFolderIsSeenByTheNextSessionOnly) {
     std::function<void(const Site&)> change;
     const char* search;  // finds the change
   } cases[] = {
-      {"changed", [](const Site& s) { s.Book("ch1.txt", "rewritten with albatross\n"); }, "albatross"},
+      {"changed", [](const Site& s) { s.Book("ch1.txt", "rewritten with albatross\n"); },
+       "albatross"},
       {"added", [](const Site& s) { s.Book("new/ch99.txt", "an added albatross\n"); }, "albatross"},
       {"removed", [](const Site& s) { fs::remove(s.TextFolder() + "/ch1.txt"); }, "word2"},
       {"renamed",
@@ -191,7 +193,8 @@ TEST(BookImageTest, EndedSessionsGiveTheirMemoryBackAndTheLastFreesTheImage) {
     // 200 live sessions cost a small part of one book each.
     const long live = RssBytes();
     if (kPlainAllocator) {
-      EXPECT_LT(live - oneImage, 200 * imageBytes / 20) << "per session " << (live - oneImage) / 200;
+      EXPECT_LT(live - oneImage, 200 * imageBytes / 20)
+          << "per session " << (live - oneImage) / 200;
     }
   }
   // Ended: back to about one image's level (allocator slack allowed).
@@ -242,7 +245,8 @@ TEST(BookImageTest, ThirtyTwoSessionsSearchAtOnceOnOneImage) {
       sessions.push_back(std::move(second));
     }
     for (int i = 2; i < 32; ++i) {
-      sessions.push_back(Open(site, "Parallel" + std::string(cacheMB) + "_" + std::to_string(i), true));
+      sessions.push_back(
+          Open(site, "Parallel" + std::string(cacheMB) + "_" + std::to_string(i), true));
     }
     ASSERT_EQ(sessions.back()->Image, sessions.front()->Image);
     EXPECT_TRUE(SharesPages("Parallel" + std::string(cacheMB) + "_0"));
@@ -278,7 +282,8 @@ TEST(ReplyCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
   std::vector<std::string> keys;
   for (int i = 0; keys.size() < 5; ++i) {
     std::string k = "key" + std::to_string(i);
-    if (std::hash<std::string>()(k) % TReplyCache::kShards == std::hash<std::string>()("key0") % TReplyCache::kShards)
+    if (std::hash<std::string>()(k) % TReplyCache::kShards ==
+        std::hash<std::string>()("key0") % TReplyCache::kShards)
       keys.push_back(k);
   }
   for (int i = 0; i < 3; ++i) cache.Keep(keys[i], std::string(1000, char('a' + i)));

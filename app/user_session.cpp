@@ -5,12 +5,12 @@
 
 #include "app/book_files.h"
 #include "app/result_fragment.h"
+#include "common/db_error.h"
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
 #include "engine/table/data_session.h"
 #include "platform/folder_watch.h"
-#include "common/db_error.h"
 
 namespace velmorra {
 

@@ -1,8 +1,6 @@
 // Disk files, byte-range locks and directory search on POSIX.
 #include "platform/file.h"
 
-#include <atomic>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -349,8 +348,7 @@ bool RenameFile(std::string_view old_path, std::string_view new_path) {
     if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno), false;
     return true;
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return Fail(errno), false;
   // File systems without no-replace renames.
   if (PathExists(to)) return Fail(EEXIST), false;

@@ -37,7 +37,8 @@ enum class Disposition {
 constexpr unsigned kFlagTemporary = 1;      // temporary file: removed when closed
 constexpr unsigned kFlagDeleteOnClose = 2;  // removed when closed
 constexpr unsigned kFlagSequential = 4;     // sequential-scan hint
-constexpr unsigned kFlagExactPath = 8;      // a native path, used as written (no case-insensitive lookup)
+constexpr unsigned kFlagExactPath =
+    8;  // a native path, used as written (no case-insensitive lookup)
 
 // Attribute bits of a directory entry or file.
 constexpr unsigned kAttrReadOnly = 0x01;
@@ -127,9 +128,10 @@ class File {
 // Makes the directory entries of `path`'s folder (a created, renamed or deleted name) durable.
 bool SyncDirectoryOf(std::string_view path);
 
-// A stand-in for a failing disk, for tests: when set, it is asked before every write, truncation, flush,
-// rename and delete of a disk file (and every directory sync). A non-zero answer is the system error the
-// call then fails with, having done nothing. Process-wide; set it before the files are used.
+// A stand-in for a failing disk, for tests: when set, it is asked before every write, truncation,
+// flush, rename and delete of a disk file (and every directory sync). A non-zero answer is the
+// system error the call then fails with, having done nothing. Process-wide; set it before the files
+// are used.
 enum class FileOp { Write, Truncate, Flush, Rename, Delete };
 using FileFaultHook = int (*)(FileOp op);
 void SetFileFaultHook(FileFaultHook hook);
@@ -170,7 +172,7 @@ std::vector<FindEntry> FindFiles(std::string_view pattern, unsigned attributes);
 // One entry of a folder as ReadFolder reports it: what the name leads to,
 // symbolic links followed.
 struct FolderEntry {
-  std::string name;     // as stored on disk
+  std::string name;  // as stored on disk
   bool directory = false;
   bool regular = false;  // a plain file
   bool link = false;     // the entry itself is a symbolic link

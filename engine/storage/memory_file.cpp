@@ -19,9 +19,8 @@ namespace {
 // The first reservation of a file; later ones double.
 constexpr int64_t kFirstReserve = 65536;
 // The largest file rounded up to a whole step.
-constexpr int64_t kMaxReserve =
-    (TMemoryFile::kMaxSize + TMemoryFile::kGrowthStep - 1) / TMemoryFile::kGrowthStep *
-    TMemoryFile::kGrowthStep;
+constexpr int64_t kMaxReserve = (TMemoryFile::kMaxSize + TMemoryFile::kGrowthStep - 1) /
+                                TMemoryFile::kGrowthStep * TMemoryFile::kGrowthStep;
 
 int64_t WholePages(int64_t n) {
   return (n + TMemoryFile::kGrowthStep - 1) / TMemoryFile::kGrowthStep * TMemoryFile::kGrowthStep;
@@ -130,7 +129,8 @@ bool TMemoryFile::Grow(int64_t n) {
   if (!Unshare()) return false;
   int64_t wanted = WholePages(n);
   if (wanted > Reserved) {
-    int64_t reserve = std::max(wanted, std::min(kMaxReserve, std::max(kFirstReserve, Reserved * 2)));
+    int64_t reserve =
+        std::max(wanted, std::min(kMaxReserve, std::max(kFirstReserve, Reserved * 2)));
     void* block = Buffer ? mremap(Buffer, size_t(Reserved), size_t(reserve), MREMAP_MAYMOVE)
                          : ReserveZeroed(reserve);
     if (block == MAP_FAILED && Buffer) {

@@ -116,8 +116,6 @@ class TMemoryFile : public TAbstractFile {
   bool SharedPages = false;                   // state 2; guarded by AccessLock
 };
 
-
-
 // The listed memory files Names (see TFileList) frozen into one image each,
 // which they then show, all under the list's lock (so that no file of them
 // is deleted or created meanwhile); the files may be open or closed. Empty,
