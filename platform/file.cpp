@@ -375,12 +375,6 @@ bool CreateDirectory(std::string_view path) {
   return true;
 }
 
-bool RemoveDirectory(std::string_view path) {
-  std::string resolved = ResolvePath(path);
-  if (::rmdir(resolved.c_str()) != 0) return Fail(errno), false;
-  return true;
-}
-
 bool ExactFileExists(std::string_view path) {
   struct stat st;
   return ::stat(std::string(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -145,7 +145,6 @@ bool DeleteFile(std::string_view path);
 // Fails (EEXIST) when the new name exists, as a move does.
 bool RenameFile(std::string_view old_path, std::string_view new_path);
 bool CreateDirectory(std::string_view path);
-bool RemoveDirectory(std::string_view path);
 bool FileExists(std::string_view path);       // exists and is not a directory
 bool ExactFileExists(std::string_view path);  // the same for a native path, as written
 bool DirectoryExists(std::string_view path);

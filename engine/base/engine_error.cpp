@@ -67,11 +67,6 @@ std::string BuildWhat(const TEngineErrorContext& context) {
 
 }  // namespace
 
-const char* EngineMessageTemplate(int code) {
-  const MessageEntry* e = FindEntry(code);
-  return e ? e->text : nullptr;
-}
-
 std::string EngineMessageText(const TEngineErrorContext& context) {
   const MessageEntry* e = FindEntry(context.Code);
   if (!e) return "An unknown error occurred";

@@ -157,9 +157,6 @@ class EVDBEngineError : public EDatabaseError {
   std::string Info;
 };
 
-// The template of a code, or nullptr when the code has none.
-const char* EngineMessageTemplate(int code);
-
 // The message text for a code: its template with the context's items in place
 // of the placeholders, "An unknown error occurred" for an unlisted code; at
 // most 254 characters.

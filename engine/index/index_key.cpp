@@ -64,17 +64,6 @@ int64_t BcdToCurrency(const uint8_t* Bcd) {
   return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
-TPageFormat TIndexKeyDef::PageFormat() const {
-  TPageFormat f;
-  f.Slot = Slot;
-  f.KeyLength = KeyLength;
-  f.Descending = Descending;
-  f.Unique = Unique;
-  f.NoKeyCounts = NoKeyCounts || Slot == kTextSlot;
-  f.Compression = Compression;
-  return f;
-}
-
 void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* RowIdSource) const {
   std::memset(Key, 0, KeyLength);
   int32_t p = 0;

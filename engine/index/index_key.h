@@ -90,7 +90,6 @@ class TIndexKeyDef {
   TKeyField Fields[kMaxKeyFields];
 
   bool ByteOrder() const { return (LocaleId & 0xFFFF) == 0 || Slot == kSlotIndexSlot; }
-  TPageFormat PageFormat() const;
 
   // The key of slots 0 to 30 for the fields of Record and the row id of RowIdSource.
   // REQUIRES: Key has room for KeyLength bytes.

@@ -608,24 +608,6 @@ bool TIndexTree::SeekFirst(TKeyPosition& Pos) {
   return false;
 }
 
-bool TIndexTree::SeekLast(TKeyPosition& Pos) {
-  Restart = false;
-  int32_t root = File_.RootPage(Def_.Slot);
-  if (root == 0) return false;
-  TPageRef cur = Get(root);
-  int64_t base = 0;
-  for (int32_t level = 1; cur; ++level) {
-    if (cur->EntryCount <= 0 || level > kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
-    if (cur->IsLeaf()) {
-      Fill(Pos, *cur, cur->EntryCount, base + cur->EntryCount);
-      return true;
-    }
-    for (int32_t i = 1; i < cur->EntryCount; ++i) base += cur->B(i);
-    cur = GetChild(*cur, cur->EntryCount);
-  }
-  return false;
-}
-
 bool TIndexTree::SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos) {
   Restart = false;
   int32_t root = File_.RootPage(Def_.Slot);

@@ -106,7 +106,6 @@ class TIndexTree {
 
   // Navigation. Each returns false when there is no such key (or on Restart).
   bool SeekFirst(TKeyPosition& Pos);
-  bool SeekLast(TKeyPosition& Pos);
   bool SeekAtLeast(const uint8_t* Key, TKeyPosition& Pos);  // first key >= Key
   bool SeekAtMost(const uint8_t* Key, TKeyPosition& Pos);   // last key <= Key
   bool SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos);

@@ -175,9 +175,6 @@ class TTextMatcher {
   // TEXTOCCURS: the sum over the search words of their occurrence counts.
   std::uint32_t Occurrences(const char* Text, std::size_t Length) const;
 
-  // The search words as split (wildcards on).
-  const TWordList& SearchWords() const { return Search_; }
-
   // Language 0: the include bytes that fold to a search word's first
   // character (a word equal to it starts with one of them) and, when the
   // two-character filter applies, to its second (SecondCount 0: it does not).

@@ -299,11 +299,6 @@ void TDataFile::UpdateFieldDescriptor(int Number, const TFieldDescriptor& D) {
   DescriptorsDirty = true;
 }
 
-const TFieldDescriptor* TDataFile::DescriptorByName(const std::string& Name) const {
-  int n = FieldNumberByName(Name);
-  return n ? &Descriptors[size_t(n - 1)] : nullptr;
-}
-
 int TDataFile::FieldNumberByName(const std::string& Name) const {
   for (size_t i = 0; i < Descriptors.size(); ++i)
     if (SameNameIgnoringCase(Descriptors[i].FieldName, Name)) return int(i + 1);

@@ -144,7 +144,6 @@ class TDataFile : public TFileHandler {
   // Replaces number, name, sub-type, description, required, min, max and
   // default of field Number (from 1); the storage stays.
   void UpdateFieldDescriptor(int Number, const TFieldDescriptor& Descriptor);
-  const TFieldDescriptor* DescriptorByName(const std::string& Name) const;
   int FieldNumberByName(const std::string& Name) const;  // 0 when absent
   int RecordSize() const { return Header.RecordSize; }
   int FieldCount() const { return Header.FieldCount; }

@@ -122,11 +122,6 @@ TBlobBuffer* TCursorBlobs::BufferOf(int FieldNumber, const uint8_t* Record) cons
   return nullptr;
 }
 
-TBlobBuffer* TCursorBlobs::Find(const TDataTable* Table, int FieldNumber, const uint8_t* Record) const {
-  if (FieldCheck(Table, FieldNumber) != 0) return nullptr;
-  return BufferOf(FieldNumber, Record);
-}
-
 bool TCursorBlobs::HasModified() const {
   for (const std::unique_ptr<TBlobBuffer>& b : Open_)
     if (b->Modified) return true;

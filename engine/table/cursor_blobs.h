@@ -52,8 +52,6 @@ class TCursorBlobs {
   int WriteChanged(TDataTable* Table, uint8_t* Image);
   void FreeBuffers(bool OnlyReleasedAfterOperation);
   int FreeBlockChain(TDataTable* Table, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp);
-  // The open buffer of field n for the record in Record, or null.
-  TBlobBuffer* Find(const TDataTable* Table, int FieldNumber, const uint8_t* Record) const;
   const std::vector<std::unique_ptr<TBlobBuffer>>& Buffers() const { return Open_; }
   bool HasModified() const;
 

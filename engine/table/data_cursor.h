@@ -202,10 +202,6 @@ class TDataCursor : public TCursorLink {
   void FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
     if (int Code = Blobs.FreeBlockChain(Table, FirstBlock, Stamp, AdoptStamp)) Raise(Code);
   }
-  // The open buffer of field n for the record in Record, or null.
-  TBlobBuffer* FindBlobBuffer(int FieldNumber, const uint8_t* Record) const {
-    return Blobs.Find(Table, FieldNumber, Record);
-  }
   const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return Blobs.Buffers(); }
   // Opens field n of Record for writing, released at the end of the current
   // operation (the delete path empties every blob field this way).

@@ -64,7 +64,6 @@ class TDataDirectory {
   std::string DisplayName() const;
 
   TDataSession* Session;  // the owning session, not owned
-  int32_t RemoteHandle = 0;
   std::string DatabaseName;
   std::string Path;  // with a trailing backslash, or empty
   std::vector<TDataTable*> Tables;  // owned; freed by FreeTable

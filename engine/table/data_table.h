@@ -93,7 +93,6 @@ class TDataTable : public TTableContext {
 
   TDataDirectory* Directory;  // not owned
   int16_t OpenCount = 0;      // cursors holding the table
-  int16_t RemoteOpenCount = 0;
   bool IsOpen = false;        // files open
   std::unique_ptr<TDataFile> DataFile;
   std::unique_ptr<TIndexFile> IndexFile;  // created and opened through the index seam below
@@ -108,8 +107,6 @@ class TDataTable : public TTableContext {
   int WriteNest = 0;  // the same for BeginWrite
   bool ReadSuspended = false;     // the read bracket gave its slots back for a write bracket
   bool DataLockedByWrite = false;  // the write bracket took the data write lock
-  bool ReadLocked2 = false;  // the cursor's second read bracket
-  uint16_t ReadSlot2Index = 0, ReadSlot2Blob = 0;
   std::set<int32_t> LockedRecords;    // records this table has locked
   std::set<int32_t> DeferredUnlocks;  // unlocks waiting for the end of the transaction
   std::set<int32_t> EditedRecords;    // records its cursors hold for editing
