@@ -17,6 +17,8 @@
 #endif
 #include <vector>
 
+#include "common/db_error.h"
+#include "framework/framework_messages.h"
 #include "framework/stream.h"
 #include "platform/file.h"
 #include "platform/folder_watch.h"
@@ -263,6 +265,36 @@ std::string BookFileText(const std::string& path) {
     raw += more;
     raw += file.ReadAll();
   }
+  return WithCrLfLines(raw);
+}
+
+std::string BookFileText(const TBookFile& file) {
+  const auto refuse = [&](const char* reason) {
+    throw vdb::EStreamError(vdb::FormatMessage(vdb::msg::SFOpenError, file.Path.c_str(), reason));
+  };
+  const int fd = ::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) refuse(std::strerror(errno));
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) refuse(std::strerror(errno));
+  if (!S_ISREG(st.st_mode) || uint64_t(st.st_dev) != file.Device ||
+      uint64_t(st.st_ino) != file.Inode)
+    refuse("It is no longer the file the book folder held");
+  // Read to the end, from the size the file has now.
+  std::string raw(static_cast<std::size_t>(std::max<off_t>(0, st.st_size)), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == raw.size()) raw.resize(raw.size() + 65536);
+    const ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) refuse(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  raw.resize(got);
   return WithCrLfLines(raw);
 }
 

@@ -88,6 +88,12 @@ std::string PdfNameOf(const std::string& path);
 // text of a string list loaded from the file, made in one pass without a
 // string per line. Throws vdb::EStreamError when the file cannot be opened.
 std::string BookFileText(const std::string& path);
+// The same for a file of a walk, read only when the file opened is still the
+// one the walk found (same device and inode, a plain file): an entry swapped
+// for a link to somewhere else after the walk is refused, so nothing outside
+// the folder walked is read. Throws vdb::EStreamError naming the file and the
+// reason.
+std::string BookFileText(const TBookFile& file);
 // The same for text already read.
 std::string WithCrLfLines(const std::string& raw);
 

@@ -1,7 +1,6 @@
 #include "app/book_files.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/db_error.h"
 #include "webhost/web_response.h"
 
 namespace velmorra {
@@ -78,9 +78,8 @@ TEST(BookFilesTest, CollectFilesDepthFirstSkippingDotFolders) {
 
   const std::string d = book.Path() + "/";
   EXPECT_EQ(Collect(book.Path(), "*.txt"),
-            (std::vector<std::string>{d + "A.txt", d + "b.txt", d + "x.txt.txt",
-                                      d + "sub/b.TXT", d + "sub/deeper/c.txt",
-                                      d + "sub2/d.txt"}));
+            (std::vector<std::string>{d + "A.txt", d + "b.txt", d + "x.txt.txt", d + "sub/b.TXT",
+                                      d + "sub/deeper/c.txt", d + "sub2/d.txt"}));
   // A trailing separator is not doubled.
   EXPECT_EQ(Collect(d, "a.TXT"), (std::vector<std::string>{d + "A.txt"}));
   EXPECT_TRUE(Collect(book.Path() + "/missing", "*.txt").empty());
@@ -122,6 +121,25 @@ TEST(BookFilesTest, WalksEnterEachFolderOnceAndStayInsideTheFolder) {
   // The folder walked may itself be reached through a link.
   fs::create_directory_symlink(txt, book.Path() + "/txt-link");
   EXPECT_EQ(Collect(book.Path() + "/txt-link", "b.txt").size(), 1u);
+}
+
+TEST(BookFilesTest, AFileSwappedForALinkAfterTheWalkIsNotRead) {
+  BookFolder outside("-outside");
+  outside.Write("secret.txt", "outside the book");
+  BookFolder book;
+  book.Write("a.txt", "line one\nline two");
+  std::vector<TBookFile> files;
+  WalkBookFolder(files, book.Path(), "*.txt");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(BookFileText(files[0]), "line one\r\nline two\r\n");
+  fs::remove(book.Path() + "/a.txt");
+  fs::create_symlink(outside.Path() + "/secret.txt", book.Path() + "/a.txt");
+  try {
+    BookFileText(files[0]);
+    ADD_FAILURE() << "read a file outside the book";
+  } catch (const vdb::EStreamError& e) {
+    EXPECT_NE(std::string(e.what()).find(book.Path() + "/a.txt"), std::string::npos) << e.what();
+  }
 }
 
 TEST(BookFilesTest, AFolderThatCannotBeListedIsLeftOutAndLogged) {

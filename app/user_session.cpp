@@ -142,7 +142,7 @@ void TIWUserSession::LoadBook(const std::string& Identifier) {
     // keep every session from starting.
     std::string text;
     try {
-      text = BookFileText(file.Path);
+      text = BookFileText(file);
     } catch (const vdb::EStreamError& e) {
       LogBookError(std::string("Book file left out: ") + e.what());
       continue;
