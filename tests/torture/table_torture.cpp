@@ -71,7 +71,9 @@ TKind KindOf(TFieldType T) {
 
 // Memos that TEXTSEARCH and the text index take (formatted memos are not among them).
 bool IsMemo(TFieldType T) { return T == ftMemo; }
-bool IsBlobField(TFieldType T) { return T == ftMemo || T == ftFmtMemo || T == ftBlob || T == ftGraphic; }
+bool IsBlobField(TFieldType T) {
+  return T == ftMemo || T == ftFmtMemo || T == ftBlob || T == ftGraphic;
+}
 bool IsTextField(TFieldType T) { return T == ftString || T == ftFixedChar; }
 bool IsIntegerType(TFieldType T) {
   return T == ftSmallint || T == ftInteger || T == ftWord || T == ftLargeint;
@@ -80,7 +82,7 @@ bool IsIntegerType(TFieldType T) {
 struct TCol {
   string Name;
   TFieldType Type;
-  int Size = 0;  // strings and bytes: the declared size; BCD: the decimals
+  int Size = 0;         // strings and bytes: the declared size; BCD: the decimals
   bool Unique = false;  // values never repeat (the unique index's field)
 };
 
@@ -97,7 +99,8 @@ struct TVal {
   double F = 0;
   string S;
   bool operator==(const TVal& O) const {
-    return Null == O.Null && (Null || (I == O.I && (F == O.F || (std::isnan(F) && std::isnan(O.F))) && S == O.S));
+    return Null == O.Null &&
+           (Null || (I == O.I && (F == O.F || (std::isnan(F) && std::isnan(O.F))) && S == O.S));
   }
 };
 
@@ -143,7 +146,8 @@ string CurrencyText(int64_t C) {
   bool Neg = C < 0;
   uint64_t A = Neg ? 0 - static_cast<uint64_t>(C) : static_cast<uint64_t>(C);
   char B[48];
-  std::snprintf(B, sizeof B, "%s%llu.%04llu", Neg ? "-" : "", static_cast<unsigned long long>(A / 10000),
+  std::snprintf(B, sizeof B, "%s%llu.%04llu", Neg ? "-" : "",
+                static_cast<unsigned long long>(A / 10000),
                 static_cast<unsigned long long>(A % 10000));
   return B;
 }
@@ -159,9 +163,9 @@ string TimeText(int64_t Ms) {
 // The word rule of TEXTSEARCH with the default text-index parameters, as the
 // oracle's SQL function.
 
-const char* const kStopWords[] = {"A",  "AN",   "AND",  "BE",   "FOR",  "HOW",   "IN",  "IS",
-                                  "IT", "OF",   "ON",   "OR",   "THAT", "THE",   "THIS", "TO",
-                                  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+const char* const kStopWords[] = {"A",   "AN",   "AND",  "BE",    "FOR",  "HOW", "IN",   "IS",
+                                  "IT",  "OF",   "ON",   "OR",    "THAT", "THE", "THIS", "TO",
+                                  "WAS", "WHAT", "WHEN", "WHICH", "WHY",  "WILL"};
 
 bool IsSpace(unsigned char C) {
   return (C >= 1 && C <= 32) || (C >= 42 && C <= 47) || (C >= 58 && C <= 62) || C == 92 || C == 96;
@@ -228,7 +232,8 @@ void TextSearchFunction(sqlite3_context* Ctx, int, sqlite3_value** Argv) {
       string P = W.substr(0, W.find('*'));
       Any = true;
       bool Found = false;
-      for (auto It = R.lower_bound(P); It != R.end() && It->compare(0, P.size(), P) == 0; ++It) Found = true;
+      for (auto It = R.lower_bound(P); It != R.end() && It->compare(0, P.size(), P) == 0; ++It)
+        Found = true;
       if (!Found) Ok = false;
     } else if (IsStopWord(W)) {
       continue;
@@ -252,7 +257,9 @@ void TextOccursFunction(sqlite3_context* Ctx, int, sqlite3_value** Argv) {
   for (const string& W : SplitWords(Search ? Search : "", true)) {
     if (!W.empty() && W.back() == '*') {
       string P = W.substr(0, W.find('*'));
-      for (auto It = R.lower_bound(P); It != R.end() && It->first.compare(0, P.size(), P) == 0; ++It) Total += It->second;
+      for (auto It = R.lower_bound(P); It != R.end() && It->first.compare(0, P.size(), P) == 0;
+           ++It)
+        Total += It->second;
     } else if (!IsStopWord(W)) {
       auto It = R.find(W);
       if (It != R.end()) Total += It->second;
@@ -346,7 +353,8 @@ TVal Column(sqlite3_stmt* S, int N, TKind K) {
   switch (K) {
     case kText:
     case kBytes: {
-      const void* P = K == kText ? static_cast<const void*>(sqlite3_column_text(S, N)) : sqlite3_column_blob(S, N);
+      const void* P = K == kText ? static_cast<const void*>(sqlite3_column_text(S, N))
+                                 : sqlite3_column_blob(S, N);
       V.S.assign(static_cast<const char*>(P), size_t(sqlite3_column_bytes(S, N)));
       break;
     }
@@ -384,7 +392,9 @@ class TTorture {
 
  private:
   // Random choices.
-  int64_t Int(int64_t Lo, int64_t Hi) { return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng); }
+  int64_t Int(int64_t Lo, int64_t Hi) {
+    return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng);
+  }
   bool Chance(double P) { return std::uniform_real_distribution<double>(0, 1)(Rng) < P; }
   template <typename C>
   const auto& Pick(const C& Items) {
@@ -422,7 +432,8 @@ class TTorture {
   TExpr TextLeaf(const TCol& C);
   TExpr NumberLeaf(const TCol& C);
   TExpr TextCompare(const string& LE, const string& LQ, const string& Op, const string& Const);
-  TExpr NumberCompare(const string& LE, const string& LQ, const string& Op, const TCol& C, const TVal& V);
+  TExpr NumberCompare(const string& LE, const string& LQ, const string& Op, const TCol& C,
+                      const TVal& V);
   string ConstText(const TCol& C, const TVal& V);  // as the engine reads it
   string ConstSql(const TCol& C, const TVal& V);   // as the oracle compares it
   TVal SampleValue(const TCol& C, bool Existing = false);
@@ -490,9 +501,9 @@ size_t TTorture::GenBlobSize() {
 }
 
 string TTorture::GenMemo() {
-  static const char* const kWords[] = {"reef", "pilot", "coral", "dive", "sea-bed", "the",
-                                       "and", "Reef", "REEFS", "boat", "night", "don't",
-                                       "seabed", "pilots", "a", "of", "x1", "wreck"};
+  static const char* const kWords[] = {"reef",   "pilot",  "coral", "dive", "sea-bed", "the",
+                                       "and",    "Reef",   "REEFS", "boat", "night",   "don't",
+                                       "seabed", "pilots", "a",     "of",   "x1",      "wreck"};
   static const char* const kGaps[] = {" ", " ", ", ", "\n", ". ", " (", ") "};
   const size_t Size = GenBlobSize();
   string S;
@@ -547,8 +558,8 @@ TVal TTorture::Gen(const TCol& C) {
       break;
     case ftLargeint: {
       double P = std::uniform_real_distribution<double>(0, 1)(Rng);
-      V.I = P < 0.7   ? Int(-1000, 1000)
-            : P < 0.9 ? (int64_t(1) << 53) + Int(-3, 3)
+      V.I = P < 0.7    ? Int(-1000, 1000)
+            : P < 0.9  ? (int64_t(1) << 53) + Int(-3, 3)
             : P < 0.95 ? -(int64_t(1) << 53) - Int(-3, 3)
                        : Int(INT64_MIN + 1, INT64_MAX);
       break;
@@ -665,13 +676,13 @@ TVal TTorture::Load(TField* F, const TCol& C) {
 // --- engine and oracle ---
 
 void TTorture::Create() {
-  Cols = {{"id", ftAutoInc, 0},      {"u", ftInteger, 0, true}, {"n", ftInteger, 0},
-          {"big", ftLargeint, 0},    {"sm", ftSmallint, 0},     {"w", ftWord, 0},
-          {"fl", ftFloat, 0},        {"cur", ftCurrency, 0},    {"dec", ftBCD, 2},
-          {"bo", ftBoolean, 0},      {"dt", ftDate, 0},         {"tm", ftTime, 0},
-          {"ts", ftDateTime, 0},     {"s", ftString, 20},       {"k", ftString, 60},
-          {"fx", ftFixedChar, 10},   {"byt", ftBytes, 6},       {"vb", ftVarBytes, 10},
-          {"m", ftMemo, 0},          {"fm", ftFmtMemo, 0},      {"bl", ftBlob, 0},
+  Cols = {{"id", ftAutoInc, 0},    {"u", ftInteger, 0, true}, {"n", ftInteger, 0},
+          {"big", ftLargeint, 0},  {"sm", ftSmallint, 0},     {"w", ftWord, 0},
+          {"fl", ftFloat, 0},      {"cur", ftCurrency, 0},    {"dec", ftBCD, 2},
+          {"bo", ftBoolean, 0},    {"dt", ftDate, 0},         {"tm", ftTime, 0},
+          {"ts", ftDateTime, 0},   {"s", ftString, 20},       {"k", ftString, 60},
+          {"fx", ftFixedChar, 10}, {"byt", ftBytes, 6},       {"vb", ftVarBytes, 10},
+          {"m", ftMemo, 0},        {"fm", ftFmtMemo, 0},      {"bl", ftBlob, 0},
           {"g", ftGraphic, 0}};
   Idx = {{"", {"id"}, true},
          {"ixn", {"n"}},
@@ -699,15 +710,19 @@ void TTorture::Create() {
   T.CreateTable();
   // Compression, the text index and the block size take one restructure.
   for (size_t K = 0; K < Cols.size(); ++K)
-    T.RestructureFieldDefs().Add(int32_t(K + 1), Cols[K].Name, Cols[K].Type, uint16_t(Cols[K].Size), false);
+    T.RestructureFieldDefs().Add(int32_t(K + 1), Cols[K].Name, Cols[K].Type, uint16_t(Cols[K].Size),
+                                 false);
   for (const TIdx& I : Idx) {
     string Fields;
     for (const string& F : I.Fields) Fields += (Fields.empty() ? "" : ";") + F;
-    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) | (I.Unique ? TIndexOptions(ixUnique) : 0u) |
-                      (I.Desc ? TIndexOptions(ixDescending) : 0u) | (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
+    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) |
+                      (I.Unique ? TIndexOptions(ixUnique) : 0u) |
+                      (I.Desc ? TIndexOptions(ixDescending) : 0u) |
+                      (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
     T.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
   }
-  T.RestructureTable(0, 0, 1, 0, false, "", "", uint16_t(BlobBlockSize), -1, "m", nullptr, "", "", true);
+  T.RestructureTable(0, 0, 1, 0, false, "", "", uint16_t(BlobBlockSize), -1, "m", nullptr, "", "",
+                     true);
 
   string Ddl = "CREATE TABLE t(id INTEGER PRIMARY KEY";
   for (size_t K = 1; K < Cols.size(); ++K) Ddl += ", \"" + Cols[K].Name + "\"";
@@ -728,7 +743,8 @@ void TTorture::SqlInsert(int64_t Id, const vector<TVal>& Row) {
   sqlite3_stmt* S = Sql.Prepare(Q + ")");
   sqlite3_bind_int64(S, 1, Id);
   for (size_t K = 1; K < Cols.size(); ++K) Bind(S, int(K + 1), KindOf(Cols[K].Type), Row[K]);
-  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite insert: ") + sqlite3_errmsg(Sql.Db));
+  if (sqlite3_step(S) != SQLITE_DONE)
+    throw std::runtime_error(string("sqlite insert: ") + sqlite3_errmsg(Sql.Db));
   sqlite3_finalize(S);
 }
 
@@ -741,7 +757,8 @@ void TTorture::SqlUpdate(int64_t Id, const vector<std::pair<size_t, TVal>>& Chan
   for (size_t K = 0; K < Changes.size(); ++K)
     Bind(S, int(K + 1), KindOf(Cols[Changes[K].first].Type), Changes[K].second);
   sqlite3_bind_int64(S, int(Changes.size() + 1), Id);
-  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite update: ") + sqlite3_errmsg(Sql.Db));
+  if (sqlite3_step(S) != SQLITE_DONE)
+    throw std::runtime_error(string("sqlite update: ") + sqlite3_errmsg(Sql.Db));
   sqlite3_finalize(S);
 }
 
@@ -754,8 +771,8 @@ TVal TTorture::SampleValue(const TCol& C, bool Existing) {
     if (MaxRid == 0) MaxRid = Sql.Ids("SELECT coalesce(max(id), 0) FROM t")[0];
     TVal V;
     for (int Try = 0; Try < 2 && V.Null && MaxRid > 0; ++Try) {
-      sqlite3_stmt* S = Sql.Prepare("SELECT \"" + C.Name + "\" FROM t WHERE id >= ? AND \"" + C.Name +
-                                    "\" IS NOT NULL LIMIT 1");
+      sqlite3_stmt* S = Sql.Prepare("SELECT \"" + C.Name + "\" FROM t WHERE id >= ? AND \"" +
+                                    C.Name + "\" IS NOT NULL LIMIT 1");
       sqlite3_bind_int64(S, 1, Try == 0 ? Int(1, MaxRid) : 1);
       if (sqlite3_step(S) == SQLITE_ROW) V = Column(S, 0, KindOf(C.Type));
       sqlite3_finalize(S);
@@ -800,7 +817,8 @@ string TTorture::ConstSql(const TCol& C, const TVal& V) {
   }
 }
 
-TExpr TTorture::TextCompare(const string& LE, const string& LQ, const string& Op, const string& Const) {
+TExpr TTorture::TextCompare(const string& LE, const string& LQ, const string& Op,
+                            const string& Const) {
   TExpr X{LE + " " + Op + " " + Quote(Const), ""};
   const bool CI = (FilterOptions & foCaseInsensitive) != 0;
   const bool NoPartial = (FilterOptions & foNoPartialCompare) != 0;
@@ -867,10 +885,18 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       const bool Not = Chance(0.3);
       string Pattern;
       switch (Int(0, 3)) {
-        case 0: Pattern = P + "%"; break;
-        case 1: Pattern = "%" + P + "%"; break;
-        case 2: Pattern = P.empty() ? "_" : "_" + P.substr(1) + "%"; break;
-        default: Pattern = P; break;
+        case 0:
+          Pattern = P + "%";
+          break;
+        case 1:
+          Pattern = "%" + P + "%";
+          break;
+        case 2:
+          Pattern = P.empty() ? "_" : "_" + P.substr(1) + "%";
+          break;
+        default:
+          Pattern = P;
+          break;
       }
       TExpr X{N + (Not ? " NOT LIKE " : " LIKE ") + Quote(Pattern), ""};
       size_t Run = 0;
@@ -880,7 +906,8 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       if (Run > 0 && !Head.empty() && Head.find_first_of("%_") == string::npos) {
         // A plain prefix: compared as a partial string, case respected as
         // LIKE always does (a case-insensitive filter changes `=` only).
-        Cond = "coalesce(substr(" + Q + ", 1, " + std::to_string(Head.size()) + ") = " + Quote(Head) + ", 0)";
+        Cond = "coalesce(substr(" + Q + ", 1, " + std::to_string(Head.size()) +
+               ") = " + Quote(Head) + ", 0)";
       } else {
         Cond = "coalesce(" + Q + " LIKE " + Quote(Pattern) + ", 0)";
       }
@@ -907,9 +934,10 @@ TExpr TTorture::TextLeaf(const TCol& C) {
     case 7: {
       int From = int(Int(1, 4)), For = int(Int(0, 4));
       string Sub = Value.size() >= size_t(From) ? Value.substr(size_t(From - 1), size_t(For)) : "";
-      return TextCompare("SUBSTRING(" + N + " FROM " + std::to_string(From) + " FOR " + std::to_string(For) + ")",
-                         "substr(" + Q + ", " + std::to_string(From) + ", " + std::to_string(For) + ")",
-                         Chance(0.7) ? "=" : "<", Sub);
+      return TextCompare(
+          "SUBSTRING(" + N + " FROM " + std::to_string(From) + " FOR " + std::to_string(For) + ")",
+          "substr(" + Q + ", " + std::to_string(From) + ", " + std::to_string(For) + ")",
+          Chance(0.7) ? "=" : "<", Sub);
     }
     case 8: {
       string Ch(1, "abcAx"[Int(0, 4)]);
@@ -917,8 +945,8 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       TVal K;
       K.Null = false;
       K.I = Int(0, 3);
-      return NumberCompare("POS(" + Quote(Ch) + " IN " + N + ")", "coalesce(instr(" + Q + ", " + Quote(Ch) + "), 0)",
-                           Pick(kOps), Pos, K);
+      return NumberCompare("POS(" + Quote(Ch) + " IN " + N + ")",
+                           "coalesce(instr(" + Q + ", " + Quote(Ch) + "), 0)", Pick(kOps), Pos, K);
     }
     case 9: {
       static const char* const kModes[] = {"LEADING", "TRAILING", "BOTH"};
@@ -926,8 +954,12 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       int M = int(Int(0, 2));
       string Ch(1, "aAb"[Int(0, 2)]);
       string Trimmed = Value;
-      if (M != 1) Trimmed.erase(0, Trimmed.find_first_not_of(Ch[0]) == string::npos ? Trimmed.size() : Trimmed.find_first_not_of(Ch[0]));
-      if (M != 0) while (!Trimmed.empty() && Trimmed.back() == Ch[0]) Trimmed.pop_back();
+      if (M != 1)
+        Trimmed.erase(0, Trimmed.find_first_not_of(Ch[0]) == string::npos
+                             ? Trimmed.size()
+                             : Trimmed.find_first_not_of(Ch[0]));
+      if (M != 0)
+        while (!Trimmed.empty() && Trimmed.back() == Ch[0]) Trimmed.pop_back();
       return TextCompare("TRIM(" + string(kModes[M]) + " " + Quote(Ch) + " FROM " + N + ")",
                          string(kSql[M]) + "(" + Q + ", " + Quote(Ch) + ")", "=", Trimmed);
     }
@@ -946,7 +978,8 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       string Replaced;
       for (char Ch : Value) Replaced += Ch == From[0] ? To : string(1, Ch);
       return TextCompare("REPLACE(" + Quote(From) + " WITH " + Quote(To) + " IN " + N + ")",
-                         "replace(" + Q + ", " + Quote(From) + ", " + Quote(To) + ")", Chance(0.7) ? "=" : ">=", Replaced);
+                         "replace(" + Q + ", " + Quote(From) + ", " + Quote(To) + ")",
+                         Chance(0.7) ? "=" : ">=", Replaced);
     }
     case 12: {  // OCCURS(s IN v), 0 for NULL
       string Sub = Chance(0.5) ? string(1, "aAb"[Int(0, 2)]) : "ab";
@@ -955,13 +988,14 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       K.Null = false;
       K.I = Int(0, 2);
       return NumberCompare("OCCURS(" + Quote(Sub) + " IN " + N + ")",
-                           "coalesce((length(" + Q + ") - length(replace(" + Q + ", " + Quote(Sub) + ", ''))) / " +
-                               std::to_string(Sub.size()) + ", 0)",
+                           "coalesce((length(" + Q + ") - length(replace(" + Q + ", " + Quote(Sub) +
+                               ", ''))) / " + std::to_string(Sub.size()) + ", 0)",
                            Pick(kOps), Count, K);
     }
     case 13: {  // concatenation: a NULL text counts as empty
       string Tail(1, "xyz"[Int(0, 2)]);
-      return TextCompare(N + " || " + Quote(Tail), "(coalesce(" + Q + ", '') || " + Quote(Tail) + ")",
+      return TextCompare(N + " || " + Quote(Tail),
+                         "(coalesce(" + Q + ", '') || " + Quote(Tail) + ")",
                          Chance(0.6) ? "=" : "<", Value + Tail);
     }
     case 14: {  // IFNULL(x THEN a ELSE b)
@@ -969,11 +1003,13 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       TVal K;
       K.Null = false;
       K.I = Int(1, 2);
-      return NumberCompare("IFNULL(" + N + " THEN 1 ELSE 2)", "(CASE WHEN " + Q + " IS NULL THEN 1 ELSE 2 END)", "=", I, K);
+      return NumberCompare("IFNULL(" + N + " THEN 1 ELSE 2)",
+                           "(CASE WHEN " + Q + " IS NULL THEN 1 ELSE 2 END)", "=", I, K);
     }
     default: {
       const bool Not = Chance(0.5);
-      return {N + (Not ? " IS NOT NULL" : " IS NULL"), "(coalesce(" + Q + ", '') " + (Not ? "<>" : "=") + " '')"};
+      return {N + (Not ? " IS NOT NULL" : " IS NULL"),
+              "(coalesce(" + Q + ", '') " + (Not ? "<>" : "=") + " '')"};
     }
   }
 }
@@ -997,8 +1033,11 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
       const TVal& Lo = Swap ? W : V;
       const TVal& Hi = Swap ? V : W;
       const bool Not = Chance(0.3);
-      TExpr X{N + (Not ? " NOT BETWEEN " : " BETWEEN ") + ConstText(C, Lo) + " AND " + ConstText(C, Hi), ""};
-      string Cond = "(coalesce(" + Q + " >= " + ConstSql(C, Lo) + ", 0) AND coalesce(" + Q + " <= " + ConstSql(C, Hi) + ", 0))";
+      TExpr X{
+          N + (Not ? " NOT BETWEEN " : " BETWEEN ") + ConstText(C, Lo) + " AND " + ConstText(C, Hi),
+          ""};
+      string Cond = "(coalesce(" + Q + " >= " + ConstSql(C, Lo) + ", 0) AND coalesce(" + Q +
+                    " <= " + ConstSql(C, Hi) + ", 0))";
       X.Q = Not ? "(NOT " + Cond + ")" : Cond;
       return X;
     }
@@ -1017,7 +1056,8 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
     }
     case 6: {
       const bool Not = Chance(0.5);
-      return {N + (Not ? " IS NOT NULL" : " IS NULL"), "(" + Q + (Not ? " IS NOT NULL)" : " IS NULL)")};
+      return {N + (Not ? " IS NOT NULL" : " IS NULL"),
+              "(" + Q + (Not ? " IS NOT NULL)" : " IS NULL)")};
     }
     default:
       break;
@@ -1038,12 +1078,15 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
         return NumberCompare("n * 2 - 1", "(\"n\" * 2 - 1)", Pick(kOps), I, K);
       case 3:
         if (Chance(0.5))
-          return TextCompare("CAST(n AS VARCHAR(12))", "CAST(\"n\" AS TEXT)", "=", V.Null ? "" : std::to_string(V.I));
+          return TextCompare("CAST(n AS VARCHAR(12))", "CAST(\"n\" AS TEXT)", "=",
+                             V.Null ? "" : std::to_string(V.I));
         return NumberCompare("COALESCE(n, 0)", "coalesce(\"n\", 0)", Pick(kOps), I, K);
       default: {
         K.I = Int(0, 1);
-        return NumberCompare("IF(n > " + std::to_string(V.I) + " THEN 1 ELSE 0)",
-                             "(CASE WHEN coalesce(\"n\" > " + std::to_string(V.I) + ", 0) THEN 1 ELSE 0 END)", "=", I, K);
+        return NumberCompare(
+            "IF(n > " + std::to_string(V.I) + " THEN 1 ELSE 0)",
+            "(CASE WHEN coalesce(\"n\" > " + std::to_string(V.I) + ", 0) THEN 1 ELSE 0 END)", "=",
+            I, K);
       }
     }
   }
@@ -1073,16 +1116,19 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
 TExpr TTorture::Leaf() {
   vector<const TCol*> Usable;
   for (const TCol& C : Cols)
-    if (C.Type != ftBytes && C.Type != ftVarBytes && C.Type != ftBlob && C.Type != ftGraphic) Usable.push_back(&C);
+    if (C.Type != ftBytes && C.Type != ftVarBytes && C.Type != ftBlob && C.Type != ftGraphic)
+      Usable.push_back(&C);
   const TCol& C = *Pick(Usable);
   if (C.Type == ftFmtMemo) {
     const bool Not = Chance(0.5);
-    return {C.Name + (Not ? " IS NOT NULL" : " IS NULL"), "(\"" + C.Name + (Not ? "\" IS NOT NULL)" : "\" IS NULL)")};
+    return {C.Name + (Not ? " IS NOT NULL" : " IS NULL"),
+            "(\"" + C.Name + (Not ? "\" IS NOT NULL)" : "\" IS NULL)")};
   }
   if (IsMemo(C.Type)) {
-    static const char* const kSearches[] = {"reef",       "reef pilot", "REEF*",  "pilot* coral", "the",
-                                            "the reef",   "seabed",     "sea-bed", "dont",        "wreck x1",
-                                            "night boat", "",           "of",      "reefs dive*", "coral*"};
+    static const char* const kSearches[] = {"reef", "reef pilot",  "REEF*",      "pilot* coral",
+                                            "the",  "the reef",    "seabed",     "sea-bed",
+                                            "dont", "wreck x1",    "night boat", "",
+                                            "of",   "reefs dive*", "coral*"};
     string S = Pick(kSearches);
     if (Chance(0.25)) {
       TCol Count{"", ftInteger};
@@ -1091,11 +1137,13 @@ TExpr TTorture::Leaf() {
       K.I = Int(0, 3);
       static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
       return NumberCompare("TEXTOCCURS(" + Quote(S) + " IN " + C.Name + ")",
-                           "textoccurs(" + Quote(S) + ", \"" + C.Name + "\")", Pick(kOps), Count, K);
+                           "textoccurs(" + Quote(S) + ", \"" + C.Name + "\")", Pick(kOps), Count,
+                           K);
     }
     const bool Not = Chance(0.2);
     string E = string(Not ? "NOT " : "") + "TEXTSEARCH(" + Quote(S) + " IN " + C.Name + ")";
-    string Q = "textsearch(" + Quote(S) + ", \"" + C.Name + "\", " + (TextIndexed(C.Name) ? "1" : "0") + ")";
+    string Q = "textsearch(" + Quote(S) + ", \"" + C.Name + "\", " +
+               (TextIndexed(C.Name) ? "1" : "0") + ")";
     return {E, Not ? "(NOT " + Q + ")" : Q};
   }
   if (IsTextField(C.Type)) return TextLeaf(C);
@@ -1143,7 +1191,8 @@ string TTorture::OrderBy(const TIdx* I, bool Backward) {
   return O + "id" + Dir;
 }
 
-vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward, vector<TBookmark>* Marks) {
+vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward,
+                               vector<TBookmark>* Marks) {
   T.SetIndexName(I ? I->Name : "");
   T.SetFilterOptions(FilterOptions);
   T.SetFilter(F.E);
@@ -1161,13 +1210,14 @@ vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward, vec
   T.SetFiltered(false);
   T.SetFilter("");  // a filter text stays parsed while the table is open, and at its next open
   if (Visible != int(Ids.size()))
-    throw TMismatch("the view of '" + F.E + "' counts " + std::to_string(Visible) + " records and shows " +
-                    std::to_string(Ids.size()));
+    throw TMismatch("the view of '" + F.E + "' counts " + std::to_string(Visible) +
+                    " records and shows " + std::to_string(Ids.size()));
   return Ids;
 }
 
 vector<int64_t> TTorture::Matching(const TExpr& F, const TIdx* I, bool Backward) {
-  return Sql.Ids("SELECT id FROM t" + (F.Q.empty() ? string() : " WHERE " + F.Q) + " ORDER BY " + OrderBy(I, Backward));
+  return Sql.Ids("SELECT id FROM t" + (F.Q.empty() ? string() : " WHERE " + F.Q) + " ORDER BY " +
+                 OrderBy(I, Backward));
 }
 
 string Ids(const vector<int64_t>& V) {
@@ -1181,7 +1231,8 @@ void ExpectSame(const vector<int64_t>& Engine, const vector<int64_t>& Oracle, co
   if (Engine == Oracle) return;
   size_t K = 0;
   while (K < Engine.size() && K < Oracle.size() && Engine[K] == Oracle[K]) ++K;
-  vector<int64_t> E(Engine.begin() + long(K), Engine.end()), O(Oracle.begin() + long(K), Oracle.end());
+  vector<int64_t> E(Engine.begin() + long(K), Engine.end()),
+      O(Oracle.begin() + long(K), Oracle.end());
   throw TMismatch(What + ": from position " + std::to_string(K) + " the engine gives " + Ids(E) +
                   ", the oracle " + Ids(O));
 }
@@ -1191,7 +1242,9 @@ void ExpectSame(const vector<int64_t>& Engine, const vector<int64_t>& Oracle, co
 void TTorture::CheckCount() {
   T.SetFiltered(false);
   const int64_t E = T.RecordCount(), Q = Sql.Count();
-  if (E != Q) throw TMismatch("the table counts " + std::to_string(E) + " records, the oracle " + std::to_string(Q));
+  if (E != Q)
+    throw TMismatch("the table counts " + std::to_string(E) + " records, the oracle " +
+                    std::to_string(Q));
 }
 
 void TTorture::CompareAll() {
@@ -1208,20 +1261,23 @@ void TTorture::CompareAll() {
     const bool More = sqlite3_step(S) == SQLITE_ROW;
     if (!More || T.Eof()) {
       sqlite3_finalize(S);
-      if (More != !T.Eof()) throw TMismatch("after " + std::to_string(Rows) + " records one side has more");
+      if (More != !T.Eof())
+        throw TMismatch("after " + std::to_string(Rows) + " records one side has more");
       break;
     }
     ++Rows;
     const int64_t Rid = sqlite3_column_int64(S, 0), E = Id();
     if (Rid != E) {
       sqlite3_finalize(S);
-      throw TMismatch("record " + std::to_string(Rows) + " is id " + std::to_string(E) + ", the oracle's " + std::to_string(Rid));
+      throw TMismatch("record " + std::to_string(Rows) + " is id " + std::to_string(E) +
+                      ", the oracle's " + std::to_string(Rid));
     }
     for (size_t K = 1; K < Cols.size(); ++K) {
       TVal Want = Column(S, int(K), KindOf(Cols[K].Type)), Got = Load(Fields[K], Cols[K]);
       if (!(Want == Got)) {
         sqlite3_finalize(S);
-        throw TMismatch("id " + std::to_string(E) + " field " + Cols[K].Name + ": engine " + Show(Got) + ", oracle " + Show(Want));
+        throw TMismatch("id " + std::to_string(E) + " field " + Cols[K].Name + ": engine " +
+                        Show(Got) + ", oracle " + Show(Want));
       }
     }
   }
@@ -1237,7 +1293,8 @@ void TTorture::InsertStep(int Count, bool Transaction) {
   const bool Rollback = Transaction && !Duplicate && Chance(0.05);
   const int Bad = Duplicate ? int(Int(0, Count - 1)) : -1;
   StepName = "insert " + std::to_string(Count) + (Transaction ? " in a transaction" : "") +
-             (Duplicate ? " with a duplicate at " + std::to_string(Bad) : "") + (Rollback ? ", rolled back" : "");
+             (Duplicate ? " with a duplicate at " + std::to_string(Bad) : "") +
+             (Rollback ? ", rolled back" : "");
   vector<std::pair<int64_t, vector<TVal>>> Done;
   vector<TField*> Fields;
   for (const TCol& C : Cols) Fields.push_back(FieldOf(C));
@@ -1306,7 +1363,9 @@ void TTorture::UpdateStep() {
   try {
     for (size_t M : Chosen) {
       T.GotoBookmark(Marks[M]);
-      if (Id() != Got[M]) throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " + std::to_string(Got[M]));
+      if (Id() != Got[M])
+        throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " +
+                        std::to_string(Got[M]));
       T.Edit();
       vector<std::pair<size_t, TVal>> Changes;
       for (size_t K : Change) {
@@ -1322,7 +1381,8 @@ void TTorture::UpdateStep() {
     Db.Rollback();
     throw;
   }
-  StepName += " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
+  StepName +=
+      " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
   if (Rollback) {
     Db.Rollback();
     return;
@@ -1349,14 +1409,17 @@ void TTorture::DeleteStep() {
   try {
     for (size_t M : Chosen) {
       T.GotoBookmark(Marks[M]);
-      if (Id() != Got[M]) throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " + std::to_string(Got[M]));
+      if (Id() != Got[M])
+        throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " +
+                        std::to_string(Got[M]));
       T.Delete();
     }
   } catch (...) {
     Db.Rollback();
     throw;
   }
-  StepName += " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
+  StepName +=
+      " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
   if (Rollback) {
     Db.Rollback();
     return;
@@ -1371,9 +1434,10 @@ void TTorture::QueryStep() {
   TExpr F = Chance(0.05) ? TExpr{} : GenFilter(2);
   const TIdx* I = Chance(0.5) ? &Pick(Idx) : nullptr;
   const bool Backward = Chance(0.3);
-  StepName = string("walk") + (Backward ? " backward" : "") + (I ? " by index '" + I->Name + "'" : "") +
-             ((FilterOptions & foCaseInsensitive) ? " ci" : "") + ((FilterOptions & foNoPartialCompare) ? " nopartial" : "") +
-             " where " + F.E;
+  StepName = string("walk") + (Backward ? " backward" : "") +
+             (I ? " by index '" + I->Name + "'" : "") +
+             ((FilterOptions & foCaseInsensitive) ? " ci" : "") +
+             ((FilterOptions & foNoPartialCompare) ? " nopartial" : "") + " where " + F.E;
   ExpectSame(Walk(F, I, Backward, nullptr), Matching(F, I, Backward), "the view of " + F.E);
 }
 
@@ -1383,10 +1447,14 @@ bool Convert(const TCol& From, const TCol& To, TVal& V) {
   if (V.Null) return true;
   auto Fits = [&](int64_t I) {
     switch (To.Type) {
-      case ftSmallint: return I >= INT16_MIN && I <= INT16_MAX;
-      case ftWord: return I >= 0 && I <= UINT16_MAX;
-      case ftInteger: return I >= INT32_MIN && I <= INT32_MAX;
-      default: return true;
+      case ftSmallint:
+        return I >= INT16_MIN && I <= INT16_MAX;
+      case ftWord:
+        return I >= 0 && I <= UINT16_MAX;
+      case ftInteger:
+        return I >= INT32_MIN && I <= INT32_MAX;
+      default:
+        return true;
     }
   };
   auto Zero = [&] {
@@ -1409,7 +1477,8 @@ bool Convert(const TCol& From, const TCol& To, TVal& V) {
   }
   if (From.Type == ftFloat && IsIntegerType(To.Type)) {
     double T = std::trunc(V.F);
-    if (!(T < 9223372036854775808.0 && T >= -9223372036854775808.0) || !Fits(int64_t(T))) return Zero();
+    if (!(T < 9223372036854775808.0 && T >= -9223372036854775808.0) || !Fits(int64_t(T)))
+      return Zero();
     V.I = int64_t(T);
     V.F = 0;
     return true;
@@ -1462,7 +1531,8 @@ void TTorture::RestructureStep() {
   vector<TIdx> NewIdx = Idx;
   vector<string> NewText = TextFields;
   int NewBlock = BlobBlockSize;
-  vector<int> Source(New.size());  // the old field each new field takes its values from (index into Cols), -1 none
+  vector<int> Source(
+      New.size());  // the old field each new field takes its values from (index into Cols), -1 none
   for (size_t K = 0; K < New.size(); ++K) Source[K] = int(K);
   auto Indexed = [&](const string& Name) {
     for (const TIdx& I : NewIdx)
@@ -1475,7 +1545,8 @@ void TTorture::RestructureStep() {
     if (!New[K].Unique && !Indexed(New[K].Name)) Free.push_back(K);
   switch (Int(0, 8)) {
     case 0: {  // add a field
-      static const TFieldType kTypes[] = {ftInteger, ftString, ftMemo, ftLargeint, ftDate, ftFloat, ftBlob, ftBCD, ftSmallint};
+      static const TFieldType kTypes[] = {ftInteger, ftString, ftMemo, ftLargeint, ftDate,
+                                          ftFloat,   ftBlob,   ftBCD,  ftSmallint};
       TCol A{"a" + std::to_string(++AddedFields), Pick(kTypes), 0};
       if (A.Type == ftString) A.Size = int(Int(1, 30));
       if (A.Type == ftBCD) A.Size = int(Int(0, 4));
@@ -1495,18 +1566,21 @@ void TTorture::RestructureStep() {
     case 2: {  // retype a field
       vector<size_t> Retypable;
       for (size_t K : Free)
-        if (IsIntegerType(New[K].Type) || New[K].Type == ftFloat || IsTextField(New[K].Type) || New[K].Type == ftDate)
+        if (IsIntegerType(New[K].Type) || New[K].Type == ftFloat || IsTextField(New[K].Type) ||
+            New[K].Type == ftDate)
           Retypable.push_back(K);
       if (Retypable.empty()) return RestructureStep();
       size_t K = Pick(Retypable);
       TCol& F = New[K];
       const TFieldType Old = F.Type;
-      static const TFieldType kFromNumber[] = {ftSmallint, ftInteger, ftLargeint, ftWord, ftFloat, ftString};
+      static const TFieldType kFromNumber[] = {ftSmallint, ftInteger, ftLargeint,
+                                               ftWord,     ftFloat,   ftString};
       static const TFieldType kFromText[] = {ftInteger, ftLargeint, ftSmallint};
       F.Type = IsTextField(Old) ? Pick(kFromText) : Old == ftDate ? ftString : Pick(kFromNumber);
       if (F.Type == Old) F.Type = ftString;
       F.Size = F.Type == ftString ? int(Int(1, 25)) : 0;
-      StepName = "restructure: retype " + F.Name + " to type " + std::to_string(int(F.Type)) + " size " + std::to_string(F.Size);
+      StepName = "restructure: retype " + F.Name + " to type " + std::to_string(int(F.Type)) +
+                 " size " + std::to_string(F.Size);
       break;
     }
     case 3: {  // resize a string
@@ -1522,7 +1596,8 @@ void TTorture::RestructureStep() {
     case 4: {  // add an index
       vector<string> Candidates;
       for (size_t K = 1; K < New.size(); ++K)
-        if (!IsBlobField(New[K].Type) && New[K].Type != ftBytes && New[K].Type != ftVarBytes) Candidates.push_back(New[K].Name);
+        if (!IsBlobField(New[K].Type) && New[K].Type != ftBytes && New[K].Type != ftVarBytes)
+          Candidates.push_back(New[K].Name);
       if (NewIdx.size() >= 12) return RestructureStep();
       TIdx I{"ix" + std::to_string(++AddedIndexes), {Pick(Candidates)}};
       if (Chance(0.3)) I.Fields.push_back(Pick(Candidates));
@@ -1530,7 +1605,8 @@ void TTorture::RestructureStep() {
       I.Desc = Chance(0.3);
       I.CI = Chance(0.3);
       I.Compression = uint8_t(Int(0, 3));
-      StepName = "restructure: add index " + I.Name + " on " + I.Fields[0] + (I.Fields.size() > 1 ? ";" + I.Fields[1] : "");
+      StepName = "restructure: add index " + I.Name + " on " + I.Fields[0] +
+                 (I.Fields.size() > 1 ? ";" + I.Fields[1] : "");
       NewIdx.push_back(I);
       break;
     }
@@ -1575,8 +1651,10 @@ void TTorture::RestructureStep() {
   for (const TIdx& I : NewIdx) {
     string Fields;
     for (const string& F : I.Fields) Fields += (Fields.empty() ? "" : ";") + F;
-    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) | (I.Unique ? TIndexOptions(ixUnique) : 0u) |
-                      (I.Desc ? TIndexOptions(ixDescending) : 0u) | (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
+    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) |
+                      (I.Unique ? TIndexOptions(ixUnique) : 0u) |
+                      (I.Desc ? TIndexOptions(ixDescending) : 0u) |
+                      (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
     T.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
   }
   string Text;
@@ -1590,8 +1668,8 @@ void TTorture::RestructureStep() {
     else if (RF.IndexOf(Context) >= 0)
       ++Lost[Context];
   };
-  T.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "",
-                     H.Description, uint16_t(NewBlock), -1, Text, nullptr, "", "", true);
+  T.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor,
+                     false, "", H.Description, uint16_t(NewBlock), -1, Text, nullptr, "", "", true);
   T.OnDataLost = nullptr;
   if (OtherLosses) throw TMismatch(std::to_string(OtherLosses) + " records were left out");
 
@@ -1606,7 +1684,8 @@ void TTorture::RestructureStep() {
     if (From.Type == New[K].Type && From.Size == New[K].Size) continue;
     sqlite3_stmt* S = Sql.Prepare("SELECT id, \"" + From.Name + "\" FROM t");
     vector<std::pair<int64_t, TVal>> Rows;
-    while (sqlite3_step(S) == SQLITE_ROW) Rows.push_back({sqlite3_column_int64(S, 0), Column(S, 1, KindOf(From.Type))});
+    while (sqlite3_step(S) == SQLITE_ROW)
+      Rows.push_back({sqlite3_column_int64(S, 0), Column(S, 1, KindOf(From.Type))});
     sqlite3_finalize(S);
     Sql.Exec("BEGIN");
     std::swap(Cols, New);  // SqlUpdate binds by the new structure
@@ -1636,7 +1715,8 @@ void TTorture::RestructureStep() {
   }
   const TTableHeader& After = T.Handle()->Table->DataFile->Header;
   if (int(After.EffectiveBlobBlockSize()) != NewBlock)
-    throw TMismatch("blob block size " + std::to_string(After.EffectiveBlobBlockSize()) + " after the restructure");
+    throw TMismatch("blob block size " + std::to_string(After.EffectiveBlobBlockSize()) +
+                    " after the restructure");
 }
 
 void TTorture::Run() {
@@ -1651,7 +1731,8 @@ void TTorture::Run() {
     const bool Grow = Count < Opt.Records;
     const int Remaining = int(std::max<int64_t>(1, Opt.Records - Count));
     if (P < (Grow ? 0.45 : 0.12)) {
-      int Batch = Chance(0.2) ? 1 : int(Int(1, std::max(1, std::min(Remaining, Opt.Records / 8 + 1))));
+      int Batch =
+          Chance(0.2) ? 1 : int(Int(1, std::max(1, std::min(Remaining, Opt.Records / 8 + 1))));
       InsertStep(Batch, Batch > 1 || Chance(0.5));
     } else if (P < (Grow ? 0.55 : 0.30)) {
       UpdateStep();
@@ -1663,7 +1744,8 @@ void TTorture::Run() {
       RestructureStep();
       Restructured = true;
     }
-    if (Opt.Verbose) std::cerr << "step " << StepNo << ": " << StepName << " (" << Sql.Count() << " records)\n";
+    if (Opt.Verbose)
+      std::cerr << "step " << StepNo << ": " << StepName << " (" << Sql.Count() << " records)\n";
     CheckCount();
     if (Restructured || StepNo % std::max(1, Opt.VerifyEvery) == 0) CompareAll();
   }

@@ -33,7 +33,7 @@ struct TTortureOptions {
   // Whole-table comparisons and index walks run every this many steps (and
   // after every restructure and at the end); 1 compares after every step.
   int VerifyEvery = 1;
-  bool Verbose = false;  // one line per step on standard error
+  bool Verbose = false;   // one line per step on standard error
   std::string Directory;  // an empty directory for the table
   bool InMemory = false;  // the table in the database "Memory" instead
 };
