@@ -213,10 +213,10 @@ class TNavigator {
   bool Sparse() const {
     return C.Restricted && !C.ViewNeedsRebuild && C.ViewBitmap && int64_t(C.VisibleCount) * 64 < C.TableRecordCount();
   }
-  const std::vector<TDataCursor::TVisibleKey>& VisibleKeys() {
-    if (C.VisibleKeysStamp == C.ViewStamp) return C.VisibleKeys;
+  const std::vector<TVisibleKeyList::TEntry>& VisibleKeys() {
+    if (C.VisibleKeys.IsFor(C.ViewStamp)) return C.VisibleKeys.Entries();
     const size_t Length = size_t(K.KeyLength);
-    std::vector<TDataCursor::TVisibleKey> Keys;
+    std::vector<TVisibleKeyList::TEntry> Keys;
     Keys.reserve(size_t(C.VisibleCount));
     std::vector<uint8_t> Bytes;
     Bytes.reserve(size_t(C.VisibleCount) * Length);
@@ -230,25 +230,23 @@ class TNavigator {
       std::fill(Scratch.begin(), Scratch.end(), 0);
       K.BuildKey(R->Data(), Scratch.data(), R->Data());
       C.Table->DataFile->ReleaseRecord(R);
-      TDataCursor::TVisibleKey V;
+      TVisibleKeyList::TEntry V;
       V.Offset = uint32_t(Bytes.size());
       V.Record = Record;
       Bytes.insert(Bytes.end(), Scratch.begin(), Scratch.begin() + std::ptrdiff_t(Length));
       Keys.push_back(V);
     }
     const uint8_t* Base = Bytes.data();
-    std::sort(Keys.begin(), Keys.end(), [&](const TDataCursor::TVisibleKey& A, const TDataCursor::TVisibleKey& B) {
+    std::sort(Keys.begin(), Keys.end(), [&](const TVisibleKeyList::TEntry& A, const TVisibleKeyList::TEntry& B) {
       return Compare(Base + A.Offset, Base + B.Offset) < 0;
     });
-    C.VisibleKeys = std::move(Keys);
-    C.VisibleKeyBytes = std::move(Bytes);
-    C.VisibleKeysStamp = C.ViewStamp;
-    return C.VisibleKeys;
+    C.VisibleKeys.Assign(std::move(Keys), std::move(Bytes), C.ViewStamp);
+    return C.VisibleKeys.Entries();
   }
-  const uint8_t* KeyOf(const TDataCursor::TVisibleKey& V) const { return C.VisibleKeyBytes.data() + V.Offset; }
+  const uint8_t* KeyOf(const TVisibleKeyList::TEntry& V) const { return C.VisibleKeys.KeyOf(V); }
   // A position from the view's key list: no page entry and no ordinal yet
   // (Revalidate finds the entry, KnowOrdinal the ordinal, when needed).
-  void FromList(const TDataCursor::TVisibleKey& V, TNavPos& P) const {
+  void FromList(const TVisibleKeyList::TEntry& V, TNavPos& P) const {
     P.Page = 0;
     P.Slot = 0;
     P.Ordinal = -1;
@@ -261,7 +259,7 @@ class TNavigator {
     TNavPos Found;
     if (Seek(Key.data(), true, Found) && Compare(Found.Key.data(), Key.data()) == 0) Pos = Found;
   }
-  bool VisibleEntry(const TDataCursor::TVisibleKey& V) const {
+  bool VisibleEntry(const TVisibleKeyList::TEntry& V) const {
     const uint8_t* Key = KeyOf(V);
     if (C.RangeActive &&
         (Compare(Key, C.RangeStartKey.data()) < 0 || Compare(Key, C.RangeEndKey.data()) > 0))
@@ -273,13 +271,13 @@ class TNavigator {
     size_t At;
     bool OnKey;
     // A walk steps from the entry it stood on last: found without a search.
-    const size_t Hint = C.VisibleKeysAt;
+    const size_t Hint = C.VisibleKeys.Hint();
     if (Hint < Keys.size() && Keys[Hint].Record == Pos.Record && Compare(KeyOf(Keys[Hint]), Pos.Key.data()) == 0 &&
         (Hint == 0 || Compare(KeyOf(Keys[Hint - 1]), Pos.Key.data()) < 0)) {
       At = Hint;
       OnKey = true;
     } else {
-      auto Less = [&](const TDataCursor::TVisibleKey& A, const uint8_t* Key) { return Compare(KeyOf(A), Key) < 0; };
+      auto Less = [&](const TVisibleKeyList::TEntry& A, const uint8_t* Key) { return Compare(KeyOf(A), Key) < 0; };
       At = size_t(std::lower_bound(Keys.begin(), Keys.end(), Pos.Key.data(), Less) - Keys.begin());
       OnKey = At < Keys.size() && Compare(KeyOf(Keys[At]), Pos.Key.data()) == 0;
     }
@@ -289,7 +287,7 @@ class TNavigator {
         if (C.RangeActive && Compare(KeyOf(Keys[I]), C.RangeEndKey.data()) > 0) return false;
         if (VisibleEntry(Keys[I])) {
           FromList(Keys[I], Pos);
-          C.VisibleKeysAt = I;
+          C.VisibleKeys.SetHint(I);
           return true;
         }
       }
@@ -300,7 +298,7 @@ class TNavigator {
       if (C.RangeActive && Compare(KeyOf(Keys[I]), C.RangeStartKey.data()) < 0) return false;
       if (VisibleEntry(Keys[I])) {
         FromList(Keys[I], Pos);
-        C.VisibleKeysAt = I;
+        C.VisibleKeys.SetHint(I);
         return true;
       }
     }

@@ -149,7 +149,7 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
     SCOPED_TRACE(Index);
     C.SelectIndexByName(Index);
     EXPECT_EQ(T.Ids(), std::vector<int32_t>({7, 1007, 2007}));
-    EXPECT_EQ(C.VisibleKeysStamp, C.ViewStamp);  // walked through the view's own keys
+    EXPECT_TRUE(C.VisibleKeys.IsFor(C.ViewStamp));  // walked through the view's own keys
     std::vector<int32_t> Back;
     C.Last();
     while (C.GetPriorRecord(B.data()) == 0) Back.push_back(IdOf(B));

@@ -48,6 +48,7 @@
 #include "engine/table/cursor_blobs.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/data_table.h"
+#include "engine/table/visible_key_list.h"
 #include "common/event_slot.h"
 
 namespace vdb {
@@ -385,14 +386,7 @@ class TDataCursor : public TCursorLink {
   int32_t VisibleOrdinal = 0;
   // A sparse view in index order is walked through the sorted keys of its
   // records instead of every key of the index; rebuilt when ViewStamp moves.
-  struct TVisibleKey {
-    uint32_t Offset = 0;  // of the key in VisibleKeyBytes
-    int32_t Record = 0;
-  };
-  std::vector<TVisibleKey> VisibleKeys;
-  std::vector<uint8_t> VisibleKeyBytes;  // the keys of VisibleKeys, one after another
-  int64_t VisibleKeysStamp = -1;
-  size_t VisibleKeysAt = 0;  // the list entry the last sparse step stood on (a hint, checked before use)
+  TVisibleKeyList VisibleKeys;
   int64_t ViewStamp = 0;  // advanced by every change of the view or the order
   bool ViewIsEmpty() const;
   void SetEmptyPosition();
