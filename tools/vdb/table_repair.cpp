@@ -277,8 +277,17 @@ TRepairReport RepairTable(const std::string& Dir, const std::string& Table, bool
       fs::remove_all(P, Ec);
     }
   } Cleanup{Scratch};
-  for (const char* Ext : {".DAT", ".IDX", ".BLB"})
-    if (fs::path P = TableFile(Dir, Table, Ext); !P.empty()) fs::copy_file(P, Scratch / P.filename());
+  // Every file of the table: its three files, a journal left behind and the
+  // work files of an interrupted restructure, so that the copy opens as the
+  // table itself would (a journal rolled back, a swap finished or undone).
+  std::error_code Ec;
+  for (const auto& E : fs::directory_iterator(Dir, Ec)) {
+    const std::string Name = E.path().filename().string();
+    const std::string Stem = Name.substr(0, Name.find('.'));
+    if (E.is_regular_file() && (SameText(Stem, Table) || SameText(Stem, Table + "$new") ||
+                                SameText(Stem, Table + "$old")))
+      fs::copy_file(E.path(), Scratch / Name);
+  }
   TRepairReport R = Repair(Scratch.string(), Table);
   R.Written = false;
   return R;

@@ -10,7 +10,12 @@
 // damaged files stay beside the new ones as the table's backups (.DBK, .IBK,
 // .BBK). An index file that cannot be opened at all is set aside as
 // TABLE.IDX.damaged and made anew; its index definitions and text-index
-// parameters are then lost, and the report says so.
+// parameters are then lost, and the report says so. A journal left behind by
+// a killed commit is rolled back by the first open, before anything is read.
+// Repair's own edits of the data file (emptying broken memos, cutting the
+// record count to the slots there are) touch only bytes that cannot be read
+// anyway, so a repair stopped part way leaves a table no worse than before,
+// and the rewrite itself is restructure's journaled swap.
 #pragma once
 
 #include <cstdint>
