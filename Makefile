@@ -58,13 +58,16 @@ fuzz: setup
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target expr_lexer_fuzz expr_parser_fuzz expr_check_fuzz expr_textsearch_fuzz table_files_fuzz
 	@sh scripts/fuzz.sh . $(BUILD)-fuzz
 
-# Sessions searching at once on one shared book image, under ThreadSanitizer
-# (the book's and the user session's tests; TSAN_TESTS selects others).
-TSAN_TESTS ?= BookImage|UserSession
+# The threaded parts under ThreadSanitizer: the application (32 sessions
+# searching at once on one shared book image), the web layer, the host and the
+# components. TSAN_FILTER narrows them to some tests (a GoogleTest filter).
+TSAN_FILTER ?= *
+TSAN_BINARIES = app/velmorra_app_tests webhost/webframe_tests engine/components/vdb_components_tests host/velmorra_host_tests
 tsan: setup
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Tsan $(CMAKE_ARGS)
-	cmake --build $(BUILD)-tsan -j $(JOBS) --target velmorra_app_tests
-	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(notdir $(TSAN_BINARIES)) velmorra-host host_test_module
+	cd $(BUILD)-tsan && for t in $(TSAN_BINARIES); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./$$t --gtest_filter='$(TSAN_FILTER)' || exit 1; done
 
 # clang-tidy's naming and unused-code checks (.clang-tidy) over every source.
 tidy: build

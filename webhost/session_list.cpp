@@ -1,6 +1,8 @@
 // The list of live sessions: creation, look-up-and-lock, ending.
 #include "webhost/session_list.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <vector>
 
@@ -65,7 +67,11 @@ TIWSession* TIWSessionList::CreateLocked(const std::string& client, Clock::time_
   } while (sessions_.count(id) != 0);
   auto session = std::make_unique<TIWSession>(id, client);
   session->Touch(now);
-  session->Lock();
+  // Only tried, as every session lock taken under the list lock is: nobody
+  // else can see the new session yet, so the try always succeeds.
+  const bool locked = session->TryLock();
+  assert(locked);
+  (void)locked;
   TIWSession* raw = session.get();
   sessions_.emplace(std::move(id), std::move(session));
   ++per_client_[client];
