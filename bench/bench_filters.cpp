@@ -159,7 +159,7 @@ struct TEngineTable {
   int64_t Walk(const std::string& Text, int Slot) {
     TDataCursor& c = *Cursor;
     c.SelectIndex(Slot);
-    TFilter* f = c.AddFilter(Text, false, false, true, true, false, true);
+    TFilter* f = c.AddFilter(Text);
     c.ActivateFilter(f);
     std::vector<uint8_t> buf(size_t(c.RecordSize));
     int64_t n = 0;

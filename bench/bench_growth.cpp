@@ -174,7 +174,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     Seconds["insert"] = Now() - t;
 
     t = Now();
-    TFilter* f = c.AddFilter("n < 500000 AND name >= 'm'", false, false, true, true, false, true);
+    TFilter* f = c.AddFilter("n < 500000 AND name >= 'm'");
     c.ActivateFilter(f);
     int64_t counted = c.GetRecordCount();
     c.RemoveFilter(f);

@@ -183,8 +183,7 @@ void BM_CursorFilter(benchmark::State& State) {
     Cursor->AppendRecord(B.data(), true);
     Cursor->FreeBlobBuffers(false);
   }
-  vdb::TFilter* F = Cursor->AddFilter("TEXTSEARCH('" + D.W1 + " " + D.W2 + "' IN text)", false,
-                                      false, true, true, false, true);
+  vdb::TFilter* F = Cursor->AddFilter("TEXTSEARCH('" + D.W1 + " " + D.W2 + "' IN text)");
   double Seconds = 0;
   for (auto _ : State) {
     auto Start = std::chrono::steady_clock::now();

@@ -944,8 +944,8 @@ void TVDBDataSet::CancelRange() {
 
 TFilter* TVDBDataSet::MakeExpressionFilter(const std::string& Text, TFilterOptions Options) {
   if (Text.empty()) return nullptr;
-  return FHandle->AddFilter(Text, (Options & foNoPartialCompare) != 0,
-                            (Options & foCaseInsensitive) != 0, true, true, false, true);
+  return FHandle->AddFilter(Text, {.NoPartialCompare = (Options & foNoPartialCompare) != 0,
+                                   .CaseInsensitive = (Options & foCaseInsensitive) != 0});
 }
 
 TFilter* TVDBDataSet::MakeCallbackFilter() {
@@ -1117,8 +1117,8 @@ bool TVDBDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyVa
   if (!Calculated && LocateByIndex(Fields, KeyValues, Options, ByIndex)) return ByIndex;
   std::string Text = Calculated ? std::string() : LocateFilterText(Fields, KeyValues, Options);
   if (Text.empty()) return TDataSet::Locate(KeyFields, KeyValues, Options);
-  TFilter* Temp = FHandle->AddFilter(Text, (Options & loPartialKey) == 0,
-                                     (Options & loCaseInsensitive) != 0, true, true, false, true);
+  TFilter* Temp = FHandle->AddFilter(Text, {.NoPartialCompare = (Options & loPartialKey) == 0,
+                                            .CaseInsensitive = (Options & loCaseInsensitive) != 0});
   bool Found = false;
   std::vector<uint8_t> Tmp(FRecordSize, 0);
   try {

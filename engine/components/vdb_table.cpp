@@ -652,7 +652,7 @@ void TVDBTable::ApplyMasterLink() {
       Text += "[" + Fields[I]->FieldName() + "] = " + C;
     }
     if (!Text.empty()) {
-      FMasterFilter = FHandle->AddFilter(Text, true, false, true, true, false, true);
+      FMasterFilter = FHandle->AddFilter(Text, {.NoPartialCompare = true});
       FHandle->ActivateFilter(FMasterFilter);
     }
   }

@@ -950,23 +950,21 @@ bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
 // ---------------------------------------------------------------------------
 // The cursor's filter operations
 
-TFilter* TDataCursor::AddFilter(const std::string& Text, bool NoPartialCompare, bool CaseInsensitive,
-                                bool EstimateCosts, bool ComplementScans, bool AfterOtherFilters,
-                                bool /*OwnsExpression*/) {
+TFilter* TDataCursor::AddFilter(const std::string& Text, const TFilterArgs& Args) {
   if (Filters.size() >= MaxFilters) Raise(kErrTooManyFilters);
   TTokenTree Tree(ParseFilterExpression(Text));  // parse and type check; raises 10051
   TFilterBuilder B(*this);
   B.NormaliseRoot(Tree.Get());
-  B.Prepare(Tree.Get(), NoPartialCompare, CaseInsensitive);
+  B.Prepare(Tree.Get(), Args.NoPartialCompare, Args.CaseInsensitive);
   FitKeptTree(Tree.Get());
   // A tree made from a text belongs to its filter: nobody else holds it.
-  return AddFilter(Tree.Release(), NoPartialCompare, CaseInsensitive, EstimateCosts, ComplementScans,
-                   AfterOtherFilters, true);
+  TFilterArgs Owned = Args;
+  Owned.OwnsExpression = true;
+  return AddFilter(Tree.Release(), Owned);
 }
 
-TFilter* TDataCursor::AddFilter(TExpToken* Tree, bool /*NoPartialCompare*/, bool /*CaseInsensitive*/,
-                                bool EstimateCosts, bool ComplementScans, bool AfterOtherFilters,
-                                bool OwnsExpression) {
+TFilter* TDataCursor::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
+  const bool OwnsExpression = Args.OwnsExpression;
   if (Filters.size() >= MaxFilters) {
     if (OwnsExpression) TokenPool().ReleaseTree(Tree);
     Raise(kErrTooManyFilters);
@@ -974,9 +972,9 @@ TFilter* TDataCursor::AddFilter(TExpToken* Tree, bool /*NoPartialCompare*/, bool
   std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter(this));
   F->Expression = Tree;
   F->OwnsExpression = OwnsExpression;
-  F->EstimateCosts = EstimateCosts;
-  F->ComplementScans = ComplementScans;
-  F->AfterOtherFilters = AfterOtherFilters;
+  F->EstimateCosts = Args.EstimateCosts;
+  F->ComplementScans = Args.ComplementScans;
+  F->AfterOtherFilters = Args.AfterOtherFilters;
   if (IsOpen) {
     TFilterBuilder(*this).Analyze(*F);
     F->AnalysisStamp = (int64_t(PhysicalRecordCount()) << 32) ^ int64_t(uint32_t(TableRecordCount()));

@@ -46,7 +46,7 @@ std::vector<int32_t> Sorted(std::vector<int32_t> V) {
 std::vector<int32_t> Admitted(TTestTable& T, const std::string& Text, bool CaseInsensitive = false,
                               bool NoPartial = false, bool EstimateCosts = false) {
   TDataCursor& C = *T.Cursor;
-  TFilter* F = C.AddFilter(Text, NoPartial, CaseInsensitive, EstimateCosts, true, false, true);
+  TFilter* F = C.AddFilter(Text, {.NoPartialCompare = NoPartial, .CaseInsensitive = CaseInsensitive, .EstimateCosts = EstimateCosts});
   C.ActivateFilter(F);
   std::vector<int32_t> Ids = Sorted(T.Ids());
   EXPECT_EQ(C.GetRecordCount(), int32_t(Ids.size())) << Text;
@@ -144,10 +144,10 @@ TEST_F(CursorFiltersTest, SearchesWithoutWordsAdmitEveryRecordWithOrWithoutTheTe
 TEST_F(CursorFiltersTest, FilterListLimitsAndErrors) {
   TTestTable T;
   TDataCursor& C = *T.Cursor;
-  EXPECT_EQ(CodeOf([&] { C.AddFilter("nosuch = 1", false, false, true, true, false, true); }), 10051);
-  EXPECT_EQ(CodeOf([&] { C.AddFilter("n + 1", false, false, true, true, false, true); }), 10051);
-  for (int i = 0; i < 64; ++i) C.AddFilter("n = " + std::to_string(i), false, false, true, true, false, true);
-  EXPECT_EQ(CodeOf([&] { C.AddFilter("n = 99", false, false, true, true, false, true); }), 9482);
+  EXPECT_EQ(CodeOf([&] { C.AddFilter("nosuch = 1"); }), 10051);
+  EXPECT_EQ(CodeOf([&] { C.AddFilter("n + 1"); }), 10051);
+  for (int i = 0; i < 64; ++i) C.AddFilter("n = " + std::to_string(i));
+  EXPECT_EQ(CodeOf([&] { C.AddFilter("n = 99"); }), 9482);
   EXPECT_EQ(CodeOf([&] { C.AddCallbackFilter(nullptr, nullptr); }), 9482);
   TFilter Stranger(&C);
   EXPECT_EQ(CodeOf([&] { C.ActivateFilter(&Stranger); }), 10050);
@@ -160,7 +160,7 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   TTableShape S = Indexed();
   TTestTable T(S);
   TDataCursor& C = *T.Cursor;
-  TFilter* F = C.AddFilter("n >= 10", false, false, true, true, false, true);
+  TFilter* F = C.AddFilter("n >= 10");
   C.ActivateFilter(F);
   EXPECT_EQ(C.GetRecordCount(), 0);  // empty table, empty view
   std::vector<uint8_t> B(size_t(C.RecordSize));
@@ -337,7 +337,7 @@ TEST_F(CursorFiltersTest, RandomChangesKeepTheViewInStep) {
     const std::string Text = G.Condition(1);
     SCOPED_TRACE(Text);
     TDataCursor& C = *A.Cursor;
-    C.ActivateFilter(C.AddFilter(Text, false, false, true, true, false, true));
+    C.ActivateFilter(C.AddFilter(Text));
     for (int Step = 0; Step < 40; ++Step) {
       std::vector<int32_t> Visible = A.Ids();
       const int Op = Visible.empty() ? 0 : Pick(3);

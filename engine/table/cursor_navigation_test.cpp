@@ -33,7 +33,7 @@ TEST_F(CursorNavigationTest, FilterThatAdmitsNothing) {
   TTestTable T;
   for (int i = 1; i <= 3; ++i) T.Append("r", i);
   TDataCursor& C = *T.Cursor;
-  C.ActivateFilter(C.AddFilter("n > 100", false, false, true, true, false, true));
+  C.ActivateFilter(C.AddFilter("n > 100"));
   C.First();
   EXPECT_TRUE(C.AtBOF && C.AtEOF);
   std::vector<uint8_t> B(size_t(C.RecordSize));
@@ -47,7 +47,7 @@ TEST_F(CursorNavigationTest, IndexOrderCountsInvisibleKeysInRecNo) {
   TTestTable T;
   for (int i = 1; i <= 5; ++i) T.Append("r", i);
   TDataCursor& C = *T.Cursor;
-  C.ActivateFilter(C.AddFilter("n = 2 OR n = 4", false, false, true, true, false, true));
+  C.ActivateFilter(C.AddFilter("n = 2 OR n = 4"));
   EXPECT_EQ(C.GetRecordCount(), 2);
   std::vector<uint8_t> B(size_t(C.RecordSize));
   C.First();
@@ -143,7 +143,7 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
   for (int i = 1; i <= 3000; ++i) T.Append("r", i % 1000 == 7 ? 5 : 100 + (i * 37) % 500);
   // n = 5 for ids 7, 1007, 2007: three records among 3000 keys.
   TDataCursor& C = *T.Cursor;
-  C.ActivateFilter(C.AddFilter("n < 10", false, false, true, true, false, true));
+  C.ActivateFilter(C.AddFilter("n < 10"));
   std::vector<uint8_t> B(size_t(C.RecordSize));
   for (const char* Index : {"", "by_n"}) {
     SCOPED_TRACE(Index);
@@ -210,7 +210,7 @@ TEST_F(CursorNavigationTest, ReadAheadTakesTheRunThatFollowsInTheCursorsOrder) {
     auto C = T.NewCursor();  // a cold cache each time
     C->Open();
     C->SelectIndexByName(K.Index);
-    if (*K.Filter) C->ActivateFilter(C->AddFilter(K.Filter, false, false, true, true, false, true));
+    if (*K.Filter) C->ActivateFilter(C->AddFilter(K.Filter));
     C->ReadAhead = K.ReadAhead;
     const int64_t Before = C->Table->DataFile->FileReads;
     std::vector<int32_t> Ids = T.Ids(*C);
@@ -251,7 +251,7 @@ TEST_F(CursorNavigationTest, BookmarksAndFollowingAnotherCursor) {
   ASSERT_EQ(Other->GetCurrentRecord(B.data(), false), 0);
   EXPECT_EQ(IdOf(B), Id);
   // A filter that hides it: 8710.
-  Other->ActivateFilter(Other->AddFilter("n < 0", false, false, true, true, false, true));
+  Other->ActivateFilter(Other->AddFilter("n < 0"));
   EXPECT_EQ(Other->GotoCursorRecord(C), 8710);
 }
 
@@ -279,7 +279,7 @@ TEST_F(CursorNavigationTest, RangeLimitsTheWalkAndTheCount) {
   C.SetRange(Low.data(), High.data());
   EXPECT_EQ(C.GetRecordCount(), 4);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({5, 6, 7, 8}));
-  C.ActivateFilter(C.AddFilter("n <> 6", false, false, true, true, false, true));
+  C.ActivateFilter(C.AddFilter("n <> 6"));
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({5, 7, 8}));
   EXPECT_EQ(C.GetRecordCount(), 3);
   T.Append("r", 7);  // inside the range: visible at once
@@ -306,7 +306,7 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
   TDataCursor& C = *T.Cursor;
   std::vector<uint8_t> B(size_t(C.RecordSize));
   for (const char* Filter : {"n = 17", "n < 5", "n >= 100", "n <> 3"}) {
-    TFilter* F = C.AddFilter(Filter, false, false, true, true, false, true);
+    TFilter* F = C.AddFilter(Filter);
     C.ActivateFilter(F);
     for (const char* Index : {"", "by_n"}) {
       SCOPED_TRACE(std::string(Filter) + " in " + (*Index ? Index : "primary"));

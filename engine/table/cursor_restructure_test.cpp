@@ -143,7 +143,7 @@ TEST_F(CursorRestructureTest, TextIndexFieldAddedAndRemoved) {
   Backup.InMemory = true;
   Backup.FileName = T.Dir->TableFileName("t", ".IBK");
   EXPECT_FALSE(Backup.FileExists());  // in-memory tables keep no backup
-  TFilter* F = C.AddFilter("TEXTSEARCH('pilot' IN memo)", false, false, true, true, false, true);
+  TFilter* F = C.AddFilter("TEXTSEARCH('pilot' IN memo)");
   C.ActivateFilter(F);
   EXPECT_EQ(F->OptimizeLevel, 2);  // answered from the new text index
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2}));
@@ -153,7 +153,7 @@ TEST_F(CursorRestructureTest, TextIndexFieldAddedAndRemoved) {
   S.Indexes[32].IndexFieldCount = 0;
   S.Indexes[32].IndexFields[0] = 0;
   Restructure(T, S);
-  F = C.AddFilter("TEXTSEARCH('pilot' IN memo)", false, false, true, true, false, true);
+  F = C.AddFilter("TEXTSEARCH('pilot' IN memo)");
   C.ActivateFilter(F);
   EXPECT_EQ(F->OptimizeLevel, 0);  // tested record by record again
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2, 3}));
@@ -248,7 +248,7 @@ TEST_F(CursorRestructureTest, NewStopWordsRebuildTheTextIndex) {
   T.Append("b", 2, "a reef");
   TDataCursor& C = *T.Cursor;
   auto Count = [&](const char* Text) {
-    TFilter* F = C.AddFilter(Text, false, false, true, true, false, true);
+    TFilter* F = C.AddFilter(Text);
     C.ActivateFilter(F);
     int32_t N = C.GetRecordCount();
     C.RemoveFilter(F);

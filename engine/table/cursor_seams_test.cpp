@@ -27,7 +27,7 @@ class CursorSeamsTest : public ::testing::Test {
 
 // The ids a filter admits (record by record: these tables have no text index, as the book table).
 std::vector<int32_t> Admitted(TTestTable& T, TDataCursor& C, const std::string& Text) {
-  TFilter* F = C.AddFilter(Text, false, false, true, true, false, true);
+  TFilter* F = C.AddFilter(Text);
   C.ActivateFilter(F);
   std::vector<int32_t> Ids = T.Ids(C);
   C.RemoveFilter(F);

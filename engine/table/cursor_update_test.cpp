@@ -179,7 +179,7 @@ TEST_F(CursorUpdateTest, DeletingAMemoRecordFreesItsText) {
   T.Append("c", 3, "lagoon " + Long);
   EXPECT_EQ(C.Table->BlobFile->NextBlockNumber, BlocksBefore);
   // Its words left the text index: a search for "coral" finds nothing.
-  TFilter* F = C.AddFilter("TEXTSEARCH('coral' IN memo)", false, false, true, true, false, true);
+  TFilter* F = C.AddFilter("TEXTSEARCH('coral' IN memo)");
   C.ActivateFilter(F);
   EXPECT_EQ(C.GetRecordCount(), 0);
   C.RemoveFilter(F);
@@ -297,7 +297,7 @@ TEST_F(CursorUpdateTest, FilteredViewSeesAnotherSessionsAppend) {
   TTestTable T(Shape);
   for (int i = 1; i <= 600; ++i) T.Append("r", i % 10);  // several index pages
   TDataCursor& A = *T.Cursor;
-  A.ActivateFilter(A.AddFilter("n = 7", false, false, true, true, false, true));
+  A.ActivateFilter(A.AddFilter("n = 7"));
   EXPECT_EQ(A.GetRecordCount(), 60);
   TOtherSession Other;
   for (int i = 0; i < 400; ++i) T.AppendTo(*Other.Cursor, "s", 7, "");
@@ -318,7 +318,7 @@ TEST_F(CursorUpdateTest, APostsWordsReachTheFileAndAFailedPostTakesThemBack) {
   EXPECT_EQ(F.PendingKeys(kTextSlot)->Count(), 0u);
   F.DropPages(false);  // what follows is read from the file
   auto Count = [&](const char* Search) {
-    TFilter* Filter = C.AddFilter(Search, false, false, true, true, false, true);
+    TFilter* Filter = C.AddFilter(Search);
     C.ActivateFilter(Filter);
     const int64_t N = C.GetRecordCount();
     C.RemoveFilter(Filter);

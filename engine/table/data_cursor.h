@@ -63,6 +63,17 @@ class TIndexKeyDef;
 class TWordRule;
 struct TIndexDefinition;  // engine/index/index_file.h
 
+// How AddFilter prepares and uses a filter; the defaults are the ordinary
+// expression filter.
+struct TFilterArgs {
+  bool NoPartialCompare = false;  // trailing asterisks of a partial comparison are kept
+  bool CaseInsensitive = false;
+  bool EstimateCosts = true;       // the analysis counts index keys to estimate costs
+  bool ComplementScans = true;     // a condition over more than half the keys may scan its complement
+  bool AfterOtherFilters = false;  // tested only on records the filters before it admit
+  bool OwnsExpression = true;      // a given tree goes back to the node pool with the filter
+};
+
 // Arguments of CreateTable, in the order the callers have them.
 struct TCreateTableArgs {
   uint16_t LocaleLanguage = 0;
@@ -278,11 +289,9 @@ class TDataCursor : public TCursorLink {
   // ---- filters (cursor_filters.cpp) — filters
   // At most 64 filters (9482); an unknown handle raises 10050; parse and type
   // errors raise 10051. A new filter is inactive.
-  TFilter* AddFilter(const std::string& Text, bool NoPartialCompare, bool CaseInsensitive, bool EstimateCosts,
-                     bool ComplementScans, bool AfterOtherFilters, bool OwnsExpression);
+  TFilter* AddFilter(const std::string& Text, const TFilterArgs& Args = {});
   // A ready tree (already type-checked) is used as given.
-  TFilter* AddFilter(TExpToken* Tree, bool NoPartialCompare, bool CaseInsensitive, bool EstimateCosts,
-                     bool ComplementScans, bool AfterOtherFilters, bool OwnsExpression);
+  TFilter* AddFilter(TExpToken* Tree, const TFilterArgs& Args = {});
   // Decides on one record for a callback filter (the dataset's record-filter
   // event): the dataset it was registered with, this cursor, the record image
   // and its number.
