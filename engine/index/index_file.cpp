@@ -42,6 +42,7 @@
 
 #include "engine/index/index_error.h"
 #include "engine/storage/cursor_link.h"
+#include "engine/storage/table_journal.h"
 #include "engine/storage/use_list.h"
 
 namespace vdb {
@@ -819,8 +820,10 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
   auto lower = [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; };
   std::sort(dirty.begin(), dirty.end(), lower);
   bool wrote = false;
-  size_t i = 0;
-  while (i < dirty.size()) {
+  // Runs of consecutive pages, one write each: [first, end) of dirty.
+  thread_local std::vector<std::pair<size_t, size_t>> runs;
+  runs.clear();
+  for (size_t i = 0; i < dirty.size();) {
     if (!dirty[i]->Modified) {  // listed while pinned, unchanged after all
       ++i;
       continue;
@@ -829,6 +832,18 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
     while (j < dirty.size() && j - i < kWriteRunPages && dirty[j]->Modified &&
            dirty[j]->PageNumber == dirty[j - 1]->PageNumber + 1)
       ++j;
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  // The journal saves what the runs overwrite before the first of them is written.
+  if (!Temporary && Journal && runs.size() > 1) {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    ranges.reserve(runs.size());
+    for (auto [i, j] : runs)
+      ranges.emplace_back(int64_t(dirty[i]->PageNumber) * kIndexPageSize, int64_t(j - i) * kIndexPageSize);
+    Journal->BeforeWrites(*this, ranges);
+  }
+  for (auto [i, j] : runs) {
     const size_t run = j - i;
     uint8_t* const out = WriteScratch(run);
     for (size_t k = i; k < j; ++k)
@@ -836,7 +851,6 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
     WritePageRun(Temporary, dirty[i]->PageNumber, out, static_cast<int32_t>(run));
     for (size_t k = i; k < j; ++k) dirty[k]->Modified = false;
     wrote = true;
-    i = j;
   }
   // A failed write raised above: the pages written before it stay on the modified list, unmodified, until the
   // next write passes them here.

@@ -595,6 +595,17 @@ bool TBlobFile::FlushBlocks() {
   if (FlushList.empty()) return appended;
   std::sort(FlushList.begin(), FlushList.end(),
             [](const TIndexSlot& x, const TIndexSlot& y) { return x.Number < y.Number; });
+  // The journal saves what the runs overwrite before the first of them is written.
+  if (Journal) {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (size_t i = 0; i < FlushList.size();) {
+      size_t j = i + 1;
+      while (j < FlushList.size() && FlushList[j].Number == FlushList[j - 1].Number + 1) ++j;
+      ranges.emplace_back(BlockOffset(FlushList[i].Number), int64_t(j - i) * BlockSize);
+      i = j;
+    }
+    if (ranges.size() > 1) Journal->BeforeWrites(*this, ranges);
+  }
   // Blocks with consecutive numbers go out in one write.
   for (size_t i = 0; i < FlushList.size();) {
     size_t j = i + 1;

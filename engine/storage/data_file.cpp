@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/table_journal.h"
 #include "engine/storage/use_list.h"
 #include "platform/locale.h"
 #include "platform/process.h"
@@ -591,10 +592,10 @@ bool TDataFile::FlushRecords() {
   auto lower = [](const TRecord* x, const TRecord* y) { return x->RecordNumber < y->RecordNumber; };
   if (!std::is_sorted(byNumber.begin(), byNumber.end(), lower)) std::sort(byNumber.begin(), byNumber.end(), lower);
   bool wrote = false;
-  TThreadScratch scratch(TScratchUse::Write);
-  std::vector<uint8_t>& WriteBuf = scratch.Bytes;
-  size_t i = 0;
-  while (i < byNumber.size()) {
+  // Runs of consecutive numbers, one write each: [first, end) of byNumber.
+  thread_local std::vector<std::pair<size_t, size_t>> runs;
+  runs.clear();
+  for (size_t i = 0; i < byNumber.size();) {
     if (!byNumber[i]->Modified) {  // on the list while held, unchanged after all
       ++i;
       continue;
@@ -603,6 +604,19 @@ bool TDataFile::FlushRecords() {
     while (j < byNumber.size() && byNumber[j]->Modified &&
            byNumber[j]->RecordNumber == byNumber[j - 1]->RecordNumber + 1)
       ++j;
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  // The journal saves what the runs overwrite before the first of them is written.
+  if (Journal && runs.size() > 1) {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    ranges.reserve(runs.size());
+    for (auto [i, j] : runs) ranges.emplace_back(RecordOffset(byNumber[i]->RecordNumber), int64_t(j - i) * rs);
+    Journal->BeforeWrites(*this, ranges);
+  }
+  TThreadScratch scratch(TScratchUse::Write);
+  std::vector<uint8_t>& WriteBuf = scratch.Bytes;
+  for (auto [i, j] : runs) {
     WriteBuf.resize((j - i) * size_t(rs));
     for (size_t k = i; k < j; ++k)
       std::memcpy(WriteBuf.data() + (k - i) * size_t(rs), byNumber[k]->Data(), size_t(rs));
@@ -613,7 +627,6 @@ bool TDataFile::FlushRecords() {
     }
     for (size_t k = i; k < j; ++k) byNumber[k]->Modified = byNumber[k]->Unwritten = false;
     wrote = true;
-    i = j;
   }
   // A failed write raised above: the runs written before it stay on the
   // modified list, unmodified, until the next flush passes them here.

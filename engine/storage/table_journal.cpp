@@ -116,24 +116,42 @@ void TTableJournal::Append(const uint8_t* Bytes, size_t Count) {
   Unsynced_ = true;
 }
 
+namespace {
+
+// Appends one journal record of the N old bytes at Bytes, which stood at Offset of file Kind.
+void PutRecord(std::vector<uint8_t>& Out, int Kind, int64_t Offset, const uint8_t* Bytes, size_t N) {
+  const size_t at = Out.size();
+  Out.resize(at + kRecordHead + N, 0);
+  uint8_t* r = &Out[at];
+  r[0] = uint8_t(Kind);
+  Put32(r + 4, uint32_t(N));
+  Put64(r + 8, Offset);
+  std::memcpy(r + kRecordHead, Bytes, N);
+  Put32(r + 16, Fnv(r + kRecordHead, N, Fnv(r, 16)));
+}
+
+}  // namespace
+
 void TTableJournal::Save(int Kind, TFileHandler& File, int64_t From, int64_t To) {
   TFileAccess access(File.FileObject);
   const int64_t pos = File.FileObject->Seek(File.HandleId, 1, 0);  // put back below
-  std::vector<uint8_t> record;
+  std::vector<uint8_t> bytes, record;
   for (int64_t at = From; at < To;) {
     const int64_t n = std::min(To - at, kSaveChunk);
-    record.assign(kRecordHead + size_t(n), 0);
-    record[0] = uint8_t(Kind);
-    Put32(&record[4], uint32_t(n));
-    Put64(&record[8], at);
+    bytes.resize(size_t(n));
     if (File.FileObject->Seek(File.HandleId, 0, at) != at ||
-        File.FileObject->ReadBuffer(File.HandleId, &record[kRecordHead], int32_t(n)) != n)
+        File.FileObject->ReadBuffer(File.HandleId, bytes.data(), int32_t(n)) != n)
       File.Raise(kErrRead);
-    Put32(&record[16], Fnv(&record[kRecordHead], size_t(n), Fnv(record.data(), 16)));
+    record.clear();
+    PutRecord(record, Kind, at, bytes.data(), size_t(n));
     Append(record.data(), record.size());
     at += n;
   }
   if (File.FileObject->Seek(File.HandleId, 0, pos) != pos) File.Raise(kErrWrite);
+  NoteSaved(Kind, From, To);
+}
+
+void TTableJournal::NoteSaved(int Kind, int64_t From, int64_t To) {
   // Keep the saved ranges merged, so that a run of neighbouring writes costs one entry.
   auto& saved = Saved_[size_t(Kind)];
   auto next = saved.lower_bound(From);
@@ -151,6 +169,81 @@ void TTableJournal::Save(int Kind, TFileHandler& File, int64_t From, int64_t To)
   saved[From] = To;
 }
 
+void TTableJournal::AddGaps(int Kind, int64_t From, int64_t To,
+                            std::vector<std::pair<int64_t, int64_t>>& Gaps) const {
+  const auto& ranges = Saved_[size_t(Kind)];
+  auto it = ranges.upper_bound(From);
+  if (it != ranges.begin()) --it;
+  int64_t at = From;
+  for (; it != ranges.end() && it->first < To; ++it) {
+    if (it->second <= at) continue;
+    if (it->first > at) Gaps.emplace_back(at, it->first);
+    at = std::max(at, it->second);
+  }
+  if (at < To) Gaps.emplace_back(at, To);
+}
+
+void TTableJournal::BeforeWrites(TFileHandler& File, const std::vector<std::pair<int64_t, int64_t>>& Ranges) {
+  if (Failed_) File.Raise(kErrWrite);
+  const int kind = File.JournalKind;
+  // Gaps closer than this are read with one read (the bytes between are read and not kept); a read
+  // or a batch of records written to the journal holds at most kBatchBytes.
+  constexpr int64_t kJoinHole = 4096;
+  constexpr int64_t kBatchBytes = 1 << 20;
+  try {
+    if (!Active_) Begin();
+    const int64_t old = OldSize_[size_t(kind)];
+    Written_[size_t(kind)] = true;
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    for (auto [pos, count] : Ranges) {
+      const int64_t to = std::min(pos + count, old);
+      if (pos >= to) continue;
+      const size_t first = gaps.size();
+      AddGaps(kind, pos, to, gaps);
+      for (size_t g = first; g < gaps.size(); ++g) NoteSaved(kind, gaps[g].first, gaps[g].second);
+    }
+    if (gaps.empty()) return;
+    TFileAccess access(File.FileObject);
+    const int64_t pos = File.FileObject->Seek(File.HandleId, 1, 0);  // put back below
+    std::vector<uint8_t> span, out;
+    for (size_t g = 0; g < gaps.size();) {
+      size_t h = g + 1;
+      while (h < gaps.size() && gaps[h].first >= gaps[h - 1].second &&
+             gaps[h].first - gaps[h - 1].second <= kJoinHole && gaps[h].second - gaps[g].first <= kBatchBytes)
+        ++h;
+      const int64_t from = gaps[g].first;
+      const int64_t to = gaps[h - 1].second;
+      // A range longer than a batch (alone in its group) is read and saved in chunks, as Save does.
+      for (int64_t at = from; at < to;) {
+        const int64_t n = std::min(to - at, std::max(kSaveChunk, kBatchBytes));
+        span.resize(size_t(n));
+        if (File.FileObject->Seek(File.HandleId, 0, at) != at ||
+            File.FileObject->ReadBuffer(File.HandleId, span.data(), int32_t(n)) != int32_t(n))
+          File.Raise(kErrRead);
+        for (size_t k = g; k < h; ++k) {
+          const int64_t a = std::max(gaps[k].first, at);
+          const int64_t b = std::min(gaps[k].second, at + n);
+          if (a < b) PutRecord(out, kind, a, span.data() + (a - at), size_t(b - a));
+        }
+        if (int64_t(out.size()) >= kBatchBytes) {
+          Append(out.data(), out.size());
+          out.clear();
+        }
+        at += n;
+      }
+      g = h;
+    }
+    if (!out.empty()) Append(out.data(), out.size());
+    if (File.FileObject->Seek(File.HandleId, 0, pos) != pos) File.Raise(kErrWrite);
+  } catch (...) {
+    if (Active_)
+      Fail();
+    else
+      Failed_ = true;
+    throw;
+  }
+}
+
 void TTableJournal::BeforeWrite(TFileHandler& File, int32_t Count) {
   if (Failed_) File.Raise(kErrWrite);
   const int kind = File.JournalKind;
@@ -165,17 +258,8 @@ void TTableJournal::BeforeWrite(TFileHandler& File, int32_t Count) {
     to = std::min(to, old);  // bytes past the old size go with the truncation to it
     if (pos >= to) return;
     // Save the parts of [pos, to) that no earlier record holds.
-    auto& ranges = Saved_[size_t(kind)];
-    auto it = ranges.upper_bound(pos);
-    if (it != ranges.begin()) --it;
-    int64_t at = pos;
     std::vector<std::pair<int64_t, int64_t>> gaps;
-    for (; it != ranges.end() && it->first < to; ++it) {
-      if (it->second <= at) continue;
-      if (it->first > at) gaps.emplace_back(at, it->first);
-      at = std::max(at, it->second);
-    }
-    if (at < to) gaps.emplace_back(at, to);
+    AddGaps(kind, pos, to, gaps);
     for (auto [a, b] : gaps) Save(kind, File, a, b);
     // Durable: what this write overwrites is on the disk before the write is.
     if (Durable && Unsynced_) {

@@ -62,6 +62,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -92,6 +94,12 @@ class TTableJournal {
   // to happen: saves what it overwrites. Raises 9218 when the journal cannot be written (nothing of
   // the table was changed by this call) and while failed.
   void BeforeWrite(TFileHandler& File, int32_t Count);
+  // A flush is about to write these ranges of File (offset, byte count; in the order it writes
+  // them, each with BeforeWrite as well): saves now what they overwrite, as BeforeWrite would save
+  // it range by range, reading neighbouring ranges together and appending their records in large
+  // writes. The journal then holds the same records as after the writes' own BeforeWrite calls.
+  // Raises as BeforeWrite.
+  void BeforeWrites(TFileHandler& File, const std::vector<std::pair<int64_t, int64_t>>& Ranges);
   // A write, truncation or flush of the table's files failed: the files are rolled back at once.
   void Fail();
   // The commit point: every change is in the files. Syncs them when durable and deletes the
@@ -114,6 +122,10 @@ class TTableJournal {
  private:
   void Begin();
   void Save(int Kind, TFileHandler& File, int64_t From, int64_t To);
+  // The parts of [From, To) of file Kind that no saved range covers, added to Gaps in rising order.
+  void AddGaps(int Kind, int64_t From, int64_t To, std::vector<std::pair<int64_t, int64_t>>& Gaps) const;
+  // Records [From, To) as saved in Saved_, merged with its neighbours.
+  void NoteSaved(int Kind, int64_t From, int64_t To);
   void Append(const uint8_t* Bytes, size_t Count);
   void CloseFile();
   bool RollBackNow();

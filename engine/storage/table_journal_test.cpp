@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,49 @@ TEST(TableJournal, RollBackTakesTheWholeRecordsUpToTheFirstBadOne) {
     data.Close();
     data.DeleteFile();
   }
+}
+
+// A flush's writes saved together (BeforeWrites, then each write's own BeforeWrite) leave the same
+// journal as the writes saved one by one: neighbouring, overlapping, distant, longer than one read,
+// and past the old size. Rolled back, the file is as before.
+TEST(TableJournal, SavesGatheredForAFlushAreTheSavesOfItsWrites) {
+  const std::string name = "/tmp/vdb_jnlb_" + std::to_string(::getpid()) + ".DAT";
+  const int64_t size = 3 << 20;
+  std::string old(size_t(size), '\0');
+  for (int64_t i = 0; i < size; ++i) old[size_t(i)] = char('a' + (i * 7 + i / 26) % 26);
+  const std::vector<std::pair<int64_t, int64_t>> writes = {
+      {0, 23}, {46, 23}, {92, 23}, {30, 40}, {100000, 23}, {100046, 4000}, {1000000, 1500000}, {size - 10, 30}};
+  std::string journals[2];
+  for (int gathered = 0; gathered < 2; ++gathered) {
+    SCOPED_TRACE(gathered);
+    TFileHandler data(nullptr);
+    data.InMemory = true;
+    data.FileName = name;
+    data.CreateFile();
+    data.Seek(0, 0);
+    data.WriteBuffer(old.data(), int32_t(old.size()));
+    TTableJournal journal;
+    journal.Attach(name, &data, nullptr, nullptr);
+    if (gathered) journal.BeforeWrites(data, writes);
+    for (auto [at, n] : writes) {
+      data.Seek(0, at);
+      data.WriteBuffer(std::string(size_t(n), '#').data(), int32_t(n));
+    }
+    std::ifstream in(journal.FileName(), std::ios::binary);
+    journals[gathered].assign(std::istreambuf_iterator<char>(in), {});
+    journal.Abort();
+    EXPECT_TRUE(journal.Recovered());
+    EXPECT_FALSE(platform::FileExists(journal.FileName()));
+    std::string now(size_t(data.GetFileSize()), '\0');
+    data.Seek(0, 0);
+    data.ReadBuffer(now.data(), int32_t(now.size()));
+    EXPECT_TRUE(now == old);
+    journal.Detach();
+    data.Close();
+    data.DeleteFile();
+  }
+  EXPECT_GT(journals[0].size(), size_t(1500000));
+  EXPECT_TRUE(journals[0] == journals[1]);
 }
 
 }  // namespace
