@@ -90,6 +90,14 @@ class TPage {
     const char* p = reinterpret_cast<const char*>(Order_.data());
     for (int32_t b = 0; b < EntryCount * 2; b += 64) __builtin_prefetch(p + b);
   }
+  // Entry i's numbers: a leaf's record number; an interior page's child page
+  // and the count of keys below that child (0 in a leaf). A and B are the two
+  // words as stored, for the page's own encoding.
+  int32_t RecordNumber(int32_t i) const { return A(i); }
+  int32_t ChildPage(int32_t i) const { return A(i); }
+  int32_t SubtreeCount(int32_t i) const { return B(i); }
+  void SetChildPage(int32_t i, int32_t v) { SetA(i, v); }
+  void SetSubtreeCount(int32_t i, int32_t v) { SetB(i, v); }
   int32_t A(int32_t i) const { return Get32(i, 0); }
   int32_t B(int32_t i) const { return IsLeaf() ? 0 : Get32(i, 4); }
   void SetA(int32_t i, int32_t v) { Set32(i, 0, v); }

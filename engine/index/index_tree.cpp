@@ -47,7 +47,7 @@ TPageRef TIndexTree::Get(int32_t Page) {
 }
 
 TPageRef TIndexTree::GetChild(const TPage& Parent, int32_t Entry) {
-  TPageRef c = Get(Parent.A(Entry));
+  TPageRef c = Get(Parent.ChildPage(Entry));
   if (c && (c->IsRoot() || c.get() == &Parent)) File_.Fail(kErrIndexCorrupt);
   return c;
 }
@@ -106,7 +106,7 @@ void TIndexTree::Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64
   Pos.Page = Leaf.PageNumber;
   Pos.Entry = Entry;
   Pos.Ordinal = Counts() ? Ordinal : 0;
-  Pos.Record = Leaf.A(Entry);
+  Pos.Record = Leaf.RecordNumber(Entry);
   std::memcpy(Pos.Key, Leaf.Key(Entry), Def_.KeyLength);
 }
 
@@ -214,7 +214,7 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   if (exact) RaiseIndexError(kErrDuplicateKey, File_.ErrorName(), Def_.IndexName);
   // Nothing has changed so far: a failed or restarted descent leaves the tree as it was.
   for (int32_t l = 1; l < level; ++l) {
-    if (counts) Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) + 1);
+    if (counts) Refs_[l]->SetSubtreeCount(Path.Levels[l].Position, Refs_[l]->SubtreeCount(Path.Levels[l].Position) + 1);
     Refs_[l]->Modified = true;
   }
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
@@ -284,7 +284,7 @@ void TIndexTree::Split(int32_t Level) {
   }
   TPage& P = *Refs_[Level - 1];
   const int32_t pos = Path.Levels[Level - 1].Position;
-  if (counts) P.SetB(pos, static_cast<int32_t>(lc));
+  if (counts) P.SetSubtreeCount(pos, static_cast<int32_t>(lc));
   P.InsertEntry(pos, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
   R.Reset();
   if (P.Overfull()) Split(Level - 1);
@@ -375,7 +375,7 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
   const int32_t pos = high;
   const bool counts = Counts();
   for (int32_t l = 1; l < level; ++l) {
-    if (counts) Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) + 1);
+    if (counts) Refs_[l]->SetSubtreeCount(Path.Levels[l].Position, Refs_[l]->SubtreeCount(Path.Levels[l].Position) + 1);
     Refs_[l]->Modified = true;
   }
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
@@ -403,7 +403,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
   if (!exact) File_.Fail(kErrIndexCorrupt);  // nothing has changed yet
   for (int32_t l = 1; counts && l < level; ++l) {
-    Refs_[l]->SetB(Path.Levels[l].Position, Refs_[l]->B(Path.Levels[l].Position) - 1);
+    Refs_[l]->SetSubtreeCount(Path.Levels[l].Position, Refs_[l]->SubtreeCount(Path.Levels[l].Position) - 1);
     Refs_[l]->Modified = true;
   }
   leaf.RemoveEntry(pos);
@@ -479,15 +479,15 @@ void TIndexTree::Underflow(int32_t Level) {
       }
       File_.FreePage(Def_.Slot, &P);
       parent.SetKey(2, R->Key(1));
-      if (counts) parent.SetB(2, static_cast<int32_t>(R->KeyCount()));
+      if (counts) parent.SetSubtreeCount(2, static_cast<int32_t>(R->KeyCount()));
       R.Reset();
       RemoveFromLevel(Level - 1, 1);
     } else {
       R->MoveHeadTo(P, n / 2 - P.EntryCount);
       parent.SetKey(2, R->Key(1));
       if (counts) {
-        parent.SetB(1, static_cast<int32_t>(P.KeyCount()));
-        parent.SetB(2, static_cast<int32_t>(R->KeyCount()));
+        parent.SetSubtreeCount(1, static_cast<int32_t>(P.KeyCount()));
+        parent.SetSubtreeCount(2, static_cast<int32_t>(R->KeyCount()));
       }
       if (P.EntryCount > 0) {
         // P may have been empty: its first key is new.
@@ -516,15 +516,15 @@ void TIndexTree::Underflow(int32_t Level) {
       nb->Modified = true;
     }
     File_.FreePage(Def_.Slot, &P);
-    if (counts) parent.SetB(idx - 1, static_cast<int32_t>(L->KeyCount()));
+    if (counts) parent.SetSubtreeCount(idx - 1, static_cast<int32_t>(L->KeyCount()));
     L.Reset();
     RemoveFromLevel(Level - 1, idx);
   } else {
     L->MoveTailTo(P, L->EntryCount - (n + 1) / 2);
     parent.SetKey(idx, P.Key(1));
     if (counts) {
-      parent.SetB(idx - 1, static_cast<int32_t>(L->KeyCount()));
-      parent.SetB(idx, static_cast<int32_t>(P.KeyCount()));
+      parent.SetSubtreeCount(idx - 1, static_cast<int32_t>(L->KeyCount()));
+      parent.SetSubtreeCount(idx, static_cast<int32_t>(P.KeyCount()));
     }
   }
 }
@@ -578,7 +578,7 @@ bool TIndexTree::Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos) {
       return true;
     }
     pos = std::max(pos, 1);
-    for (int32_t i = 1; i < pos; ++i) base += cur->B(i);
+    for (int32_t i = 1; i < pos; ++i) base += cur->SubtreeCount(i);
     Path.Levels[level].Position = pos;
     if (level >= kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     TPageRef next = GetChild(*cur, pos);
@@ -622,8 +622,8 @@ bool TIndexTree::SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos) {
       return true;
     }
     int32_t i = 1;
-    while (i < cur->EntryCount && left > cur->B(i)) left -= cur->B(i++);
-    if (left > cur->B(i)) return false;  // beyond the last key
+    while (i < cur->EntryCount && left > cur->SubtreeCount(i)) left -= cur->SubtreeCount(i++);
+    if (left > cur->SubtreeCount(i)) return false;  // beyond the last key
     cur = GetChild(*cur, i);
   }
   return false;
@@ -729,7 +729,7 @@ void TIndexTree::ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitm
     if (pages > File_.PageCount()) File_.Fail(kErrIndexCorrupt);
     for (; e <= cur->EntryCount; ++e) {
       if (Def_.CompareKeys(cur->Key(e), High, kl) > 0) return;
-      Bitmap.Include(cur->A(e));
+      Bitmap.Include(cur->RecordNumber(e));
     }
     cur = NextLeaf(std::move(cur));
     e = 1;
@@ -786,8 +786,8 @@ int64_t TIndexTree::CheckTree(int32_t* Pages) {
           if (!child) return -1;
           if (child->EntryCount <= 0 || std::memcmp(child->Key(1), pg->Key(e), Def_.KeyLength) != 0)
             File_.Fail(kErrIndexCorrupt);
-          if (counts && pg->B(e) != child->KeyCount()) File_.Fail(kErrIndexCorrupt);
-          below.push_back(pg->A(e));
+          if (counts && pg->SubtreeCount(e) != child->KeyCount()) File_.Fail(kErrIndexCorrupt);
+          below.push_back(pg->ChildPage(e));
         }
       }
       keys += pg->IsLeaf() ? pg->EntryCount : 0;

@@ -62,8 +62,8 @@ TEST_F(IndexTreeTest, The454thKeySplitsTheRootLeaf) {
     TPageRef root(&file, file.GetRootPage(0, nullptr));
     ASSERT_EQ(root->PageType, ptRootNode);
     ASSERT_EQ(root->EntryCount, 2);
-    EXPECT_EQ(root->B(1), c.LeftKeys) << c.Then;
-    EXPECT_EQ(root->B(2), c.RightKeys) << c.Then;
+    EXPECT_EQ(root->SubtreeCount(1), c.LeftKeys) << c.Then;
+    EXPECT_EQ(root->SubtreeCount(2), c.RightKeys) << c.Then;
     EXPECT_EQ(root->Capacity(), 314);
     root.Reset();
     EXPECT_EQ(tree.CheckTree(), 454);
@@ -484,18 +484,18 @@ TEST(IndexTreeDamage, BadLinksEndInErrorsWithNothingPinned) {
       {"child outside the file",
        [&] {
          TPageRef p(&file, file.GetPage(1, mid, false, nullptr));
-         saved = p->A(pos);
-         p->SetA(pos, file.PageCount() + 5);
+         saved = p->ChildPage(pos);
+         p->SetChildPage(pos, file.PageCount() + 5);
        },
-       [&] { TPageRef(&file, file.GetPage(1, mid, false, nullptr))->SetA(pos, saved); },
+       [&] { TPageRef(&file, file.GetPage(1, mid, false, nullptr))->SetChildPage(pos, saved); },
        [&] { tree.InsertKey(U(probe.replace(32, 4, std::string("\x80\x00\x99\x99", 4))), 1); }},
       {"child that is the root",
        [&] {
          TPageRef p(&file, file.GetPage(1, mid, false, nullptr));
-         saved = p->A(pos);
-         p->SetA(pos, file.RootPage(1));
+         saved = p->ChildPage(pos);
+         p->SetChildPage(pos, file.RootPage(1));
        },
-       [&] { TPageRef(&file, file.GetPage(1, mid, false, nullptr))->SetA(pos, saved); },
+       [&] { TPageRef(&file, file.GetPage(1, mid, false, nullptr))->SetChildPage(pos, saved); },
        [&] { tree.DeleteKey(U(key(5))); }},
       {"leaf link cycle",
        [&] {

@@ -81,7 +81,7 @@ class TNavigator {
     Pos.Page = Leaf.PageNumber;
     Pos.Slot = Entry;
     Pos.Ordinal = Ordinal;
-    Pos.Record = Leaf.A(Entry);
+    Pos.Record = Leaf.RecordNumber(Entry);
     Pos.Key.assign(Leaf.Key(Entry), Leaf.Key(Entry) + K.KeyLength);
   }
 
@@ -149,8 +149,8 @@ class TNavigator {
           }
         }
       }
-      for (int32_t i = 1; i < E; ++i) Before += P->B(i);
-      Page = P->A(E);
+      for (int32_t i = 1; i < E; ++i) Before += P->SubtreeCount(i);
+      Page = P->ChildPage(E);
     }
   }
 
@@ -170,8 +170,8 @@ class TNavigator {
         return true;
       }
       int32_t E = 1;
-      while (E < N && Before + P->B(E) < Ordinal) Before += P->B(E++);
-      Page = P->A(E);
+      while (E < N && Before + P->SubtreeCount(E) < Ordinal) Before += P->SubtreeCount(E++);
+      Page = P->ChildPage(E);
     }
   }
 
@@ -187,7 +187,7 @@ class TNavigator {
     {
       TPageRef P = Get(Pos.Page);
       if (P->IsLeaf() && Pos.Slot >= 1 && Pos.Slot <= P->EntryCount &&
-          std::memcmp(P->Key(Pos.Slot), Pos.Key.data(), Pos.Key.size()) == 0 && P->A(Pos.Slot) == Pos.Record)
+          std::memcmp(P->Key(Pos.Slot), Pos.Key.data(), Pos.Key.size()) == 0 && P->RecordNumber(Pos.Slot) == Pos.Record)
         return;
     }
     std::vector<uint8_t> Key = Pos.Key;
@@ -321,7 +321,7 @@ class TNavigator {
           if (Compare(Key, C.RangeEndKey.data()) > 0) return false;
           if (Compare(Key, C.RangeStartKey.data()) < 0) continue;
         }
-        if (RecordVisible(P->A(E))) {
+        if (RecordVisible(P->RecordNumber(E))) {
           Fill(Pos, *P, E, Ordinal);
           return true;
         }
@@ -345,7 +345,7 @@ class TNavigator {
           if (Compare(Key, C.RangeStartKey.data()) < 0) return false;
           if (Compare(Key, C.RangeEndKey.data()) > 0) continue;
         }
-        if (RecordVisible(P->A(E))) {
+        if (RecordVisible(P->RecordNumber(E))) {
           Fill(Pos, *P, E, Ordinal);
           return true;
         }
@@ -499,10 +499,11 @@ int32_t RunAhead(TDataCursor& C, bool Forward) {
   TPage* P = File->GetPage(CursorSelectedSlot(C), C.CurrentPage, false, &C);
   if (!P) return 1;  // the table changed: the read that follows finds out
   TPageRef Ref(File, P);
-  if (!P->IsLeaf() || C.CurrentSlot < 1 || C.CurrentSlot > P->EntryCount || P->A(C.CurrentSlot) != C.CurrentRecord)
+  if (!P->IsLeaf() || C.CurrentSlot < 1 || C.CurrentSlot > P->EntryCount ||
+      P->RecordNumber(C.CurrentSlot) != C.CurrentRecord)
     return 1;
   for (int32_t E = C.CurrentSlot + Step; Run < Limit && E >= 1 && E <= P->EntryCount; E += Step, ++Run) {
-    const int32_t Record = P->A(E);
+    const int32_t Record = P->RecordNumber(E);
     if (Record != C.CurrentRecord + Step * Run) break;
     if (C.Restricted && !(C.ViewBitmap && C.ViewBitmap->Contains(Record))) break;
   }

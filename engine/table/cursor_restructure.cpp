@@ -481,7 +481,7 @@ void TRestructurer::FreePageTree(int Slot, int32_t Page, int Depth) {
     if (!P) C.Raise(kErrIndexCorrupt);
     TPageRef Ref(&Index, P);
     if (P->IsInterior())
-      for (int32_t i = 1; i <= P->EntryCount; ++i) Children.push_back(P->A(i));
+      for (int32_t i = 1; i <= P->EntryCount; ++i) Children.push_back(P->ChildPage(i));
   }
   for (int32_t Child : Children) FreePageTree(Slot, Child, Depth + 1);
   TPage* P = Index.GetPage(Slot, Page, false, nullptr);

@@ -207,11 +207,12 @@ bool MarkKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const
     TPageRef Ref(&File, P);
     const int32_t N = P->EntryCount;
     if (N > 0 && Def.CompareKeys(P->Key(N), High) <= 0) {
-      for (int32_t e = Entry; e <= N; ++e) Set ? Bitmap.Include(P->A(e)) : Bitmap.Exclude(P->A(e));
+      for (int32_t e = Entry; e <= N; ++e)
+        Set ? Bitmap.Include(P->RecordNumber(e)) : Bitmap.Exclude(P->RecordNumber(e));
     } else {
       for (int32_t e = Entry; e <= N; ++e) {
         if (Def.CompareKeys(P->Key(e), High) > 0) return true;
-        Set ? Bitmap.Include(P->A(e)) : Bitmap.Exclude(P->A(e));
+        Set ? Bitmap.Include(P->RecordNumber(e)) : Bitmap.Exclude(P->RecordNumber(e));
       }
       if (N > 0) return true;
     }
