@@ -935,7 +935,7 @@ void TVDBDataSet::SetRange(const VariantArray& StartValues, const VariantArray& 
 
 void TVDBDataSet::CancelRange() {
   CheckBrowseMode();
-  if (!FHandle->RangeActive) return;
+  if (!FHandle->Range.Active()) return;
   FHandle->CancelRange();
   First();
 }

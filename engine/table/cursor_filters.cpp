@@ -913,9 +913,9 @@ bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
 
 bool TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
   Range.Clear();
-  if (!C.RangeActive || C.InRecordNumberOrder()) return true;
+  if (!C.Range.Active() || C.InRecordNumberOrder()) return true;
   const int32_t Count = Range.RecordCount();
-  if (!CursorScanRange(C, C.RangeStartKey.data(), C.RangeEndKey.data(), Range)) return false;
+  if (!CursorScanRange(C, C.Range.Start(), C.Range.End(), Range)) return false;
   Range.SetRecordCount(Count);
   return true;
 }
@@ -1151,7 +1151,7 @@ bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
     TRecordsBitmap& Bits = *F.Bitmap;
     Bits.SetRecordCount(Count);
     Bits.Assign(*ExistingBitmap);
-    if (C.RangeActive && !C.InRecordNumberOrder()) Bits.IntersectWith(*RangeBitmap);
+    if (C.Range.Active() && !C.InRecordNumberOrder()) Bits.IntersectWith(*RangeBitmap);
     if (F.AfterOtherFilters && F.OptimizeLevel != olComplete)
       for (size_t j = 0; j < i; ++j)
         if (Filters[j]->Active) Bits.IntersectWith(*Filters[j]->Bitmap);
@@ -1171,7 +1171,7 @@ void TDataCursor::CombineFilters() {
   ExistingBitmap->SetRecordCount(Count);
   ViewBitmap->Assign(*ExistingBitmap);
   bool Any = false;
-  if (RangeActive && !InRecordNumberOrder()) {
+  if (Range.Active() && !InRecordNumberOrder()) {
     RangeBitmap->SetRecordCount(Count);
     ViewBitmap->IntersectWith(*RangeBitmap);
     Any = true;
@@ -1196,7 +1196,7 @@ void TDataCursor::RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffe
   const int32_t Count = PhysicalRecordCount();
   RangeBitmap->SetRecordCount(Count);
   ExistingBitmap->SetRecordCount(Count);
-  if (RangeActive && !InRecordNumberOrder()) {
+  if (Range.Active() && !InRecordNumberOrder()) {
     if (KeyInRange(RecordBuffer))
       RangeBitmap->Include(RecordNumber);
     else

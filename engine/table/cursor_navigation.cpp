@@ -196,10 +196,10 @@ class TNavigator {
   }
 
   bool BeforeRange(const TNavPos& Pos) const {
-    return C.RangeActive && Compare(Pos.Key.data(), C.RangeStartKey.data()) < 0;
+    return C.Range.Active() && Compare(Pos.Key.data(), C.Range.Start()) < 0;
   }
   bool AfterRange(const TNavPos& Pos) const {
-    return C.RangeActive && Compare(Pos.Key.data(), C.RangeEndKey.data()) > 0;
+    return C.Range.Active() && Compare(Pos.Key.data(), C.Range.End()) > 0;
   }
   bool RecordVisible(int32_t Record) const {
     return !C.Restricted || (C.ViewBitmap && C.ViewBitmap->Contains(Record));
@@ -261,8 +261,8 @@ class TNavigator {
   }
   bool VisibleEntry(const TVisibleKeyList::TEntry& V) const {
     const uint8_t* Key = KeyOf(V);
-    if (C.RangeActive &&
-        (Compare(Key, C.RangeStartKey.data()) < 0 || Compare(Key, C.RangeEndKey.data()) > 0))
+    if (C.Range.Active() &&
+        (Compare(Key, C.Range.Start()) < 0 || Compare(Key, C.Range.End()) > 0))
       return false;
     return RecordVisible(V.Record);
   }
@@ -284,7 +284,7 @@ class TNavigator {
     if (Forward) {
       size_t I = (OnKey && !Inclusive) ? At + 1 : At;
       for (; I < Keys.size(); ++I) {
-        if (C.RangeActive && Compare(KeyOf(Keys[I]), C.RangeEndKey.data()) > 0) return false;
+        if (C.Range.Active() && Compare(KeyOf(Keys[I]), C.Range.End()) > 0) return false;
         if (VisibleEntry(Keys[I])) {
           FromList(Keys[I], Pos);
           C.VisibleKeys.SetHint(I);
@@ -295,7 +295,7 @@ class TNavigator {
     }
     // Backwards: the last key below Pos (or Pos itself when inclusive).
     for (size_t I = (OnKey && Inclusive) ? At + 1 : At; I-- > 0;) {
-      if (C.RangeActive && Compare(KeyOf(Keys[I]), C.RangeStartKey.data()) < 0) return false;
+      if (C.Range.Active() && Compare(KeyOf(Keys[I]), C.Range.Start()) < 0) return false;
       if (VisibleEntry(Keys[I])) {
         FromList(Keys[I], Pos);
         C.VisibleKeys.SetHint(I);
@@ -317,9 +317,9 @@ class TNavigator {
       if (Pages > int64_t(File->PageCount())) C.Raise(kErrIndexCorrupt);
       for (; E <= P->EntryCount; ++E, ++Ordinal) {
         const uint8_t* Key = P->Key(E);
-        if (C.RangeActive) {
-          if (Compare(Key, C.RangeEndKey.data()) > 0) return false;
-          if (Compare(Key, C.RangeStartKey.data()) < 0) continue;
+        if (C.Range.Active()) {
+          if (Compare(Key, C.Range.End()) > 0) return false;
+          if (Compare(Key, C.Range.Start()) < 0) continue;
         }
         if (RecordVisible(P->RecordNumber(E))) {
           Fill(Pos, *P, E, Ordinal);
@@ -341,9 +341,9 @@ class TNavigator {
       if (Pages > int64_t(File->PageCount())) C.Raise(kErrIndexCorrupt);
       for (; E >= 1; --E, --Ordinal) {
         const uint8_t* Key = P->Key(E);
-        if (C.RangeActive) {
-          if (Compare(Key, C.RangeStartKey.data()) < 0) return false;
-          if (Compare(Key, C.RangeEndKey.data()) > 0) continue;
+        if (C.Range.Active()) {
+          if (Compare(Key, C.Range.Start()) < 0) return false;
+          if (Compare(Key, C.Range.End()) > 0) continue;
         }
         if (RecordVisible(P->RecordNumber(E))) {
           Fill(Pos, *P, E, Ordinal);
@@ -357,11 +357,11 @@ class TNavigator {
   }
 
   bool FirstVisible(TNavPos& Pos) {
-    if (!Seek(C.RangeActive ? C.RangeStartKey.data() : nullptr, true, Pos)) return false;
+    if (!Seek(C.Range.Active() ? C.Range.Start() : nullptr, true, Pos)) return false;
     return NextVisible(Pos, true);
   }
   bool LastVisible(TNavPos& Pos) {
-    if (!Seek(C.RangeActive ? C.RangeEndKey.data() : nullptr, false, Pos)) return false;
+    if (!Seek(C.Range.Active() ? C.Range.End() : nullptr, false, Pos)) return false;
     return PriorVisible(Pos, true);
   }
 
@@ -421,9 +421,7 @@ void TDataCursor::SelectIndex(int Slot) {
   const bool Had = IsOpen && CurrentRecord > 0 && !(AtBOF && AtEOF);
   CursorSelectSlot(*this, Slot);
   ++ViewStamp;
-  RangeActive = false;
-  RangeStartKey.clear();
-  RangeEndKey.clear();
+  Range.Clear();
   if (!IsOpen) return;
   if (Restricted && !HasActiveFilter() && !InRecordNumberOrder()) FilterSetChanged();
   if (Had) Resync();
@@ -808,12 +806,12 @@ int TDataCursor::ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read) {
 
 int64_t TDataCursor::RangeOrdinal(bool Start) {
   TNavigator Nav(*this);
-  if (!RangeActive) return Start ? 1 : Nav.TotalKeys();
+  if (!Range.Active()) return Start ? 1 : Nav.TotalKeys();
   TNavPos P;
   if (Start) {
-    if (!Nav.Seek(RangeStartKey.data(), true, P) || Nav.AfterRange(P)) return 0;
+    if (!Nav.Seek(Range.Start(), true, P) || Nav.AfterRange(P)) return 0;
   } else {
-    if (!Nav.Seek(RangeEndKey.data(), false, P) || Nav.BeforeRange(P)) return 0;
+    if (!Nav.Seek(Range.End(), false, P) || Nav.BeforeRange(P)) return 0;
   }
   return P.Ordinal;
 }
@@ -824,10 +822,10 @@ int32_t TDataCursor::GetRecordCount() {
     PrepareView();
     if (Restricted) return VisibleCount;
     if (InRecordNumberOrder()) return TableRecordCount();
-    RangeStartPosition = int32_t(RangeOrdinal(true));
-    RangeEndPosition = int32_t(RangeOrdinal(false));
-    if (RangeStartPosition <= 0 || RangeEndPosition <= 0) return 0;
-    return std::max(0, RangeEndPosition - RangeStartPosition + 1);
+    const int32_t StartPosition = int32_t(RangeOrdinal(true));
+    const int32_t EndPosition = int32_t(RangeOrdinal(false));
+    if (StartPosition <= 0 || EndPosition <= 0) return 0;
+    return std::max(0, EndPosition - StartPosition + 1);
   });
 }
 
@@ -843,8 +841,7 @@ int32_t TDataCursor::GetRecNo() {
       Position = int32_t(P.Ordinal);
       if (Position <= 0) return 0;
     }
-    RangeStartPosition = int32_t(RangeOrdinal(true));
-    return Position - RangeStartPosition + 1;
+    return Position - int32_t(RangeOrdinal(true)) + 1;
   });
 }
 
@@ -877,8 +874,8 @@ bool TDataCursor::SetRecNo(int32_t RecNo) {
     }
     Nav.KnowOrdinal(First);
     Nav.KnowOrdinal(Last);
-    RangeStartPosition = int32_t(RangeOrdinal(true));
-    const int64_t Start = RangeStartPosition > 0 ? RangeStartPosition : 1;
+    const int32_t StartPosition = int32_t(RangeOrdinal(true));
+    const int64_t Start = StartPosition > 0 ? StartPosition : 1;
     const int64_t Wanted = Start + RecNo - 1;
     if (Wanted < First.Ordinal) {
       StandOn(*this, First);
@@ -1072,29 +1069,23 @@ int TDataCursor::CompareBookmarks(const uint8_t* A, const uint8_t* B) {
 
 void TDataCursor::SetRange(const uint8_t* StartKey, const uint8_t* EndKey) {
   const int Length = CursorKeyDef(*this).KeyLength;
-  RangeStartKey.assign(StartKey, StartKey + Length);
-  RangeEndKey.assign(EndKey, EndKey + Length);
-  RangeStartKey.resize(kKeyBufferSize, 0);
-  RangeEndKey.resize(kKeyBufferSize, 0);
-  RangeActive = true;
+  Range.Set(StartKey, EndKey, size_t(Length), kKeyBufferSize);
   if (Restricted) RebuildFilters();
   Resync();
 }
 
 void TDataCursor::CancelRange() {
-  RangeActive = false;
-  RangeStartKey.clear();
-  RangeEndKey.clear();
+  Range.Clear();
   if (Restricted) RebuildFilters();
   Resync();
 }
 
 bool TDataCursor::KeyInRange(const uint8_t* Record) {
-  if (!RangeActive || InRecordNumberOrder()) return true;
+  if (!Range.Active() || InRecordNumberOrder()) return true;
   const TIndexKeyDef& K = CursorKeyDef(*this);
   std::vector<uint8_t> Key(kKeyBufferSize, 0);
   K.BuildKey(Record, Key.data(), Record);
-  return K.CompareKeys(Key.data(), RangeStartKey.data()) >= 0 && K.CompareKeys(Key.data(), RangeEndKey.data()) <= 0;
+  return K.CompareKeys(Key.data(), Range.Start()) >= 0 && K.CompareKeys(Key.data(), Range.End()) <= 0;
 }
 
 int32_t TDataCursor::TableRecordCount() const {

@@ -12,15 +12,19 @@
 //   cursor_values.cpp      defaults and limits from their text forms
 //   cursor_filters.cpp     filters, the view bitmaps, view builds
 //   cursor_navigation.cpp  navigation in index or record-number order, ranges
+//   cursor_range.h         part TCursorRange: the range's keys (private state)
+//   visible_key_list.h     part TVisibleKeyList: a sparse view's sorted keys
+//                          (private state)
 //   cursor_restructure.cpp restructure
 //   cursor_seams.h/.cpp    the services the update, filter and navigation
 //                          code share (slot keys, B-tree ranges, text index,
 //                          expression evaluation)
 //
-// Dependencies: the parts (TCursorSync, TCursorBlobs) know nothing of the
-// cursor: they include only the table and storage headers, get the table
-// with each call, and the cursor forwards to them. The files of the other
-// roles are still methods of this class.
+// Dependencies: the parts (TCursorSync, TCursorBlobs, TCursorRange,
+// TVisibleKeyList) know nothing of the cursor: they include only the table
+// and storage headers (or none), get the table with each call, and the cursor
+// forwards to them. The files of the other roles are still methods of this
+// class.
 //
 // Ownership: a cursor belongs to the component that created it (a dataset, a
 // restructure); it holds a non-owning link to its directory and, while open, to
@@ -48,6 +52,7 @@
 #include "engine/table/cursor_blobs.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/data_table.h"
+#include "engine/table/cursor_range.h"
 #include "engine/table/visible_key_list.h"
 #include "common/event_slot.h"
 
@@ -366,11 +371,7 @@ class TDataCursor : public TCursorLink {
   int32_t Position = 0;
   bool AtBOF = true;
   bool AtEOF = true;
-  bool RangeActive = false;
-  std::vector<uint8_t> RangeStartKey;
-  std::vector<uint8_t> RangeEndKey;
-  int32_t RangeStartPosition = 0;
-  int32_t RangeEndPosition = 0;
+  TCursorRange Range;  // set by SetRange, cleared by CancelRange and SelectIndex
   std::vector<uint8_t> CurrentKey;  // index order: the key the cursor stands on
   int32_t ReadAhead = 1;            // records the dataset may read at once
   // The slot navigation walks (kNoIndexSlot: record-number order) and its key layout.
