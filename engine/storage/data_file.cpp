@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/memory_file.h"
 #include "engine/storage/table_journal.h"
 #include "engine/storage/use_list.h"
 #include "platform/locale.h"
@@ -508,6 +509,31 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
   TRecord* r = ReadRecords(first, count, RecordNumber);
   if (!r) Context->Raise(kErrRecordsCorrupt);
   return r;
+}
+
+bool TDataFile::ReadRecordImage(TCursorLink* Cursor, int32_t RecordNumber, uint8_t* Out, bool ReadAhead,
+                                bool Backwards, int32_t Count) {
+  const size_t rs = size_t(Header.RecordSize);
+  if (Context->ShedCleanRecords && FileObject && FileObject->IsMemory() && RecordNumber > 0 &&
+      RecordNumber < Header.NextRecordNumber && !FindCached(RecordNumber)) {
+    // The miss of GetRecord, with the file's own bytes in place of a cached record.
+    if (Cursor && !Context->StrictChangeDetection && Cursor->ChangedBeforeFileRead()) return false;
+    const auto* memory = static_cast<const TMemoryFile*>(FileObject);
+    TAccessGuard access(*this);
+    const int64_t offset = RecordOffset(RecordNumber);
+    if (offset + int64_t(rs) <= memory->Size) {
+      std::memcpy(Out, memory->Buffer + offset, rs);
+      if (Out[0] == 0) PutI32(Out + 1, RecordNumber);
+      ++FileReads;
+      return true;
+    }
+    // Short: GetRecord's read decides between a short read and a missing record.
+  }
+  TRecord* r = GetRecord(Cursor, RecordNumber, ReadAhead, Backwards, Count);
+  if (!r) return false;
+  std::memcpy(Out, r->Data(), rs);
+  ReleaseRecord(r);
+  return true;
 }
 
 void TDataFile::ReleaseRecord(TRecord* Record) {

@@ -158,6 +158,12 @@ class TDataFile : public TFileHandler {
   // travel. Raises 8962 (number 0, slot missing) and 9479 (table full).
   TRecord* GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool ReadAhead = false, bool Backwards = false,
                      int32_t Count = 0);
+  // Copies the record's image (RecordSize bytes) to Out, as GetRecord, a copy and ReleaseRecord
+  // would; false where GetRecord returns null. Under invariant 7 a record that is not cached is
+  // copied straight from the memory file, under its access lock, instead of entering the cache
+  // only to leave it at the release.
+  bool ReadRecordImage(TCursorLink* Cursor, int32_t RecordNumber, uint8_t* Out, bool ReadAhead = false,
+                       bool Backwards = false, int32_t Count = 0);
   // Under invariant 5 a clean record leaves the cache here; the caller must
   // not touch it afterwards.
   void ReleaseRecord(TRecord* Record);

@@ -427,6 +427,29 @@ TEST_F(DataFileTest, CleanRecordsOfAnInMemoryTableLeaveTheCache) {
   EXPECT_EQ(d.FileReads, 1);
   std::vector<uint8_t> b = Bytes();
   EXPECT_EQ(b.size(), size_t(127 + 3 * 768 + 10 * 120));
+
+  // An image copied out: a record that is not cached comes from the file's bytes and caches
+  // nothing; a cached one (changed, or appended and not yet written) comes from the cache.
+  std::vector<uint8_t> image(120);
+  ASSERT_TRUE(d.ReadRecordImage(nullptr, 3, image.data(), true));
+  EXPECT_EQ(layout::GetI32(image.data() + 1), 3);  // an active record's link is its own number
+  EXPECT_EQ(layout::GetI32(image.data() + 5), 3);
+  EXPECT_EQ(image[9], 11);
+  EXPECT_EQ(d.CachedRecordCount(), 0u);
+  TRecord* changed = d.GetRecord(nullptr, 3);
+  changed->Data()[9] = 99;
+  changed->Modified = true;
+  d.ReleaseRecord(changed);
+  TRecord* appended = d.NewRecordSlot(nullptr);
+  d.InitRecord(appended, true);
+  appended->Data()[9] = 55;
+  appended->Modified = true;
+  d.ReleaseRecord(appended);
+  ASSERT_TRUE(d.ReadRecordImage(nullptr, 3, image.data()));
+  EXPECT_EQ(image[9], 99);
+  ASSERT_TRUE(d.ReadRecordImage(nullptr, 11, image.data()));
+  EXPECT_EQ(image[9], 55);
+  EXPECT_EQ(d.CachedRecordCount(), 2u);
 }
 
 // The descriptors are shared with the cursors: a change replaces the file's

@@ -871,11 +871,8 @@ bool TFilterBuilder::EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpTok
   std::vector<uint8_t> Buffer(size_t(C.RecordSize));
   int32_t Position = 0, Moved = 0;
   while (Bitmap.FindNext(Position, 1, Moved)) {
-    TRecord* R = C.Table->DataFile->GetRecord(&C, Position, true);
-    if (!R) return false;
-    const bool Deleted = R->IsDeleted();
-    std::memcpy(Buffer.data(), R->Data(), Buffer.size());
-    C.Table->DataFile->ReleaseRecord(R);
+    if (!C.Table->DataFile->ReadRecordImage(&C, Position, Buffer.data(), true)) return false;
+    const bool Deleted = Buffer[0] != 0;
     bool Keep = false;
     if (!Deleted) Keep = F.IsCallback || !N ? Test(F, Buffer.data(), Position) : TestNode(N, Buffer.data());
     if (!Keep) Bitmap.Exclude(Position);

@@ -520,10 +520,8 @@ void TDataCursor::ReadCurrentRecord(bool Forward) {
   // several, and only as many as follow it in the cursor's order: one in a
   // sparse view, a leaf's run in index order.
   const int32_t Run = ReadAhead > 1 ? RunAhead(*this, Forward) : 1;
-  TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord, Run > 1, !Forward, Run);
-  if (!R) throw TRestart();
-  std::memcpy(RecordBuffer.data(), R->Data(), size_t(RecordSize));
-  Table->DataFile->ReleaseRecord(R);
+  if (!Table->DataFile->ReadRecordImage(this, CurrentRecord, RecordBuffer.data(), Run > 1, !Forward, Run))
+    throw TRestart();
 }
 
 // The view must be current before record-number order or a restricted cursor
