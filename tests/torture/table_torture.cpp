@@ -1623,6 +1623,22 @@ void TTorture::RestructureStep() {
     case 6: {  // blob block size
       static const int kSizes[] = {64, 128, 512, 1024, 4096};
       NewBlock = Pick(kSizes);
+      // A blob file holds at most 4,000,000,000 bytes; past that the copy
+      // leaves records out (9479), as it should. Large blocks for many small
+      // values would cross it, so the size is one the values fit in.
+      auto Bytes = [&](int Block) {
+        double Blocks = 0;
+        const string D = std::to_string(Block - 18);  // the data bytes of a block
+        for (const TCol& F : New)
+          if (IsBlobField(F.Type))
+            Blocks += double(Sql.Ids("SELECT coalesce(sum((length(\"" + F.Name + "\") + " + D + " - 1) / " +
+                                     D + "), 0) FROM t")[0]);
+        return 512 + Blocks * Block;
+      };
+      size_t K = 0;
+      while (kSizes[K] != NewBlock) ++K;
+      while (K > 0 && Bytes(kSizes[K]) > 3.5e9) --K;
+      NewBlock = kSizes[K];
       StepName = "restructure: blob block size " + std::to_string(NewBlock);
       break;
     }
