@@ -302,7 +302,7 @@ void TBlobFile::Close() {
   for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
   BlockCache.clear();
   std::vector<TIndexSlot>().swap(CacheIndex);
-  MruHead = MruTail = nullptr;
+  CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
   ForgetWindow();
   std::vector<uint8_t>().swap(Window);
   TFileHandler::Close();
@@ -414,9 +414,27 @@ std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
   return owned;
 }
 
-void TBlobFile::UseUnlink(TBlock* b) { UseListUnlink(MruHead, MruTail, b); }
+void TBlobFile::UseUnlink(TBlock* b) {
+  if (b->OnModifiedList)
+    UseListUnlink(ModifiedHead, ModifiedTail, b);
+  else
+    UseListUnlink(CleanHead, CleanTail, b);
+}
 
-void TBlobFile::UseFront(TBlock* b) { UseListFront(MruHead, MruTail, b); }
+void TBlobFile::UseFront(TBlock* b) {
+  if (b->OnModifiedList)
+    UseListFront(ModifiedHead, ModifiedTail, b);
+  else
+    UseListFront(CleanHead, CleanTail, b);
+}
+
+void TBlobFile::UseList(TBlock* b, bool Modified) {
+  if (b->OnModifiedList != Modified) {
+    UseUnlink(b);
+    b->OnModifiedList = Modified;
+  }
+  UseFront(b);
+}
 
 TBlock* TBlobFile::FindCached(int32_t n) {
   if (BlockCache.empty()) return nullptr;
@@ -430,6 +448,8 @@ TBlock* TBlobFile::FindCached(int32_t n) {
 
 TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
   TBlock* p = b.get();
+  p->OnModifiedList = p->Referenced = false;
+  p->UsePrev = p->UseNext = nullptr;
   p->CacheSlot = BlockCache.size();
   BlockCache.push_back(std::move(b));
   if (BlockCache.size() * 2 > CacheIndex.size())
@@ -441,18 +461,26 @@ TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
 }
 
 std::unique_ptr<TBlock> TBlobFile::DetachLeastRecent() {
-  // A block that may not go (held or modified) moves to the front as it is
-  // passed, so a cache full of unwritten blocks is not walked again on the
-  // next take.
-  for (size_t k = BlockCache.size(); k > 0; --k) {
-    TBlock* b = MruTail;
-    if (!b) break;
-    if (b->Modified || b->UseCount > 0) {
+  // Each block passed moves off the tail: a modified one to its own list (once
+  // per change), a held one to the front (held blocks are few), one used since
+  // it last moved to the front as well, with its mark cleared (a second
+  // chance: once per use).
+  TBlock* firstHeld = nullptr;  // back at the tail: every clean block is held
+  while (TBlock* b = CleanTail) {
+    if (b->Modified) {
+      UseList(b, true);
+    } else if (b->UseCount > 0) {
+      if (b == firstHeld) break;
+      if (!firstHeld) firstHeld = b;
       UseFront(b);
-      continue;
+    } else if (b->Referenced) {
+      b->Referenced = false;
+      firstHeld = nullptr;
+      UseFront(b);
+    } else {
+      UseUnlink(b);
+      return CacheRemove(b);
     }
-    UseUnlink(b);
-    return CacheRemove(b);
   }
   return nullptr;
 }
@@ -498,7 +526,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
   if (n > NextBlockNumber) Context->Raise(kErrBlobCorrupt);
   if (TBlock* b = FindCached(n)) {
     ++CacheHits;
-    UseFront(b);
+    b->Referenced = true;
     b->UseCount++;
     return b;
   }
@@ -549,7 +577,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
     if (number == n) {
       wanted = b;
       wanted->UseCount++;
-      UseFront(b);
+      wanted->Referenced = true;
     }
   }
   if (!wanted) Context->Raise(kErrBlobCorrupt);
@@ -583,16 +611,24 @@ void TBlobFile::FreeBlock(TBlock* Block) {
 }
 
 void TBlobFile::ReleaseBlock(TBlock* Block) {
-  if (Block && Block->UseCount > 0) Block->UseCount--;
+  if (!Block || Block->UseCount == 0) return;
+  if (--Block->UseCount == 0 && Block->OnModifiedList != Block->Modified) UseList(Block, Block->Modified);
 }
 
 bool TBlobFile::FlushBlocks() {
   const bool appended = !PendingAppend.empty();
   WritePendingAppends();
   FlushList.clear();
-  for (const std::unique_ptr<TBlock>& b : BlockCache)
-    if (b->Modified && b->UseCount == 0) FlushList.push_back({b->BlockNumber, b.get()});
-  if (FlushList.empty()) return appended;
+  FlushByUse.clear();
+  for (TBlock* b = ModifiedTail; b; b = b->UsePrev) {
+    if (b->UseCount > 0) continue;
+    FlushByUse.push_back(b);
+    if (b->Modified) FlushList.push_back({b->BlockNumber, b});
+  }
+  if (FlushList.empty()) {
+    for (TBlock* b : FlushByUse) UseList(b, false);  // written by a flush that failed after them
+    return appended;
+  }
   std::sort(FlushList.begin(), FlushList.end(),
             [](const TIndexSlot& x, const TIndexSlot& y) { return x.Number < y.Number; });
   // The journal saves what the runs overwrite before the first of them is written.
@@ -621,6 +657,10 @@ bool TBlobFile::FlushBlocks() {
     ForgetWindow();
     i = j;
   }
+  // Least recent first, so the most recent ends at the clean list's front. A failed write raised
+  // above: the blocks written before it stay on the modified list, unmodified, until the next flush.
+  for (TBlock* b : FlushByUse)
+    if (!b->Modified) UseList(b, false);
   FlushList.clear();
   Context->ChangedWhileOpen = true;
   return true;
@@ -638,9 +678,10 @@ void TBlobFile::DropBlocks() {
       Pool.Give(std::move(b));
   }
   BlockCache = std::move(kept);
-  MruHead = MruTail = nullptr;
+  CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
   for (size_t i = 0; i < BlockCache.size(); ++i) {
     BlockCache[i]->CacheSlot = i;
+    BlockCache[i]->OnModifiedList = false;  // filed again when its holder lets go
     UseFront(BlockCache[i].get());
   }
   if (BlockCache.empty()) {
@@ -695,7 +736,7 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remainin
                                TChainBlock& Out) {
   if (TBlock* b = FindCached(n)) {
     ++CacheHits;
-    UseFront(b);
+    b->Referenced = true;
     Out.Number = n;
     Out.Prev = b->PrevBlock();
     Out.Next = b->NextBlock();

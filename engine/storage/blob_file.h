@@ -36,9 +36,23 @@
 // Lock bytes (beyond any data): write range 4294901759 + 65536 bytes; read slot
 // s (1..65535) at 4294967295 - s, one byte.
 //
-// Block cache invariants: a block is found by its number through CacheIndex
-// (open addressing) and recycled least recently used first; held (UseCount > 0) or modified blocks are never recycled or
-// refreshed; modified blocks are written by FlushBlocks in runs.
+// Block cache invariants:
+//   1. A block is found by its number through CacheIndex (open addressing).
+//      Every cached block is on exactly one of two use lists, most recent
+//      first: the clean list (CleanHead..CleanTail) or the modified list
+//      (ModifiedHead..ModifiedTail); its OnModifiedList says which.
+//   2. A block that nobody holds (UseCount 0) is on the modified list exactly
+//      when it is Modified. Blocks change only while held, so ReleaseBlock
+//      files a block when its last holder lets go.
+//   3. Held or modified blocks are never recycled or refreshed. A hit only
+//      marks the block Referenced. A victim (DetachLeastRecent) is the least
+//      recent block of the clean list that nobody holds and that was not used
+//      since it last moved to the front: a held or referenced block passed on
+//      the way moves to the front (a referenced one with its mark cleared), a
+//      modified one to the modified list; so finding a victim costs the same
+//      however many blocks are modified.
+//   4. Modified blocks are written by FlushBlocks, which looks at the modified
+//      list alone, in runs of consecutive numbers.
 //
 // ReadValue takes the blocks it does not find in the cache from a read window
 // of its own (the bytes of its last file read), so reading values never fills
@@ -102,6 +116,8 @@ class TBlock {
   uint16_t UseCount = 0;
   int32_t BlockNumber = 0;
   uint8_t HeaderImage[BlockHeaderSize] = {};  // as read
+  bool OnModifiedList = false;  // which of the cache's two use lists links it
+  bool Referenced = false;      // used again since it last moved to the front of its list
   TBlock* UsePrev = nullptr;
   TBlock* UseNext = nullptr;
   size_t CacheSlot = 0;  // its place in the owner's cache while cached
@@ -277,8 +293,11 @@ class TBlobFile : public TFileHandler {
   };
   std::vector<TIndexSlot> CacheIndex;
   std::vector<TIndexSlot> FlushList;  // the blocks a flush writes, by number
-  TBlock* MruHead = nullptr;
-  TBlock* MruTail = nullptr;
+  std::vector<TBlock*> FlushByUse;    // the unheld blocks of the modified list, least recent first
+  TBlock* CleanHead = nullptr;
+  TBlock* CleanTail = nullptr;
+  TBlock* ModifiedHead = nullptr;
+  TBlock* ModifiedTail = nullptr;
   TBlockStack Pool;
   std::vector<uint8_t> WriteBuf;
 
@@ -290,8 +309,9 @@ class TBlobFile : public TFileHandler {
   void IndexErase(int32_t n);
   std::unique_ptr<TBlock> CacheRemove(TBlock* b);
   TBlock* FindCached(int32_t n);
-  void UseFront(TBlock* b);
+  void UseFront(TBlock* b);  // to the front of its own list
   void UseUnlink(TBlock* b);
+  void UseList(TBlock* b, bool Modified);  // to the front of that list
   TBlock* InsertCached(std::unique_ptr<TBlock> b);
   bool RecycleOne();
   std::unique_ptr<TBlock> DetachLeastRecent();  // out of the cache, or null when none may go

@@ -12,6 +12,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/memory_file.h"
 #include "engine/storage/table_header.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -414,6 +415,45 @@ TEST_F(BlobFileTest, NewValuesGoStraightToTheFileOutsideTransactions) {
   }
   EXPECT_EQ(files[0].size(), size_t(512 + 111 * 64));
   EXPECT_EQ(files[0], files[1]);
+}
+
+// A full cache of 8 blocks, 7 of them modified: the clean one is reused without a write. All 8
+// modified: they are written in one batch (one run) and one is reused. Held blocks never go.
+TEST_F(BlobFileTest, FullCacheReusesTheCleanBlockAndWritesOnlyWhenNoneIsLeft) {
+  Context.BlobCacheCount = 8;
+  Create(64);
+  auto* file = static_cast<TMemoryFile*>(FileList->Find("books.BLB", true));
+  for (int i = 0; i < 8; ++i) {
+    TBlock* b = Blob->NewBlock(nullptr);
+    b->Data()[0] = uint8_t(i + 1);
+    Blob->ReleaseBlock(b);
+  }
+  Flush();
+  for (int32_t n = 1; n <= 7; ++n) {  // block 8 stays clean
+    TBlock* b = Blob->GetBlock(nullptr, n);
+    b->Data()[0] = uint8_t(100 + n);
+    b->Modified = true;
+    Blob->ReleaseBlock(b);
+  }
+  TBlock* held = Blob->GetBlock(nullptr, 1);
+  const int64_t writes = file->Writes;
+  TBlock* ninth = Blob->NewBlock(nullptr);  // block 9 in place of the clean block 8
+  EXPECT_EQ(file->Writes, writes);
+  EXPECT_EQ(Blob->CachedBlockCount(), 8u);
+  ninth->Data()[0] = 9;
+  Blob->ReleaseBlock(ninth);
+  TBlock* tenth = Blob->NewBlock(nullptr);  // none clean: blocks 2-7 and 9 written, one reused
+  EXPECT_EQ(file->Writes, writes + 2);      // runs 2-7 and 9
+  EXPECT_EQ(Blob->CachedBlockCount(), 8u);
+  EXPECT_TRUE(held->Modified);  // held: neither written nor reused
+  Blob->ReleaseBlock(tenth);
+  Blob->ReleaseBlock(held);
+  Reopen(64);
+  for (int32_t n = 1; n <= 9; ++n) {
+    TBlock* b = Blob->GetBlock(nullptr, n);
+    EXPECT_EQ(b->Data()[0], n <= 7 ? 100 + n : n == 8 ? 8 : 9) << n;
+    Blob->ReleaseBlock(b);
+  }
 }
 
 int g_disk_writes = 0;
