@@ -1624,8 +1624,9 @@ void TTorture::RestructureStep() {
       static const int kSizes[] = {64, 128, 512, 1024, 4096};
       NewBlock = Pick(kSizes);
       // A blob file holds at most 4,000,000,000 bytes; past that the copy
-      // leaves records out (9479), as it should. Large blocks for many small
-      // values would cross it, so the size is one the values fit in.
+      // leaves records out and inserts fail (9479), as they should. Large
+      // blocks for many small values would cross it, so the size is one the
+      // values fit in, also once the table has grown to its target.
       auto Bytes = [&](int Block) {
         double Blocks = 0;
         const string D = std::to_string(Block - 18);  // the data bytes of a block
@@ -1633,7 +1634,8 @@ void TTorture::RestructureStep() {
           if (IsBlobField(F.Type))
             Blocks += double(Sql.Ids("SELECT coalesce(sum((length(\"" + F.Name + "\") + " + D + " - 1) / " +
                                      D + "), 0) FROM t")[0]);
-        return 512 + Blocks * Block;
+        const double Grow = std::max(1.0, double(Opt.Records) / double(std::max<int64_t>(1, Sql.Count())));
+        return 512 + Blocks * Block * Grow;
       };
       size_t K = 0;
       while (kSizes[K] != NewBlock) ++K;
