@@ -352,6 +352,11 @@ int64_t TBlobFile::GetFileSize() {
 
 void TBlobFile::WritePendingAppends() {
   if (PendingAppend.empty()) return;
+  // After a failed commit the files were rolled back: what waits belongs to it and never goes out.
+  if (Journal && Journal->Failed()) {
+    PendingAppend.clear();
+    return;
+  }
   TAccessGuard access(*this);
   const int64_t pos = Seek(1, 0);  // the caller's position, put back for its own read or write
   try {
