@@ -89,9 +89,10 @@ TEST(ThreadPoolTest, ShutdownRunsQueuedJobsAndWaitsForCallersJobs) {
   WaitFor(entered, 1);
   ASSERT_TRUE(pool.Submit([&] { ++finished; }));  // waits for the caller's place
   std::thread stopper([&] { pool.Shutdown(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Shutdown has begun once the pool refuses work; until then each probe
+  // queues a job that does nothing (a fixed sleep here failed on a busy machine).
+  while (pool.RunOrSubmit([](bool) {})) std::this_thread::yield();
   EXPECT_EQ(finished, 0);
-  EXPECT_FALSE(pool.RunOrSubmit([](bool) {}));
   EXPECT_FALSE(pool.Submit([] {}));
   gate.Open();
   stopper.join();
