@@ -25,7 +25,10 @@ TJson TableInfo(TDataCursor& Cursor);
 // record in every index (slot 31 for every record slot); then every memo chain
 // and the free chain of the blob file. Returns "" when all holds, else the
 // first index fault, or the blob file's findings one per line.
-// REQUIRES: Cursor is open, exclusively (nothing changes during the walk).
+// REQUIRES: Cursor is open, exclusively (nothing changes during the walk), and
+// holds no modified record, page or block: the blob file is checked as its
+// bytes are on disk (`vdb verify` opens the table fresh; another caller
+// flushes the table's buffers first).
 std::string VerifyTable(TDataCursor& Cursor);
 
 }  // namespace vdb::tool
