@@ -3,7 +3,11 @@
 
 #include <algorithm>
 
+#include "engine/index/index_file.h"
+#include "engine/index/index_page.h"
 #include "engine/storage/table_header.h"
+#include "engine/table/data_cursor.h"
+#include "engine/table/data_table.h"
 #include "framework/string_list.h"
 #include "tools/vdb/tool_table.h"
 
@@ -119,5 +123,40 @@ std::string ResolveIncludeChars(const std::string& Utf8, const TCharSet& Current
   if (Bytes.empty()) throw TUsageError("--include-chars " + Utf8 + " leaves no word characters");
   return Bytes;
 }
+
+namespace {
+
+std::string IndexFieldNames(TDataCursor& C, const TIndexDefinition& D) {
+  std::string L;
+  for (int K = 0; K < 16 && D.IndexFields[K] != 0; ++K) {
+    if (!L.empty()) L += ";";
+    L += C.FieldDescriptor(D.IndexFields[K]).FieldName;
+  }
+  return L;
+}
+
+TIndexOptions IndexOptions(const TIndexDefinition& D) {
+  TIndexOptions O = 0;
+  if (D.Unique) O |= ixUnique;
+  if (D.Descending) O |= ixDescending;
+  if (D.CaseInsensitive) O |= ixCaseInsensitive;
+  return O;
+}
+
+}  // namespace
+
+std::vector<TIndexSpec> TableIndexSpecs(TDataCursor& C) {
+  TIndexFile& Ix = *C.Table->IndexFile;
+  std::vector<TIndexSpec> Specs;
+  if (!Ix.NoPrimaryIndex() && Ix.Slot(0).IndexFields[0] != 0)
+    Specs.push_back({"", IndexFieldNames(C, Ix.Slot(0)), TIndexOptions(ixPrimary | IndexOptions(Ix.Slot(0))),
+                     Ix.Slot(0).Compression});
+  for (int Sl = 1; Sl <= Ix.SecondaryIndexCount(); ++Sl)
+    Specs.push_back({Ix.Slot(Sl).IndexName, IndexFieldNames(C, Ix.Slot(Sl)), IndexOptions(Ix.Slot(Sl)),
+                     Ix.Slot(Sl).Compression});
+  return Specs;
+}
+
+std::string TextIndexFieldNames(TDataCursor& C) { return IndexFieldNames(C, C.Table->IndexFile->Slot(kTextSlot)); }
 
 }  // namespace vdb::tool

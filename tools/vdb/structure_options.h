@@ -44,6 +44,12 @@ struct TIndexSpec {
 // NAME:F[;G...][:OPTIONS]
 TIndexSpec ParseIndexSpec(const std::string& Spec);
 
+// The indexes of an open table as specs (the primary first, named ""), and
+// the ";"-separated names of its text-indexed fields, as restructure takes
+// them back.
+std::vector<TIndexSpec> TableIndexSpecs(TDataCursor& Cursor);
+std::string TextIndexFieldNames(TDataCursor& Cursor);
+
 // Options shared by create and restructure.
 struct TStructure {
   std::vector<std::string> Fields, Indexes;

@@ -10,8 +10,6 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/components/vdb_data_set.h"
-#include "engine/index/index_file.h"
-#include "engine/index/index_page.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_cursor.h"
@@ -49,27 +47,10 @@ struct TStructureCopy {
 };
 
 TStructureCopy CopyStructure(TDataCursor& C) {
-  TIndexFile& Ix = *C.Table->IndexFile;
   TStructureCopy S{C.Table->DataFile->Header, {}, {}, {}};
   for (int N = 1; N <= C.FieldCount; ++N) S.Fields.push_back(C.FieldDescriptor(N));
-  auto Names = [&](const TIndexDefinition& D) {
-    std::string L;
-    for (int K = 0; K < 16 && D.IndexFields[K] != 0; ++K)
-      L += (L.empty() ? "" : ";") + C.FieldDescriptor(D.IndexFields[K]).FieldName;
-    return L;
-  };
-  auto Options = [](const TIndexDefinition& D) {
-    TIndexOptions O = 0;
-    if (D.Unique) O |= ixUnique;
-    if (D.Descending) O |= ixDescending;
-    if (D.CaseInsensitive) O |= ixCaseInsensitive;
-    return O;
-  };
-  if (!Ix.NoPrimaryIndex() && Ix.Slot(0).IndexFields[0] != 0)
-    S.Indexes.push_back({"", Names(Ix.Slot(0)), TIndexOptions(ixPrimary | Options(Ix.Slot(0))), Ix.Slot(0).Compression});
-  for (int Sl = 1; Sl <= Ix.SecondaryIndexCount(); ++Sl)
-    S.Indexes.push_back({Ix.Slot(Sl).IndexName, Names(Ix.Slot(Sl)), Options(Ix.Slot(Sl)), Ix.Slot(Sl).Compression});
-  S.TextFields = Names(Ix.Slot(kTextSlot));
+  S.Indexes = TableIndexSpecs(C);
+  S.TextFields = TextIndexFieldNames(C);
   return S;
 }
 

@@ -7,8 +7,6 @@
 #include <ostream>
 #include <set>
 
-#include "engine/index/index_file.h"
-#include "engine/index/index_page.h"
 #include "engine/storage/data_file.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
@@ -215,7 +213,6 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
   Tt.Open(true, true);
   TDataCursor& C = *Tt.T.Handle();
   const TTableHeader H = C.Table->DataFile->Header;
-  TIndexFile& Ix = *C.Table->IndexFile;
   const std::string Include = ResolveIncludeChars(S.IncludeChars, CursorTextParams(C).IncludeChars);
   // What the table has now.
   std::vector<TOldField> Old;
@@ -232,29 +229,8 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
       if (SameText(O.D.FieldName, Name)) return &O;
     return nullptr;
   };
-  auto Names = [&](const TIndexDefinition& D) {
-    std::string L;
-    for (int K = 0; K < 16 && D.IndexFields[K] != 0; ++K) {
-      if (!L.empty()) L += ";";
-      L += C.FieldDescriptor(D.IndexFields[K]).FieldName;
-    }
-    return L;
-  };
-  auto Options = [](const TIndexDefinition& D) {
-    TIndexOptions O = 0;
-    if (D.Unique) O |= ixUnique;
-    if (D.Descending) O |= ixDescending;
-    if (D.CaseInsensitive) O |= ixCaseInsensitive;
-    return O;
-  };
-  std::vector<TIndexSpec> OldIndexes;
-  if (!Ix.NoPrimaryIndex() && Ix.Slot(0).IndexFields[0] != 0)
-    OldIndexes.push_back(
-        {"", Names(Ix.Slot(0)), ixPrimary | Options(Ix.Slot(0)), Ix.Slot(0).Compression});
-  for (int Sl = 1; Sl <= Ix.SecondaryIndexCount(); ++Sl)
-    OldIndexes.push_back(
-        {Ix.Slot(Sl).IndexName, Names(Ix.Slot(Sl)), Options(Ix.Slot(Sl)), Ix.Slot(Sl).Compression});
-  std::string OldText = Names(Ix.Slot(kTextSlot));
+  std::vector<TIndexSpec> OldIndexes = TableIndexSpecs(C);
+  std::string OldText = TextIndexFieldNames(C);
 
   // The new fields.
   std::vector<TNewField> New;
