@@ -20,6 +20,7 @@
 #include "engine/components/vdb_session.h"
 #include "platform/file.h"
 #include "tools/vdb/vdb_tool.h"
+#include "tools/vdb/vdb_test_run.h"
 
 namespace vdb::tool {
 namespace {
@@ -56,18 +57,10 @@ struct TStep {
   std::string Input;
 };
 
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
+using test::TRun;
 
 TRun Vdb(std::vector<std::string> Args, const fs::path& Dir, const std::string& Input = "") {
-  for (std::string& A : Args)
-    if (A == "DIR") A = Dir.string();
-  std::istringstream In(Input);
-  std::ostringstream Out, Err;
-  int Code = RunVdb(Args, In, Out, Err);
-  return {Code, Out.str(), Err.str()};
+  return test::RunVdbIn(std::move(Args), Dir, Input);
 }
 
 // What a user sees of the table: every record, or the error.

@@ -16,34 +16,16 @@
 
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/vdb_tool.h"
+#include "tools/vdb/vdb_test_run.h"
 
 namespace vdb::tool {
 namespace {
 
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
+using test::TRun;
 
-class VdbCommands : public ::testing::Test {
+class VdbCommands : public test::TVdbDirTest {
  protected:
-  void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("vdb_commands_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-
-  TRun Vdb(std::vector<std::string> Args, const std::string& Input = "") {
-    for (std::string& A : Args)
-      if (A == "DIR") A = Dir.string();
-    std::istringstream In(Input);
-    std::ostringstream Out, Err;
-    int Code = RunVdb(Args, In, Out, Err);
-    return {Code, Out.str(), Err.str()};
-  }
+  VdbCommands() : TVdbDirTest("vdb_commands_") {}
   // A table of people: Ann 34, Bob without an age, Cy 20.
   void CreatePeople() {
     ASSERT_EQ(Vdb({"create", "DIR", "people", "--field", "id:autoinc", "--field", "name:string:20",
@@ -62,7 +44,6 @@ class VdbCommands : public ::testing::Test {
     return WEXITSTATUS(std::system(Cmd.c_str()));
   }
 
-  std::filesystem::path Dir;
 };
 
 TEST_F(VdbCommands, FourProcessesInsertingAndUpdatingKeepEveryRecord) {

@@ -1,5 +1,6 @@
 // The vdb tool end to end, on tables in a temporary directory.
 #include "tools/vdb/vdb_tool.h"
+#include "tools/vdb/vdb_test_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,30 +21,11 @@
 namespace vdb::tool {
 namespace {
 
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
+using test::TRun;
 
-class VdbTool : public ::testing::Test {
+class VdbTool : public test::TVdbDirTest {
  protected:
-  void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("vdb_tool_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-
-  TRun Vdb(std::vector<std::string> Args, const std::string& Input = "") {
-    for (std::string& A : Args)
-      if (A == "DIR") A = Dir.string();
-    std::istringstream In(Input);
-    std::ostringstream Out, Err;
-    int Code = RunVdb(Args, In, Out, Err);
-    return {Code, Out.str(), Err.str()};
-  }
+  VdbTool() : TVdbDirTest("vdb_tool_") {}
   std::vector<nlohmann::ordered_json> Rows(std::vector<std::string> Args) {
     TRun R = Vdb(Args);
     EXPECT_EQ(R.Code, 0) << R.Err;
@@ -84,7 +66,6 @@ class VdbTool : public ::testing::Test {
                   "byname:name:ci,compress=full"});
     ASSERT_EQ(R.Code, 0) << R.Err;
   }
-  std::filesystem::path Dir;
 };
 
 TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
