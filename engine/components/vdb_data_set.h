@@ -1,3 +1,4 @@
+// clang-format off
 // Dataset components: the dataset framework bound to one engine cursor.
 //
 // TVDBDataSet answers every hook of TDataSet with an operation of its engine
@@ -8,14 +9,15 @@
 //   offset                          size              content
 //   0                               RecordSize        the engine's record image
 //   RecordSize                      CalcFieldsSize    null byte + value per calculated field
-//   RecordSize + CalcFieldsSize     8                 record number (int32), bookmark flag (1
-//   byte), 3 zero RecordSize + CalcFieldsSize + 8 BookmarkSize      the engine bookmark of the
-//   record
+//   RecordSize + CalcFieldsSize     8                 record number (int32), bookmark flag
+//                                                     (1 byte), 3 zero bytes
+//   RecordSize + CalcFieldsSize + 8 BookmarkSize      the engine bookmark of the record
 // A fresh insert buffer has record number -1 and bookmark flag 3 (inserted).
 //
 // Ownership: the dataset owns its engine cursor (and the lookup cursor); the
 // filters belong to the cursor and are reached through non-owning pointers.
 // A dataset is used by one thread at a time.
+// clang-format on
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// clang-format off
 // The index file: header and slot descriptors, definition checks, and the per-slot page caches.
 //
 // Index header (page 0, 4096 bytes; integers little-endian):
@@ -35,6 +36,7 @@
 //   100    1     NoKeyCounts         interior entries carry no subtree key count
 //   101    1     TemporaryIndex      pages live in the private temporary page file
 //   102    18    reserved            0
+// clang-format on
 #include "engine/index/index_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// clang-format off
 // Encodes and decodes index pages and keeps the entries of a page in memory.
 //
 // Page on file (4096 bytes, page n at offset n * 4096; integers little-endian):
@@ -26,6 +27,7 @@
 // after the prefix. Encoded sizes: mode 1 KL - P + 5, mode 2 KL - Z + 5, mode 3 KL - P - Z + 6.
 //
 // A parameter page carries 4083 raw bytes after the header.
+// clang-format on
 #include "engine/index/index_page.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// clang-format off
 // Text-index parameters, text keys and the word maintenance of slot 32.
 //
 // Stored parameters: a chain of ParameterPage pages from slot 32's FirstParameterPage, linked by NextPage,
@@ -25,6 +26,7 @@
 // file before the slot is read or its pages written, groups the postings by word (a counting sort), orders
 // the words by the slot's comparison, and hands the keys to the tree as one sorted run, so each leaf is
 // visited once per merge instead of once per key.
+// clang-format on
 #include "engine/index/text_index.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// clang-format off
 // TBlobFile: the blob file of one open table: chains of fixed-size blocks that
 // hold the values of blob fields, with a block cache and a free-block chain.
 //
@@ -61,6 +62,7 @@
 // this file writes blocks or drops its cache. For a memory file the window is
 // the same stretch of the file's own block, read in place while ReadValue
 // holds the file's access lock: nothing is copied, and no buffer is kept.
+// clang-format on
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// clang-format off
 // TDataFile: the data file of one open table: its header and field descriptors
 // (layout in table_header.h), and its records with a cache of record images.
 //
@@ -50,6 +51,7 @@
 //
 // Threads: a TDataFile belongs to one table of one session; no locking here. The
 // shared file object underneath takes its own lock for each access bracket.
+// clang-format on
 #pragma once
 
 #include <cstdint>

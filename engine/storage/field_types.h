@@ -1,3 +1,4 @@
+// clang-format off
 // The engine's field types: DataType and SubType codes and their storage widths.
 //
 //   DataType  SubType                         value bytes       meaning
@@ -18,6 +19,7 @@
 //   15        0                               DeclaredSize      variable bytes
 //   18        0                               8                 signed 64-bit integer
 //   16, 17, 19-23                             0                 no behaviour
+// clang-format on
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// clang-format off
 // Field values in record images, their text forms, and conversions between types.
 //
 // Slot of a field in a record image (at the field's RecordOffset):
@@ -31,6 +32,7 @@
 //
 // BCD values pass through a currency value in every computation: an int64
 // holding the value * 10,000.
+// clang-format on
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// clang-format off
 // The head of a data file: the table header and the field descriptors, and the
 // record geometry computed from them.
 //
@@ -61,6 +62,7 @@
 // row id). The AutoInc field lives in the row id (offset 5) and takes no room of
 // its own; every other field gets, in descriptor order, a null-flag byte and
 // StorageSize value bytes, the first at offset 9.
+// clang-format on
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// clang-format off
 // TTableJournal: the rollback journal that makes a disk table's commits all or nothing.
 //
 // Before the first byte of the table's data, index or blob file is overwritten, extended or
@@ -56,6 +57,7 @@
 //      it holds the table's write locks (or has the table exclusively) before rolling it back
 //      (RollBackFile).
 // Used by one thread at a time: the table's session's. Disk tables only.
+// clang-format on
 #pragma once
 
 #include <array>
