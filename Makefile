@@ -3,7 +3,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build test run cluster bench asan tsan fuzz tidy clean torture
+.PHONY: all setup configure build test run cluster bench asan tsan fuzz tidy format clean torture
 
 all: build
 
@@ -72,6 +72,10 @@ tsan: setup
 # clang-tidy's naming and unused-code checks (.clang-tidy) over every source.
 tidy: build
 	@sh scripts/tidy.sh $(BUILD) $(FILES)
+
+# Rewrites every C++ source by .clang-format (the test "format" checks it).
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

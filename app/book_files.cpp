@@ -29,9 +29,7 @@ namespace velmorra {
 
 namespace {
 
-bool EndsWithSeparator(const std::string& s) {
-  return !s.empty() && (s.back() == '/' || s.back() == '\\');
-}
+bool EndsWithSeparator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -60,9 +58,7 @@ TBookErrorLog g_error_log;  // guarded by g_error_log_mutex
 struct TFolderId {
   uint64_t Device;
   uint64_t Inode;
-  bool operator<(const TFolderId& o) const {
-    return Device != o.Device ? Device < o.Device : Inode < o.Inode;
-  }
+  bool operator<(const TFolderId& o) const { return Device != o.Device ? Device < o.Device : Inode < o.Inode; }
 };
 
 // One walk: the real path of its root, and the folders entered so far.
@@ -83,8 +79,7 @@ struct TWalk {
     if (OnFolder) OnFolder(real);
     std::vector<platform::FolderEntry> entries;
     if (!platform::ReadFolder(directory, entries)) {
-      LogBookError("Book folder left out: " + directory + ": " +
-                   std::strerror(platform::LastError()));
+      LogBookError("Book folder left out: " + directory + ": " + std::strerror(platform::LastError()));
       return;
     }
     std::vector<std::pair<std::string, std::string>> subfolders;  // path, real path
@@ -95,8 +90,7 @@ struct TWalk {
         if (e.link && !Inside(path)) continue;
         Files.push_back({path, e.size, e.modified_ns, e.device, e.inode});
       } else if (e.directory && e.name[0] != '.') {
-        if (!Entered.insert({e.device, e.inode}).second)
-          continue;  // seen: a loop or a second way in
+        if (!Entered.insert({e.device, e.inode}).second) continue;  // seen: a loop or a second way in
         std::string sub_real = e.link ? platform::RealPath(path) : real + "/" + e.name;
         if (sub_real.empty() || !platform::PathWithin(sub_real, Root)) continue;
         subfolders.emplace_back(path + "/", std::move(sub_real));
@@ -249,8 +243,7 @@ std::string BookFileText(const std::string& path) {
   vdb::TFileStream file(path, vdb::fmOpenRead);
   // Read in one piece into a buffer of the file's size; a file that grows
   // meanwhile is read on to its end.
-  const std::size_t expected =
-      static_cast<std::size_t>(std::max<int64_t>(0, file.Seek(0, vdb::soEnd)));
+  const std::size_t expected = static_cast<std::size_t>(std::max<int64_t>(0, file.Seek(0, vdb::soEnd)));
   file.Seek(0, vdb::soBeginning);
   std::string raw(expected, '\0');
   std::size_t got = 0;
@@ -280,8 +273,7 @@ std::string BookFileText(const TBookFile& file) {
   } closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0) refuse(std::strerror(errno));
-  if (!S_ISREG(st.st_mode) || uint64_t(st.st_dev) != file.Device ||
-      uint64_t(st.st_ino) != file.Inode)
+  if (!S_ISREG(st.st_mode) || uint64_t(st.st_dev) != file.Device || uint64_t(st.st_ino) != file.Inode)
     refuse("It is no longer the file the book folder held");
   // Read to the end, from the size the file has now.
   std::string raw(static_cast<std::size_t>(std::max<off_t>(0, st.st_size)), '\0');
@@ -303,8 +295,8 @@ namespace {
 // Whether fileName may name a PDF of the book: one plain name ending in
 // ".pdf".
 bool IsPdfFileName(const std::string& fileName) {
-  if (fileName.empty() || fileName.find_first_of(std::string("/\\*?\0", 5)) != std::string::npos ||
-      fileName == "." || fileName == "..") {
+  if (fileName.empty() || fileName.find_first_of(std::string("/\\*?\0", 5)) != std::string::npos || fileName == "." ||
+      fileName == "..") {
     return false;
   }
   return fileName.size() >= 4 && FindNoCase(fileName.substr(fileName.size() - 4), ".pdf") == 0;
@@ -367,13 +359,9 @@ std::string TBookPdfList::Lookup(const std::string& fileName, std::string TEntry
   return found;
 }
 
-std::string TBookPdfList::Find(const std::string& fileName) {
-  return Lookup(fileName, &TEntry::RealPath);
-}
+std::string TBookPdfList::Find(const std::string& fileName) { return Lookup(fileName, &TEntry::RealPath); }
 
-std::string TBookPdfList::FindRelative(const std::string& fileName) {
-  return Lookup(fileName, &TEntry::Relative);
-}
+std::string TBookPdfList::FindRelative(const std::string& fileName) { return Lookup(fileName, &TEntry::Relative); }
 
 TBookPdfList& BookPdfList(const std::string& bookFolder) {
   // Nearly always one folder: the last one used is found without the lock.
@@ -424,8 +412,7 @@ bool ReadPdf(const std::string& realPath, std::string& bytes) {
 
 }  // namespace
 
-void ServeBookPdf(const std::string& bookFolder, const std::string& fileName,
-                  webframe::TWebResponse& response) {
+void ServeBookPdf(const std::string& bookFolder, const std::string& fileName, webframe::TWebResponse& response) {
   std::string real = BookPdfList(bookFolder).Find(fileName);
   std::string bytes;
   if (!real.empty() && ReadPdf(real, bytes)) {
@@ -437,8 +424,7 @@ void ServeBookPdf(const std::string& bookFolder, const std::string& fileName,
   }
   response.SetStatusCode(404);
   response.SetContentType("text/html");
-  response.SetContent(
-      "<!DOCTYPE html><title>Not found</title><p>This chapter is not in the book.</p>");
+  response.SetContent("<!DOCTYPE html><title>Not found</title><p>This chapter is not in the book.</p>");
 }
 
 }  // namespace velmorra

@@ -50,8 +50,8 @@ struct TBookFile {
   uint64_t Inode = 0;
 
   bool operator==(const TBookFile& other) const {
-    return Path == other.Path && Size == other.Size && ModifiedNs == other.ModifiedNs &&
-           Device == other.Device && Inode == other.Inode;
+    return Path == other.Path && Size == other.Size && ModifiedNs == other.ModifiedNs && Device == other.Device &&
+           Inode == other.Inode;
   }
 };
 
@@ -145,7 +145,6 @@ std::string FindBookPdf(const std::string& bookFolder, const std::string& fileNa
 
 // Answers a request for the book PDF fileName: that PDF with content type
 // "application/pdf", or 404. Never sends a file outside bookFolder.
-void ServeBookPdf(const std::string& bookFolder, const std::string& fileName,
-                  webframe::TWebResponse& response);
+void ServeBookPdf(const std::string& bookFolder, const std::string& fileName, webframe::TWebResponse& response);
 
 }  // namespace velmorra

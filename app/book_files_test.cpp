@@ -22,8 +22,8 @@ class BookFolder {
  public:
   explicit BookFolder(const std::string& suffix = "") {
     root_ = fs::temp_directory_path() /
-            ("velmorra-book-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
+            ("velmorra-book-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -110,8 +110,7 @@ TEST(BookFilesTest, WalksEnterEachFolderOnceAndStayInsideTheFolder) {
   // sorts before "sub" ('A' < 'U'), so sub's file is found by way of "same"
   // and "sub" is a second way in. Nothing outside the book, no dangling link.
   EXPECT_EQ(Collect(txt, "*.txt"),
-            (std::vector<std::string>{d + "a.txt", d + "a\\b.txt", d + "link-to-a.txt",
-                                      d + "same/b.txt"}));
+            (std::vector<std::string>{d + "a.txt", d + "a\\b.txt", d + "link-to-a.txt", d + "same/b.txt"}));
 
   std::vector<TBookFile> files;
   WalkBookFolder(files, txt, "*.txt");

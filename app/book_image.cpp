@@ -102,8 +102,7 @@ std::size_t TReplyCache::Count() {
 
 std::atomic<int> TBookImage::Live_{0};
 
-TBookImage::TBookImage(std::string folder, std::vector<TBookFile> files,
-                       std::unique_ptr<platform::FolderWatch> watch)
+TBookImage::TBookImage(std::string folder, std::vector<TBookFile> files, std::unique_ptr<platform::FolderWatch> watch)
     : Folder_(std::move(folder)),
       Walk_(std::move(files)),
       Watch_(std::move(watch)),
@@ -152,8 +151,7 @@ std::shared_ptr<TBookImage> TBookImage::Find(const std::string& textFolder) {
   return image->Unchanged() ? image : nullptr;
 }
 
-std::shared_ptr<TBookImage> TBookImage::Offer(const std::string& textFolder,
-                                              const std::string& tableName,
+std::shared_ptr<TBookImage> TBookImage::Offer(const std::string& textFolder, const std::string& tableName,
                                               std::vector<TBookFile> files,
                                               std::unique_ptr<platform::FolderWatch> watch) {
   std::shared_ptr<TBookImage> image(new TBookImage(textFolder, std::move(files), std::move(watch)));
@@ -176,11 +174,9 @@ bool TBookImage::Freeze() {
     names.push_back(Source_ + kTableExtensions[i]);
     writes.push_back(SourceWrites_[i]);
   }
-  std::vector<std::shared_ptr<const vdb::TMemoryImage>> images =
-      vdb::ShareMemoryFiles(names, writes);
+  std::vector<std::shared_ptr<const vdb::TMemoryImage>> images = vdb::ShareMemoryFiles(names, writes);
   if (images.size() != names.size()) return false;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    Files_.push_back({kTableExtensions[i], std::move(images[i])});
+  for (std::size_t i = 0; i < names.size(); ++i) Files_.push_back({kTableExtensions[i], std::move(images[i])});
   Source_.clear();
   return true;
 }

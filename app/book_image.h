@@ -122,7 +122,7 @@ class TReplyCache {
   };
   struct TShard {
     std::mutex Mutex;
-    std::list<TEntry> Order;  // guarded by Mutex; most recently used first
+    std::list<TEntry> Order;                                             // guarded by Mutex; most recently used first
     std::unordered_map<std::string, std::list<TEntry>::iterator> ByKey;  // guarded by Mutex
     std::size_t Bytes = 0;                                               // guarded by Mutex
   };
@@ -146,10 +146,8 @@ class TBookImage {
   // to its files (see 2 above), as the folder's image, in place of the
   // folder's previous one for later sessions. files is the walk the table was
   // loaded from, and watch followed every folder of it from before that walk.
-  static std::shared_ptr<TBookImage> Offer(const std::string& textFolder,
-                                           const std::string& tableName,
-                                           std::vector<TBookFile> files,
-                                           std::unique_ptr<platform::FolderWatch> watch);
+  static std::shared_ptr<TBookImage> Offer(const std::string& textFolder, const std::string& tableName,
+                                           std::vector<TBookFile> files, std::unique_ptr<platform::FolderWatch> watch);
 
   // Makes the memory files of a book table named tableName that show this
   // image, freezing it first when it is only offered. False (and nothing
@@ -166,8 +164,7 @@ class TBookImage {
   static int LiveImages();
 
  private:
-  TBookImage(std::string folder, std::vector<TBookFile> files,
-             std::unique_ptr<platform::FolderWatch> watch);
+  TBookImage(std::string folder, std::vector<TBookFile> files, std::unique_ptr<platform::FolderWatch> watch);
   // Whether the folder is still as Walk_ says.
   bool Unchanged();
   // Freezes the source table's files into Files_. REQUIRES: Mutex_ held.

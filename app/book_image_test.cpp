@@ -30,18 +30,16 @@ class Site {
  public:
   explicit Site(int chapters = 12, int paragraphs = 20) {
     root_ = fs::temp_directory_path() /
-            ("velmorra-image-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("velmorra-image-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     for (int c = 0; c < chapters; ++c) {
       std::string text;
       for (int p = 0; p < paragraphs; ++p) {
         text += "Chapter " + std::to_string(c) + " paragraph " + std::to_string(p) +
-                ": the harbour pilot reads the tide table; word" + std::to_string(c * 7 % 5) +
-                " and mark" + std::to_string(p % 3) + " caf\xE9 \"quoted\"\n";
+                ": the harbour pilot reads the tide table; word" + std::to_string(c * 7 % 5) + " and mark" +
+                std::to_string(p % 3) + " caf\xE9 \"quoted\"\n";
       }
-      Book((c % 3 == 0 ? "part" + std::to_string(c % 2) + "/" : std::string()) + "ch" +
-               std::to_string(c) + ".txt",
+      Book((c % 3 == 0 ? "part" + std::to_string(c % 2) + "/" : std::string()) + "ch" + std::to_string(c) + ".txt",
            text);
     }
   }
@@ -61,9 +59,8 @@ class Site {
 };
 
 const char* const kSearches[] = {
-    "pilot",    "PILOT tide", "word3",   "mark2 word1", "nothing-like-this", "",      "   ",
-    "the",      "pil*",       "caf\xE9", "\"quoted\"",  "chapter 11",        "tide*", "a\"b",
-    "word0 OR", "(",          "mark0",
+    "pilot",      "PILOT tide", "word3", "mark2 word1", "nothing-like-this", "",  "   ",   "the", "pil*", "caf\xE9",
+    "\"quoted\"", "chapter 11", "tide*", "a\"b",        "word0 OR",          "(", "mark0",
 };
 
 std::unique_ptr<TIWUserSession> Open(const Site& site, const std::string& id, bool share) {
@@ -137,13 +134,10 @@ TEST(BookImageTest, AChangedFolderIsSeenByTheNextSessionOnly) {
     std::function<void(const Site&)> change;
     const char* search;  // finds the change
   } cases[] = {
-      {"changed", [](const Site& s) { s.Book("ch1.txt", "rewritten with albatross\n"); },
-       "albatross"},
+      {"changed", [](const Site& s) { s.Book("ch1.txt", "rewritten with albatross\n"); }, "albatross"},
       {"added", [](const Site& s) { s.Book("new/ch99.txt", "an added albatross\n"); }, "albatross"},
       {"removed", [](const Site& s) { fs::remove(s.TextFolder() + "/ch1.txt"); }, "word2"},
-      {"renamed",
-       [](const Site& s) { fs::rename(s.TextFolder() + "/ch1.txt", s.TextFolder() + "/zz.txt"); },
-       "word2"},
+      {"renamed", [](const Site& s) { fs::rename(s.TextFolder() + "/ch1.txt", s.TextFolder() + "/zz.txt"); }, "word2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +187,7 @@ TEST(BookImageTest, EndedSessionsGiveTheirMemoryBackAndTheLastFreesTheImage) {
     // 200 live sessions cost a small part of one book each.
     const long live = RssBytes();
     if (kPlainAllocator) {
-      EXPECT_LT(live - oneImage, 200 * imageBytes / 20)
-          << "per session " << (live - oneImage) / 200;
+      EXPECT_LT(live - oneImage, 200 * imageBytes / 20) << "per session " << (live - oneImage) / 200;
     }
   }
   // Ended: back to about one image's level (allocator slack allowed).
@@ -245,8 +238,7 @@ TEST(BookImageTest, ThirtyTwoSessionsSearchAtOnceOnOneImage) {
       sessions.push_back(std::move(second));
     }
     for (int i = 2; i < 32; ++i) {
-      sessions.push_back(
-          Open(site, "Parallel" + std::string(cacheMB) + "_" + std::to_string(i), true));
+      sessions.push_back(Open(site, "Parallel" + std::string(cacheMB) + "_" + std::to_string(i), true));
     }
     ASSERT_EQ(sessions.back()->Image, sessions.front()->Image);
     EXPECT_TRUE(SharesPages("Parallel" + std::string(cacheMB) + "_0"));
@@ -282,8 +274,7 @@ TEST(ReplyCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
   std::vector<std::string> keys;
   for (int i = 0; keys.size() < 5; ++i) {
     std::string k = "key" + std::to_string(i);
-    if (std::hash<std::string>()(k) % TReplyCache::kShards ==
-        std::hash<std::string>()("key0") % TReplyCache::kShards)
+    if (std::hash<std::string>()(k) % TReplyCache::kShards == std::hash<std::string>()("key0") % TReplyCache::kShards)
       keys.push_back(k);
   }
   for (int i = 0; i < 3; ++i) cache.Keep(keys[i], std::string(1000, char('a' + i)));

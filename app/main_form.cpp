@@ -3,8 +3,7 @@
 
 namespace velmorra {
 
-TIWMainForm::TIWMainForm(webframe::TIWSession* session)
-    : webframe::TIWAppForm(session, "TIWMainForm") {
+TIWMainForm::TIWMainForm(webframe::TIWSession* session) : webframe::TIWAppForm(session, "TIWMainForm") {
   IWTemplateProcessorHTML1.TagType = webframe::TIWTagType::ttWebFrame;
   IWTemplateProcessorHTML1.RenderStyles = true;
   IWTemplateProcessorHTML1.MasterFormTag = true;
@@ -12,8 +11,8 @@ TIWMainForm::TIWMainForm(webframe::TIWSession* session)
 
   LayoutMgr = &IWTemplateProcessorHTML1;
   ConnectionMode = webframe::TIWConnectionMode::cmAny;
-  SupportedBrowsers = {webframe::TIWBrowser::brIE, webframe::TIWBrowser::brGecko,
-                       webframe::TIWBrowser::brOpera, webframe::TIWBrowser::brSafari};
+  SupportedBrowsers = {webframe::TIWBrowser::brIE, webframe::TIWBrowser::brGecko, webframe::TIWBrowser::brOpera,
+                       webframe::TIWBrowser::brSafari};
   AllowPageAccess = true;
   BrowserSecurityCheck = true;
   LeftToRight = true;

@@ -76,8 +76,10 @@ std::size_t ExcerptStart(std::string_view text, std::string_view key) {
     std::size_t i = 1;
     while (i < key.size() && UpperAscii(begin[pos + i]) == key[i]) ++i;
     if (i == key.size()) return pos + 1;
-    if (pos == atFirst) atFirst = next(first, pos + 1);
-    else atOther = next(other, pos + 1);
+    if (pos == atFirst)
+      atFirst = next(first, pos + 1);
+    else
+      atOther = next(other, pos + 1);
   }
   return 1;
 }
@@ -113,8 +115,7 @@ void TResultFragment::AddLine(std::string_view line) {
   fLines += kLineEnd;
 }
 
-void TResultFragment::AddRecord(std::string_view text, std::string_view pdfName,
-                                std::string_view key) {
+void TResultFragment::AddRecord(std::string_view text, std::string_view pdfName, std::string_view key) {
   std::size_t start = ExcerptStart(text, key) - 1;
   std::string_view link = text.substr(start, kLinkExcerptLength);
   std::string_view rest = text.substr(start + link.size(), kTextExcerptLength);

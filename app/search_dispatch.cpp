@@ -22,8 +22,7 @@ class TSessionLockGuard {
 
 }  // namespace
 
-void DispatchSearchRequest(webframe::TIWSessionList& sessions,
-                           const webframe::TWebRequest& request,
+void DispatchSearchRequest(webframe::TIWSessionList& sessions, const webframe::TWebRequest& request,
                            webframe::TWebResponse& response, bool& handled) {
   // A private copy: the request's lists are not touched.
   const webframe::TNameValueList fields =

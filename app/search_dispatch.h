@@ -41,8 +41,7 @@ class IBookSearch {
 //   no live session           "Session expired", no session touched.
 // A session whose data slot holds no IBookSearch raises std::logic_error,
 // leaving handled false.
-void DispatchSearchRequest(webframe::TIWSessionList& sessions,
-                           const webframe::TWebRequest& request,
+void DispatchSearchRequest(webframe::TIWSessionList& sessions, const webframe::TWebRequest& request,
                            webframe::TWebResponse& response, bool& handled);
 
 }  // namespace velmorra

@@ -85,16 +85,15 @@ TEST_F(SearchDispatchTest, DispatchTable) {
       {"oper=SEARCHBOOK&searchstring=x" + sid, "", true, "found:x"},  // names ignore case
       {"OPER=searchbook&SEARCHSTRING=x" + sid, "", true, "Invalid request"},
       {"OPER=LIST" + sid, "", true, "Invalid request"},
-      {"OPER=SEARCHBOOK" + sid, "", true, "found:"},  // missing SEARCHSTRING: empty text
-      {"OPER=" + sid, "", false, ""},                  // empty OPER: not ours
-      {"SEARCHSTRING=x" + sid, "", false, ""},          // no OPER
+      {"OPER=SEARCHBOOK" + sid, "", true, "found:"},                        // missing SEARCHSTRING: empty text
+      {"OPER=" + sid, "", false, ""},                                       // empty OPER: not ours
+      {"SEARCHSTRING=x" + sid, "", false, ""},                              // no OPER
       {"", "OPER=SEARCHBOOK&SEARCHSTRING=body" + sid, true, "found:body"},  // body when no query
       // a query string wins: the body's fields are not read, not even SEARCHSTRING
       {"OPER=SEARCHBOOK" + sid, "SEARCHSTRING=body", true, "found:"},
       {"x=1", "OPER=SEARCHBOOK" + sid, false, ""},
       {"OPER=SEARCHBOOK&OPER=LIST&SEARCHSTRING=a&SEARCHSTRING=b" + sid, "", true, "found:a"},
-      {"OPER=SEARCHBOOK&SEARCHSTRING=caf%E9%00%ZZ" + sid, "", true,
-       std::string("found:caf\xE9\0%ZZ", 14)},
+      {"OPER=SEARCHBOOK&SEARCHSTRING=caf%E9%00%ZZ" + sid, "", true, std::string("found:caf\xE9\0%ZZ", 14)},
   };
   for (const auto& c : cases) {
     TReply r = Dispatch(c.query, c.body);
@@ -113,9 +112,9 @@ TEST_F(SearchDispatchTest, DispatchTable) {
 
 TEST_F(SearchDispatchTest, NoLiveSessionAnswersSessionExpired) {
   NewSession();
-  for (const char* query : {"OPER=SEARCHBOOK&SEARCHSTRING=x", "OPER=SEARCHBOOK&IW_SessionID=",
-                            "OPER=SEARCHBOOK&IW_SessionID=0123456789abcdef0123456789abcdef",
-                            "OPER=LIST&IW_SessionID=nope"}) {
+  for (const char* query :
+       {"OPER=SEARCHBOOK&SEARCHSTRING=x", "OPER=SEARCHBOOK&IW_SessionID=",
+        "OPER=SEARCHBOOK&IW_SessionID=0123456789abcdef0123456789abcdef", "OPER=LIST&IW_SessionID=nope"}) {
     TReply r = Dispatch(query);
     EXPECT_TRUE(r.handled) << query;
     EXPECT_EQ(r.body, "Session expired") << query;
@@ -183,12 +182,10 @@ TEST_F(SearchDispatchTest, DifferentSessionsSearchInParallel) {
   const std::string id_b = NewSession(&b);
   TGate gate;
   a->hold_ = b->hold_ = [&](const std::string&) { gate.Hold(); };
-  auto first = std::async(std::launch::async, [&] {
-    return Dispatch("OPER=SEARCHBOOK&SEARCHSTRING=a&IW_SessionID=" + id_a);
-  });
-  auto second = std::async(std::launch::async, [&] {
-    return Dispatch("OPER=SEARCHBOOK&SEARCHSTRING=b&IW_SessionID=" + id_b);
-  });
+  auto first =
+      std::async(std::launch::async, [&] { return Dispatch("OPER=SEARCHBOOK&SEARCHSTRING=a&IW_SessionID=" + id_a); });
+  auto second =
+      std::async(std::launch::async, [&] { return Dispatch("OPER=SEARCHBOOK&SEARCHSTRING=b&IW_SessionID=" + id_b); });
   EXPECT_TRUE(gate.WaitArrived(2, 2s));  // both inside SearchBook at once
   gate.Open();
   EXPECT_EQ(first.get().body, "found:a");

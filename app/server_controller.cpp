@@ -54,8 +54,7 @@ TIWServerController::TIWServerController() {
   InternalFilesDir = "Files";
   InternalFilesURL = "/Velmora2009/Files";
   AllowSubFolders = true;
-  SupportedBrowsers = {TIWBrowser::brIE, TIWBrowser::brGecko, TIWBrowser::brOpera,
-                       TIWBrowser::brSafari};
+  SupportedBrowsers = {TIWBrowser::brIE, TIWBrowser::brGecko, TIWBrowser::brOpera, TIWBrowser::brSafari};
   SpecialDeviceSupport = {TIWSpecialDevice::brsIpod, TIWSpecialDevice::brsIphone};
   UnknownBrowserAction = TIWUnknownBrowserAction::ubReject;
   ReEntryOptions.AutoCreateSession = false;
@@ -90,14 +89,13 @@ TIWServerController::TIWServerController() {
   OnNewSession = [this](TIWSession* ASession, TIWAppFormClass& VMainForm) {
     IWServerControllerBaseNewSession(ASession, VMainForm);
   };
-  OnBeforeDispatch = [this](TIWServerControllerBase* Sender, TWebRequest& Request,
-                            TWebResponse& Response, bool& Handled) {
+  OnBeforeDispatch = [this](TIWServerControllerBase* Sender, TWebRequest& Request, TWebResponse& Response,
+                            bool& Handled) {
     IWServerControllerBaseBeforeDispatch(Sender, Request, Response, Handled);
   };
-  OnBackButton = [this](int ASubmittedSequence, int ACurrentSequence, const std::string& AFormName,
-                        bool& VHandled, bool& VExecute) {
-    IWServerControllerBaseBackButton(ASubmittedSequence, ACurrentSequence, AFormName, VHandled,
-                                     VExecute);
+  OnBackButton = [this](int ASubmittedSequence, int ACurrentSequence, const std::string& AFormName, bool& VHandled,
+                        bool& VExecute) {
+    IWServerControllerBaseBackButton(ASubmittedSequence, ACurrentSequence, AFormName, VHandled, VExecute);
   };
 }
 
@@ -105,8 +103,7 @@ void TIWServerController::IWServerControllerBaseCreate(webframe::TIWServerContro
   CacheDir = CacheDirSetting();
 }
 
-void TIWServerController::IWServerControllerBaseNewSession(webframe::TIWSession* ASession,
-                                                           webframe::TIWAppFormClass&) {
+void TIWServerController::IWServerControllerBaseNewSession(webframe::TIWSession* ASession, webframe::TIWAppFormClass&) {
   auto owned = std::make_unique<TIWUserSession>();
   TIWUserSession* userSession = owned.get();
   ASession->SetData(std::move(owned));
@@ -114,23 +111,22 @@ void TIWServerController::IWServerControllerBaseNewSession(webframe::TIWSession*
   userSession->LoadBook(ASession->AppID());
 }
 
-void TIWServerController::IWServerControllerBaseBeforeDispatch(
-    webframe::TIWServerControllerBase* Sender, webframe::TWebRequest& Request,
-    webframe::TWebResponse& Response, bool& Handled) {
+void TIWServerController::IWServerControllerBaseBeforeDispatch(webframe::TIWServerControllerBase* Sender,
+                                                               webframe::TWebRequest& Request,
+                                                               webframe::TWebResponse& Response, bool& Handled) {
   DispatchSearchRequest(Sessions(), Request, Response, Handled);
   if (Handled) return;
   const std::string& path = Request.PathInfo();
   const std::string prefix = kBookPdfPath;
-  if (path.compare(0, prefix.size(), prefix) == 0 &&
-      (Request.Method() == "GET" || Request.Method() == "HEAD")) {
+  if (path.compare(0, prefix.size(), prefix) == 0 && (Request.Method() == "GET" || Request.Method() == "HEAD")) {
     ServeBookPdf(ContentPath() + kBookFolder, path.substr(prefix.size()), Response);
     Handled = true;
   }
   (void)Sender;
 }
 
-void TIWServerController::IWServerControllerBaseBackButton(int, int, const std::string&,
-                                                           bool& VHandled, bool& VExecute) {
+void TIWServerController::IWServerControllerBaseBackButton(int, int, const std::string&, bool& VHandled,
+                                                           bool& VExecute) {
   if (webframe::TIWSession* session = webframe::CurrentSession()) {
     session->TerminateAndRedirect(BackButtonURL);
   }

@@ -42,14 +42,11 @@ class TIWServerController : public webframe::TIWServerControllerBase {
 
   // The handlers, public for tests.
   void IWServerControllerBaseCreate(webframe::TIWServerControllerBase* Sender);
-  void IWServerControllerBaseNewSession(webframe::TIWSession* ASession,
-                                        webframe::TIWAppFormClass& VMainForm);
-  void IWServerControllerBaseBeforeDispatch(webframe::TIWServerControllerBase* Sender,
-                                            webframe::TWebRequest& Request,
+  void IWServerControllerBaseNewSession(webframe::TIWSession* ASession, webframe::TIWAppFormClass& VMainForm);
+  void IWServerControllerBaseBeforeDispatch(webframe::TIWServerControllerBase* Sender, webframe::TWebRequest& Request,
                                             webframe::TWebResponse& Response, bool& Handled);
-  void IWServerControllerBaseBackButton(int ASubmittedSequence, int ACurrentSequence,
-                                        const std::string& AFormName, bool& VHandled,
-                                        bool& VExecute);
+  void IWServerControllerBaseBackButton(int ASubmittedSequence, int ACurrentSequence, const std::string& AFormName,
+                                        bool& VHandled, bool& VExecute);
 };
 
 // The cache directory: VELMORRA_CACHE_DIR, else "velmorra-cache" in the

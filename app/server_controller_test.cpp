@@ -26,8 +26,7 @@ class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("velmorra-controller-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("velmorra-controller-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "files/book/txt/sub");
     std::ofstream(root_ / "files/book/txt/sub/ch1.txt", std::ios::binary) << "The reef pilot\n";
@@ -85,8 +84,8 @@ TEST_F(ControllerTest, SettingsFromTheEnvironment) {
   ::unsetenv(kMaxSessionsPerClientVariable);
   EXPECT_EQ(TIWServerController().MaxSessionsPerClient, kDefaultMaxSessionsPerClient);
   EXPECT_EQ(kDefaultMaxSessionsPerClient, 20u);
-  const std::pair<const char*, std::size_t> caps[] = {
-      {"5", 5}, {"0", 0}, {"", 20}, {"-3", 20}, {"abc", 20}, {"7x", 20}, {"99999999999", 20}};
+  const std::pair<const char*, std::size_t> caps[] = {{"5", 5},    {"0", 0},   {"", 20},           {"-3", 20},
+                                                      {"abc", 20}, {"7x", 20}, {"99999999999", 20}};
   for (const auto& [text, cap] : caps) {
     ::setenv(kMaxSessionsPerClientVariable, text, 1);
     EXPECT_EQ(MaxSessionsPerClientSetting(), cap) << text;

@@ -14,10 +14,9 @@
 
 namespace velmorra {
 
-const char* const kBookStopWords[22] = {"A",    "AN",   "AND",  "BE",   "FOR",   "HOW",
-                                        "IN",   "IS",   "IT",   "OF",   "ON",    "OR",
-                                        "THAT", "THE",  "THIS", "TO",   "WAS",   "WHAT",
-                                        "WHEN", "WHICH", "WHY", "WILL"};
+const char* const kBookStopWords[22] = {"A",   "AN",   "AND",  "BE",    "FOR",  "HOW", "IN",   "IS",
+                                        "IT",  "OF",   "ON",   "OR",    "THAT", "THE", "THIS", "TO",
+                                        "WAS", "WHAT", "WHEN", "WHICH", "WHY",  "WILL"};
 
 std::string BookSpaceChars() {
   std::string chars;
@@ -105,13 +104,12 @@ vdb::TVDBTable* TIWUserSession::CreateBookTable(const std::string& TableName) {
       Indexes.Clear();
     }
   } clear{fields, indexes};
-  BookTable->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &stopWords,
-                              BookSpaceChars(), BookIncludeChars(), true);
+  BookTable->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &stopWords, BookSpaceChars(), BookIncludeChars(),
+                              true);
   return BookTable.get();
 }
 
-void TIWUserSession::CollectFiles(vdb::TStringList& List, const std::string& Directory,
-                                  const std::string& Mask) {
+void TIWUserSession::CollectFiles(vdb::TStringList& List, const std::string& Directory, const std::string& Mask) {
   velmorra::CollectFiles(List, Directory, Mask);
 }
 

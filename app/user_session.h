@@ -47,9 +47,7 @@ std::string BookIncludeChars();
 // folder make their table from the image without reading a file. Image
 // holds the image for as long as the session lives, and SearchBook answers a
 // search text the image's reply cache already holds without searching.
-class TIWUserSession : public webframe::TIWUserSessionBase,
-                       public IBookSearch,
-                       public vdb::TComponent {
+class TIWUserSession : public webframe::TIWUserSessionBase, public IBookSearch, public vdb::TComponent {
  public:
   // Creates the two components as the data module's resource sets them.
   TIWUserSession();

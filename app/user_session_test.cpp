@@ -1,7 +1,6 @@
 #include "app/user_session.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,8 +75,7 @@ std::vector<Record> Records(vdb::TVDBTable& table) {
 }
 
 // The texts between each `open` and the next `close` in reply, in order.
-std::vector<std::string> Between(const std::string& reply, const std::string& open,
-                                 const std::string& close) {
+std::vector<std::string> Between(const std::string& reply, const std::string& open, const std::string& close) {
   std::vector<std::string> out;
   for (std::size_t at = reply.find(open); at != std::string::npos; at = reply.find(open, at)) {
     at += open.size();
@@ -90,14 +88,10 @@ std::vector<std::string> Between(const std::string& reply, const std::string& op
 }
 
 // The pdfnames a reply links to, in order, as written in the script calls.
-std::vector<std::string> Links(const std::string& reply) {
-  return Between(reply, "OpenPdfByFileName(", ");\">");
-}
+std::vector<std::string> Links(const std::string& reply) { return Between(reply, "OpenPdfByFileName(", ");\">"); }
 
 // The link excerpts of a reply, in order.
-std::vector<std::string> LinkExcerpts(const std::string& reply) {
-  return Between(reply, ");\"> ", "</A>\r\n");
-}
+std::vector<std::string> LinkExcerpts(const std::string& reply) { return Between(reply, ");\"> ", "</A>\r\n"); }
 
 TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
   Site site;
@@ -191,27 +185,31 @@ TEST(UserSessionTest, SearchBookAnswersWithTheMatchingChapters) {
   session.BasePath = site.BasePath();
   session.LoadBook("SearchBookAnswersWithTheMatchingChapters");
 
-  const std::vector<std::string> all = {"'a.pdf'", "'it\\'s.pdf'", "'x.pdf.txt'", "'z-empty.pdf'",
-                                        "'b.pdf'"};
+  const std::vector<std::string> all = {"'a.pdf'", "'it\\'s.pdf'", "'x.pdf.txt'", "'z-empty.pdf'", "'b.pdf'"};
   struct Case {
     const char* name;
     std::string search;
     std::vector<std::string> links;
     std::vector<std::string> excerpts;  // checked when not empty
   } cases[] = {
-      {"one word, case ignored", "REEF", {"'a.pdf'", "'b.pdf'"},
+      {"one word, case ignored",
+       "REEF",
+       {"'a.pdf'", "'b.pdf'"},
        {"reef pilot\r\nsecond line with caf\xE9\r\n", "reef\r\n" + kTail.substr(0, 44)}},
-      {"every word must occur, in any order", "pilot alpha", {"'a.pdf'"},
+      {"every word must occur, in any order",
+       "pilot alpha",
+       {"'a.pdf'"},
        {"Alpha reef pilot\r\nsecond line with caf\xE9\r\n"}},
       {"prefix", "pil*", {"'a.pdf'"}, {}},
       {"accented word", "caf\xE9", {"'a.pdf'"}, {"caf\xE9\r\n"}},
-      {"empty search matches every chapter from its start", "", all,
+      {"empty search matches every chapter from its start",
+       "",
+       all,
        {"Alpha reef pilot\r\nsecond line with caf\xE9\r\n", "Quote \"file\" here\r\nno final break\r\n",
         "before NUL\r\n", "", "Beta reef\r\n" + kTail.substr(0, 39)}},
       {"blank search", " \t ", all, {}},
       {"stop words only match every chapter", "the", all, {}},
-      {"double quote in the search text", "\"file\"", {"'it\\'s.pdf'"},
-       {"\"file\" here\r\nno final break\r\n"}},
+      {"double quote in the search text", "\"file\"", {"'it\\'s.pdf'"}, {"\"file\" here\r\nno final break\r\n"}},
       {"search text cannot end the string", "\" IN text) OR (\"", {}, {}},
       {"nothing matches", "zzqx", {}, {}},
   };

@@ -108,8 +108,7 @@ long RssBytes() {
   return resident * 4096;
 }
 
-std::unique_ptr<velmorra::TIWUserSession> Session(const std::string& site, const std::string& id,
-                                                  bool share) {
+std::unique_ptr<velmorra::TIWUserSession> Session(const std::string& site, const std::string& id, bool share) {
   auto s = std::make_unique<velmorra::TIWUserSession>();
   s->BasePath = site;
   s->ShareBook = share;
@@ -118,8 +117,8 @@ std::unique_ptr<velmorra::TIWUserSession> Session(const std::string& site, const
 }
 
 // Session starts and live sessions' memory with and without the image.
-void SharedFigures(const std::string& site, const std::vector<std::string>& words, int runs,
-                   double readMs, std::size_t storedText) {
+void SharedFigures(const std::string& site, const std::vector<std::string>& words, int runs, double readMs,
+                   std::size_t storedText) {
   // Starts only: each session ends after its time is taken.
   std::vector<double> own, first, shared;
   for (int r = 0; r < runs; ++r) {
@@ -332,8 +331,7 @@ int main(int argc, char** argv) {
     MemoryFileBytes(lastKept + ext, size, capacity);
     filesSize += size;
     filesCapacity += capacity;
-    fileLines += std::string("session_file") + ext + " " + std::to_string(size) + " " +
-                 std::to_string(capacity) + "\n";
+    fileLines += std::string("session_file") + ext + " " + std::to_string(size) + " " + std::to_string(capacity) + "\n";
   }
   kept.clear();
 

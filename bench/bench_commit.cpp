@@ -40,9 +40,7 @@ std::map<std::string, double>& Seconds() {
   return s;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string TempDir() {
   static std::string dir = [] {
@@ -151,18 +149,14 @@ void SqliteCommits(benchmark::State& state) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
     Check(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), db);
-    Check(sqlite3_exec(db, mode ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr,
-                       nullptr, nullptr),
-          db);
+    Check(sqlite3_exec(db, mode ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db);
     Check(sqlite3_exec(db,
                        "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, pdfname "
                        "VARCHAR(100), text TEXT)",
                        nullptr, nullptr, nullptr),
           db);
     sqlite3_stmt* ins = nullptr;
-    Check(
-        sqlite3_prepare_v2(db, "INSERT INTO books(pdfname, text) VALUES(?, ?)", -1, &ins, nullptr),
-        db);
+    Check(sqlite3_prepare_v2(db, "INSERT INTO books(pdfname, text) VALUES(?, ?)", -1, &ins, nullptr), db);
     const double t0 = Now();
     for (size_t i = 0; i < kRecords; ++i) {
       std::string pdf = "chapter-" + std::to_string(i) + ".pdf";
@@ -199,12 +193,10 @@ BENCHMARK(SqliteCommits)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillis
 
 void PrintRatios() {
   auto& s = Seconds();
-  std::printf("\nOne commit per insert and per memo update, %zu each, on disk (ms per commit)\n",
-              kRecords);
+  std::printf("\nOne commit per insert and per memo update, %zu each, on disk (ms per commit)\n", kRecords);
   for (const char* op : {"insert", "update"}) {
     auto ms = [&](const std::string& k) { return s.count(k) ? s[k] * 1000 / kRecords : 0.0; };
-    const double none = ms(std::string("engine, no journal ") + op),
-                 jour = ms(std::string("engine, journal ") + op),
+    const double none = ms(std::string("engine, no journal ") + op), jour = ms(std::string("engine, journal ") + op),
                  dur = ms(std::string("engine, journal, durable ") + op),
                  off = ms(std::string("sqlite, synchronous=OFF ") + op),
                  full = ms(std::string("sqlite, synchronous=FULL ") + op);
@@ -212,9 +204,8 @@ void PrintRatios() {
         "  %s: engine no journal %.3f, engine journal %.3f (x%.2f), sqlite synchronous=OFF %.3f"
         " (sqlite/engine %.2f)\n",
         op, none, jour, none > 0 ? jour / none : 0, off, jour > 0 ? off / jour : 0);
-    std::printf(
-        "  %s: engine journal durable %.3f, sqlite synchronous=FULL %.3f (sqlite/engine %.2f)\n",
-        op, dur, full, dur > 0 ? full / dur : 0);
+    std::printf("  %s: engine journal durable %.3f, sqlite synchronous=FULL %.3f (sqlite/engine %.2f)\n", op, dur, full,
+                dur > 0 ? full / dur : 0);
   }
 }
 

@@ -290,8 +290,8 @@ void BM_TextSearch_Fts5(benchmark::State& state) {
   SqliteQueries(state, "SELECT rowid FROM f WHERE f MATCH ?", "text_fts5_rowids", true);
 }
 void BM_TextSearch_Fts5_Rows(benchmark::State& state) {
-  SqliteQueries(state, "SELECT t.id, t.n, length(t.memo) FROM f JOIN t ON t.id = f.rowid WHERE f MATCH ?",
-                "text_fts5", true);
+  SqliteQueries(state, "SELECT t.id, t.n, length(t.memo) FROM f JOIN t ON t.id = f.rowid WHERE f MATCH ?", "text_fts5",
+                true);
 }
 
 void RangeEngine(benchmark::State& state, int Slot, const char* Name) {

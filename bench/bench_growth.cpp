@@ -55,9 +55,7 @@ constexpr int32_t kNameSize = 30;
 // Seconds per record: [operation][side][records], side "engine" or "sqlite".
 std::map<std::string, std::map<std::string, std::map<int64_t, double>>> PerRecord;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 bool RunsSide(const char* Side) {
   const char* v = std::getenv("VDB_GROWTH_SIDE");
@@ -357,7 +355,8 @@ void BM_Growth(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   for (int64_t n : {int64_t(10000), int64_t(100000), int64_t(1000000)})
-    if (n <= LargestSize()) benchmark::RegisterBenchmark("BM_Growth", BM_Growth)->Arg(n)->Iterations(1)->Unit(benchmark::kSecond);
+    if (n <= LargestSize())
+      benchmark::RegisterBenchmark("BM_Growth", BM_Growth)->Arg(n)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

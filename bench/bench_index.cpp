@@ -10,8 +10,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -76,9 +76,7 @@ int32_t CacheBytes() {
   return kb ? std::atoi(kb) * 1024 : 256 * 1024 * 1024;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // ---- engine side
 

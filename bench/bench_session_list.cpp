@@ -48,8 +48,7 @@ void RunLoad(benchmark::State& state, bool Tabs, const char* Name) {
         std::mt19937 rng(unsigned(c) + 1);
         std::vector<double> mine;
         for (int r = 0; r < kRequests; ++r) {
-          const std::string& id =
-              Tabs ? ids[size_t((c + (r & 1)) % kSessions)] : ids[rng() % kSessions];
+          const std::string& id = Tabs ? ids[size_t((c + (r & 1)) % kSessions)] : ids[rng() % kSessions];
           const auto t0 = Clock::now();
           webframe::TIWSession* s = list.LookupAndLock(id, 0);
           std::this_thread::sleep_for(kService);
@@ -82,8 +81,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nBusy sessions: %d connections over %d sessions, %lld us per request held\n", kConnections,
-              kSessions, static_cast<long long>(kService.count()));
+  std::printf("\nBusy sessions: %d connections over %d sessions, %lld us per request held\n", kConnections, kSessions,
+              static_cast<long long>(kService.count()));
   for (const auto& [name, p] : Percentiles)
     std::printf("  %-30s p50 %6.3f ms  p99 %6.3f ms  ratio p99/p50 %5.2f (target <= 3)\n", name.c_str(), p.first,
                 p.second, p.second / p.first);

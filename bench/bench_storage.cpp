@@ -56,9 +56,7 @@ std::map<std::string, double>& Seconds() {
 
 struct TStopwatch {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  double Elapsed() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  double Elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 };
 
 int64_t ResidentBytes() {
@@ -217,8 +215,8 @@ int64_t MemoryTableBytes() {
 void EngineAppendAndRead(benchmark::State& state, bool InMemory) {
   const uint32_t block = uint32_t(state.range(0));
   const bool post = state.range(1) != 0;
-  const std::string where = std::string(InMemory ? "memory" : "disk") + "/" + std::to_string(block) +
-                            (post ? " post" : " storage");
+  const std::string where =
+      std::string(InMemory ? "memory" : "disk") + "/" + std::to_string(block) + (post ? " post" : " storage");
   MemoTexts();
   for (auto _ : state) {
     StopEngine();
@@ -275,8 +273,7 @@ void SqliteAppendAndRead(benchmark::State& state, bool InMemory) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
     if (!InMemory) Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db);
-    Check(sqlite3_exec(db,
-                       "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, pdfname VARCHAR(100), text TEXT)",
+    Check(sqlite3_exec(db, "CREATE TABLE books(id INTEGER PRIMARY KEY AUTOINCREMENT, pdfname VARCHAR(100), text TEXT)",
                        nullptr, nullptr, nullptr),
           db);
     TStopwatch w;
@@ -325,17 +322,30 @@ void BM_SqliteDisk(benchmark::State& s) { SqliteAppendAndRead(s, false); }
 
 BENCHMARK(BM_SqliteMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Args: blob block size; 0 the storage layer alone, 1 the cursor's post and index walk.
-BENCHMARK(BM_EngineMemory)->Args({512, 0})->Args({64, 0})->Args({512, 1})->Args({64, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineMemory)
+    ->Args({512, 0})
+    ->Args({64, 0})
+    ->Args({512, 1})
+    ->Args({64, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDisk)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineDisk)->Args({512, 0})->Args({64, 0})->Args({512, 1})->Args({64, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineDisk)
+    ->Args({512, 0})
+    ->Args({64, 0})
+    ->Args({512, 1})
+    ->Args({64, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void PrintRatios() {
   auto& s = Seconds();
   std::printf("\nTable storage against SQLite, %zu records with memos of 1.5 to 2.5 KB\n", kRecords);
-  std::printf("(durability: the engine never syncs; SQLite synchronous=OFF on disk, in memory none;\n"
-              " ratio = engine time / SQLite time, below 1 means the engine is faster;\n"
-              " storage: record slots and blob chains alone; post: the cursor's append with its\n"
-              " primary key, read back along the primary index)\n");
+  std::printf(
+      "(durability: the engine never syncs; SQLite synchronous=OFF on disk, in memory none;\n"
+      " ratio = engine time / SQLite time, below 1 means the engine is faster;\n"
+      " storage: record slots and blob chains alone; post: the cursor's append with its\n"
+      " primary key, read back along the primary index)\n");
   for (const char* where : {"memory", "disk"}) {
     for (const char* op : {"append", "read"}) {
       std::string peer = std::string("sqlite ") + op + " " + where;
@@ -345,8 +355,8 @@ void PrintRatios() {
           if (!s.count(peer) || !s.count(mine)) continue;
           // The target is on reads from disk, in both orders.
           const bool target = std::string(where) == "disk" && std::string(op) == "read";
-          std::printf("  %-6s %-6s %-7s blocks %-3s  engine %7.3f s  sqlite %7.3f s  ratio %5.2f%s\n", where, op,
-                      path, block, s[mine], s[peer], s[mine] / s[peer], target ? "  (target <= 1.0)" : "");
+          std::printf("  %-6s %-6s %-7s blocks %-3s  engine %7.3f s  sqlite %7.3f s  ratio %5.2f%s\n", where, op, path,
+                      block, s[mine], s[peer], s[mine] / s[peer], target ? "  (target <= 1.0)" : "");
         }
       }
     }

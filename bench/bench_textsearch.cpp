@@ -55,8 +55,7 @@ TData& Data() {
       if (Rule.IsStopWord(W)) continue;
       vdb::TTextMatcher M(Rule, W.data(), W.size());
       std::size_t Hits = 0;
-      for (std::size_t I = 0; I < D.Memos.size(); I += 8)
-        Hits += M.Matches(D.Memos[I].data(), D.Memos[I].size());
+      for (std::size_t I = 0; I < D.Memos.size(); I += 8) Hits += M.Matches(D.Memos[I].data(), D.Memos[I].size());
       double Share = double(Hits) / double((D.Memos.size() + 7) / 8);
       if (Share > 0.15 && Share < 0.45) Chosen.push_back(W);
       if (Chosen.size() == 2) break;
@@ -67,8 +66,8 @@ TData& Data() {
     std::string Search = D.W1 + " " + D.W2;
     vdb::TTextMatcher M(Rule, Search.data(), Search.size());
     for (auto& Memo : D.Memos) D.Expected += M.Matches(Memo.data(), Memo.size());
-    std::fprintf(stderr, "corpus: %zu memos, %.1f MB; search '%s'; %zu records match\n",
-                 D.Memos.size(), double(D.Bytes) / 1e6, Search.c_str(), D.Expected);
+    std::fprintf(stderr, "corpus: %zu memos, %.1f MB; search '%s'; %zu records match\n", D.Memos.size(),
+                 double(D.Bytes) / 1e6, Search.c_str(), D.Expected);
     return D;
   }();
   return D;
@@ -119,8 +118,8 @@ void BM_Evaluate(benchmark::State& State) {
   TData& D = Data();
   TMemoryContext Context;
   vdb::TExpressionParser Parser;
-  vdb::TTokenTree Tree = vdb::ParseFilterText(
-      Parser, "TEXTSEARCH('" + D.W1 + " " + D.W2 + "' IN text)", "book", [](vdb::TExpToken& N) {
+  vdb::TTokenTree Tree =
+      vdb::ParseFilterText(Parser, "TEXTSEARCH('" + D.W1 + " " + D.W2 + "' IN text)", "book", [](vdb::TExpToken& N) {
         if (N.ColumnName != "text") return false;
         N.FieldNumber = 3;
         N.DataType = vdb::dtBlob;
@@ -152,8 +151,7 @@ void BM_CursorFilter(benchmark::State& State) {
   auto Cursor = std::make_unique<vdb::TDataCursor>(Dir);
   Cursor->SetTableName("benchbook");
   Cursor->SetInMemory(true);
-  auto Field = [](const char* Name, std::uint8_t Type, std::uint8_t Sub, std::uint8_t Size,
-                  std::uint16_t Number) {
+  auto Field = [](const char* Name, std::uint8_t Type, std::uint8_t Sub, std::uint8_t Size, std::uint16_t Number) {
     vdb::TFieldDescriptor F;
     F.FieldName = Name;
     F.DataType = Type;
@@ -178,8 +176,7 @@ void BM_CursorFilter(benchmark::State& State) {
     vdb::WriteFieldValue(Cursor->Fields[1], B.data(), false, true, Pdf.c_str(), 0);
     std::uint32_t Size = 0;
     Cursor->OpenBlob(3, B.data(), 2, Size);
-    Cursor->WriteBlob(3, B.data(), 0, std::uint32_t(Memo.size()),
-                      reinterpret_cast<const std::uint8_t*>(Memo.data()));
+    Cursor->WriteBlob(3, B.data(), 0, std::uint32_t(Memo.size()), reinterpret_cast<const std::uint8_t*>(Memo.data()));
     Cursor->AppendRecord(B.data(), true);
     Cursor->FreeBlobBuffers(false);
   }
@@ -205,12 +202,10 @@ void BM_SqliteLike(benchmark::State& State) {
   TData& D = Data();
   sqlite3* Db = nullptr;
   sqlite3_open(":memory:", &Db);
-  sqlite3_exec(Db, "CREATE TABLE book(id INTEGER PRIMARY KEY, pdfname TEXT, text TEXT)", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(Db, "CREATE TABLE book(id INTEGER PRIMARY KEY, pdfname TEXT, text TEXT)", nullptr, nullptr, nullptr);
   sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* Insert = nullptr;
-  sqlite3_prepare_v2(Db, "INSERT INTO book(pdfname, text) VALUES('part.pdf', ?)", -1, &Insert,
-                     nullptr);
+  sqlite3_prepare_v2(Db, "INSERT INTO book(pdfname, text) VALUES('part.pdf', ?)", -1, &Insert, nullptr);
   for (const std::string& Memo : D.Memos) {
     sqlite3_bind_text(Insert, 1, Memo.data(), int(Memo.size()), SQLITE_STATIC);
     sqlite3_step(Insert);
@@ -218,8 +213,7 @@ void BM_SqliteLike(benchmark::State& State) {
   }
   sqlite3_finalize(Insert);
   sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
-  const std::string Sql =
-      "SELECT count(*) FROM book WHERE text LIKE '%" + D.W1 + "%' AND text LIKE '%" + D.W2 + "%'";
+  const std::string Sql = "SELECT count(*) FROM book WHERE text LIKE '%" + D.W1 + "%' AND text LIKE '%" + D.W2 + "%'";
   sqlite3_stmt* Query = nullptr;
   sqlite3_prepare_v2(Db, Sql.c_str(), -1, &Query, nullptr);
   double Seconds = 0;

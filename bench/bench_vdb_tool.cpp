@@ -136,8 +136,8 @@ const TLoadFiles& LoadFiles() {
 const char* kSqliteTable = "CREATE TABLE books(id INTEGER PRIMARY KEY, pdfname VARCHAR(100), text TEXT)";
 
 void CreateVdbTable(const std::string& dir) {
-  Run({VDB_BINARY, "create", dir, "books", "--field", "id:autoinc", "--field", "pdfname:string:100",
-       "--field", "text:memo", "--primary", "id"});
+  Run({VDB_BINARY, "create", dir, "books", "--field", "id:autoinc", "--field", "pdfname:string:100", "--field",
+       "text:memo", "--primary", "id"});
 }
 
 void BM_Load(benchmark::State& state) {
@@ -200,9 +200,9 @@ void PrintRatios() {
   std::printf("\nThe vdb tool against the sqlite3 shell (engine: never syncs; sqlite3: synchronous=OFF)\n");
   std::printf("(ratio = vdb time / sqlite3 time; below 1 means vdb is faster)\n");
   if (s.count("load vdb"))
-    std::printf("  load %zu records, %.1f MB of memos: vdb insert %7.3f s  sqlite3 %7.3f s  ratio %5.2f (target <= 1.0)\n",
-                kRecords, LoadFiles().MemoBytes / 1e6, s["load vdb"], s["load sqlite3"],
-                s["load vdb"] / s["load sqlite3"]);
+    std::printf(
+        "  load %zu records, %.1f MB of memos: vdb insert %7.3f s  sqlite3 %7.3f s  ratio %5.2f (target <= 1.0)\n",
+        kRecords, LoadFiles().MemoBytes / 1e6, s["load vdb"], s["load sqlite3"], s["load vdb"] / s["load sqlite3"]);
   if (s.count("select vdb"))
     std::printf("  one-record select, median of %d runs: vdb %6.2f ms  sqlite3 %6.2f ms  ratio %5.2f (target <= 1.0)\n",
                 kStartRuns, s["select vdb"] * 1e3, s["select sqlite3"] * 1e3, s["select vdb"] / s["select sqlite3"]);
@@ -217,7 +217,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintRatios();
   // VDB_BENCH_KEEP=1 keeps the files, to profile a side by hand.
-  if (!std::getenv("VDB_BENCH_KEEP")) std::system(("rm -rf '" + Dir() + "'").c_str());
-  else std::printf("files kept in %s\n", Dir().c_str());
+  if (!std::getenv("VDB_BENCH_KEEP"))
+    std::system(("rm -rf '" + Dir() + "'").c_str());
+  else
+    std::printf("files kept in %s\n", Dir().c_str());
   return 0;
 }

@@ -22,32 +22,51 @@ namespace bench {
 
 // Converts UTF-8 to Windows-1252; characters the code page lacks become '?'.
 inline std::string Utf8ToWin1252(const std::string& in) {
-  struct Extra { uint32_t cp; unsigned char b; };
+  struct Extra {
+    uint32_t cp;
+    unsigned char b;
+  };
   static const Extra kExtra[] = {
-      {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85},
-      {0x2020, 0x86}, {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A},
-      {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92},
-      {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97},
-      {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C},
-      {0x017E, 0x9E}, {0x0178, 0x9F}};
+      {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86}, {0x2021, 0x87},
+      {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91},
+      {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98},
+      {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F}};
   std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
     unsigned char c = static_cast<unsigned char>(in[i]);
     uint32_t cp;
     size_t n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-    else { out += '?'; ++i; continue; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if ((c >> 3) == 30) {
+      cp = c & 0x07;
+      n = 4;
+    } else {
+      out += '?';
+      ++i;
+      continue;
+    }
     if (i + n > in.size()) break;
     for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
     i += n;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) { out += static_cast<char>(cp); continue; }
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
     char b = '?';
     for (const Extra& e : kExtra)
-      if (e.cp == cp) { b = static_cast<char>(e.b); break; }
+      if (e.cp == cp) {
+        b = static_cast<char>(e.b);
+        break;
+      }
     out += b;
   }
   return out;
@@ -60,7 +79,10 @@ inline std::string StripHtml(const std::string& html) {
   bool inTag = false, blank = false;
   for (size_t i = 0; i < html.size(); ++i) {
     char c = html[i];
-    if (inTag) { if (c == '>') inTag = false; continue; }
+    if (inTag) {
+      if (c == '>') inTag = false;
+      continue;
+    }
     if (c == '<') {
       // Skip script and style bodies whole.
       for (const char* skip : {"<script", "<style"}) {
@@ -71,19 +93,29 @@ inline std::string StripHtml(const std::string& html) {
         }
       }
       inTag = true;
-      if (!blank) { text += ' '; blank = true; }
+      if (!blank) {
+        text += ' ';
+        blank = true;
+      }
       continue;
     }
     if (c == '&') {
-      static const std::pair<const char*, char> kEntities[] = {
-          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''},
-          {"&nbsp;", ' '}};
+      static const std::pair<const char*, char> kEntities[] = {{"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},
+                                                               {"&quot;", '"'}, {"&#39;", '\''}, {"&nbsp;", ' '}};
       bool done = false;
       for (const auto& [name, ch] : kEntities) {
         size_t len = std::char_traits<char>::length(name);
-        if (html.compare(i, len, name) == 0) { text += ch; i += len - 1; done = true; break; }
+        if (html.compare(i, len, name) == 0) {
+          text += ch;
+          i += len - 1;
+          done = true;
+          break;
+        }
       }
-      if (done) { blank = false; continue; }
+      if (done) {
+        blank = false;
+        continue;
+      }
     }
     bool isBlank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     if (isBlank) {
@@ -109,10 +141,8 @@ inline const std::string& Prose() {
   static const std::string prose = [] {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
-    for (const char* dir : {"/usr/share/doc/debian-handbook/html/en-US",
-                            "/usr/share/doc/debian-handbook/html/fr-FR",
-                            "/usr/share/doc/debian-handbook/html/de-DE",
-                            "/usr/share/debian-reference"}) {
+    for (const char* dir : {"/usr/share/doc/debian-handbook/html/en-US", "/usr/share/doc/debian-handbook/html/fr-FR",
+                            "/usr/share/doc/debian-handbook/html/de-DE", "/usr/share/debian-reference"}) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(dir, ec))
         if (e.path().extension() == ".html") files.push_back(e.path());
@@ -124,8 +154,7 @@ inline const std::string& Prose() {
       all += "\r\n";
     }
     if (all.size() < 100000)
-      throw std::runtime_error(
-          "benchmark corpus missing: install debian-handbook and debian-reference-en");
+      throw std::runtime_error("benchmark corpus missing: install debian-handbook and debian-reference-en");
     return all;
   }();
   return prose;
@@ -133,8 +162,7 @@ inline const std::string& Prose() {
 
 // `count` memo texts of `minBytes` to `maxBytes` bytes each, cut from the corpus
 // at word boundaries and replicated as needed. The same seed gives the same texts.
-inline std::vector<std::string> Memos(size_t count, size_t minBytes, size_t maxBytes,
-                                      uint32_t seed = 42) {
+inline std::vector<std::string> Memos(size_t count, size_t minBytes, size_t maxBytes, uint32_t seed = 42) {
   const std::string& prose = Prose();
   std::mt19937 rng(seed);
   std::uniform_int_distribution<size_t> len(minBytes, maxBytes);

@@ -45,8 +45,8 @@ extern "C" {
 #define WF_MAX_DESCRIPTION 256
 
 typedef struct WFExtensionVersion {
-  uint32_t Version;                      /* set by the module */
-  char Description[WF_MAX_DESCRIPTION];  /* set by the module, NUL-terminated */
+  uint32_t Version;                     /* set by the module */
+  char Description[WF_MAX_DESCRIPTION]; /* set by the module, NUL-terminated */
 } WFExtensionVersion;
 
 typedef void* WFConnection;
@@ -71,8 +71,7 @@ typedef struct WFExtensionControlBlock {
    * "SERVER_PROTOCOL", "REQUEST_METHOD", "SCRIPT_NAME", "PATH_INFO",
    * "QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH", and "HTTP_<NAME>" for
    * every request header (upper case, "-" written as "_"). */
-  int (*GetServerVariable)(WFConnection connection, const char* name, char* buffer,
-                           size_t* size);
+  int (*GetServerVariable)(WFConnection connection, const char* name, char* buffer, size_t* size);
 
   /* Sets the status and the headers of the reply. `headers` is a list of
    * "Name: value\r\n" lines; the server adds Content-Length itself. */

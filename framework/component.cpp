@@ -51,12 +51,10 @@ void TComponent::SetName(const std::string& NewName) {
 
 void TComponent::SetComponentName(const std::string& NewName) { FName = NewName; }
 
-void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName,
-                                const std::string& NewName) {
+void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName) {
   if (AComponent && !NewName.empty() && !SameText(CurName, NewName)) {
     TComponent* Other = FindComponent(NewName);
-    if (Other && Other != AComponent)
-      throw EComponentError(FormatMessage(msg::SDuplicateName, NewName.c_str()));
+    if (Other && Other != AComponent) throw EComponentError(FormatMessage(msg::SDuplicateName, NewName.c_str()));
   }
 }
 
@@ -134,8 +132,7 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::ForgetFreeNotification(TComponent* AComponent) {
-  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent),
-                      FFreeNotifies.end());
+  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent), FFreeNotifies.end());
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
@@ -157,8 +154,7 @@ void TComponent::Insert(TComponent* AComponent) {
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), AComponent),
-                    FComponents.end());
+  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), AComponent), FComponents.end());
   AComponent->FOwner = nullptr;
 }
 

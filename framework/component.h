@@ -83,8 +83,7 @@ class TComponent : public TObject {
   virtual void Loaded();
   virtual void Notification(TComponent* AComponent, TOperation Operation);
   // Called by SetName before the name changes; may raise.
-  virtual void ValidateRename(TComponent* AComponent, const std::string& CurName,
-                              const std::string& NewName);
+  virtual void ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName);
   // Stores the name; overridden by components that react to renaming.
   virtual void SetComponentName(const std::string& NewName);
   // Marks the component as being destroyed (called first by the destructor).

@@ -204,15 +204,13 @@ TField* TDataSet::FieldByNumber(int FieldNo) const {
 }
 
 namespace {
-std::unique_ptr<TField> MakeField(TDataSet* DS, const std::string& Name, TFieldType T, int Size,
-                                  TFieldKind Kind) {
+std::unique_ptr<TField> MakeField(TDataSet* DS, const std::string& Name, TFieldType T, int Size, TFieldKind Kind) {
   if (IsBlobType(T)) return std::make_unique<TBlobField>(DS, Name, T, Size, Kind);
   return std::make_unique<TField>(DS, Name, T, Size, Kind);
 }
 }  // namespace
 
-TField* TDataSet::AddField(const std::string& Name, TFieldType DataType, int Size,
-                           TFieldKind Kind) {
+TField* TDataSet::AddField(const std::string& Name, TFieldType DataType, int Size, TFieldKind Kind) {
   CheckInactive();
   if (Name.empty() || FindField(Name)) DatabaseErrorFmt(msg::SDuplicateFieldName, Name);
   FFields.push_back(MakeField(this, Name, DataType, Size, Kind));
@@ -245,8 +243,7 @@ void TDataSet::BindFields(bool Binding) {
     if (!Binding) continue;
     TFieldDef* D = FFieldDefs.FindDef(F->FieldName());
     if (!D) DatabaseErrorFmt(msg::SFieldNotFound, F->FieldName());
-    if (D->DataType() != F->DataType() &&
-        !(IsStringType(D->DataType()) && IsStringType(F->DataType())))
+    if (D->DataType() != F->DataType() && !(IsStringType(D->DataType()) && IsStringType(F->DataType())))
       DatabaseErrorFmt(msg::SFieldTypeMismatch, F->FieldName());
     F->SetFieldNo(D->FieldNo());
   }
@@ -255,8 +252,7 @@ void TDataSet::BindFields(bool Binding) {
 void TDataSet::InitFieldDefsFromFields() {
   FFieldDefs.Clear();
   for (const auto& F : FFields)
-    if (F->FieldKind() == fkData)
-      FFieldDefs.Add(F->FieldName(), F->DataType(), F->Size(), F->Required());
+    if (F->FieldKind() == fkData) FFieldDefs.Add(F->FieldName(), F->DataType(), F->Size(), F->Required());
 }
 
 void TDataSet::UpdateFieldDefs() {
@@ -285,30 +281,24 @@ void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
 
 void TDataSet::CheckRequiredFields() {
   for (const auto& F : FFields)
-    if (F->Required() && !F->ReadOnly() && F->FieldKind() == fkData && F->IsNull() &&
-        F->DataType() != ftAutoInc)
+    if (F->Required() && !F->ReadOnly() && F->FieldKind() == fkData && F->IsNull() && F->DataType() != ftAutoInc)
       DatabaseErrorFmt(msg::SFieldRequired, F->FieldName());
 }
 
 TRecordBuffer TDataSet::GetActiveRecBuf() {
   switch (FState) {
     case dsBrowse:
-    case dsBlockRead:
-      return IsEmpty() ? nullptr : FActiveBuffer;
+    case dsBlockRead: return IsEmpty() ? nullptr : FActiveBuffer;
     case dsEdit:
     case dsInsert:
     case dsNewValue:
     case dsCurValue:
     case dsOldValue:
-    case dsSetKey:
-      return FActiveBuffer;
+    case dsSetKey: return FActiveBuffer;
     case dsCalcFields:
-    case dsInternalCalc:
-      return FCalcBuffer;
-    case dsFilter:
-      return FFilterBuffer;
-    default:
-      return nullptr;
+    case dsInternalCalc: return FCalcBuffer;
+    case dsFilter: return FFilterBuffer;
+    default: return nullptr;
   }
 }
 
@@ -547,11 +537,8 @@ void TDataSet::CheckBrowseMode() {
       else
         Cancel();
       break;
-    case dsSetKey:
-      Post();
-      break;
-    default:
-      break;
+    case dsSetKey: Post(); break;
+    default: break;
   }
 }
 
@@ -745,8 +732,7 @@ namespace {
 bool ValueMatches(TField* F, const Variant& Key, TLocateOptions Options) {
   if (Key.IsNull()) return F->IsNull();
   if (F->IsNull()) return false;
-  if (IsStringType(F->DataType()) || F->DataType() == ftMemo ||
-      Key.GetKind() == Variant::vkString) {
+  if (IsStringType(F->DataType()) || F->DataType() == ftMemo || Key.GetKind() == Variant::vkString) {
     std::string Have = F->AsString(), Want = Key.AsString();
     if (Options & loCaseInsensitive) {
       Have = UpperCase(Have);
@@ -756,19 +742,15 @@ bool ValueMatches(TField* F, const Variant& Key, TLocateOptions Options) {
     return Have == Want;
   }
   switch (Key.GetKind()) {
-    case Variant::vkBoolean:
-      return F->AsBoolean() == Key.AsBoolean();
-    case Variant::vkInteger:
-      return F->AsLargeInt() == Key.AsInteger();
-    default:
-      return F->AsFloat() == Key.AsFloat();
+    case Variant::vkBoolean: return F->AsBoolean() == Key.AsBoolean();
+    case Variant::vkInteger: return F->AsLargeInt() == Key.AsInteger();
+    default: return F->AsFloat() == Key.AsFloat();
   }
 }
 
 }  // namespace
 
-bool TDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyValues,
-                      TLocateOptions Options) {
+bool TDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyValues, TLocateOptions Options) {
   CheckBrowseMode();
   std::vector<TField*> Fields;
   for (const std::string& N : SplitFieldNames(KeyFields)) Fields.push_back(FieldByName(N));
@@ -777,8 +759,7 @@ bool TDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyValue
   First();
   while (!Eof()) {
     bool Match = true;
-    for (size_t I = 0; I < Fields.size() && Match; ++I)
-      Match = ValueMatches(Fields[I], KeyValues[I], Options);
+    for (size_t I = 0; I < Fields.size() && Match; ++I) Match = ValueMatches(Fields[I], KeyValues[I], Options);
     if (Match) return true;
     Next();
   }

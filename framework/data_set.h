@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/component.h"
 #include "common/db_error.h"
+#include "framework/component.h"
 #include "framework/field.h"
 #include "framework/field_defs.h"
 #include "framework/index_defs.h"
@@ -123,8 +123,7 @@ class TDataSet : public TComponent {
   TField* FieldByName(const std::string& Name) const;
   TField* FieldByNumber(int FieldNo) const;
   // Adds a persistent field before the dataset is opened (raises while open).
-  TField* AddField(const std::string& Name, TFieldType DataType, int Size = 0,
-                   TFieldKind Kind = fkData);
+  TField* AddField(const std::string& Name, TFieldType DataType, int Size = 0, TFieldKind Kind = fkData);
   bool DefaultFields() const { return FDefaultFields; }
   int CalcFieldsSize() const { return FCalcFieldsSize; }
   bool AutoCalcFields() const { return FAutoCalcFields; }
@@ -182,8 +181,7 @@ class TDataSet : public TComponent {
   virtual int CompareBookmarks(const TBookmark& A, const TBookmark& B);
 
   // --- search ---
-  virtual bool Locate(const std::string& KeyFields, const VariantArray& KeyValues,
-                      TLocateOptions Options);
+  virtual bool Locate(const std::string& KeyFields, const VariantArray& KeyValues, TLocateOptions Options);
   bool Locate(const std::string& KeyFields, const Variant& KeyValue, TLocateOptions Options) {
     return Locate(KeyFields, VariantArray{KeyValue}, Options);
   }

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "framework/date_time.h"
@@ -42,9 +41,7 @@ class TListDataSet : public TDataSet {
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer B) override {
     return static_cast<TBookmarkFlag>(B[FRecSize + CalcFieldsSize() + 4]);
   }
-  void SetBookmarkFlag(TRecordBuffer B, TBookmarkFlag V) override {
-    B[FRecSize + CalcFieldsSize() + 4] = V;
-  }
+  void SetBookmarkFlag(TRecordBuffer B, TBookmarkFlag V) override { B[FRecSize + CalcFieldsSize() + 4] = V; }
   TGetResult GetRecord(TRecordBuffer B, TGetMode Mode, bool) override {
     int N = static_cast<int>(Rows.size());
     for (;;) {
@@ -127,8 +124,7 @@ class TListDataSet : public TDataSet {
   }
   void SetFieldData(TField* F, const void* In) override {
     TRecordBuffer B = GetActiveRecBuf();
-    if (State() != dsEdit && State() != dsInsert && State() != dsCalcFields)
-      DatabaseError("Not editing");
+    if (State() != dsEdit && State() != dsInsert && State() != dsCalcFields) DatabaseError("Not editing");
     uint8_t* Slot = F->Calculated() ? B + FRecSize + F->Offset() : B + FOffsets[F->FieldNo() - 1];
     Slot[0] = In ? 1 : 0;
     std::memset(Slot + 1, 0, F->DataSize());
@@ -361,13 +357,10 @@ TEST(DataSet, LoadingStoresActiveUntilLoaded) {
 }
 
 TEST(DataSet, CalculatedFieldsAreComputedPerRecord) {
-  auto DS =
-      std::make_unique<TListDataSet>(std::vector<TListDataSet::Def>{{"id", ftInteger, 0, false}});
+  auto DS = std::make_unique<TListDataSet>(std::vector<TListDataSet::Def>{{"id", ftInteger, 0, false}});
   DS->AddField("id", ftInteger);
   DS->AddField("double", ftInteger, 0, fkCalculated);
-  DS->OnCalcFields = [](TDataSet* D) {
-    D->FieldByName("double")->SetAsInteger(D->FieldByName("id")->AsInteger() * 2);
-  };
+  DS->OnCalcFields = [](TDataSet* D) { D->FieldByName("double")->SetAsInteger(D->FieldByName("id")->AsInteger() * 2); };
   DS->Open();
   EXPECT_FALSE(DS->DefaultFields());
   DS->AppendRecord({Variant(21)});

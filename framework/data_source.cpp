@@ -21,8 +21,7 @@ void TDataSource::SetDataSet(TDataSet* Value) {
 }
 
 void TDataSource::AddFollower(TDataLink* Link) {
-  if (std::find(FFollowers.begin(), FFollowers.end(), Link) == FFollowers.end())
-    FFollowers.push_back(Link);
+  if (std::find(FFollowers.begin(), FFollowers.end(), Link) == FFollowers.end()) FFollowers.push_back(Link);
 }
 
 void TDataSource::RemoveFollower(TDataLink* Link) {

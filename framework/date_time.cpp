@@ -28,8 +28,7 @@ bool ReadNumber(const std::string& S, size_t& P, int MaxDigits, int& Value) {
 }  // namespace
 
 bool DateIsValid(int Year, int Month, int Day) {
-  return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 &&
-         Day <= DaysInMonth(Year, Month);
+  return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 && Day <= DaysInMonth(Year, Month);
 }
 
 int32_t DateToDayNumber(int Year, int Month, int Day) {
@@ -154,8 +153,7 @@ bool TextToDateTime(const std::string& Text, TDateTime& Value) {
   int32_t D = DateDelta, Ms = 0;
   if (Blank == std::string::npos) {
     if (!TextToDayNumber(Text, D)) return false;
-  } else if (!TextToDayNumber(Text.substr(0, Blank), D) ||
-             !TextToMSecs(Text.substr(Blank + 1), Ms)) {
+  } else if (!TextToDayNumber(Text.substr(0, Blank), D) || !TextToMSecs(Text.substr(Blank + 1), Ms)) {
     return false;
   }
   Value = PartsToDateTime(D, Ms);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "framework/data_set.h"
 #include "common/db_error.h"
+#include "framework/data_set.h"
 #include "framework/framework_messages.h"
 #include "framework/str_utils.h"
 
@@ -82,40 +82,32 @@ int FieldDataSize(TFieldType T, int Size) {
     case ftString:
     case ftFixedChar:
     case ftWideString:
-    case ftGuid:
-      return Size + 1;
+    case ftGuid: return Size + 1;
     case ftSmallint:
     case ftWord:
-    case ftBoolean:
-      return 2;
+    case ftBoolean: return 2;
     case ftInteger:
     case ftAutoInc:
     case ftDate:
-    case ftTime:
-      return 4;
+    case ftTime: return 4;
     case ftLargeint:
     case ftFloat:
     case ftCurrency:
-    case ftDateTime:
-      return 8;
-    case ftBCD:
-      return BcdSize;
+    case ftDateTime: return 8;
+    case ftBCD: return BcdSize;
     case ftBytes:
-    case ftVarBytes:
-      return Size;
-    default:
-      return IsBlobType(T) ? 8 : 0;
+    case ftVarBytes: return Size;
+    default: return IsBlobType(T) ? 8 : 0;
   }
 }
 
 const char* FieldTypeName(TFieldType T) {
   static const char* Names[] = {
-      "Unknown",     "String",    "Smallint",  "Integer",    "Word",     "Boolean",    "Float",
-      "Currency",    "BCD",       "Date",      "Time",       "DateTime", "Bytes",      "VarBytes",
-      "AutoInc",     "Blob",      "Memo",      "Graphic",    "FmtMemo",  "ParadoxOle", "DBaseOle",
-      "TypedBinary", "Cursor",    "FixedChar", "WideString", "Largeint", "ADT",        "Array",
-      "Reference",   "DataSet",   "OraBlob",   "OraClob",    "Variant",  "Interface",  "IDispatch",
-      "Guid",        "TimeStamp", "FMTBcd"};
+      "Unknown",    "String",    "Smallint",  "Integer",    "Word",      "Boolean",     "Float",   "Currency",
+      "BCD",        "Date",      "Time",      "DateTime",   "Bytes",     "VarBytes",    "AutoInc", "Blob",
+      "Memo",       "Graphic",   "FmtMemo",   "ParadoxOle", "DBaseOle",  "TypedBinary", "Cursor",  "FixedChar",
+      "WideString", "Largeint",  "ADT",       "Array",      "Reference", "DataSet",     "OraBlob", "OraClob",
+      "Variant",    "Interface", "IDispatch", "Guid",       "TimeStamp", "FMTBcd"};
   return T <= ftFMTBcd ? Names[T] : "Unknown";
 }
 
@@ -173,8 +165,7 @@ void EncodeBcd(int64_t Value, int Places, uint8_t* Bcd) {
   }
   Bcd[0] = Precision;
   Bcd[1] = static_cast<uint8_t>((Neg && Value != 0 ? 0x80 : 0) | Places);
-  for (int I = 0; I < Precision; ++I)
-    Bcd[2 + I / 2] |= static_cast<uint8_t>(I % 2 == 0 ? Digits[I] << 4 : Digits[I]);
+  for (int I = 0; I < Precision; ++I) Bcd[2 + I / 2] |= static_cast<uint8_t>(I % 2 == 0 ? Digits[I] << 4 : Digits[I]);
 }
 
 bool DecimalTextToCurrency(const std::string& Text, int64_t& Value, int& Places) {
@@ -190,8 +181,7 @@ bool DecimalTextToCurrency(const std::string& Text, int64_t& Value, int& Places)
   while (!Frac.empty() && Frac.back() == '0') Frac.pop_back();
   Places = static_cast<int>(Frac.size());
   unsigned __int128 Acc = 0;
-  const unsigned __int128 Limit =
-      static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + (Neg ? 1 : 0);
+  const unsigned __int128 Limit = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + (Neg ? 1 : 0);
   for (char C : Int) {
     Acc = Acc * 10 + static_cast<unsigned>(C - '0');
     if (Acc > Limit) return false;
@@ -208,19 +198,12 @@ bool DecimalTextToCurrency(const std::string& Text, int64_t& Value, int& Places)
 
 // --- TField ---
 
-TField::TField(TDataSet* DataSet, const std::string& FieldName, TFieldType DataType, int Size,
-               TFieldKind Kind)
-    : FDataSet(DataSet),
-      FFieldName(FieldName),
-      FDataType(DataType),
-      FSize(Size),
-      FFieldKind(Kind) {}
+TField::TField(TDataSet* DataSet, const std::string& FieldName, TFieldType DataType, int Size, TFieldKind Kind)
+    : FDataSet(DataSet), FFieldName(FieldName), FDataType(DataType), FSize(Size), FFieldKind(Kind) {}
 
 bool TField::IsIndexField() const { return FDataSet->GetIsIndexField(const_cast<TField*>(this)); }
 
-bool TField::GetData(void* Buffer) const {
-  return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer);
-}
+bool TField::GetData(void* Buffer) const { return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer); }
 
 void TField::SetData(const void* Buffer) { FDataSet->SetFieldData(this, Buffer); }
 
@@ -255,33 +238,25 @@ std::string TField::AsString() const {
     case ftString:
     case ftFixedChar:
     case ftWideString:
-    case ftGuid:
-      return std::string(reinterpret_cast<const char*>(B.data()));
-    case ftBoolean:
-      return Load<int16_t>(B) ? "True" : "False";
-    case ftDate:
-      return DayNumberToText(Load<int32_t>(B));
-    case ftTime:
-      return MSecsToText(Load<int32_t>(B));
-    case ftDateTime:
-      return DateTimeToText(AsDateTime());
+    case ftGuid: return std::string(reinterpret_cast<const char*>(B.data()));
+    case ftBoolean: return Load<int16_t>(B) ? "True" : "False";
+    case ftDate: return DayNumberToText(Load<int32_t>(B));
+    case ftTime: return MSecsToText(Load<int32_t>(B));
+    case ftDateTime: return DateTimeToText(AsDateTime());
     case ftFloat:
-    case ftCurrency:
-      return FloatText(Load<double>(B));
+    case ftCurrency: return FloatText(Load<double>(B));
     case ftBCD: {
       int64_t C;
       if (!DecodeBcd(B.data(), C)) return std::string();
       return CurrencyText(C);
     }
-    case ftBytes:
-      return std::string(reinterpret_cast<const char*>(B.data()), FSize);
+    case ftBytes: return std::string(reinterpret_cast<const char*>(B.data()), FSize);
     case ftVarBytes: {
       uint16_t Len = Load<uint16_t>(B);
       if (Len > FSize - 2) Len = static_cast<uint16_t>(FSize > 2 ? FSize - 2 : 0);
       return std::string(reinterpret_cast<const char*>(B.data()) + 2, Len);
     }
-    default:
-      return std::to_string(AsLargeInt());
+    default: return std::to_string(AsLargeInt());
   }
 }
 
@@ -305,15 +280,13 @@ void TField::SetAsString(const std::string& Value) {
     }
     case ftVarBytes: {
       std::vector<uint8_t> B(FSize < 2 ? 2 : FSize, 0);
-      uint16_t Len =
-          static_cast<uint16_t>(std::min<size_t>(Value.size(), FSize > 2 ? FSize - 2 : 0));
+      uint16_t Len = static_cast<uint16_t>(std::min<size_t>(Value.size(), FSize > 2 ? FSize - 2 : 0));
       std::memcpy(B.data(), &Len, 2);
       std::memcpy(B.data() + 2, Value.data(), Len);
       SetData(B.data());
       return;
     }
-    default:
-      break;
+    default: break;
   }
   if (Value.empty()) {
     Clear();
@@ -327,31 +300,27 @@ void TField::SetAsString(const std::string& Value) {
       else if (U == "FALSE" || U == "F" || U == "0")
         SetAsBoolean(false);
       else
-        throw EDatabaseError(
-            FormatMessage(msg::SInvalidBoolValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::SInvalidBoolValue, Value.c_str(), FFieldName.c_str()));
       return;
     }
     case ftDate: {
       int32_t D;
       if (!TextToDayNumber(Trim(Value), D))
-        throw EDatabaseError(
-            FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
       SetData(&D);
       return;
     }
     case ftTime: {
       int32_t Ms;
       if (!TextToMSecs(Trim(Value), Ms))
-        throw EDatabaseError(
-            FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
       SetData(&Ms);
       return;
     }
     case ftDateTime: {
       TDateTime V;
       if (!TextToDateTime(Trim(Value), V))
-        throw EDatabaseError(
-            FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
       SetAsDateTime(V);
       return;
     }
@@ -372,16 +341,14 @@ void TField::SetAsString(const std::string& Value) {
     case ftCurrency: {
       double V;
       if (!ParseFloat(Value, V))
-        throw EDatabaseError(
-            FormatMessage(msg::SInvalidFloatValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::SInvalidFloatValue, Value.c_str(), FFieldName.c_str()));
       SetAsFloat(V);
       return;
     }
     default: {
       int64_t V;
       if (!ParseInt(Value, V))
-        throw EDatabaseError(
-            FormatMessage(msg::SInvalidIntegerValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::SInvalidIntegerValue, Value.c_str(), FFieldName.c_str()));
       SetAsLargeInt(V);
       return;
     }
@@ -390,8 +357,7 @@ void TField::SetAsString(const std::string& Value) {
 
 int32_t TField::AsInteger() const {
   int64_t V = AsLargeInt();
-  if (V < std::numeric_limits<int32_t>::min() || V > std::numeric_limits<int32_t>::max())
-    RangeError(std::to_string(V));
+  if (V < std::numeric_limits<int32_t>::min() || V > std::numeric_limits<int32_t>::max()) RangeError(std::to_string(V));
   return static_cast<int32_t>(V);
 }
 
@@ -400,20 +366,14 @@ int64_t TField::AsLargeInt() const {
   std::vector<uint8_t> B = NativeValue(NotNull);
   if (!NotNull) return 0;
   switch (FDataType) {
-    case ftSmallint:
-      return Load<int16_t>(B);
-    case ftWord:
-      return Load<uint16_t>(B);
-    case ftBoolean:
-      return Load<int16_t>(B) ? 1 : 0;
+    case ftSmallint: return Load<int16_t>(B);
+    case ftWord: return Load<uint16_t>(B);
+    case ftBoolean: return Load<int16_t>(B) ? 1 : 0;
     case ftInteger:
-    case ftAutoInc:
-      return Load<int32_t>(B);
-    case ftLargeint:
-      return Load<int64_t>(B);
+    case ftAutoInc: return Load<int32_t>(B);
+    case ftLargeint: return Load<int64_t>(B);
     case ftFloat:
-    case ftCurrency:
-      return static_cast<int64_t>(std::llround(Load<double>(B)));
+    case ftCurrency: return static_cast<int64_t>(std::llround(Load<double>(B)));
     case ftBCD: {
       int64_t C;
       if (!DecodeBcd(B.data(), C)) return 0;
@@ -425,12 +385,10 @@ int64_t TField::AsLargeInt() const {
       int64_t V;
       std::string S(reinterpret_cast<const char*>(B.data()));
       if (!ParseInt(S, V))
-        throw EDatabaseError(
-            FormatMessage(msg::SInvalidIntegerValue, S.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::SInvalidIntegerValue, S.c_str(), FFieldName.c_str()));
       return V;
     }
-    default:
-      TypeMismatch();
+    default: TypeMismatch();
   }
 }
 
@@ -448,29 +406,21 @@ void TField::SetAsLargeInt(int64_t Value) {
       SetData(&V);
       return;
     }
-    case ftBoolean:
-      SetAsBoolean(Value != 0);
-      return;
+    case ftBoolean: SetAsBoolean(Value != 0); return;
     case ftInteger:
     case ftAutoInc: {
-      if (Value < std::numeric_limits<int32_t>::min() ||
-          Value > std::numeric_limits<int32_t>::max())
+      if (Value < std::numeric_limits<int32_t>::min() || Value > std::numeric_limits<int32_t>::max())
         RangeError(std::to_string(Value));
       int32_t V = static_cast<int32_t>(Value);
       SetData(&V);
       return;
     }
-    case ftLargeint:
-      SetData(&Value);
-      return;
+    case ftLargeint: SetData(&Value); return;
     case ftFloat:
-    case ftCurrency:
-      SetAsFloat(static_cast<double>(Value));
-      return;
+    case ftCurrency: SetAsFloat(static_cast<double>(Value)); return;
     case ftBCD: {
       // Exact: a double would round integers past 2^53.
-      if (Value > std::numeric_limits<int64_t>::max() / 10000 ||
-          Value < std::numeric_limits<int64_t>::min() / 10000)
+      if (Value > std::numeric_limits<int64_t>::max() / 10000 || Value < std::numeric_limits<int64_t>::min() / 10000)
         RangeError(std::to_string(Value));
       uint8_t B[BcdSize];
       EncodeBcd(Value * 10000, FSize, B);
@@ -479,11 +429,8 @@ void TField::SetAsLargeInt(int64_t Value) {
     }
     case ftString:
     case ftFixedChar:
-    case ftWideString:
-      SetAsString(std::to_string(Value));
-      return;
-    default:
-      TypeMismatch();
+    case ftWideString: SetAsString(std::to_string(Value)); return;
+    default: TypeMismatch();
   }
 }
 
@@ -493,8 +440,7 @@ double TField::AsFloat() const {
   if (!NotNull) return 0;
   switch (FDataType) {
     case ftFloat:
-    case ftCurrency:
-      return Load<double>(B);
+    case ftCurrency: return Load<double>(B);
     case ftBCD: {
       int64_t C;
       if (!DecodeBcd(B.data(), C)) return 0;
@@ -502,8 +448,7 @@ double TField::AsFloat() const {
     }
     case ftDate:
     case ftTime:
-    case ftDateTime:
-      return AsDateTime();
+    case ftDateTime: return AsDateTime();
     case ftString:
     case ftFixedChar:
     case ftWideString: {
@@ -513,17 +458,14 @@ double TField::AsFloat() const {
         throw EDatabaseError(FormatMessage(msg::SInvalidFloatValue, S.c_str(), FFieldName.c_str()));
       return V;
     }
-    default:
-      return static_cast<double>(AsLargeInt());
+    default: return static_cast<double>(AsLargeInt());
   }
 }
 
 void TField::SetAsFloat(double Value) {
   switch (FDataType) {
     case ftFloat:
-    case ftCurrency:
-      SetData(&Value);
-      return;
+    case ftCurrency: SetData(&Value); return;
     case ftBCD: {
       double Scaled = std::round(Value * 10000.0);
       if (!std::isfinite(Scaled) || std::fabs(Scaled) >= 9.2e18) RangeError(FloatText(Value));
@@ -534,14 +476,10 @@ void TField::SetAsFloat(double Value) {
     }
     case ftDate:
     case ftTime:
-    case ftDateTime:
-      SetAsDateTime(Value);
-      return;
+    case ftDateTime: SetAsDateTime(Value); return;
     case ftString:
     case ftFixedChar:
-    case ftWideString:
-      SetAsString(FloatText(Value));
-      return;
+    case ftWideString: SetAsString(FloatText(Value)); return;
     default:
       if (!std::isfinite(Value) || std::fabs(Value) >= 9.2e18) RangeError(FloatText(Value));
       SetAsLargeInt(static_cast<int64_t>(std::llround(Value)));
@@ -554,8 +492,7 @@ bool TField::AsBoolean() const {
   std::vector<uint8_t> B = NativeValue(NotNull);
   if (!NotNull) return false;
   switch (FDataType) {
-    case ftBoolean:
-      return Load<int16_t>(B) != 0;
+    case ftBoolean: return Load<int16_t>(B) != 0;
     case ftString:
     case ftFixedChar:
     case ftWideString: {
@@ -568,10 +505,8 @@ bool TField::AsBoolean() const {
     case ftWord:
     case ftInteger:
     case ftLargeint:
-    case ftAutoInc:
-      return AsLargeInt() != 0;
-    default:
-      TypeMismatch();
+    case ftAutoInc: return AsLargeInt() != 0;
+    default: TypeMismatch();
   }
 }
 
@@ -584,17 +519,12 @@ void TField::SetAsBoolean(bool Value) {
     }
     case ftString:
     case ftFixedChar:
-    case ftWideString:
-      SetAsString(Value ? "True" : "False");
-      return;
+    case ftWideString: SetAsString(Value ? "True" : "False"); return;
     case ftSmallint:
     case ftWord:
     case ftInteger:
-    case ftLargeint:
-      SetAsLargeInt(Value ? 1 : 0);
-      return;
-    default:
-      TypeMismatch();
+    case ftLargeint: SetAsLargeInt(Value ? 1 : 0); return;
+    default: TypeMismatch();
   }
 }
 
@@ -603,15 +533,12 @@ TDateTime TField::AsDateTime() const {
   std::vector<uint8_t> B = NativeValue(NotNull);
   if (!NotNull) return 0;
   switch (FDataType) {
-    case ftDate:
-      return PartsToDateTime(Load<int32_t>(B), 0);
-    case ftTime:
-      return static_cast<double>(Load<int32_t>(B)) / MSecsPerDay;
+    case ftDate: return PartsToDateTime(Load<int32_t>(B), 0);
+    case ftTime: return static_cast<double>(Load<int32_t>(B)) / MSecsPerDay;
     case ftDateTime: {
       double Ms = Load<double>(B);
       int64_t Total = static_cast<int64_t>(std::llround(Ms));
-      return PartsToDateTime(static_cast<int32_t>(Total / MSecsPerDay),
-                             static_cast<int32_t>(Total % MSecsPerDay));
+      return PartsToDateTime(static_cast<int32_t>(Total / MSecsPerDay), static_cast<int32_t>(Total % MSecsPerDay));
     }
     case ftString:
     case ftFixedChar:
@@ -622,8 +549,7 @@ TDateTime TField::AsDateTime() const {
         throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, S.c_str(), FFieldName.c_str()));
       return V;
     }
-    default:
-      TypeMismatch();
+    default: TypeMismatch();
   }
 }
 
@@ -631,12 +557,8 @@ void TField::SetAsDateTime(TDateTime Value) {
   int32_t Days, Ms;
   DateTimeToParts(Value, Days, Ms);
   switch (FDataType) {
-    case ftDate:
-      SetData(&Days);
-      return;
-    case ftTime:
-      SetData(&Ms);
-      return;
+    case ftDate: SetData(&Days); return;
+    case ftTime: SetData(&Ms); return;
     case ftDateTime: {
       if (Days < 1) RangeError(FloatText(Value));
       double V = static_cast<double>(Days) * MSecsPerDay + Ms;
@@ -645,11 +567,8 @@ void TField::SetAsDateTime(TDateTime Value) {
     }
     case ftString:
     case ftFixedChar:
-    case ftWideString:
-      SetAsString(DateTimeToText(Value));
-      return;
-    default:
-      TypeMismatch();
+    case ftWideString: SetAsString(DateTimeToText(Value)); return;
+    default: TypeMismatch();
   }
 }
 
@@ -659,71 +578,45 @@ Variant TField::AsVariant() const {
     case ftString:
     case ftFixedChar:
     case ftWideString:
-    case ftGuid:
-      return Variant(AsString());
-    case ftBoolean:
-      return Variant(AsBoolean());
+    case ftGuid: return Variant(AsString());
+    case ftBoolean: return Variant(AsBoolean());
     case ftSmallint:
     case ftWord:
     case ftInteger:
     case ftAutoInc:
-    case ftLargeint:
-      return Variant(AsLargeInt());
+    case ftLargeint: return Variant(AsLargeInt());
     case ftFloat:
     case ftCurrency:
-    case ftBCD:
-      return Variant(AsFloat());
+    case ftBCD: return Variant(AsFloat());
     case ftDate:
     case ftTime:
-    case ftDateTime:
-      return Variant::FromDateTime(AsDateTime());
+    case ftDateTime: return Variant::FromDateTime(AsDateTime());
     case ftBytes:
-    case ftVarBytes:
-      return Variant::FromBytes(AsString());
-    default:
-      return Variant(AsString());
+    case ftVarBytes: return Variant::FromBytes(AsString());
+    default: return Variant(AsString());
   }
 }
 
 void TField::SetAsVariant(const Variant& Value) {
   switch (Value.GetKind()) {
-    case Variant::vkNull:
-      Clear();
-      return;
-    case Variant::vkBoolean:
-      SetAsBoolean(Value.AsBoolean());
-      return;
-    case Variant::vkInteger:
-      SetAsLargeInt(Value.AsInteger());
-      return;
-    case Variant::vkFloat:
-      SetAsFloat(Value.AsFloat());
-      return;
-    case Variant::vkDateTime:
-      SetAsDateTime(Value.AsDateTime());
-      return;
-    default:
-      SetAsString(Value.AsString());
-      return;
+    case Variant::vkNull: Clear(); return;
+    case Variant::vkBoolean: SetAsBoolean(Value.AsBoolean()); return;
+    case Variant::vkInteger: SetAsLargeInt(Value.AsInteger()); return;
+    case Variant::vkFloat: SetAsFloat(Value.AsFloat()); return;
+    case Variant::vkDateTime: SetAsDateTime(Value.AsDateTime()); return;
+    default: SetAsString(Value.AsString()); return;
   }
 }
 
-Variant TField::OldValue() const {
-  return FDataSet->GetStateFieldValue(dsOldValue, const_cast<TField*>(this));
-}
+Variant TField::OldValue() const { return FDataSet->GetStateFieldValue(dsOldValue, const_cast<TField*>(this)); }
 
-void TField::SetOldValue(const Variant& Value) {
-  FDataSet->SetStateFieldValue(dsOldValue, this, Value);
-}
+void TField::SetOldValue(const Variant& Value) { FDataSet->SetStateFieldValue(dsOldValue, this, Value); }
 
-void TField::SetNewValue(const Variant& Value) {
-  FDataSet->SetStateFieldValue(dsNewValue, this, Value);
-}
+void TField::SetNewValue(const Variant& Value) { FDataSet->SetStateFieldValue(dsNewValue, this, Value); }
 
 // --- TBlobField ---
 
-TBlobField::TBlobField(TDataSet* DataSet, const std::string& FieldName, TFieldType DataType,
-                       int Size, TFieldKind Kind)
+TBlobField::TBlobField(TDataSet* DataSet, const std::string& FieldName, TFieldType DataType, int Size, TFieldKind Kind)
     : TField(DataSet, FieldName, DataType, Size, Kind) {}
 
 bool TBlobField::IsNull() const { return TField::IsNull(); }
@@ -749,8 +642,7 @@ void TBlobField::SetAsString(const std::string& Value) {
 
 Variant TBlobField::AsVariant() const {
   if (IsNull()) return Variant();
-  return DataType() == ftMemo || DataType() == ftFmtMemo ? Variant(AsString())
-                                                         : Variant::FromBytes(AsString());
+  return DataType() == ftMemo || DataType() == ftFmtMemo ? Variant(AsString()) : Variant::FromBytes(AsString());
 }
 
 void TBlobField::SetAsVariant(const Variant& Value) {

@@ -28,8 +28,7 @@ using TFieldNotifyEvent = TEventSlot<void(TField* Sender)>;
 
 class TField : public TObject {
  public:
-  TField(TDataSet* DataSet, const std::string& FieldName, TFieldType DataType, int Size,
-         TFieldKind Kind = fkData);
+  TField(TDataSet* DataSet, const std::string& FieldName, TFieldType DataType, int Size, TFieldKind Kind = fkData);
 
   TDataSet* DataSet() const { return FDataSet; }
   const std::string& FieldName() const { return FFieldName; }

@@ -1,22 +1,17 @@
 // Field and index definitions of a dataset.
 #include "framework/field_defs.h"
 
-#include "framework/data_set.h"
 #include "common/db_error.h"
+#include "framework/data_set.h"
 #include "framework/framework_messages.h"
 #include "framework/index_defs.h"
 #include "framework/str_utils.h"
 
 namespace vdb {
 
-TFieldDef::TFieldDef(TFieldDefs* Owner, const std::string& Name, TFieldType DataType, int Size,
-                     bool Required, int FieldNo)
-    : FOwner(Owner),
-      FName(Name),
-      FDataType(DataType),
-      FSize(Size),
-      FRequired(Required),
-      FFieldNo(FieldNo) {}
+TFieldDef::TFieldDef(TFieldDefs* Owner, const std::string& Name, TFieldType DataType, int Size, bool Required,
+                     int FieldNo)
+    : FOwner(Owner), FName(Name), FDataType(DataType), FSize(Size), FRequired(Required), FFieldNo(FieldNo) {}
 
 TFieldDef* TFieldDefs::Add(const std::string& Name, TFieldType DataType, int Size, bool Required) {
   if (Name.empty() || FindDef(Name)) DatabaseErrorFmt(msg::SDuplicateFieldName, Name);
@@ -50,12 +45,10 @@ void TFieldDefs::Update() {
   if (!FUpdated && FDataSet) FDataSet->UpdateFieldDefs();
 }
 
-TIndexDef::TIndexDef(TIndexDefs* Owner, const std::string& Name, const std::string& Fields,
-                     TIndexOptions Options)
+TIndexDef::TIndexDef(TIndexDefs* Owner, const std::string& Name, const std::string& Fields, TIndexOptions Options)
     : FOwner(Owner), FName(Name), FFields(Fields), FOptions(Options) {}
 
-TIndexDef* TIndexDefs::Add(const std::string& Name, const std::string& Fields,
-                           TIndexOptions Options) {
+TIndexDef* TIndexDefs::Add(const std::string& Name, const std::string& Fields, TIndexOptions Options) {
   FItems.push_back(std::make_unique<TIndexDef>(this, Name, Fields, Options));
   return FItems.back().get();
 }

@@ -14,8 +14,7 @@ class TFieldDefs;
 
 class TFieldDef {
  public:
-  TFieldDef(TFieldDefs* Owner, const std::string& Name, TFieldType DataType, int Size,
-            bool Required, int FieldNo);
+  TFieldDef(TFieldDefs* Owner, const std::string& Name, TFieldType DataType, int Size, bool Required, int FieldNo);
 
   const std::string& Name() const { return FName; }
   void SetName(const std::string& Value) { FName = Value; }

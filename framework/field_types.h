@@ -17,9 +17,8 @@
 //   blob types              4 bytes: the dataset's blob reference
 #pragma once
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 
 namespace vdb {
 
@@ -66,13 +65,9 @@ enum TFieldType : uint8_t {
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
 
-inline bool IsBlobType(TFieldType T) {
-  return (T >= ftBlob && T <= ftTypedBinary) || T == ftOraBlob || T == ftOraClob;
-}
+inline bool IsBlobType(TFieldType T) { return (T >= ftBlob && T <= ftTypedBinary) || T == ftOraBlob || T == ftOraClob; }
 
-inline bool IsStringType(TFieldType T) {
-  return T == ftString || T == ftFixedChar || T == ftWideString || T == ftGuid;
-}
+inline bool IsStringType(TFieldType T) { return T == ftString || T == ftFixedChar || T == ftWideString || T == ftGuid; }
 
 // Size in bytes of a field's native value; Size is the declared size.
 int FieldDataSize(TFieldType T, int Size);

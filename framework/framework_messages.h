@@ -17,21 +17,17 @@ inline constexpr const char* SDataSetOpen = "Cannot perform this operation on an
 inline constexpr const char* SDataSetEmpty = "Cannot perform this operation on an empty dataset";
 inline constexpr const char* SDataSetReadOnly = "Cannot modify a read-only dataset";
 inline constexpr const char* SNotEditing = "Dataset not in edit or insert mode";
-inline constexpr const char* SDataSetUnidirectional =
-    "Operation not allowed on a unidirectional dataset";
+inline constexpr const char* SDataSetUnidirectional = "Operation not allowed on a unidirectional dataset";
 inline constexpr const char* SFieldNotFound = "Field '%s' not found";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
 inline constexpr const char* SDuplicateFieldName = "Duplicate field name '%s'";
 inline constexpr const char* SFieldTypeMismatch = "Type mismatch for field '%s'";
 inline constexpr const char* SFieldRangeError = "%s is not a valid value for field '%s'";
-inline constexpr const char* SInvalidIntegerValue =
-    "'%s' is not a valid integer value for field '%s'";
-inline constexpr const char* SInvalidFloatValue =
-    "'%s' is not a valid floating point value for field '%s'";
+inline constexpr const char* SInvalidIntegerValue = "'%s' is not a valid integer value for field '%s'";
+inline constexpr const char* SInvalidFloatValue = "'%s' is not a valid floating point value for field '%s'";
 inline constexpr const char* SInvalidBoolValue = "'%s' is not a valid boolean value for field '%s'";
-inline constexpr const char* SInvalidDateValue =
-    "'%s' is not a valid date and time value for field '%s'";
+inline constexpr const char* SInvalidDateValue = "'%s' is not a valid date and time value for field '%s'";
 inline constexpr const char* SIndexNotFound = "Index '%s' not found";
 inline constexpr const char* SNoIndexForFields = "No index for fields '%s'";
 inline constexpr const char* SDuplicateIndexName = "Duplicate index name '%s'";

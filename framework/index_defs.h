@@ -22,8 +22,7 @@ using TIndexOptions = unsigned;
 
 class TIndexDef {
  public:
-  TIndexDef(TIndexDefs* Owner, const std::string& Name, const std::string& Fields,
-            TIndexOptions Options);
+  TIndexDef(TIndexDefs* Owner, const std::string& Name, const std::string& Fields, TIndexOptions Options);
 
   const std::string& Name() const { return FName; }
   void SetName(const std::string& Value) { FName = Value; }

@@ -78,15 +78,9 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soBeginning:
-      FPosition = Offset;
-      break;
-    case soCurrent:
-      FPosition += Offset;
-      break;
-    case soEnd:
-      FPosition = Size() + Offset;
-      break;
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
+    case soEnd: FPosition = Size() + Offset; break;
   }
   if (FPosition < 0) FPosition = 0;
   return FPosition;
@@ -137,21 +131,14 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
   std::string Path = NativePath(FileName);
   if (Mode == fmCreate) {
     FHandle = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (FHandle < 0)
-      throw EStreamError(FormatMessage(msg::SFCreateError, FileName.c_str(), std::strerror(errno)));
+    if (FHandle < 0) throw EStreamError(FormatMessage(msg::SFCreateError, FileName.c_str(), std::strerror(errno)));
     return;
   }
   int Flags = O_CLOEXEC;
   switch (Mode & 0x3) {
-    case fmOpenWrite:
-      Flags |= O_WRONLY;
-      break;
-    case fmOpenReadWrite:
-      Flags |= O_RDWR;
-      break;
-    default:
-      Flags |= O_RDONLY;
-      break;
+    case fmOpenWrite: Flags |= O_WRONLY; break;
+    case fmOpenReadWrite: Flags |= O_RDWR; break;
+    default: Flags |= O_RDONLY; break;
   }
   FHandle = ::open(Path.c_str(), Flags);
   if (FHandle >= 0) {
@@ -162,8 +149,7 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
       errno = EISDIR;
     }
   }
-  if (FHandle < 0)
-    throw EStreamError(FormatMessage(msg::SFOpenError, FileName.c_str(), std::strerror(errno)));
+  if (FHandle < 0) throw EStreamError(FormatMessage(msg::SFOpenError, FileName.c_str(), std::strerror(errno)));
 }
 
 TFileStream::~TFileStream() {

@@ -35,9 +35,8 @@ int TStringList::Add(const std::string& S) {
     FItems.push_back(S);
     return Count() - 1;
   }
-  auto It = std::lower_bound(
-      FItems.begin(), FItems.end(), S,
-      [this](const std::string& A, const std::string& B) { return Compare(A, B) < 0; });
+  auto It = std::lower_bound(FItems.begin(), FItems.end(), S,
+                             [this](const std::string& A, const std::string& B) { return Compare(A, B) < 0; });
   if (It != FItems.end() && Compare(*It, S) == 0) {
     if (FDuplicates == dupIgnore) return static_cast<int>(It - FItems.begin());
     if (FDuplicates == dupError) throw EComponentError(msg::SDuplicateString);
@@ -73,9 +72,8 @@ int TStringList::IndexOf(const std::string& S) const {
 }
 
 void TStringList::Sort() {
-  std::stable_sort(
-      FItems.begin(), FItems.end(),
-      [this](const std::string& A, const std::string& B) { return Compare(A, B) < 0; });
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [this](const std::string& A, const std::string& B) { return Compare(A, B) < 0; });
 }
 
 void TStringList::SetSorted(bool Value) {
@@ -159,8 +157,7 @@ void TStringList::SetCommaText(const std::string& Value) {
         Item += Value[P++];
       }
     } else {
-      while (P < N && Value[P] != ',' && static_cast<unsigned char>(Value[P]) > 32)
-        Item += Value[P++];
+      while (P < N && Value[P] != ',' && static_cast<unsigned char>(Value[P]) > 32) Item += Value[P++];
     }
     Add(Item);
     SkipBlanks();

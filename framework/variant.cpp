@@ -23,16 +23,12 @@ std::string FloatText(double V) {
 
 bool Variant::AsBoolean() const {
   switch (FKind) {
-    case vkNull:
-      return false;
+    case vkNull: return false;
     case vkBoolean:
-    case vkInteger:
-      return std::get<int64_t>(FValue) != 0;
+    case vkInteger: return std::get<int64_t>(FValue) != 0;
     case vkFloat:
-    case vkDateTime:
-      return std::get<double>(FValue) != 0;
-    default:
-      break;
+    case vkDateTime: return std::get<double>(FValue) != 0;
+    default: break;
   }
   const std::string& S = std::get<std::string>(FValue);
   if (SameText(S, "true")) return true;
@@ -42,38 +38,29 @@ bool Variant::AsBoolean() const {
 
 int64_t Variant::AsInteger() const {
   switch (FKind) {
-    case vkNull:
-      return 0;
+    case vkNull: return 0;
     case vkBoolean:
-    case vkInteger:
-      return std::get<int64_t>(FValue);
+    case vkInteger: return std::get<int64_t>(FValue);
     case vkFloat:
-    case vkDateTime:
-      return static_cast<int64_t>(std::llround(std::get<double>(FValue)));
-    default:
-      break;
+    case vkDateTime: return static_cast<int64_t>(std::llround(std::get<double>(FValue)));
+    default: break;
   }
   const std::string S = Trim(std::get<std::string>(FValue));
   char* End = nullptr;
   errno = 0;
   long long V = std::strtoll(S.c_str(), &End, 10);
-  if (S.empty() || *End != '\0' || errno == ERANGE)
-    throw EVariantError("'" + S + "' is not a valid integer value");
+  if (S.empty() || *End != '\0' || errno == ERANGE) throw EVariantError("'" + S + "' is not a valid integer value");
   return V;
 }
 
 double Variant::AsFloat() const {
   switch (FKind) {
-    case vkNull:
-      return 0;
+    case vkNull: return 0;
     case vkBoolean:
-    case vkInteger:
-      return static_cast<double>(std::get<int64_t>(FValue));
+    case vkInteger: return static_cast<double>(std::get<int64_t>(FValue));
     case vkFloat:
-    case vkDateTime:
-      return std::get<double>(FValue);
-    default:
-      break;
+    case vkDateTime: return std::get<double>(FValue);
+    default: break;
   }
   const std::string S = Trim(std::get<std::string>(FValue));
   char* End = nullptr;
@@ -95,18 +82,12 @@ TDateTime Variant::AsDateTime() const {
 
 std::string Variant::AsString() const {
   switch (FKind) {
-    case vkNull:
-      return std::string();
-    case vkBoolean:
-      return std::get<int64_t>(FValue) ? "True" : "False";
-    case vkInteger:
-      return std::to_string(std::get<int64_t>(FValue));
-    case vkFloat:
-      return FloatText(std::get<double>(FValue));
-    case vkDateTime:
-      return DateTimeToText(std::get<double>(FValue));
-    default:
-      return std::get<std::string>(FValue);
+    case vkNull: return std::string();
+    case vkBoolean: return std::get<int64_t>(FValue) ? "True" : "False";
+    case vkInteger: return std::to_string(std::get<int64_t>(FValue));
+    case vkFloat: return FloatText(std::get<double>(FValue));
+    case vkDateTime: return DateTimeToText(std::get<double>(FValue));
+    default: return std::get<std::string>(FValue);
   }
 }
 

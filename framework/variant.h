@@ -44,9 +44,7 @@ class Variant {
   TDateTime AsDateTime() const;
   std::string AsString() const;
 
-  bool operator==(const Variant& Other) const {
-    return FKind == Other.FKind && FValue == Other.FValue;
-  }
+  bool operator==(const Variant& Other) const { return FKind == Other.FKind && FValue == Other.FValue; }
 
  private:
   Kind FKind = vkNull;

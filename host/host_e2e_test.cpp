@@ -51,16 +51,14 @@ class HostTest : public ::testing::Test {
   void SetUp() override {
     // A write to a connection the host has closed must fail, not kill the test.
     signal(SIGPIPE, SIG_IGN);
-    dir_ = fs::temp_directory_path() /
-           ("velmorra_host_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("velmorra_host_test_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     module_ = dir_ / "TestApp2009.so";
     fs::copy_file(VELMORRA_TEST_MODULE, module_);
-    WriteFile(
-        dir_ / "Templates/IWMainForm.html",
-        "<!DOCTYPE html>\n<html><head><title>x</title></head><body>MARKER-PAGE</body></html>\n");
+    WriteFile(dir_ / "Templates/IWMainForm.html",
+              "<!DOCTYPE html>\n<html><head><title>x</title></head><body>MARKER-PAGE</body></html>\n");
     WriteFile(dir_ / "Files/style.css", "body { color: red }");
     WriteFile(dir_ / "secret.txt", "do not serve");
   }
@@ -75,8 +73,7 @@ class HostTest : public ::testing::Test {
   }
 
   // Starts the host; returns its first line of output.
-  std::string Launch(std::vector<std::string> extra = {},
-                     const std::string& listen = "127.0.0.1:0") {
+  std::string Launch(std::vector<std::string> extra = {}, const std::string& listen = "127.0.0.1:0") {
     int pipe_fds[2];
     EXPECT_EQ(pipe(pipe_fds), 0);
     std::vector<std::string> args = {VELMORRA_HOST_BINARY, "--listen", listen};
@@ -123,8 +120,7 @@ class HostTest : public ::testing::Test {
 
   // Sends `head`, then `piece` `repeat` times (stopping when the host closes),
   // and returns what the host answered, up to the end of its first page.
-  std::string RawExchange(const std::string& head, const std::string& piece, int repeat,
-                          const std::string& tail = "") {
+  std::string RawExchange(const std::string& head, const std::string& piece, int repeat, const std::string& tail = "") {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -200,8 +196,7 @@ class HostTest : public ::testing::Test {
 };
 
 TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
-  ASSERT_NE(Launch({"--access-log", (dir_ / "access.log").string()}).find("Listening on"),
-            std::string::npos);
+  ASSERT_NE(Launch({"--access-log", (dir_ / "access.log").string()}).find("Listening on"), std::string::npos);
   httplib::Client c = Client();
 
   for (const char* to_app : {"/", "/Velmora2009"}) {
@@ -214,8 +209,7 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
   ASSERT_TRUE(elsewhere);
   EXPECT_EQ(elsewhere->status, 404);
   EXPECT_EQ(elsewhere->get_header_value("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(elsewhere->get_header_value("Content-Security-Policy"),
-            "default-src 'none'; frame-ancestors 'self'");
+  EXPECT_EQ(elsewhere->get_header_value("Content-Security-Policy"), "default-src 'none'; frame-ancestors 'self'");
 
   auto page = c.Get("/Velmora2009/");
   ASSERT_TRUE(page);
@@ -224,8 +218,7 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
   const std::string id = NewSession(c);
   ASSERT_EQ(id.size(), 32u);
 
-  const std::string search =
-      "/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=apt+get&IW_SessionID=" + id;
+  const std::string search = "/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=apt+get&IW_SessionID=" + id;
   auto found = c.Get(search.c_str());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200);
@@ -233,10 +226,8 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
   // One policy and one content-type lock per reply: the module's, not doubled by the host.
   EXPECT_EQ(found->get_header_value_count("Content-Security-Policy"), 1u);
   EXPECT_EQ(found->get_header_value_count("X-Content-Type-Options"), 1u);
-  EXPECT_NE(found->get_header_value("Content-Security-Policy").find("default-src 'none'"),
-            std::string::npos);
-  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'nonce-"),
-            std::string::npos);
+  EXPECT_NE(found->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'nonce-"), std::string::npos);
   EXPECT_EQ(found->body, "<ul >\r\n<li>apt get</li>\r\n</ul>\r\n");
 
   auto posted = c.Post("/Velmora2009/", "oper=SEARCHBOOK&SEARCHSTRING=nothing&IW_SessionID=" + id,
@@ -256,9 +247,8 @@ TEST_F(HostTest, ServesThePageSessionsSearchesAndFiles) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_TRUE(head->body.empty());
-  for (const char* outside :
-       {"/Velmora2009/Files/../secret.txt", "/Velmora2009/Files/%2e%2e/secret.txt",
-        "/Velmora2009/Files/..%2fsecret.txt", "/Velmora2009/Files/style.css%00.txt"}) {
+  for (const char* outside : {"/Velmora2009/Files/../secret.txt", "/Velmora2009/Files/%2e%2e/secret.txt",
+                              "/Velmora2009/Files/..%2fsecret.txt", "/Velmora2009/Files/style.css%00.txt"}) {
     auto r = c.Get(outside);
     ASSERT_TRUE(r) << outside;
     EXPECT_NE(r->status, 200) << outside;
@@ -302,15 +292,13 @@ TEST_F(HostTest, BoundsWhatOneRequestMayCost) {
                         chunk, 40, "0\r\n\r\n")
                 .substr(0, 12),
             "HTTP/1.1 413");
-  EXPECT_EQ(
-      RawExchange("GET /Velmora2009/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
-                  chunk, 40)
-          .substr(0, 12),
-      "HTTP/1.1 413");
+  EXPECT_EQ(RawExchange("GET /Velmora2009/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 40)
+                .substr(0, 12),
+            "HTTP/1.1 413");
   // A body just within the limit is read.
   const std::string fits = "OPER=SEARCHBOOK&IW_SessionID=" + ids[0] + "&x=";
-  auto within = c.Post("/Velmora2009/", fits + std::string((1 << 20) - fits.size(), 'z'),
-                       "application/x-www-form-urlencoded");
+  auto within =
+      c.Post("/Velmora2009/", fits + std::string((1 << 20) - fits.size(), 'z'), "application/x-www-form-urlencoded");
   ASSERT_TRUE(within);
   EXPECT_EQ(within->body, "<ul >\r\n<li></li>\r\n</ul>\r\n");
 
@@ -321,10 +309,8 @@ TEST_F(HostTest, BoundsWhatOneRequestMayCost) {
     std::string reply;
   } cases[] = {
       {"OPER=SEARCHBOOK&SEARCHSTRING=%zz%4" + tail, "<ul >\r\n<li>%zz%4</li>\r\n</ul>\r\n"},
-      {"OPER=SEARCHBOOK&SEARCHSTRING=a%00b" + tail,
-       std::string("<ul >\r\n<li>a\0b</li>\r\n</ul>\r\n", 28)},
-      {"OPER=SEARCHBOOK&SEARCHSTRING=caf%E9%FF" + tail,
-       "<ul >\r\n<li>caf\xE9\xFF</li>\r\n</ul>\r\n"},
+      {"OPER=SEARCHBOOK&SEARCHSTRING=a%00b" + tail, std::string("<ul >\r\n<li>a\0b</li>\r\n</ul>\r\n", 28)},
+      {"OPER=SEARCHBOOK&SEARCHSTRING=caf%E9%FF" + tail, "<ul >\r\n<li>caf\xE9\xFF</li>\r\n</ul>\r\n"},
       {"OPER=SEARCHBOOK&SEARCHSTRING=x&OPER=LIST" + tail + "&IW_SessionID=" + ids[1],
        "<ul >\r\n<li>x</li>\r\n</ul>\r\n"},
       {"OPER=SEARCHBOOK&IW_SessionID=" + ids[0].substr(0, 31), "Session expired"},
@@ -334,13 +320,11 @@ TEST_F(HostTest, BoundsWhatOneRequestMayCost) {
     ASSERT_TRUE(r) << k.query;
     EXPECT_EQ(r->body, k.reply) << k.query;
   }
-  auto long_value = c.Get(
-      ("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" + std::string(20000, 'x') + tail).c_str());
+  auto long_value = c.Get(("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" + std::string(20000, 'x') + tail).c_str());
   ASSERT_TRUE(long_value);
   EXPECT_EQ(long_value->status, 414);
-  auto long_body =
-      c.Post("/Velmora2009/", "OPER=SEARCHBOOK&SEARCHSTRING=" + std::string(500000, 'y') + tail,
-             "application/x-www-form-urlencoded");
+  auto long_body = c.Post("/Velmora2009/", "OPER=SEARCHBOOK&SEARCHSTRING=" + std::string(500000, 'y') + tail,
+                          "application/x-www-form-urlencoded");
   ASSERT_TRUE(long_body);
   EXPECT_EQ(long_body->body.size(), 500000u + 25u);
 
@@ -357,11 +341,9 @@ TEST_F(HostTest, SigtermLetsRunningRequestsFinishThenTerminatesTheModule) {
   auto slow = std::async(std::launch::async, [&] {
     httplib::Client other = Client();
     other.set_keep_alive(false);
-    return other.Get(
-        ("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=slow&IW_SessionID=" + id).c_str());
+    return other.Get(("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=slow&IW_SessionID=" + id).c_str());
   });
-  for (int i = 0; i < 500 && !fs::exists(dir_ / "searching"); ++i)
-    std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !fs::exists(dir_ / "searching"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(dir_ / "searching"));
   c.stop();
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
@@ -383,8 +365,8 @@ TEST_F(HostTest, SlowAndIdleClientsDoNotKeepOthersWaiting) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
   ASSERT_GE(files.rlim_cur, 2200u) << "too few file descriptors for this test";
-  Launch({"--threads", "4", "--max-connections-per-client", "0", "--keep-alive-timeout", "120",
-          "--request-timeout", "120"});
+  Launch({"--threads", "4", "--max-connections-per-client", "0", "--keep-alive-timeout", "120", "--request-timeout",
+          "120"});
   constexpr int kEach = 500;
   std::vector<int> idle, slow;
   const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -431,12 +413,9 @@ TEST_F(HostTest, SlowAndIdleClientsDoNotKeepOthersWaiting) {
   for (int i = 0; i < kSearches || rounds < 4; ++i, ++searches) {
     const std::string word = "word" + std::to_string(i);
     const auto start = std::chrono::steady_clock::now();
-    auto r = c.Get(
-        ("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" + word + "&IW_SessionID=" + id).c_str());
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
-    if (r && r->status == 200 && r->body == "<ul >\r\n<li>" + word + "</li>\r\n</ul>\r\n")
-      ++answered;
+    auto r = c.Get(("/Velmora2009/?OPER=SEARCHBOOK&SEARCHSTRING=" + word + "&IW_SessionID=" + id).c_str());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (r && r->status == 200 && r->body == "<ul >\r\n<li>" + word + "</li>\r\n</ul>\r\n") ++answered;
   }
   EXPECT_EQ(answered, searches);
   const int idle_held = static_cast<int>(std::count_if(idle.begin(), idle.end(), StillOpen));

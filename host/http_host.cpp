@@ -53,8 +53,7 @@ constexpr std::size_t kReadSize = 16384;
 constexpr char kContentTypeOptions[] = "X-Content-Type-Options";
 constexpr char kContentSecurityPolicy[] = "Content-Security-Policy";
 constexpr char kSniffLockLine[] = "X-Content-Type-Options: nosniff\r\n";
-constexpr char kHostPolicyLine[] =
-    "Content-Security-Policy: default-src 'none'; frame-ancestors 'self'\r\n";
+constexpr char kHostPolicyLine[] = "Content-Security-Policy: default-src 'none'; frame-ancestors 'self'\r\n";
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
@@ -122,9 +121,7 @@ bool AddressText(const sockaddr* address, socklen_t length, std::string& host, s
   return true;
 }
 
-std::string SimplePage(const std::string& title) {
-  return "<html><body><h1>" + title + "</h1></body></html>";
-}
+std::string SimplePage(const std::string& title) { return "<html><body><h1>" + title + "</h1></body></html>"; }
 
 bool IsHexSegment(const std::string& s) {
   if (s.size() < 16) return false;
@@ -217,8 +214,8 @@ struct THttpHost::TServing {
   std::vector<std::unique_ptr<TLoop>> loops;
   std::vector<std::unique_ptr<std::unordered_set<TConnection*>>> owned;  // one per loop
   std::unique_ptr<tcp::acceptor> acceptor;                               // on loops[0]
-  std::unique_ptr<asio::steady_timer> retry;  // accept retry after a failure
-  std::size_t next = 0;                       // the loop of the next connection
+  std::unique_ptr<asio::steady_timer> retry;                             // accept retry after a failure
+  std::size_t next = 0;                                                  // the loop of the next connection
 };
 
 // One request handed to the module, from the moment its body is in until
@@ -376,8 +373,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   // The module's reply, on this connection's loop.
   void ModuleDone(TModuleRequest& r) {
     if (closed_) return;
-    Reply(r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type,
-          std::move(r.reply), false);
+    Reply(r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type, std::move(r.reply), false);
   }
 
   asio::any_io_executor Executor() { return socket_.get_executor(); }
@@ -455,12 +451,11 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   // A failed read: nothing is answered when the client left or took too
   // long; a request the parser refused gets one reply.
   void Refused(beast::error_code ec) {
-    if (ec == http::error::header_limit)
-      return Simple(431, "Request header fields too large", true);
+    if (ec == http::error::header_limit) return Simple(431, "Request header fields too large", true);
     if (ec == http::error::body_limit) return Simple(413, "Request too large", true);
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-        ec == asio::error::broken_pipe || ec == http::error::partial_message)
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+        ec == http::error::partial_message)
       return Close();
     Simple(400, "Bad request", true);
   }
@@ -575,8 +570,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   }
 
   // Writes a reply; `close` ends the connection after it.
-  void Reply(int status, const THeaders& headers, const std::string& type, std::string body,
-             bool close) {
+  void Reply(int status, const THeaders& headers, const std::string& type, std::string body, bool close) {
     if (closed_) return;
     const bool head = method_ == "HEAD";
     if (parser_ && parser_->is_header_done() && !parser_->get().keep_alive()) close = true;
@@ -587,10 +581,8 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     head_.clear();
     char number[64];
     head_ += "HTTP/1.1 ";
-    head_.append(number,
-                 static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d ", status)));
-    const beast::string_view reason =
-        http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    head_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d ", status)));
+    const beast::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
     head_.append(reason.data(), reason.size());
     head_ += "\r\n";
     head_ += DateLine();
@@ -612,8 +604,8 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
       head_ += type;
       head_ += "\r\n";
     }
-    head_.append(number, static_cast<std::size_t>(std::snprintf(
-                             number, sizeof number, "Content-Length: %zu\r\n", body.size())));
+    head_.append(
+        number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "Content-Length: %zu\r\n", body.size())));
     if (close) head_ += "Connection: close\r\n";
     head_ += "\r\n";
     const std::size_t length = body.size();
@@ -621,9 +613,8 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
 
     if (host_.log_.is_open()) {
       host_.LogAccess(LogTime() + " " + (client_.empty() ? ends_->peer_host : client_) + " \"" +
-                      (method_.empty() ? "-" : LoggedText(method_)) + " " +
-                      (path_.empty() ? "-" : LoggedPath(path_)) + "\" " + std::to_string(status) +
-                      " " + std::to_string(length));
+                      (method_.empty() ? "-" : LoggedText(method_)) + " " + (path_.empty() ? "-" : LoggedPath(path_)) +
+                      "\" " + std::to_string(status) + " " + std::to_string(length));
     }
     // Most replies fit the socket's buffer: written at once, without a
     // deadline or a round through the loop; the rest waits for the client.
@@ -640,10 +631,9 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
       head_.clear();
     }
     buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this(), close](beast::error_code e, std::size_t) {
-                        self->Written(e, close);
-                      });
+    asio::async_write(socket_, buffers, [self = shared_from_this(), close](beast::error_code e, std::size_t) {
+      self->Written(e, close);
+    });
   }
 
   void Written(beast::error_code ec, bool close) {
@@ -673,12 +663,11 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   }
 
   void DrainSome() {
-    socket_.async_read_some(buffer_.prepare(16384),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->dropped_ += n;
-                              if (ec || self->dropped_ > kDrainLimit) return self->Close();
-                              self->DrainSome();
-                            });
+    socket_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->dropped_ += n;
+      if (ec || self->dropped_ > kDrainLimit) return self->Close();
+      self->DrainSome();
+    });
   }
 
   void BeginRequest() {
@@ -727,14 +716,12 @@ void FinishModuleRequest(TModuleRequest& r, int result) {
   // loop's thread); the block lives until then.
   std::shared_ptr<TModuleRequest> keep = std::move(r.self);
   auto connection = keep->connection;
-  asio::dispatch(connection->Executor(),
-                 [keep = std::move(keep)] { keep->connection->ModuleDone(*keep); });
+  asio::dispatch(connection->Executor(), [keep = std::move(keep)] { keep->connection->ModuleDone(*keep); });
 }
 
 }  // namespace
 
-THttpHost::THttpHost(THostOptions options, TExtensionModule& module)
-    : options_(std::move(options)), module_(module) {
+THttpHost::THttpHost(THostOptions options, TExtensionModule& module) : options_(std::move(options)), module_(module) {
   if (!options_.access_log.empty()) log_.open(options_.access_log, std::ios::app);
 }
 
@@ -842,40 +829,37 @@ bool THttpHost::Listen() {
   std::function<void()> accept_next;
   accept_next = [this, &s, &accept_next] {
     TLoop& target = *s.loops[s.next++ % s.loops.size()];
-    s.acceptor->async_accept(target.context, [this, &s, &target, &accept_next](beast::error_code ec,
-                                                                               tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !s.acceptor->is_open()) return;
-      if (ec) {
-        // Out of descriptors or memory: try again shortly instead of spinning.
-        s.retry->expires_after(std::chrono::milliseconds(50));
-        s.retry->async_wait([&accept_next](beast::error_code e) {
-          if (!e) accept_next();
+    s.acceptor->async_accept(
+        target.context, [this, &s, &target, &accept_next](beast::error_code ec, tcp::socket socket) {
+          if (ec == asio::error::operation_aborted || !s.acceptor->is_open()) return;
+          if (ec) {
+            // Out of descriptors or memory: try again shortly instead of spinning.
+            s.retry->expires_after(std::chrono::milliseconds(50));
+            s.retry->async_wait([&accept_next](beast::error_code e) {
+              if (!e) accept_next();
+            });
+            return;
+          }
+          auto ends = std::make_shared<TEnds>();
+          beast::error_code e;
+          const tcp::endpoint peer = socket.remote_endpoint(e);
+          const tcp::endpoint local = socket.local_endpoint(e);
+          if (!e) {
+            ends->peer_host = peer.address().to_string();
+            ends->peer_port = std::to_string(peer.port());
+            ends->local_host = local.address().to_string();
+            ends->local_port = std::to_string(local.port());
+            ends->client = options_.client_address ? options_.client_address(ends->peer_host) : ends->peer_host;
+          }
+          if (e || stopping_.load() || open_.load() >= options_.max_connections || !AdmitClient(ends->client)) {
+            socket.close(e);
+          } else {
+            open_.fetch_add(1);
+            auto connection = std::make_shared<TConnection>(*this, target, std::move(socket), std::move(ends));
+            asio::post(target.context, [connection] { connection->Start(); });
+          }
+          accept_next();
         });
-        return;
-      }
-      auto ends = std::make_shared<TEnds>();
-      beast::error_code e;
-      const tcp::endpoint peer = socket.remote_endpoint(e);
-      const tcp::endpoint local = socket.local_endpoint(e);
-      if (!e) {
-        ends->peer_host = peer.address().to_string();
-        ends->peer_port = std::to_string(peer.port());
-        ends->local_host = local.address().to_string();
-        ends->local_port = std::to_string(local.port());
-        ends->client =
-            options_.client_address ? options_.client_address(ends->peer_host) : ends->peer_host;
-      }
-      if (e || stopping_.load() || open_.load() >= options_.max_connections ||
-          !AdmitClient(ends->client)) {
-        socket.close(e);
-      } else {
-        open_.fetch_add(1);
-        auto connection =
-            std::make_shared<TConnection>(*this, target, std::move(socket), std::move(ends));
-        asio::post(target.context, [connection] { connection->Start(); });
-      }
-      accept_next();
-    });
   };
   accept_next();
   for (auto& loop : s.loops) {
@@ -893,8 +877,7 @@ bool THttpHost::Listen() {
   auto on_each_loop = [&s](std::function<void(TLoop&)> step) {
     std::vector<std::future<void>> done;
     for (auto& loop : s.loops) {
-      auto task =
-          std::make_shared<std::packaged_task<void()>>([step, l = loop.get()] { step(*l); });
+      auto task = std::make_shared<std::packaged_task<void()>>([step, l = loop.get()] { step(*l); });
       done.push_back(task->get_future());
       asio::post(loop->context, [task] { (*task)(); });
     }

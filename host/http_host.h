@@ -130,8 +130,7 @@ class THttpHost {
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   bool stop_requested_ = false;  // guarded by state_mutex_
-  std::atomic<int> active_{
-      0};  // requests begun and not answered; Listen waits on it under state_mutex_
+  std::atomic<int> active_{0};   // requests begun and not answered; Listen waits on it under state_mutex_
 
   std::mutex clients_mutex_;
   std::map<std::string, int> clients_;  // guarded by clients_mutex_; open connections per client

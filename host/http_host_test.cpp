@@ -75,8 +75,7 @@ class HostConnectionTest : public ::testing::Test {
   // Sends `request` and reads one reply, its head and Content-Length bytes
   // of body; "" when the connection ends first.
   static std::string Exchange(int fd, const std::string& request) {
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
-      return "";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return "";
     std::string reply;
     std::size_t want = std::string::npos;
     char buffer[4096];
@@ -103,15 +102,13 @@ class HostConnectionTest : public ::testing::Test {
   static std::string ReadToEnd(int fd) {
     std::string all;
     char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-      all.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
     return all;
   }
 
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-      ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
 
@@ -131,8 +128,7 @@ TEST_F(HostConnectionTest, RedirectsAndRefusalsKeepTheConnection) {
     const char* header;
   } cases[] = {
       {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 302", "Location: /Velmora2009/\r\n"},
-      {"HEAD /Velmora2009 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 302",
-       "Location: /Velmora2009/\r\n"},
+      {"HEAD /Velmora2009 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 302", "Location: /Velmora2009/\r\n"},
       {"GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404", "Content-Type: text/html\r\n"},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 404", ""},
       {"DELETE /Velmora2009/x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404", ""},
@@ -144,8 +140,7 @@ TEST_F(HostConnectionTest, RedirectsAndRefusalsKeepTheConnection) {
     EXPECT_EQ(reply.find("Connection: close"), std::string::npos) << c.request << reply;
   }
   // A refused body ends the connection: the rest of it is never read.
-  EXPECT_EQ(Exchange(fd, "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc")
-                .substr(0, 12),
+  EXPECT_EQ(Exchange(fd, "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc").substr(0, 12),
             "HTTP/1.1 404");
   EXPECT_TRUE(Closed(fd));
 }
@@ -155,10 +150,8 @@ TEST_F(HostConnectionTest, AConnectionCarriesAtMostTheKeepAliveCount) {
   options.keep_alive_max_count = 2;
   Start(options);
   const int fd = Connect();
-  EXPECT_EQ(Exchange(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").find("Connection: close"),
-            std::string::npos);
-  EXPECT_NE(Exchange(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").find("Connection: close"),
-            std::string::npos);
+  EXPECT_EQ(Exchange(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").find("Connection: close"), std::string::npos);
+  EXPECT_NE(Exchange(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").find("Connection: close"), std::string::npos);
   EXPECT_TRUE(Closed(fd));
 }
 
@@ -168,8 +161,7 @@ TEST_F(HostConnectionTest, PipelinedRequestsPastTheKeepAliveCountEndCleanly) {
   Start(options);
   const int fd = Connect();
   const std::string one = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(send(fd, (one + one + one).data(), one.size() * 3, MSG_NOSIGNAL),
-            ssize_t(one.size() * 3));
+  ASSERT_EQ(send(fd, (one + one + one).data(), one.size() * 3, MSG_NOSIGNAL), ssize_t(one.size() * 3));
   // Two replies, the last saying so, then a clean end (no reset) although a
   // third request was sent.
   const std::string all = ReadToEnd(fd);
@@ -193,9 +185,8 @@ TEST_F(HostConnectionTest, BadContentLengthsGetOneReply) {
   for (const char* path : {"/Velmora2009/", "/elsewhere"}) {
     for (const char* value : values) {
       const int fd = Connect();
-      const std::string request = std::string("POST ") + path +
-                                  " HTTP/1.1\r\nHost: x\r\nContent-Length: " + value +
-                                  "\r\n\r\nabcde";
+      const std::string request =
+          std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + value + "\r\n\r\nabcde";
       ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
       const std::string all = ReadToEnd(fd);
       EXPECT_EQ(all.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << value << "\n" << all;
@@ -215,8 +206,7 @@ TEST_F(HostConnectionTest, TheAccessLogEscapesWhatClientsSend) {
   options.access_log = log;
   Start(options);
   const int fd = Connect();
-  EXPECT_EQ(Exchange(fd, "PATCH'|~ /x%1b]0;title%07%22%5c\"/%0a HTTP/1.1\r\nHost: x\r\n\r\n")
-                .substr(0, 12),
+  EXPECT_EQ(Exchange(fd, "PATCH'|~ /x%1b]0;title%07%22%5c\"/%0a HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 12),
             "HTTP/1.1 404");
   const int bad = Connect();
   EXPECT_EQ(Exchange(bad, "G\x1b[2JT / HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 12), "HTTP/1.1 400");
@@ -227,8 +217,7 @@ TEST_F(HostConnectionTest, TheAccessLogEscapesWhatClientsSend) {
   std::vector<std::string> lines;
   while (std::getline(in, line)) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find(" \"PATCH'|~ /x\\x1b]0;title\\x07\\x22\\x5c\\x22/\\x0a\" 404 "),
-            std::string::npos)
+  EXPECT_NE(lines[0].find(" \"PATCH'|~ /x\\x1b]0;title\\x07\\x22\\x5c\\x22/\\x0a\" 404 "), std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find(" \"- -\" 400 "), std::string::npos) << lines[1];
   for (const std::string& l : lines) {
@@ -243,38 +232,29 @@ TEST(ForwardedClientTest, TakesTheProxysEntryWhenItIsAnAddress) {
     const char* header;
     const char* client;
   } cases[] = {
-      {"203.0.113.9", "203.0.113.9"},
-      {"198.51.100.7, 203.0.113.9", "203.0.113.9"},  // the entry the proxy wrote
-      {" 203.0.113.9\t", "203.0.113.9"},
-      {"2001:db8::1", "2001:db8::1"},
-      {"2001:DB8:0::1", "2001:db8::1"},
-      {"", "127.0.0.1"},
-      {"203.0.113.9, ", "127.0.0.1"},
-      {"unknown", "127.0.0.1"},
-      {"203.0.113.9:8080", "127.0.0.1"},
-      {"<script>", "127.0.0.1"},
+      {"203.0.113.9", "203.0.113.9"},    {"198.51.100.7, 203.0.113.9", "203.0.113.9"},  // the entry the proxy wrote
+      {" 203.0.113.9\t", "203.0.113.9"}, {"2001:db8::1", "2001:db8::1"},
+      {"2001:DB8:0::1", "2001:db8::1"},  {"", "127.0.0.1"},
+      {"203.0.113.9, ", "127.0.0.1"},    {"unknown", "127.0.0.1"},
+      {"203.0.113.9:8080", "127.0.0.1"}, {"<script>", "127.0.0.1"},
       {"1.2.3.4.5", "127.0.0.1"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ForwardedClient(c.header, "127.0.0.1"), c.client) << c.header;
+  for (const auto& c : cases) EXPECT_EQ(ForwardedClient(c.header, "127.0.0.1"), c.client) << c.header;
 }
 
 // The access log names the client the proxy forwarded only when the host
 // trusts its proxy; otherwise the header is any client's to write.
 TEST_F(HostConnectionTest, TheLogNamesTheForwardedClientOnlyBehindATrustedProxy) {
   for (const bool trusted : {false, true}) {
-    const std::string log =
-        ::testing::TempDir() + "host_forwarded_" + std::to_string(getpid()) + ".log";
+    const std::string log = ::testing::TempDir() + "host_forwarded_" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     THostOptions options;
     options.access_log = log;
     options.trust_proxy = trusted;
     Start(options);
     const int fd = Connect("127.0.0.5");
-    for (const char* header :
-         {"X-Forwarded-For: 203.0.113.9\r\n", "X-Forwarded-For: bogus\r\n", ""})
-      EXPECT_EQ(Exchange(fd, std::string("GET / HTTP/1.1\r\nHost: x\r\n") + header + "\r\n")
-                    .substr(0, 12),
+    for (const char* header : {"X-Forwarded-For: 203.0.113.9\r\n", "X-Forwarded-For: bogus\r\n", ""})
+      EXPECT_EQ(Exchange(fd, std::string("GET / HTTP/1.1\r\nHost: x\r\n") + header + "\r\n").substr(0, 12),
                 "HTTP/1.1 302");
     host_->Stop();
     serving_.join();
@@ -283,9 +263,9 @@ TEST_F(HostConnectionTest, TheLogNamesTheForwardedClientOnlyBehindATrustedProxy)
     std::vector<std::string> clients;
     for (std::string line; std::getline(in, line);)
       clients.push_back(line.substr(line.find(' ') + 1, line.find(" \"") - line.find(' ') - 1));
-    const std::vector<std::string> expected =
-        trusted ? std::vector<std::string>{"203.0.113.9", "127.0.0.5", "127.0.0.5"}
-                : std::vector<std::string>{"127.0.0.5", "127.0.0.5", "127.0.0.5"};
+    const std::vector<std::string> expected = trusted
+                                                  ? std::vector<std::string>{"203.0.113.9", "127.0.0.5", "127.0.0.5"}
+                                                  : std::vector<std::string>{"127.0.0.5", "127.0.0.5", "127.0.0.5"};
     EXPECT_EQ(clients, expected) << trusted;
     std::remove(log.c_str());
   }
@@ -306,8 +286,7 @@ TEST_F(HostConnectionTest, ConnectionsPerClientAreLimited) {
   const int over = Connect("127.0.0.2");
   EXPECT_EQ(Exchange(over, get), "");  // closed at accept
   EXPECT_EQ(Exchange(Connect("127.0.0.3"), get).substr(0, 12), "HTTP/1.1 302");
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(Exchange(Connect("127.0.0.4"), get).substr(0, 12), "HTTP/1.1 302") << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Exchange(Connect("127.0.0.4"), get).substr(0, 12), "HTTP/1.1 302") << i;
   // One of the three leaves: its place is free again.
   close(held[0]);
   fds_.erase(std::find(fds_.begin(), fds_.end(), held[0]));
@@ -327,8 +306,7 @@ TEST_F(HostConnectionTest, AWholeRequestMustArriveWithinTheRequestTimeout) {
   // Each byte restarts no clock: a client trickling its head is cut off
   // long before it is done.
   const int fd = Connect();
-  const std::string head =
-      "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 'a') + "\r\n\r\n";
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 'a') + "\r\n\r\n";
   std::size_t sent = 0;
   while (sent < head.size() && send(fd, head.data() + sent, 1, MSG_NOSIGNAL) == 1) {
     ++sent;

@@ -33,9 +33,7 @@ bool ParseListen(const std::string& text, std::string& address, int& port) {
   if (address.size() > 2 && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
   const std::string digits = text.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 ||
-      digits.find_first_not_of("0123456789") != std::string::npos)
-    return false;
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
   port = std::stoi(digits);
   return port <= 65535;
 }
@@ -59,8 +57,7 @@ std::string ListenFailure(const std::string& address, int port) {
     }
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0)
-      reason = std::strerror(errno);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) reason = std::strerror(errno);
     close(fd);
   }
   freeaddrinfo(found);
@@ -80,8 +77,7 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "Threads serving connections; each runs its module requests")
       ->check(CLI::Range(1, 4096));
   app.add_option("--access-log", access_log, "Append one line per request to this file");
-  app.add_option("--shutdown-grace", options.shutdown_grace_sec,
-                 "Seconds running requests get to finish after SIGTERM")
+  app.add_option("--shutdown-grace", options.shutdown_grace_sec, "Seconds running requests get to finish after SIGTERM")
       ->check(CLI::Range(0, 3600));
   app.add_option("--request-timeout", options.request_timeout_sec,
                  "Seconds a client has to send a whole request, head and body")
@@ -108,8 +104,7 @@ int main(int argc, char** argv) {
   options.access_log = access_log;
   // Every connection comes from the proxy, which holds many clients' requests:
   // the per-client connection limit is the proxy's to apply.
-  if (options.trust_proxy)
-    options.client_address = [](const std::string&) { return std::string(); };
+  if (options.trust_proxy) options.client_address = [](const std::string&) { return std::string(); };
   if (!access_log.empty() && !std::ofstream(access_log, std::ios::app)) {
     std::cerr << "velmorra-host: cannot write the access log " << access_log << "\n";
     return 2;
@@ -150,8 +145,8 @@ int main(int argc, char** argv) {
   velmorra_host::THttpHost host(options, module);
   const int port = host.Bind();
   if (port < 0) {
-    std::cerr << "velmorra-host: cannot listen on " << listen << ": "
-              << ListenFailure(options.address, options.port) << "\n";
+    std::cerr << "velmorra-host: cannot listen on " << listen << ": " << ListenFailure(options.address, options.port)
+              << "\n";
     module.Stop();
     return 1;
   }
@@ -162,13 +157,11 @@ int main(int argc, char** argv) {
     host.Stop();
   });
 
-  const std::string shown = options.address.find(':') != std::string::npos
-                                ? "[" + options.address + "]"
-                                : options.address;
+  const std::string shown =
+      options.address.find(':') != std::string::npos ? "[" + options.address + "]" : options.address;
   // The start line names the application by its module, not by the
   // controller's generic description.
-  std::printf("Listening on http://%s:%d/ (%s)\n", shown.c_str(), port,
-              absolute.stem().string().c_str());
+  std::printf("Listening on http://%s:%d/ (%s)\n", shown.c_str(), port, absolute.stem().string().c_str());
   std::fflush(stdout);
 
   host.Listen();

@@ -90,8 +90,7 @@ std::string NativePath(std::string_view path) {
 }
 
 std::string ResolvePath(std::string_view path) {
-  if (path.find('\\') != std::string_view::npos && PathExists(std::string(path)))
-    return std::string(path);
+  if (path.find('\\') != std::string_view::npos && PathExists(std::string(path))) return std::string(path);
   std::string native = NativePath(path);
   if (native.empty() || PathExists(native)) return native;
   bool absolute = false;
@@ -125,8 +124,7 @@ std::string ResolvePath(std::string_view path) {
 
 File::~File() { Close(); }
 
-int File::Open(std::string_view path, Access access, Share share, Disposition disposition,
-               unsigned flags) {
+int File::Open(std::string_view path, Access access, Share share, Disposition disposition, unsigned flags) {
   Close();
   std::string resolved = flags & kFlagExactPath ? std::string(path) : ResolvePath(path);
   int oflags = O_CLOEXEC | (access == Access::ReadWrite ? O_RDWR : O_RDONLY);
@@ -230,8 +228,7 @@ int64_t File::Seek(int origin, int64_t offset) {
     base = Size();
     if (base < 0) return -1;
   }
-  if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset))
-    return Fail(EINVAL), -1;
+  if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset)) return Fail(EINVAL), -1;
   position_ = base + offset;
   return position_;
 }
@@ -339,9 +336,8 @@ bool RenameFile(std::string_view old_path, std::string_view new_path) {
   if (PathExists(existing) && existing != from) return Fail(EEXIST), false;
   std::string native = NativePath(new_path);
   size_t slash = native.rfind('/');
-  std::string to = slash == std::string::npos
-                       ? native
-                       : ResolvePath(native.substr(0, slash + 1)) + native.substr(slash + 1);
+  std::string to =
+      slash == std::string::npos ? native : ResolvePath(native.substr(0, slash + 1)) + native.substr(slash + 1);
   if (to == from) return true;
   if (existing == from) {
     // A change of letter case only.
@@ -508,8 +504,7 @@ std::string RealPath(const std::string& path) {
 
 bool PathWithin(const std::string& path, const std::string& folder) {
   if (folder == "/") return !path.empty() && path[0] == '/';
-  return path.compare(0, folder.size(), folder) == 0 &&
-         (path.size() == folder.size() || path[folder.size()] == '/');
+  return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 }  // namespace platform

@@ -37,8 +37,7 @@ enum class Disposition {
 constexpr unsigned kFlagTemporary = 1;      // temporary file: removed when closed
 constexpr unsigned kFlagDeleteOnClose = 2;  // removed when closed
 constexpr unsigned kFlagSequential = 4;     // sequential-scan hint
-constexpr unsigned kFlagExactPath =
-    8;  // a native path, used as written (no case-insensitive lookup)
+constexpr unsigned kFlagExactPath = 8;      // a native path, used as written (no case-insensitive lookup)
 
 // Attribute bits of a directory entry or file.
 constexpr unsigned kAttrReadOnly = 0x01;

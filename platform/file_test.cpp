@@ -16,9 +16,7 @@ namespace {
 
 // The system errors the engine reads as "file not found" and as "access denied".
 bool NotFound(int error) { return error == ENOENT || error == ENOTDIR; }
-bool Refused(int error) {
-  return error == EACCES || error == EPERM || error == EWOULDBLOCK || error == EBUSY;
-}
+bool Refused(int error) { return error == EACCES || error == EPERM || error == EWOULDBLOCK || error == EBUSY; }
 
 class FileTest : public ::testing::Test {
  protected:
@@ -28,9 +26,7 @@ class FileTest : public ::testing::Test {
     dir_ = tmpl + "/";
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  void Touch(const std::string& name, const std::string& text = "x") {
-    std::ofstream(dir_ + name) << text;
-  }
+  void Touch(const std::string& name, const std::string& text = "x") { std::ofstream(dir_ + name) << text; }
   std::string dir_;
 };
 
@@ -39,9 +35,7 @@ TEST_F(FileTest, NamesMatchWithoutRegardToCaseAndEitherSeparator) {
   Touch("Book/b.TXT", "hello");
   // Backslashes and any letter case reach the file.
   File f;
-  ASSERT_EQ(f.Open(dir_ + "BOOK\\B.txt", Access::Read, Share::ReadWrite,
-                   Disposition::OpenExisting),
-            0);
+  ASSERT_EQ(f.Open(dir_ + "BOOK\\B.txt", Access::Read, Share::ReadWrite, Disposition::OpenExisting), 0);
   char buf[8] = {};
   EXPECT_EQ(f.Read(buf, 8), 5);
   EXPECT_STREQ(buf, "hello");
@@ -79,11 +73,9 @@ TEST_F(FileTest, ABackslashInANameOnDiskIsPartOfTheName) {
 
 TEST_F(FileTest, MissingFilesAndFoldersMapToNotFound) {
   File f;
-  int err = f.Open(dir_ + "nothere.dat", Access::ReadWrite, Share::None,
-                   Disposition::OpenExisting);
+  int err = f.Open(dir_ + "nothere.dat", Access::ReadWrite, Share::None, Disposition::OpenExisting);
   EXPECT_TRUE(NotFound(err)) << err;
-  err = f.Open(dir_ + "nofolder\\x.dat", Access::ReadWrite, Share::None,
-               Disposition::CreateAlways);
+  err = f.Open(dir_ + "nofolder\\x.dat", Access::ReadWrite, Share::None, Disposition::CreateAlways);
   EXPECT_TRUE(NotFound(err)) << err;
   EXPECT_FALSE(DeleteFile(dir_ + "nothere.dat"));
   EXPECT_TRUE(NotFound(LastError())) << LastError();
@@ -95,15 +87,12 @@ TEST_F(FileTest, ShareModesExcludeOtherOpens) {
   ASSERT_EQ(a.Write("abc", 3), 3);
   // An exclusive holder refuses every other open, and a refused create leaves
   // the contents alone.
-  EXPECT_TRUE(Refused(b.Open(dir_ + "t.dat", Access::ReadWrite, Share::ReadWrite,
-                                           Disposition::OpenExisting)));
-  EXPECT_TRUE(Refused(b.Open(dir_ + "t.dat", Access::ReadWrite, Share::None,
-                                           Disposition::CreateAlways)));
+  EXPECT_TRUE(Refused(b.Open(dir_ + "t.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting)));
+  EXPECT_TRUE(Refused(b.Open(dir_ + "t.dat", Access::ReadWrite, Share::None, Disposition::CreateAlways)));
   EXPECT_EQ(a.Size(), 3);
   a.Close();
   File c, d;
-  ASSERT_EQ(c.Open(dir_ + "t.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting),
-            0);
+  ASSERT_EQ(c.Open(dir_ + "t.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting), 0);
   EXPECT_EQ(d.Open(dir_ + "t.dat", Access::Read, Share::ReadWrite, Disposition::OpenExisting), 0);
   File e;
   EXPECT_NE(e.Open(dir_ + "t.dat", Access::ReadWrite, Share::None, Disposition::OpenExisting), 0);
@@ -160,8 +149,7 @@ TEST_F(FileTest, ThePositionAdvancesWithReadsAndWritesAndPositionedCallsLeaveIt)
 
 TEST_F(FileTest, RegionLocksOverlapFailEvenForTheSameObject) {
   File f;
-  ASSERT_EQ(f.Open(dir_ + "l.dat", Access::ReadWrite, Share::ReadWrite, Disposition::CreateAlways),
-            0);
+  ASSERT_EQ(f.Open(dir_ + "l.dat", Access::ReadWrite, Share::ReadWrite, Disposition::CreateAlways), 0);
   const int64_t far = 4294967295LL;  // far past the end of an empty file
   EXPECT_TRUE(f.LockRegion(100, 10));
   EXPECT_FALSE(f.LockRegion(105, 10));
@@ -178,23 +166,20 @@ TEST_F(FileTest, RegionLocksOverlapFailEvenForTheSameObject) {
   EXPECT_FALSE(f.LockRegion(5, 0));
   // A second object on the same file is excluded by the system lock.
   File g;
-  ASSERT_EQ(g.Open(dir_ + "l.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting),
-            0);
+  ASSERT_EQ(g.Open(dir_ + "l.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting), 0);
   EXPECT_FALSE(g.LockRegion(far, 1));
   EXPECT_TRUE(g.LockRegion(far + 2, 1));
 }
 
 TEST_F(FileTest, TwoProcessesLockingOneRangeExcludeEachOther) {
   File f;
-  ASSERT_EQ(f.Open(dir_ + "p.dat", Access::ReadWrite, Share::ReadWrite, Disposition::CreateAlways),
-            0);
+  ASSERT_EQ(f.Open(dir_ + "p.dat", Access::ReadWrite, Share::ReadWrite, Disposition::CreateAlways), 0);
   const int64_t offset = 4294967290LL;
   ASSERT_TRUE(f.LockRegion(offset, 4));
   pid_t pid = ::fork();
   if (pid == 0) {
     File g;
-    if (g.Open(dir_ + "p.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting) != 0)
-      ::_exit(2);
+    if (g.Open(dir_ + "p.dat", Access::ReadWrite, Share::ReadWrite, Disposition::OpenExisting) != 0) ::_exit(2);
     bool overlapping = g.LockRegion(offset + 2, 4);
     bool beside = g.LockRegion(offset + 4, 4);
     ::_exit(!overlapping && beside ? 0 : 1);
@@ -208,13 +193,11 @@ TEST_F(FileTest, TwoProcessesLockingOneRangeExcludeEachOther) {
 TEST_F(FileTest, DeleteOnCloseAndRenameWithoutReplace) {
   {
     File f;
-    ASSERT_EQ(f.Open(dir_ + "tmp.idx", Access::ReadWrite, Share::None, Disposition::CreateAlways),
-              0);
+    ASSERT_EQ(f.Open(dir_ + "tmp.idx", Access::ReadWrite, Share::None, Disposition::CreateAlways), 0);
   }
   {
     File f;
-    ASSERT_EQ(f.Open(dir_ + "tmp.idx", Access::ReadWrite, Share::None, Disposition::OpenExisting,
-                     kFlagDeleteOnClose),
+    ASSERT_EQ(f.Open(dir_ + "tmp.idx", Access::ReadWrite, Share::None, Disposition::OpenExisting, kFlagDeleteOnClose),
               0);
   }
   EXPECT_FALSE(FileExists(dir_ + "tmp.idx"));
@@ -265,10 +248,14 @@ TEST(MaskTest, Wildcards) {
     const char* name;
     const char* mask;
     bool match;
-  } cases[] = {{"b.TXT", "*.txt", true},   {"b.txt.bak", "*.txt", false},
-               {"abc", "a?c", true},       {"ac", "a?c", false},
-               {"noext", "*.*", true},     {"x.dat", "X.DAT", true},
-               {"chapter1.txt", "c*1.*", true}, {"", "*", true}};
+  } cases[] = {{"b.TXT", "*.txt", true},
+               {"b.txt.bak", "*.txt", false},
+               {"abc", "a?c", true},
+               {"ac", "a?c", false},
+               {"noext", "*.*", true},
+               {"x.dat", "X.DAT", true},
+               {"chapter1.txt", "c*1.*", true},
+               {"", "*", true}};
   for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name;
 }
 

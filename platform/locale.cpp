@@ -8,9 +8,9 @@
 #include "platform/locale.h"
 
 #include <dlfcn.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
-#include <unicode/uchar.h>
 #include <unicode/uvernum.h>
 
 #include <array>
@@ -53,16 +53,15 @@ IcuApi LoadIcu() {
   // Kept loaded for the life of the process.
   void* uc = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
   void* i18n = ::dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-  api.loaded = Resolve(uc, VDB_ICU_NAME(ucnv_open), api.cnv_open) &&
-               Resolve(uc, VDB_ICU_NAME(ucnv_toUChars), api.cnv_to_uchars) &&
-               Resolve(uc, VDB_ICU_NAME(ucnv_close), api.cnv_close) &&
-               Resolve(uc, VDB_ICU_NAME(u_toupper), api.to_upper) &&
-               Resolve(uc, VDB_ICU_NAME(u_tolower), api.to_lower) &&
-               Resolve(i18n, VDB_ICU_NAME(ucol_open), api.col_open) &&
-               Resolve(i18n, VDB_ICU_NAME(ucol_setStrength), api.col_set_strength) &&
-               Resolve(i18n, VDB_ICU_NAME(ucol_setAttribute), api.col_set_attribute) &&
-               Resolve(i18n, VDB_ICU_NAME(ucol_close), api.col_close) &&
-               Resolve(i18n, VDB_ICU_NAME(ucol_strcoll), api.col_strcoll);
+  api.loaded =
+      Resolve(uc, VDB_ICU_NAME(ucnv_open), api.cnv_open) &&
+      Resolve(uc, VDB_ICU_NAME(ucnv_toUChars), api.cnv_to_uchars) &&
+      Resolve(uc, VDB_ICU_NAME(ucnv_close), api.cnv_close) && Resolve(uc, VDB_ICU_NAME(u_toupper), api.to_upper) &&
+      Resolve(uc, VDB_ICU_NAME(u_tolower), api.to_lower) && Resolve(i18n, VDB_ICU_NAME(ucol_open), api.col_open) &&
+      Resolve(i18n, VDB_ICU_NAME(ucol_setStrength), api.col_set_strength) &&
+      Resolve(i18n, VDB_ICU_NAME(ucol_setAttribute), api.col_set_attribute) &&
+      Resolve(i18n, VDB_ICU_NAME(ucol_close), api.col_close) &&
+      Resolve(i18n, VDB_ICU_NAME(ucol_strcoll), api.col_strcoll);
   return api;
 }
 
@@ -91,8 +90,7 @@ CaseTables Make1252() {
     t.upper[c] = uint8_t(c - 32);
     t.lower[c - 32] = uint8_t(c);
   }
-  const std::pair<uint8_t, uint8_t> pairs[] = {{0x9A, 0x8A}, {0x9C, 0x8C}, {0x9E, 0x8E},
-                                               {0xFF, 0x9F}};
+  const std::pair<uint8_t, uint8_t> pairs[] = {{0x9A, 0x8A}, {0x9C, 0x8C}, {0x9E, 0x8E}, {0xFF, 0x9F}};
   for (auto [lo, up] : pairs) {
     t.upper[lo] = up;
     t.lower[up] = lo;
@@ -113,15 +111,12 @@ struct LocaleInfo {
 
 // The locales this layer maps (sort 0 each).
 constexpr LocaleInfo kLocales[] = {
-    {1033, "en_US", "windows-1252"}, {2057, "en_GB", "windows-1252"},
-    {1031, "de_DE", "windows-1252"}, {1036, "fr_FR", "windows-1252"},
-    {3082, "es_ES", "windows-1252"}, {1040, "it_IT", "windows-1252"},
-    {1043, "nl_NL", "windows-1252"}, {1046, "pt_BR", "windows-1252"},
-    {2070, "pt_PT", "windows-1252"}, {1030, "da_DK", "windows-1252"},
-    {1035, "fi_FI", "windows-1252"}, {1044, "nb_NO", "windows-1252"},
-    {1053, "sv_SE", "windows-1252"}, {1045, "pl_PL", "windows-1250"},
-    {1029, "cs_CZ", "windows-1250"}, {1038, "hu_HU", "windows-1250"},
-    {1049, "ru_RU", "windows-1251"}, {1032, "el_GR", "windows-1253"},
+    {1033, "en_US", "windows-1252"}, {2057, "en_GB", "windows-1252"}, {1031, "de_DE", "windows-1252"},
+    {1036, "fr_FR", "windows-1252"}, {3082, "es_ES", "windows-1252"}, {1040, "it_IT", "windows-1252"},
+    {1043, "nl_NL", "windows-1252"}, {1046, "pt_BR", "windows-1252"}, {2070, "pt_PT", "windows-1252"},
+    {1030, "da_DK", "windows-1252"}, {1035, "fi_FI", "windows-1252"}, {1044, "nb_NO", "windows-1252"},
+    {1053, "sv_SE", "windows-1252"}, {1045, "pl_PL", "windows-1250"}, {1029, "cs_CZ", "windows-1250"},
+    {1038, "hu_HU", "windows-1250"}, {1049, "ru_RU", "windows-1251"}, {1032, "el_GR", "windows-1253"},
     {1055, "tr_TR", "windows-1254"},
 };
 

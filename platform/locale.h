@@ -16,9 +16,7 @@ namespace platform {
 
 constexpr uint32_t kLocaleUsEnglish = 1033;
 
-constexpr uint32_t MakeLocaleId(uint16_t language, uint16_t sort) {
-  return (uint32_t(sort) << 16) | language;
-}
+constexpr uint32_t MakeLocaleId(uint16_t language, uint16_t sort) { return (uint32_t(sort) << 16) | language; }
 constexpr uint16_t LanguageOf(uint32_t locale) { return uint16_t(locale & 0xFFFF); }
 
 // The 256-byte case tables of code page 1252.

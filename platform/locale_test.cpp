@@ -32,7 +32,11 @@ TEST(LocaleTest, Table1252UpperAndLower) {
 
 TEST(LocaleTest, CaseMappingOfLanguageZeroAnd1033) {
   EXPECT_EQ(ToUpper(0, "caf\xe9 \xff"), "CAF\xc9 \x9f");
-  EXPECT_EQ(ToUpper(1033, "stra\xdf" "e"), "STRA\xdf" "E");
+  EXPECT_EQ(ToUpper(1033,
+                    "stra\xdf"
+                    "e"),
+            "STRA\xdf"
+            "E");
   EXPECT_EQ(ToLower(0, "MIXED\xc0"), "mixed\xe0");
 }
 
@@ -47,8 +51,7 @@ TEST(LocaleTest, LanguageZeroComparesBytes) {
                {"abc", "ABC", kCompareIgnoreCase, 0},
                {"ab", "abc", 0, -1},
                {"\xe9", "z", 0, 1}};
-  for (const Case& c : cases)
-    EXPECT_EQ(CompareStrings(0, c.flags, c.a, c.b), c.result) << c.a << " " << c.b;
+  for (const Case& c : cases) EXPECT_EQ(CompareStrings(0, c.flags, c.a, c.b), c.result) << c.a << " " << c.b;
 }
 
 TEST(LocaleTest, InstalledLocalesCollateThroughIcu) {

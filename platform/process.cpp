@@ -14,8 +14,7 @@ namespace platform {
 
 std::string ModuleFileName() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) != 0 && info.dli_fname &&
-      info.dli_fname[0] == '/')
+  if (::dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) != 0 && info.dli_fname && info.dli_fname[0] == '/')
     return info.dli_fname;
   // The main program reports a bare name through dladdr; ask the kernel.
   char buffer[PATH_MAX];
@@ -41,8 +40,6 @@ std::string TempDirectory() {
 
 uint32_t CurrentThreadId() { return uint32_t(::syscall(SYS_gettid)); }
 
-void SleepMs(uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void SleepMs(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 }  // namespace platform

@@ -5,7 +5,7 @@ set -e
 PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libicu-dev libcpp-httplib-dev libmicrohttpd-dev libboost-dev nlohmann-json3-dev libcli11-dev libsimdjson-dev libsqlite3-dev \
 libreadline-dev \
-poppler-utils qpdf debian-reference-en chromium wrk clang nginx curl"
+poppler-utils qpdf debian-reference-en chromium wrk clang clang-format clang-tidy nginx curl"
 # Node.js may come from another packaging that bundles npm: install Debian's
 # only when there is none.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"

@@ -32,12 +32,11 @@ class TIWAppForm {
   TIWSession* Session() const { return session_; }
 
   // Form settings.
-  std::string Name;     // defaults to ClassName without the leading "T"
-  std::string Title;    // the page title when the form has no template
+  std::string Name;                               // defaults to ClassName without the leading "T"
+  std::string Title;                              // the page title when the form has no template
   TIWTemplateProcessorHTML* LayoutMgr = nullptr;  // not owned
   TIWConnectionMode ConnectionMode = TIWConnectionMode::cmAny;
-  TIWBrowsers SupportedBrowsers{TIWBrowser::brIE, TIWBrowser::brGecko,
-                                TIWBrowser::brOpera, TIWBrowser::brSafari};
+  TIWBrowsers SupportedBrowsers{TIWBrowser::brIE, TIWBrowser::brGecko, TIWBrowser::brOpera, TIWBrowser::brSafari};
   bool AllowPageAccess = true;
   bool BrowserSecurityCheck = true;
   bool LeftToRight = true;

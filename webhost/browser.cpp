@@ -15,8 +15,7 @@ TIWBrowsers BrowserFamilies(const std::string& user_agent) {
   if (Has(ua, "Opera") || Has(ua, "OPR/") || Has(ua, "OPiOS/")) families.insert(TIWBrowser::brOpera);
   // WebKit and Blink browsers (Safari, Chrome, Edge, Samsung Internet,
   // WebViews, headless Chromium) all carry AppleWebKit.
-  if (Has(ua, "AppleWebKit/") || Has(ua, "Safari/") || Has(ua, "Chrome/") ||
-      Has(ua, "CriOS/") || Has(ua, "Edg/"))
+  if (Has(ua, "AppleWebKit/") || Has(ua, "Safari/") || Has(ua, "Chrome/") || Has(ua, "CriOS/") || Has(ua, "Edg/"))
     families.insert(TIWBrowser::brSafari);
   if (Has(ua, "Gecko/") || Has(ua, "Firefox/") || Has(ua, "FxiOS/")) families.insert(TIWBrowser::brGecko);
   return families;

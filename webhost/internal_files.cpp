@@ -33,8 +33,7 @@ void NotFound(TWebResponse& response) {
 
 // True when `relative` names a file below the folder by plain segments.
 bool IsPlainRelativePath(const std::string& relative, bool allow_sub_folders) {
-  if (relative.empty() || relative.find('\0') != std::string::npos ||
-      relative.find('\\') != std::string::npos)
+  if (relative.empty() || relative.find('\0') != std::string::npos || relative.find('\\') != std::string::npos)
     return false;
   std::size_t start = 0, segments = 0;
   for (;;) {
@@ -52,16 +51,16 @@ bool IsPlainRelativePath(const std::string& relative, bool allow_sub_folders) {
 
 std::string ContentTypeForFile(const std::string& file_name) {
   static const std::vector<std::pair<std::string, std::string>> kTypes = {
-      {"html", "text/html"},          {"htm", "text/html"},
-      {"css", "text/css"},            {"js", "text/javascript"},
-      {"json", "application/json"},   {"txt", "text/plain"},
-      {"xml", "text/xml"},            {"pdf", "application/pdf"},
-      {"png", "image/png"},           {"gif", "image/gif"},
-      {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
-      {"svg", "image/svg+xml"},       {"ico", "image/x-icon"},
-      {"webp", "image/webp"},         {"woff", "font/woff"},
-      {"woff2", "font/woff2"},        {"ttf", "font/ttf"},
-      {"zip", "application/zip"},     {"swf", "application/x-shockwave-flash"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"css", "text/css"},          {"js", "text/javascript"},
+      {"json", "application/json"}, {"txt", "text/plain"},
+      {"xml", "text/xml"},          {"pdf", "application/pdf"},
+      {"png", "image/png"},         {"gif", "image/gif"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},
+      {"webp", "image/webp"},       {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"zip", "application/zip"},   {"swf", "application/x-shockwave-flash"},
   };
   const std::string ext = LowerExtension(file_name);
   for (const auto& [e, type] : kTypes) {
@@ -70,8 +69,8 @@ std::string ContentTypeForFile(const std::string& file_name) {
   return "application/octet-stream";
 }
 
-bool ServeFolderFile(const std::string& folder, const std::string& relative,
-                     bool allow_sub_folders, TWebResponse& response) {
+bool ServeFolderFile(const std::string& folder, const std::string& relative, bool allow_sub_folders,
+                     TWebResponse& response) {
   if (!IsPlainRelativePath(relative, allow_sub_folders)) {
     NotFound(response);
     return false;

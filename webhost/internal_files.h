@@ -18,8 +18,8 @@ std::string ContentTypeForFile(const std::string& file_name);
 // allow_sub_folders is false, or would lie outside `folder` (".." segments,
 // backslashes, NUL, absolute paths, symbolic links leading out). Returns true
 // when the file was sent.
-bool ServeFolderFile(const std::string& folder, const std::string& relative,
-                     bool allow_sub_folders, TWebResponse& response);
+bool ServeFolderFile(const std::string& folder, const std::string& relative, bool allow_sub_folders,
+                     TWebResponse& response);
 
 }  // namespace webframe
 

@@ -18,14 +18,13 @@ namespace webframe {
 namespace {
 
 std::mutex g_start_mutex;
-std::unique_ptr<TIWServer> g_server;          // guarded by g_start_mutex
-std::atomic<TIWServer*> g_running{nullptr};   // g_server once started
+std::unique_ptr<TIWServer> g_server;         // guarded by g_start_mutex
+std::atomic<TIWServer*> g_running{nullptr};  // g_server once started
 
 // Server variables copied into every request.
 const char* const kVariables[] = {
-    "REMOTE_ADDR",      "REMOTE_PORT",         "SERVER_NAME",          "SERVER_PORT",
-    "SERVER_PROTOCOL",  "HTTP_HOST",           "HTTP_USER_AGENT",      "HTTP_REFERER",
-    "HTTP_COOKIE",      "HTTP_ACCEPT",         "HTTP_ACCEPT_LANGUAGE", "HTTP_ACCEPT_ENCODING",
+    "REMOTE_ADDR",     "REMOTE_PORT",  "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL",      "HTTP_HOST",
+    "HTTP_USER_AGENT", "HTTP_REFERER", "HTTP_COOKIE", "HTTP_ACCEPT", "HTTP_ACCEPT_LANGUAGE", "HTTP_ACCEPT_ENCODING",
 };
 
 std::string Variable(WFExtensionControlBlock* ecb, const char* name) {
@@ -61,8 +60,7 @@ const char* Text(const char* s) { return s ? s : ""; }
 
 std::string ModuleFileName() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) == 0 || info.dli_fname == nullptr)
-    return std::string();
+  if (dladdr(reinterpret_cast<void*>(&ModuleFileName), &info) == 0 || info.dli_fname == nullptr) return std::string();
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(info.dli_fname, ec);
   return ec ? std::string(info.dli_fname) : path.string();
@@ -107,9 +105,8 @@ int IsapiGetExtensionVersion(WFExtensionVersion* version) {
 }
 
 int IsapiHttpExtensionProc(WFExtensionControlBlock* ecb) {
-  if (ecb == nullptr || ecb->Size < sizeof(WFExtensionControlBlock) ||
-      ecb->SendResponseHeaders == nullptr || ecb->WriteClient == nullptr ||
-      ecb->DoneWithRequest == nullptr)
+  if (ecb == nullptr || ecb->Size < sizeof(WFExtensionControlBlock) || ecb->SendResponseHeaders == nullptr ||
+      ecb->WriteClient == nullptr || ecb->DoneWithRequest == nullptr)
     return WF_STATUS_ERROR;
   TIWServer* server = g_running.load();
   if (server == nullptr) {
@@ -125,10 +122,9 @@ int IsapiHttpExtensionProc(WFExtensionControlBlock* ecb) {
   request->SetScriptName(Text(ecb->ScriptName));
   request->SetPathInfo(Text(ecb->PathInfo));
   request->SetQuery(Text(ecb->QueryString));
-  request->SetContent(Text(ecb->ContentType),
-                      ecb->Body ? std::string(reinterpret_cast<const char*>(ecb->Body),
-                                              ecb->BodyLength)
-                                : std::string());
+  request->SetContent(
+      Text(ecb->ContentType),
+      ecb->Body ? std::string(reinterpret_cast<const char*>(ecb->Body), ecb->BodyLength) : std::string());
   for (const char* name : kVariables) {
     std::string value = Variable(ecb, name);
     if (!value.empty()) request->SetServerVariable(name, std::move(value));
@@ -138,11 +134,12 @@ int IsapiHttpExtensionProc(WFExtensionControlBlock* ecb) {
   // free, and answered before returning; otherwise it waits for a worker,
   // which finishes it with DoneWithRequest.
   bool answered_here = false;
-  bool accepted = server->Run(request, [ecb, head, &answered_here](const TWebResponse& response,
-                                                                   bool here) {
+  bool accepted = server->Run(request, [ecb, head, &answered_here](const TWebResponse& response, bool here) {
     Send(ecb, response, head);
-    if (here) answered_here = true;
-    else ecb->DoneWithRequest(ecb->Connection, WF_STATUS_SUCCESS);
+    if (here)
+      answered_here = true;
+    else
+      ecb->DoneWithRequest(ecb->Connection, WF_STATUS_SUCCESS);
   });
   if (!accepted) {
     SendPlain(ecb, 503, "Service unavailable");

@@ -39,18 +39,15 @@ void AppendStartupError(const std::string& module_file, const std::string& messa
 }  // namespace webframe
 
 // Defines the module's three exports with C linkage. Use once in the module.
-#define WEBFRAME_ISAPI_EXPORTS()                                                  \
-  extern "C" __attribute__((visibility("default"))) int GetExtensionVersion(      \
-      WFExtensionVersion* version) {                                              \
-    return ::webframe::IsapiGetExtensionVersion(version);                         \
-  }                                                                               \
-  extern "C" __attribute__((visibility("default"))) int HttpExtensionProc(        \
-      WFExtensionControlBlock* ecb) {                                             \
-    return ::webframe::IsapiHttpExtensionProc(ecb);                               \
-  }                                                                               \
-  extern "C" __attribute__((visibility("default"))) int TerminateExtension(       \
-      std::uint32_t flags) {                                                      \
-    return ::webframe::IsapiTerminateExtension(flags);                            \
+#define WEBFRAME_ISAPI_EXPORTS()                                                                           \
+  extern "C" __attribute__((visibility("default"))) int GetExtensionVersion(WFExtensionVersion* version) { \
+    return ::webframe::IsapiGetExtensionVersion(version);                                                  \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) int HttpExtensionProc(WFExtensionControlBlock* ecb) {  \
+    return ::webframe::IsapiHttpExtensionProc(ecb);                                                        \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) int TerminateExtension(std::uint32_t flags) {          \
+    return ::webframe::IsapiTerminateExtension(flags);                                                     \
   }
 
 #endif  // VELMORRA_WEBHOST_ISAPI_H_

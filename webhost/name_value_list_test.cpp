@@ -15,14 +15,14 @@ struct DecodeCase {
 TEST(DecodeFieldsTest, DecodesPiecesAsSent) {
   const DecodeCase cases[] = {
       {"a=1&b=2", {"a=1", "b=2"}},
-      {"q=caf%E9+au+lait", {"q=caf\xE9 au lait"}},           // non-UTF-8 byte kept
+      {"q=caf%E9+au+lait", {"q=caf\xE9 au lait"}},  // non-UTF-8 byte kept
       {"q=%41%62%2B", {"q=Ab+"}},
-      {"q=100%&r=%zz&s=%4", {"q=100%", "r=%zz", "s=%4"}},      // bad escapes stay
-      {"q=a%00b", {std::string("q=a\0b", 5)}},                // NUL kept inside
-      {"&&a=1&&", {"a=1"}},                                   // empty pieces skipped
-      {"flag&x=", {"flag", "x="}},                            // no '=' / empty value
+      {"q=100%&r=%zz&s=%4", {"q=100%", "r=%zz", "s=%4"}},  // bad escapes stay
+      {"q=a%00b", {std::string("q=a\0b", 5)}},             // NUL kept inside
+      {"&&a=1&&", {"a=1"}},                                // empty pieces skipped
+      {"flag&x=", {"flag", "x="}},                         // no '=' / empty value
       {"a=b=c", {"a=b=c"}},
-      {"k%3Dx=v", {"k=x=v"}},                                 // '=' decoded in a name
+      {"k%3Dx=v", {"k=x=v"}},  // '=' decoded in a name
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -45,8 +45,8 @@ TEST(NameValueListTest, ValuesTakesFirstMatchIgnoringCase) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"oper", "first"}, {"OPER", "first"}, {"empty", ""}, {"eq", "a=b"},
-      {"flag", ""},      // a line without '=' has no name
+      {"oper", "first"}, {"OPER", "first"}, {"empty", ""},
+      {"eq", "a=b"},     {"flag", ""},  // a line without '=' has no name
       {"missing", ""},   {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(list.Values(c.name), c.value) << c.name;

@@ -7,9 +7,8 @@ namespace {
 
 TEST(SecurityHeadersTest, RepliesGetWhatTheyLackAndKeepTheirOwnPolicy) {
   TWebResponse reply;
-  EXPECT_EQ(
-      MissingSecurityHeaders(reply),
-      "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + ReplyPolicy() + "\r\n");
+  EXPECT_EQ(MissingSecurityHeaders(reply),
+            "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: " + ReplyPolicy() + "\r\n");
   EXPECT_NE(ReplyPolicy().find("default-src 'none'"), std::string::npos);
   EXPECT_NE(ReplyPolicy().find("frame-ancestors 'self'"), std::string::npos);
 

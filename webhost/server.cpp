@@ -18,18 +18,16 @@ namespace webframe {
 namespace {
 
 // A plain page: the message pages' form when no template is set or read.
-void SendPlainPage(TWebResponse& response, int status, const std::string& title,
-                   const std::string& body_html) {
+void SendPlainPage(TWebResponse& response, int status, const std::string& title, const std::string& body_html) {
   response.SetStatusCode(status);
   response.SetContentType("text/html");
   response.SetContent("<!DOCTYPE html>\n<html>\n<head>\n<title>" + HtmlEscape(title) +
-                      "</title>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n" +
-                      body_html + "\n</body>\n</html>\n");
+                      "</title>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n" + body_html +
+                      "\n</body>\n</html>\n");
 }
 
 std::string ReplaceAll(std::string text, const std::string& tag, const std::string& value) {
-  for (std::size_t at = text.find(tag); at != std::string::npos;
-       at = text.find(tag, at + value.size()))
+  for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + value.size()))
     text.replace(at, tag.size(), value);
   return text;
 }
@@ -139,8 +137,7 @@ std::size_t TIWServer::PurgeExpiredSessions(Clock::time_point now) {
   return sessions_.PurgeExpired(now, std::chrono::minutes(controller_->SessionTimeout));
 }
 
-bool TIWServer::Submit(std::shared_ptr<TWebRequest> request,
-                       std::function<void(const TWebResponse&)> done) {
+bool TIWServer::Submit(std::shared_ptr<TWebRequest> request, std::function<void(const TWebResponse&)> done) {
   return pool_->Submit([this, request = std::move(request), done = std::move(done)] {
     TWebResponse response;
     Handle(*request, response);
@@ -148,8 +145,7 @@ bool TIWServer::Submit(std::shared_ptr<TWebRequest> request,
   });
 }
 
-bool TIWServer::Run(std::shared_ptr<TWebRequest> request,
-                    std::function<void(const TWebResponse&, bool here)> done) {
+bool TIWServer::Run(std::shared_ptr<TWebRequest> request, std::function<void(const TWebResponse&, bool here)> done) {
   return pool_->RunOrSubmit([this, request = std::move(request), done = std::move(done)](bool here) {
     TWebResponse response;
     Handle(*request, response);
@@ -163,8 +159,8 @@ void TIWServer::Handle(TWebRequest& request, TWebResponse& response) {
   } catch (const std::exception& e) {
     // The message may name files and internals: it goes to the server's
     // error stream, and the browser gets a plain page.
-    std::fprintf(stderr, "%s: error in %s %s: %s\n", controller_->AppName.c_str(),
-                 request.Method().c_str(), request.Path().c_str(), e.what());
+    std::fprintf(stderr, "%s: error in %s %s: %s\n", controller_->AppName.c_str(), request.Method().c_str(),
+                 request.Path().c_str(), e.what());
     response = TWebResponse();
     SendMessage(request, response, {500, "Internal error", kInternalErrorText});
   } catch (...) {
@@ -188,8 +184,7 @@ void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
       response.SetCustomHeader("Allow", "GET, HEAD");
       return;
     }
-    ServeFolderFile(content_path_ + c.InternalFilesDir, path.substr(files_url.size() + 1),
-                    c.AllowSubFolders, response);
+    ServeFolderFile(content_path_ + c.InternalFilesDir, path.substr(files_url.size() + 1), c.AllowSubFolders, response);
     return;
   }
   const std::string& info = request.PathInfo();
@@ -200,8 +195,7 @@ void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
   const std::string exec = "/" + c.ExecCmd + "/";
   int sequence = 0;
   std::string app_id;
-  if (!c.ExecCmd.empty() && StartsWith(info, exec) &&
-      ParseExecPath(info.substr(exec.size()), sequence, app_id)) {
+  if (!c.ExecCmd.empty() && StartsWith(info, exec) && ParseExecPath(info.substr(exec.size()), sequence, app_id)) {
     ServePage(request, response, sequence, app_id);
     return;
   }
@@ -212,8 +206,7 @@ void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
   TIWServerControllerBase& c = *controller_;
   if (c.UnknownBrowserAction == TIWUnknownBrowserAction::ubReject &&
       !IsSupportedBrowser(request.UserAgent(), c.SupportedBrowsers)) {
-    SendMessage(request, response,
-                {403, "Browser not supported", "Please open this page in a current web browser."});
+    SendMessage(request, response, {403, "Browser not supported", "Please open this page in a current web browser."});
     return;
   }
   const std::string client = request.RemoteAddr();
@@ -250,8 +243,7 @@ void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
       SendSessionEnded(session, request, response);
       return;
     }
-    session->SetMainForm(form_class ? form_class(session)
-                                    : std::make_unique<TIWAppForm>(session, "TIWAppForm"));
+    session->SetMainForm(form_class ? form_class(session) : std::make_unique<TIWAppForm>(session, "TIWAppForm"));
     RenderPage(*session, request, response);
   } catch (...) {
     // A session that failed to start is not kept.
@@ -260,8 +252,7 @@ void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
   }
 }
 
-void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequence,
-                          const std::string& app_id) {
+void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequence, const std::string& app_id) {
   TIWServerControllerBase& c = *controller_;
   TIWSession* session = sessions_.LookupAndLock(app_id, 0);
   if (session == nullptr) {
@@ -280,8 +271,7 @@ void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequ
     bool handled = false;
     bool execute = true;
     TIWAppForm* form = session->MainForm();
-    c.OnBackButton(sequence, current_sequence, form ? form->Name : std::string(), handled,
-                   execute);
+    c.OnBackButton(sequence, current_sequence, form ? form->Name : std::string(), handled, execute);
   }
   if (session->Terminated()) {
     SendSessionEnded(session, request, response);
@@ -290,8 +280,7 @@ void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequ
   RenderPage(*session, request, response, outdated && c.EffectiveShowResyncWarning());
 }
 
-void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response,
-                           bool resync_warning) {
+void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response, bool resync_warning) {
   TIWServerControllerBase& c = *controller_;
   TIWAppForm* form = session.MainForm();
   if (form == nullptr) throw std::runtime_error("The session has no form");
@@ -306,14 +295,12 @@ void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebRespon
   context.ResyncWarning = resync_warning;
   context.ScriptNonce = NewScriptNonce();
   response.SetStatusCode(200);
-  response.SetContent(form->LayoutMgr ? form->LayoutMgr->Render(*form, context)
-                                      : RenderBareForm(*form, context));
+  response.SetContent(form->LayoutMgr ? form->LayoutMgr->Render(*form, context) : RenderBareForm(*form, context));
   response.SetCustomHeader(kContentSecurityPolicyHeader, PagePolicy(context.ScriptNonce));
   NoCaching(response);
 }
 
-void TIWServer::SendSessionEnded(TIWSession* session, const TWebRequest& request,
-                                 TWebResponse& response) {
+void TIWServer::SendSessionEnded(TIWSession* session, const TWebRequest& request, TWebResponse& response) {
   if (session != nullptr && !session->RedirectURL().empty()) {
     response.SendRedirect(session->RedirectURL());
   } else {
@@ -326,14 +313,12 @@ void TIWServer::SendSessionEnded(TIWSession* session, const TWebRequest& request
   NoCaching(response);
 }
 
-void TIWServer::SendMessage(const TWebRequest& request, TWebResponse& response,
-                            const TIWMessage& message) {
+void TIWServer::SendMessage(const TWebRequest& request, TWebResponse& response, const TIWMessage& message) {
   const TIWServerControllerBase& c = *controller_;
   const std::string link_url = request.ScriptName() + "/";
   const std::string link_text = message.LinkText.empty() ? "Go to the start page" : message.LinkText;
   std::string page;
-  if (!c.MessageTemplate.empty() &&
-      ReadFile(content_path_ + c.TemplateDir + "/" + c.MessageTemplate, page)) {
+  if (!c.MessageTemplate.empty() && ReadFile(content_path_ + c.TemplateDir + "/" + c.MessageTemplate, page)) {
     // The template's own scripts get the nonce before the texts go in.
     const std::string nonce = NewScriptNonce();
     page = AddScriptNonce(page, nonce);

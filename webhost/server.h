@@ -43,8 +43,7 @@ class TIWServer {
   // directory, ending in '/') and to the session list; calls OnCreate; starts
   // the workers and the reaper. Throws what OnCreate throws, or
   // std::runtime_error when no controller class is registered.
-  explicit TIWServer(std::string content_path,
-                     std::unique_ptr<TIWServerControllerBase> controller = nullptr);
+  explicit TIWServer(std::string content_path, std::unique_ptr<TIWServerControllerBase> controller = nullptr);
   TIWServer(const TIWServer&) = delete;
   TIWServer& operator=(const TIWServer&) = delete;
   // Shuts down.
@@ -56,15 +55,13 @@ class TIWServer {
   // Processes a request on a worker, then calls done with the response (on
   // that worker). Returns false, without calling done, once shutdown has
   // begun.
-  bool Submit(std::shared_ptr<TWebRequest> request,
-              std::function<void(const TWebResponse&)> done);
+  bool Submit(std::shared_ptr<TWebRequest> request, std::function<void(const TWebResponse&)> done);
 
   // As Submit, but processes the request on the calling thread, before
   // returning, when one of the ThreadPoolSize worker places is free (the
   // calling thread then takes that place); queues it for a worker otherwise.
   // done gets the response and whether it ran on the calling thread.
-  bool Run(std::shared_ptr<TWebRequest> request,
-           std::function<void(const TWebResponse&, bool here)> done);
+  bool Run(std::shared_ptr<TWebRequest> request, std::function<void(const TWebResponse&, bool here)> done);
 
   // Lets running and queued requests finish, stops the workers and the
   // reaper, and ends every session. Idempotent.
@@ -80,12 +77,9 @@ class TIWServer {
  private:
   void Process(TWebRequest& request, TWebResponse& response);
   void StartSession(TWebRequest& request, TWebResponse& response);
-  void ServePage(TWebRequest& request, TWebResponse& response, int sequence,
-                 const std::string& app_id);
-  void RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response,
-                  bool resync_warning = false);
-  void SendSessionEnded(TIWSession* session, const TWebRequest& request,
-                        TWebResponse& response);
+  void ServePage(TWebRequest& request, TWebResponse& response, int sequence, const std::string& app_id);
+  void RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response, bool resync_warning = false);
+  void SendSessionEnded(TIWSession* session, const TWebRequest& request, TWebResponse& response);
 
   // A message page of the server: its title, its text and a link to the
   // application's start page (LinkText; "" gives a default).

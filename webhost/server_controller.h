@@ -93,17 +93,16 @@ class TIWServerControllerBase {
   std::size_t MaxSessionsPerClient = 0;
   int CacheExpiry = 120;
   TIWCompression Compression;
-  std::string InternalFilesDir = "Files";    // below ContentPath
-  std::string InternalFilesURL = "/Files";   // full URL path, no trailing '/'
+  std::string InternalFilesDir = "Files";   // below ContentPath
+  std::string InternalFilesURL = "/Files";  // full URL path, no trailing '/'
   bool AllowSubFolders = true;
-  std::string TemplateDir = "Templates";      // below ContentPath
+  std::string TemplateDir = "Templates";  // below ContentPath
   // The template of the server's own message pages ("Server busy", "Session
   // ended", ...), a file of TemplateDir; "" or unreadable: a plain page. Its
   // tags {%Title%}, {%Message%}, {%LinkURL%} and {%LinkText%} are replaced
   // by the message's texts, HTML-escaped; its scripts get the reply's nonce.
   std::string MessageTemplate;
-  TIWBrowsers SupportedBrowsers{TIWBrowser::brIE, TIWBrowser::brGecko,
-                                TIWBrowser::brOpera, TIWBrowser::brSafari};
+  TIWBrowsers SupportedBrowsers{TIWBrowser::brIE, TIWBrowser::brGecko, TIWBrowser::brOpera, TIWBrowser::brSafari};
   TIWSpecialDevices SpecialDeviceSupport;
   TIWUnknownBrowserAction UnknownBrowserAction = TIWUnknownBrowserAction::ubReject;
   TIWReEntryOptions ReEntryOptions;
@@ -130,11 +129,10 @@ class TIWServerControllerBase {
   // Events.
   std::function<void(TIWServerControllerBase* Sender)> OnCreate;
   std::function<void(TIWSession* ASession, TIWAppFormClass& VMainForm)> OnNewSession;
-  std::function<void(TIWServerControllerBase* Sender, TWebRequest& Request,
-                     TWebResponse& Response, bool& Handled)>
+  std::function<void(TIWServerControllerBase* Sender, TWebRequest& Request, TWebResponse& Response, bool& Handled)>
       OnBeforeDispatch;
-  std::function<void(int ASubmittedSequence, int ACurrentSequence,
-                     const std::string& AFormName, bool& VHandled, bool& VExecute)>
+  std::function<void(int ASubmittedSequence, int ACurrentSequence, const std::string& AFormName, bool& VHandled,
+                     bool& VExecute)>
       OnBackButton;
 
   // HistoryEnabled as it takes effect: forced on while OnBackButton is set.
@@ -178,7 +176,6 @@ struct TIWServerControllerRegistration {
 // library whole (CMake: "$<LINK_LIBRARY:WHOLE_ARCHIVE,lib>") so that the
 // registration object is not dropped.
 #define WEBFRAME_REGISTER_SERVER_CONTROLLER(Controller) \
-  static ::webframe::TIWServerControllerRegistration<Controller> \
-      webframe_server_controller_registration_
+  static ::webframe::TIWServerControllerRegistration<Controller> webframe_server_controller_registration_
 
 #endif  // VELMORRA_WEBHOST_SERVER_CONTROLLER_H_

@@ -22,9 +22,7 @@ const char kChrome[] =
 
 class TTestForm : public TIWAppForm {
  public:
-  explicit TTestForm(TIWSession* session) : TIWAppForm(session, "TIWTestForm") {
-    LayoutMgr = &processor_;
-  }
+  explicit TTestForm(TIWSession* session) : TIWAppForm(session, "TIWTestForm") { LayoutMgr = &processor_; }
   std::string RenderControl(const std::string& name, bool& found) override {
     found = name == "Greeting";
     return found ? "<b>hi</b>" : "";
@@ -51,9 +49,8 @@ void Write(const fs::path& path, const std::string& text) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("webframe_server_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("webframe_server_test_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     Write(dir_ / "app/Templates/IWTestForm.html",
           "<!DOCTYPE html>\n<html><head><title>t</title></head>\n<body>{%Greeting%}|{%Unknown%}|"
@@ -83,8 +80,8 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<TIWServer>((dir_ / "app").string() + "/", std::move(c));
   }
 
-  TWebResponse Get(const std::string& path_info, const std::string& ua = kChrome,
-                   const std::string& method = "GET", const std::string& client = "127.0.0.1") {
+  TWebResponse Get(const std::string& path_info, const std::string& ua = kChrome, const std::string& method = "GET",
+                   const std::string& client = "127.0.0.1") {
     TWebRequest request;
     request.SetMethod(method);
     request.SetScriptName("/app");
@@ -144,8 +141,7 @@ TEST_F(ServerTest, NewSessionAnswersItsMainPageFromTheTemplate) {
 TEST_F(ServerTest, OlderSequenceCallsOnBackButtonWhichEndsTheSession) {
   std::vector<std::tuple<int, int, std::string>> calls;
   Start([&](TIWServerControllerBase& c) {
-    c.OnBackButton = [&](int submitted, int current, const std::string& form, bool& handled,
-                         bool& execute) {
+    c.OnBackButton = [&](int submitted, int current, const std::string& form, bool& handled, bool& execute) {
       calls.emplace_back(submitted, current, form);
       CurrentSession()->TerminateAndRedirect("http://127.0.0.1/guides");
       handled = true;
@@ -196,8 +192,7 @@ TEST_F(ServerTest, UnknownSessionGetsTheEndedPageOrANewSession) {
 
 TEST_F(ServerTest, MalformedPathsAreNotFound) {
   Start();
-  for (const char* path : {"/nothing", "/EXEC/", "/EXEC/x/abc", "/EXEC/1/", "/EXEC/1/a/b",
-                           "/EXEC/12345678901/abc"})
+  for (const char* path : {"/nothing", "/EXEC/", "/EXEC/x/abc", "/EXEC/1/", "/EXEC/1/a/b", "/EXEC/12345678901/abc"})
     EXPECT_EQ(Get(path).StatusCode(), 404) << path;
   EXPECT_EQ(server_->Sessions().Count(), 0u);
 }
@@ -264,16 +259,13 @@ TEST_F(ServerTest, UnknownBrowsersAreRejectedUnlessAllowed) {
   Start();
   EXPECT_EQ(Get("/", "curl/7.88").StatusCode(), 403);
   EXPECT_EQ(server_->Sessions().Count(), 0u);
-  Start([](TIWServerControllerBase& c) {
-    c.UnknownBrowserAction = TIWUnknownBrowserAction::ubContinue;
-  });
+  Start([](TIWServerControllerBase& c) { c.UnknownBrowserAction = TIWUnknownBrowserAction::ubContinue; });
   EXPECT_EQ(Get("/", "curl/7.88").StatusCode(), 200);
 }
 
 TEST_F(ServerTest, HandledDispatchSkipsTheServersOwnWork) {
   Start([](TIWServerControllerBase& c) {
-    c.OnBeforeDispatch = [](TIWServerControllerBase*, TWebRequest& request,
-                            TWebResponse& response, bool& handled) {
+    c.OnBeforeDispatch = [](TIWServerControllerBase*, TWebRequest& request, TWebResponse& response, bool& handled) {
       if (request.PathInfo() == "/mine") {
         response.SetContent("mine");
         handled = true;
@@ -322,9 +314,7 @@ TEST_F(ServerTest, InternalFilesStayInsideTheirFolder) {
 
 TEST_F(ServerTest, FailingNewSessionGives500AndKeepsNoSession) {
   Start([](TIWServerControllerBase& c) {
-    c.OnNewSession = [](TIWSession*, TIWAppFormClass&) {
-      throw std::runtime_error("/secret/path unreadable");
-    };
+    c.OnNewSession = [](TIWSession*, TIWAppFormClass&) { throw std::runtime_error("/secret/path unreadable"); };
   });
   TWebResponse r = Get("/");
   EXPECT_EQ(r.StatusCode(), 500);
@@ -363,9 +353,7 @@ TEST_F(ServerTest, SubmitRunsOnWorkersAndShutdownEndsSessions) {
     request->SetServerVariable("HTTP_USER_AGENT", kChrome);
     auto promise = std::make_shared<std::promise<int>>();
     replies.push_back(promise->get_future());
-    ASSERT_TRUE(server_->Submit(request, [promise](const TWebResponse& r) {
-      promise->set_value(r.StatusCode());
-    }));
+    ASSERT_TRUE(server_->Submit(request, [promise](const TWebResponse& r) { promise->set_value(r.StatusCode()); }));
   }
   for (auto& r : replies) EXPECT_EQ(r.get(), 200);
   EXPECT_EQ(server_->Sessions().Count(), 8u);

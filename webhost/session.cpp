@@ -33,8 +33,7 @@ void TIWSession::SetMainForm(std::unique_ptr<TIWAppForm> form) { main_form_ = st
 
 TIWSession* CurrentSession() { return current_session; }
 
-TIWCurrentSessionScope::TIWCurrentSessionScope(TIWSession* session)
-    : previous_(current_session) {
+TIWCurrentSessionScope::TIWCurrentSessionScope(TIWSession* session) : previous_(current_session) {
   current_session = session;
 }
 

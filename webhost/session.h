@@ -91,11 +91,11 @@ class TIWSession {
   const std::string app_id_;
   const std::string client_;
   std::mutex lock_;
-  std::unique_ptr<TIWUserSessionBase> data_;     // guarded by lock_
-  std::unique_ptr<TIWAppForm> main_form_;         // guarded by lock_
-  std::string redirect_url_;                      // guarded by lock_
+  std::unique_ptr<TIWUserSessionBase> data_;  // guarded by lock_
+  std::unique_ptr<TIWAppForm> main_form_;     // guarded by lock_
+  std::string redirect_url_;                  // guarded by lock_
   std::atomic<bool> terminated_{false};
-  int sequence_ = 0;                              // guarded by lock_
+  int sequence_ = 0;  // guarded by lock_
   std::atomic<Clock::time_point> last_access_;
   const std::shared_ptr<TWaiters> waiters_ = std::make_shared<TWaiters>();
 };

@@ -1,9 +1,8 @@
 // The list of live sessions: creation, look-up-and-lock, ending.
 #include "webhost/session_list.h"
 
-#include <cassert>
-
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 namespace webframe {
@@ -44,12 +43,9 @@ void TIWSessionList::Forget(const TIWSession& session) {
   if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
 }
 
-TIWSession* TIWSessionList::CreateLocked(Clock::time_point now) {
-  return CreateLocked(std::string(), now, nullptr);
-}
+TIWSession* TIWSessionList::CreateLocked(Clock::time_point now) { return CreateLocked(std::string(), now, nullptr); }
 
-TIWSession* TIWSessionList::CreateLocked(const std::string& client, Clock::time_point now,
-                                         TRefusal* refusal) {
+TIWSession* TIWSessionList::CreateLocked(const std::string& client, Clock::time_point now, TRefusal* refusal) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (refusal) *refusal = TRefusal::None;
   if (sessions_.size() >= max_sessions_) {
@@ -78,8 +74,8 @@ TIWSession* TIWSessionList::CreateLocked(const std::string& client, Clock::time_
   return raw;
 }
 
-TIWSession* TIWSessionList::LockInTurn(std::unique_lock<std::mutex>& guard, const std::string& app_id,
-                                       bool limited, Clock::time_point deadline) {
+TIWSession* TIWSessionList::LockInTurn(std::unique_lock<std::mutex>& guard, const std::string& app_id, bool limited,
+                                       Clock::time_point deadline) {
   auto it = sessions_.find(app_id);
   if (it == sessions_.end()) return nullptr;
   TIWSession* session = it->second.get();

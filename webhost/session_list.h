@@ -50,8 +50,7 @@ class TIWSessionList {
   // The same for a session of `client` (its address), which is also refused
   // while MaxSessionsPerClient sessions of that client live; `refusal` (when
   // not null) says which limit refused it.
-  TIWSession* CreateLocked(const std::string& client, Clock::time_point now,
-                           TRefusal* refusal = nullptr);
+  TIWSession* CreateLocked(const std::string& client, Clock::time_point now, TRefusal* refusal = nullptr);
 
   // Under the list lock, finds the session `app_id`: none, return nullptr at
   // once; found, try its lock: success, return it locked; else release the
@@ -94,9 +93,9 @@ class TIWSessionList {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<TIWSession>> sessions_;  // guarded by mutex_
   // Live sessions per client address; a client with none has no entry.
-  std::unordered_map<std::string, std::size_t> per_client_;                // guarded by mutex_
-  std::size_t max_sessions_;                                               // guarded by mutex_
-  std::size_t max_per_client_ = 0;                                         // guarded by mutex_
+  std::unordered_map<std::string, std::size_t> per_client_;  // guarded by mutex_
+  std::size_t max_sessions_;                                 // guarded by mutex_
+  std::size_t max_per_client_ = 0;                           // guarded by mutex_
 
   // Takes an ended session out of its client's count. REQUIRES: mutex_ held.
   void Forget(const TIWSession& session);

@@ -27,8 +27,7 @@ std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::s
 
 std::size_t RFindNoCase(const std::string& hay, const std::string& needle) {
   std::size_t found = std::string::npos;
-  for (std::size_t at = FindNoCase(hay, needle); at != std::string::npos;
-       at = FindNoCase(hay, needle, at + 1))
+  for (std::size_t at = FindNoCase(hay, needle); at != std::string::npos; at = FindNoCase(hay, needle, at + 1))
     found = at;
   return found;
 }
@@ -40,8 +39,8 @@ std::size_t AfterStartTag(const std::string& html, const std::string& name) {
     std::size_t at = FindNoCase(html, "<" + name, from);
     if (at == std::string::npos) return at;
     std::size_t next = at + 1 + name.size();
-    if (next < html.size() && (html[next] == '>' || html[next] == ' ' || html[next] == '\t' ||
-                               html[next] == '\r' || html[next] == '\n' || html[next] == '/')) {
+    if (next < html.size() && (html[next] == '>' || html[next] == ' ' || html[next] == '\t' || html[next] == '\r' ||
+                               html[next] == '\n' || html[next] == '/')) {
       std::size_t close = html.find('>', next);
       return close == std::string::npos ? close : close + 1;
     }
@@ -52,15 +51,13 @@ std::size_t AfterStartTag(const std::string& html, const std::string& name) {
 bool IsTagName(const std::string& name) {
   if (name.empty() || name.size() > 128) return false;
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '.';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
 }
 
-std::string ReplaceTags(const std::string& html, TIWAppForm& form, const std::string& open,
-                        const std::string& close) {
+std::string ReplaceTags(const std::string& html, TIWAppForm& form, const std::string& open, const std::string& close) {
   std::string out;
   out.reserve(html.size());
   std::size_t pos = 0;
@@ -129,8 +126,12 @@ std::string HeadScript(const TIWPageContext& context) {
     // the page's own script may use.
     s += "(function () {\n"
          "  if (!window.history || !history.pushState) return;\n"
-         "  var back = " + ScriptString(context.BackURL) + ";\n"
-         "  var page = " + ScriptString(context.ExecURL) + " + location.hash;\n"
+         "  var back = " +
+         ScriptString(context.BackURL) +
+         ";\n"
+         "  var page = " +
+         ScriptString(context.ExecURL) +
+         " + location.hash;\n"
          "  history.replaceState({ iwBack: true }, \"\", back);\n"
          "  history.pushState({ iwTrack: GTrackID }, \"\", page);\n"
          "  window.addEventListener(\"popstate\", function (e) {\n"
@@ -138,17 +139,15 @@ std::string HeadScript(const TIWPageContext& context) {
          "  });\n"
          "})();\n";
   }
-  if (context.ResyncWarning)
-    s += "alert(\"This page was out of date and has been brought up to date.\");\n";
+  if (context.ResyncWarning) s += "alert(\"This page was out of date and has been brought up to date.\");\n";
   s += "</script>\n";
   return s;
 }
 
 std::string FormOpen(const TIWPageContext& context) {
-  return "<form name=\"SubmitForm\" id=\"SubmitForm\" method=\"post\" action=\"" +
-         HtmlEscape(context.ExecURL) + "\">\n<input type=\"hidden\" name=\"IW_SessionID_\" value=\"" +
-         HtmlEscape(context.AppID) + "\">\n<input type=\"hidden\" name=\"IW_TrackID_\" value=\"" +
-         std::to_string(context.Sequence) + "\">\n";
+  return "<form name=\"SubmitForm\" id=\"SubmitForm\" method=\"post\" action=\"" + HtmlEscape(context.ExecURL) +
+         "\">\n<input type=\"hidden\" name=\"IW_SessionID_\" value=\"" + HtmlEscape(context.AppID) +
+         "\">\n<input type=\"hidden\" name=\"IW_TrackID_\" value=\"" + std::to_string(context.Sequence) + "\">\n";
 }
 
 }  // namespace
@@ -189,8 +188,7 @@ std::string ScriptString(const std::string& text) {
   return out;
 }
 
-std::string TIWTemplateProcessorHTML::TemplateFile(const TIWAppForm& form,
-                                                   const TIWPageContext& context) const {
+std::string TIWTemplateProcessorHTML::TemplateFile(const TIWAppForm& form, const TIWPageContext& context) const {
   std::string name = Templates.Default;
   if (name.empty()) {
     name = form.ClassName();
@@ -200,8 +198,7 @@ std::string TIWTemplateProcessorHTML::TemplateFile(const TIWAppForm& form,
   return context.TemplateDir + name;
 }
 
-std::string TIWTemplateProcessorHTML::Render(TIWAppForm& form,
-                                             const TIWPageContext& context) const {
+std::string TIWTemplateProcessorHTML::Render(TIWAppForm& form, const TIWPageContext& context) const {
   const std::string path = TemplateFile(form, context);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Template not found: " + path);
@@ -216,14 +213,14 @@ std::string TIWTemplateProcessorHTML::Process(const std::string& html, TIWAppFor
   // Scripts are marked before the tags are replaced: a control's output
   // never gets the nonce.
   const std::string marked = MarkScripts(html, context);
-  std::string page = TagType == TIWTagType::ttWebFrame ? ReplaceTags(marked, form, "{%", "%}")
-                                                       : ReplaceTags(marked, form, "<#", "#>");
+  std::string page =
+      TagType == TIWTagType::ttWebFrame ? ReplaceTags(marked, form, "{%", "%}") : ReplaceTags(marked, form, "<#", "#>");
   if (MasterFormTag) {
     std::size_t body = AfterStartTag(page, "body");
     std::size_t body_end = RFindNoCase(page, "</body");
     if (body != std::string::npos && body_end != std::string::npos && body_end >= body) {
-      page = page.substr(0, body) + "\n" + FormOpen(context) +
-             page.substr(body, body_end - body) + "</form>\n" + page.substr(body_end);
+      page = page.substr(0, body) + "\n" + FormOpen(context) + page.substr(body, body_end - body) + "</form>\n" +
+             page.substr(body_end);
     } else {
       page = FormOpen(context) + page + "</form>\n";
     }
@@ -250,8 +247,8 @@ std::string TIWTemplateProcessorHTML::Process(const std::string& html, TIWAppFor
 
 std::string RenderBareForm(TIWAppForm& form, const TIWPageContext& context) {
   TIWTemplateProcessorHTML processor;
-  std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<title>" +
-                     HtmlEscape(form.Title) + "</title>\n</head>\n<body>\n</body>\n</html>\n";
+  std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<title>" + HtmlEscape(form.Title) +
+                     "</title>\n</head>\n<body>\n</body>\n</html>\n";
   return processor.Process(html, form, context);
 }
 

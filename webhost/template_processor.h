@@ -71,8 +71,7 @@ class TIWTemplateProcessorHTML {
   std::string Render(TIWAppForm& form, const TIWPageContext& context) const;
 
   // The processing above applied to template text already read.
-  std::string Process(const std::string& html, TIWAppForm& form,
-                      const TIWPageContext& context) const;
+  std::string Process(const std::string& html, TIWAppForm& form, const TIWPageContext& context) const;
 };
 
 // The page of a form without a template (also the base of error pages).

@@ -53,9 +53,8 @@ TEST(TemplateProcessorTest, ReplacesTagsOfTheChosenKind) {
 TEST(TemplateProcessorTest, PlacesTheScriptFormAndStyles) {
   TTagForm form;
   TIWTemplateProcessorHTML p;
-  const std::string page =
-      p.Process("<HTML><Head lang=x><script>use(GAppID)</script></HEAD><BODY class=a>in</Body></HTML>",
-                form, Context());
+  const std::string page = p.Process(
+      "<HTML><Head lang=x><script>use(GAppID)</script></HEAD><BODY class=a>in</Body></HTML>", form, Context());
   const std::size_t script = page.find("var GAppID = \"abc\";");
   ASSERT_NE(script, std::string::npos);
   EXPECT_GT(script, page.find("<Head lang=x>"));
@@ -98,16 +97,14 @@ TEST(TemplateProcessorTest, ScriptNonceMarksTheTemplatesScriptsOnly) {
       "<head><SCRIPT>own()</SCRIPT><script\nsrc=\"a.js\"></script><scripts></scripts></head>"
       "<body>{%Box%}</body>",
       form, context);
-  EXPECT_NE(page.find("<script nonce=\"0123abcd\" type=\"text/javascript\">\nvar GAppID"), std::string::npos)
-      << page;
+  EXPECT_NE(page.find("<script nonce=\"0123abcd\" type=\"text/javascript\">\nvar GAppID"), std::string::npos) << page;
   EXPECT_NE(page.find("<SCRIPT nonce=\"0123abcd\">own()"), std::string::npos) << page;
   EXPECT_NE(page.find("<script nonce=\"0123abcd\"\nsrc=\"a.js\">"), std::string::npos) << page;
   EXPECT_NE(page.find("<scripts></scripts>"), std::string::npos) << page;
   EXPECT_NE(page.find("<body>\n<form"), std::string::npos) << page;
   EXPECT_NE(page.find("<script>injected()</script>"), std::string::npos) << page;
   // Without a nonce nothing is marked.
-  EXPECT_EQ(p.Process("<head><script>own()</script></head>", form, Context()).find("nonce"),
-            std::string::npos);
+  EXPECT_EQ(p.Process("<head><script>own()</script></head>", form, Context()).find("nonce"), std::string::npos);
 }
 
 TEST(TemplateProcessorTest, ScriptStringCannotEndTheScriptOrTheString) {

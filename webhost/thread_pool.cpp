@@ -68,9 +68,7 @@ void TIWThreadPool::Work() {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] {
-        return (!jobs_.empty() && busy_ < threads_.size()) || (stopping_ && jobs_.empty());
-      });
+      wake_.wait(lock, [this] { return (!jobs_.empty() && busy_ < threads_.size()) || (stopping_ && jobs_.empty()); });
       if (jobs_.empty()) return;  // stopping, and nothing left to run
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -85,8 +83,10 @@ void TIWThreadPool::Work() {
 
 void TIWThreadPool::PlaceFreed() {
   // While stopping, every idle worker must see an empty queue to end.
-  if (stopping_) wake_.notify_all();
-  else if (!jobs_.empty()) wake_.notify_one();
+  if (stopping_)
+    wake_.notify_all();
+  else if (!jobs_.empty())
+    wake_.notify_one();
 }
 
 }  // namespace webframe

@@ -46,8 +46,8 @@ class TIWThreadPool {
   void PlaceFreed();
 
   std::mutex mutex_;
-  std::condition_variable wake_;   // a job was queued or a place came free
-  std::condition_variable idle_;   // a job on a caller's thread ended
+  std::condition_variable wake_;            // a job was queued or a place came free
+  std::condition_variable idle_;            // a job on a caller's thread ended
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
   std::size_t busy_ = 0;                    // places taken; guarded by mutex_
   std::size_t running_here_ = 0;            // of them on callers' threads; guarded by mutex_

@@ -34,7 +34,8 @@ struct TConcurrency {
     ++started;
     const int n = ++now;
     int m = most.load();
-    while (n > m && !most.compare_exchange_weak(m, n)) {}
+    while (n > m && !most.compare_exchange_weak(m, n)) {
+    }
   }
   void Leave() { --now; }
 };
@@ -61,13 +62,24 @@ TEST(ThreadPoolTest, NeverMoreJobsAtOnceThanPlaces) {
   TIWThreadPool pool(2);
   TGate gate;
   TConcurrency c;
-  auto holding = [&](bool) { c.Enter(); gate.Wait(); c.Leave(); };
+  auto holding = [&](bool) {
+    c.Enter();
+    gate.Wait();
+    c.Leave();
+  };
   std::thread a([&] { pool.RunOrSubmit(holding); });
   std::thread b([&] { pool.RunOrSubmit(holding); });
   WaitFor(c.started, 2);
   std::promise<bool> queued_here;
-  ASSERT_TRUE(pool.Submit([&] { c.Enter(); c.Leave(); }));
-  ASSERT_TRUE(pool.RunOrSubmit([&](bool here) { c.Enter(); queued_here.set_value(here); c.Leave(); }));
+  ASSERT_TRUE(pool.Submit([&] {
+    c.Enter();
+    c.Leave();
+  }));
+  ASSERT_TRUE(pool.RunOrSubmit([&](bool here) {
+    c.Enter();
+    queued_here.set_value(here);
+    c.Leave();
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(c.started, 2);
   gate.Open();
@@ -84,7 +96,11 @@ TEST(ThreadPoolTest, ShutdownRunsQueuedJobsAndWaitsForCallersJobs) {
   TGate gate;
   std::atomic<int> entered{0}, finished{0};
   std::thread caller([&] {
-    pool.RunOrSubmit([&](bool) { ++entered; gate.Wait(); ++finished; });
+    pool.RunOrSubmit([&](bool) {
+      ++entered;
+      gate.Wait();
+      ++finished;
+    });
   });
   WaitFor(entered, 1);
   ASSERT_TRUE(pool.Submit([&] { ++finished; }));  // waits for the caller's place

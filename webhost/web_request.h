@@ -46,9 +46,7 @@ class TWebRequest {
   void SetPathInfo(std::string path) { path_info_ = std::move(path); }
   void SetQuery(std::string query);
   void SetContent(std::string content_type, std::string content);
-  void SetServerVariable(const std::string& name, std::string value) {
-    variables_[name] = std::move(value);
-  }
+  void SetServerVariable(const std::string& name, std::string value) { variables_[name] = std::move(value); }
 
  private:
   std::string method_ = "GET";

@@ -61,8 +61,7 @@ std::string ItemText(const TEngineErrorContext& context, char item) {
 }
 
 std::string BuildWhat(const TEngineErrorContext& context) {
-  return "VDB Engine Error # " + std::to_string(unsigned(context.Code)) + " " +
-         EngineMessageText(context);
+  return "VDB Engine Error # " + std::to_string(unsigned(context.Code)) + " " + EngineMessageText(context);
 }
 
 }  // namespace
@@ -122,14 +121,12 @@ void RaiseEngineError(int code, const TEngineErrorNames& names) {
   throw error;
 }
 
-void RaiseFromResult(int result, const std::string& table, const std::string& database,
-                     const std::string& info) {
+void RaiseFromResult(int result, const std::string& table, const std::string& database, const std::string& info) {
   if (result == 0) return;
   RaiseEngineError(result, {.Database = database, .Table = table, .Info = info});
 }
 
-void RaiseBlobFromResult(int result, const std::string& table, const std::string& database,
-                         const std::string& field) {
+void RaiseBlobFromResult(int result, const std::string& table, const std::string& database, const std::string& field) {
   if (result == 0) return;
   RaiseEngineError(result, {.Database = database, .Table = table, .Field = field});
 }
@@ -153,30 +150,22 @@ int EngineErrorCode(const std::exception_ptr& error) {
 int EngineCodeOfSystemError(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
-      return kErrFileNotFound;
+    case ENOTDIR: return kErrFileNotFound;
     case EMFILE:
-    case ENFILE:
-      return kErrTooManyFiles;
+    case ENFILE: return kErrTooManyFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EBUSY:
     case EWOULDBLOCK:
     case EISDIR:
-    case ETXTBSY:
-      return kErrAccessDenied;
-    case EBADF:
-      return kErrBadHandle;
-    case ENOMEM:
-      return kErrOutOfMemory;
+    case ETXTBSY: return kErrAccessDenied;
+    case EBADF: return kErrBadHandle;
+    case ENOMEM: return kErrOutOfMemory;
     case ENODEV:
-    case ENXIO:
-      return kErrNoDevice;
-    case EXDEV:
-      return kErrNotSameDevice;
-    default:
-      return kErrOsError;
+    case ENXIO: return kErrNoDevice;
+    case EXDEV: return kErrNotSameDevice;
+    default: return kErrOsError;
   }
 }
 

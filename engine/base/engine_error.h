@@ -168,11 +168,9 @@ std::string EngineMessageText(const TEngineErrorContext& context);
 
 // Raises the code of a non-zero result (a negative one stands for its absolute
 // value) naming the table, the database and `info`; zero does nothing.
-void RaiseFromResult(int result, const std::string& table, const std::string& database,
-                     const std::string& info = {});
+void RaiseFromResult(int result, const std::string& table, const std::string& database, const std::string& info = {});
 // The same for blob operations: names the field instead of the info text.
-void RaiseBlobFromResult(int result, const std::string& table, const std::string& database,
-                         const std::string& field);
+void RaiseBlobFromResult(int result, const std::string& table, const std::string& database, const std::string& field);
 
 // The Code of an engine error; kErrOsError for any other exception.
 int EngineErrorCode(const std::exception& error);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <thread>
 #include <vector>
 
@@ -20,22 +19,31 @@ std::string MessageOf(int code, const TEngineErrorNames& names) {
 }
 
 TEST(EngineErrorTest, MessagesFillPlaceholdersFromTheirItems) {
-  TEngineErrorNames n{.Server = "srv", .User = "usr", .Database = "db", .Table = "books",
-                      .Field = "pdfname", .Index = "ByName", .Info = "bad token"};
+  TEngineErrorNames n{.Server = "srv",
+                      .User = "usr",
+                      .Database = "db",
+                      .Table = "books",
+                      .Field = "pdfname",
+                      .Index = "ByName",
+                      .Info = "bad token"};
   struct Case {
     int code;
     const char* message;
   } cases[] = {
       {8706, "VDB Engine Error # 8706 End of table 'books' unexpectedly encountered"},
-      {9729, "VDB Engine Error # 9729 Duplicate key found in the index 'ByName' of the table "
-             "'books'"},
-      {10023, "VDB Engine Error # 10023 Invalid field number 'pdfname' specified in the index "
-              "'ByName' for the table 'books'"},
+      {9729,
+       "VDB Engine Error # 9729 Duplicate key found in the index 'ByName' of the table "
+       "'books'"},
+      {10023,
+       "VDB Engine Error # 10023 Invalid field number 'pdfname' specified in the index "
+       "'ByName' for the table 'books'"},
       {10051, "VDB Engine Error # 10051 Filter error for the table 'books' - bad token"},
-      {11279, "VDB Engine Error # 11279 An unknown error ('bad token') occurred with the "
-              "connection to the database server at 'srv', please check the server log"},
-      {11297, "VDB Engine Error # 11297 The database user 'usr' does not exist for the database "
-              "'db' on the database server at 'srv'"},
+      {11279,
+       "VDB Engine Error # 11279 An unknown error ('bad token') occurred with the "
+       "connection to the database server at 'srv', please check the server log"},
+      {11297,
+       "VDB Engine Error # 11297 The database user 'usr' does not exist for the database "
+       "'db' on the database server at 'srv'"},
       {11949, "VDB Engine Error # 11949 SQL error - bad token"},
       {11290, "VDB Engine Error # 11290 The user name is either invalid or blank"},
       {1234, "VDB Engine Error # 1234 An unknown error occurred"},
@@ -48,8 +56,7 @@ TEST(EngineErrorTest, OsErrorTakesTheFirstPlaceholderOf11047) {
   context.Code = 11047;
   context.OSError = 5;
   context.Names.Table = "t";
-  EXPECT_EQ(EngineMessageText(context),
-            "An unknown operating system error 5 occurred with the table 't'");
+  EXPECT_EQ(EngineMessageText(context), "An unknown operating system error 5 occurred with the table 't'");
 }
 
 TEST(EngineErrorTest, TextIsCutTo254Characters) {
@@ -106,8 +113,7 @@ TEST(EngineErrorTest, ConcurrentRaisesKeepTheirOwnNames) {
         try {
           RaiseEngineError(8709, {.Table = table});
         } catch (const EVDBEngineError& e) {
-          if (e.Table != table || std::string(e.what()).find(table) == std::string::npos)
-            ++wrong[size_t(t)];
+          if (e.Table != table || std::string(e.what()).find(table) == std::string::npos) ++wrong[size_t(t)];
         }
       }
     });
@@ -120,9 +126,9 @@ TEST(EngineErrorTest, SystemErrorsMapToFileCodes) {
   struct Case {
     int error;
     int code;
-  } cases[] = {{ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {EACCES, 11013},
-               {EWOULDBLOCK, 11013}, {EBADF, 11014}, {ENOMEM, 11016}, {ENODEV, 11023},
-               {EXDEV, 11025}, {EIO, 11047}, {EEXIST, 11047}};
+  } cases[] = {{ENOENT, 11010},      {ENOTDIR, 11010}, {EMFILE, 11012}, {EACCES, 11013},
+               {EWOULDBLOCK, 11013}, {EBADF, 11014},   {ENOMEM, 11016}, {ENODEV, 11023},
+               {EXDEV, 11025},       {EIO, 11047},     {EEXIST, 11047}};
   for (const Case& c : cases) EXPECT_EQ(EngineCodeOfSystemError(c.error), c.code) << c.error;
 }
 

@@ -30,9 +30,7 @@ class TRecordsBitmap {
   int32_t Capacity() const { return Capacity_; }
 
   // REQUIRES: 1 <= n <= RecordCount (out-of-range numbers are ignored / report false).
-  bool Contains(int32_t n) const {
-    return n >= 1 && n <= RecordCount_ && (Bits_[(n - 1) >> 5] >> ((n - 1) & 31)) & 1u;
-  }
+  bool Contains(int32_t n) const { return n >= 1 && n <= RecordCount_ && (Bits_[(n - 1) >> 5] >> ((n - 1) & 31)) & 1u; }
   void Include(int32_t n) {
     if (n >= 1 && n <= RecordCount_) Bits_[(n - 1) >> 5] |= 1u << ((n - 1) & 31);
   }
@@ -49,7 +47,7 @@ class TRecordsBitmap {
   void Invert();
 
   int32_t CountSet() const;
-  bool Any() const;  // some record's bit is set (stops at the first one)
+  bool Any() const;                         // some record's bit is set (stops at the first one)
   int32_t CountSetBefore(int32_t n) const;  // set bits among records 1 to n - 1
 
   // Moves from record Position to the Steps-th member after it (before it for FindPrior). Position is only ever
@@ -61,7 +59,7 @@ class TRecordsBitmap {
 
  private:
   std::unique_ptr<uint32_t[]> Bits_;
-  int32_t Capacity_ = 0;      // bytes allocated
+  int32_t Capacity_ = 0;  // bytes allocated
   int32_t RecordCount_ = 0;
   int32_t RoundedCount_ = 0;  // RecordCount rounded up to a multiple of 32
   int32_t WordCount_ = 0;

@@ -99,7 +99,7 @@ TEST(RecordsBitmap, ShrinkThenGrowKeepsOldWordsButClearsNewBytes) {
   b.SetRecordCount(10);
   EXPECT_FALSE(b.Contains(40));  // beyond the count
   b.SetRecordCount(64);
-  EXPECT_TRUE(b.Contains(40));   // the word comes back with its old bits
+  EXPECT_TRUE(b.Contains(40));  // the word comes back with its old bits
 }
 
 // Random operations against a vector<bool> model.
@@ -127,9 +127,18 @@ TEST(RecordsBitmap, RandomizedAgainstModel) {
       a.Exclude(r), ma[r] = false;
     }
     switch (rng() % 4) {
-      case 0: a.IntersectWith(other); for (int i = 1; i <= n; ++i) ma[i] = ma[i] && mo[i]; break;
-      case 1: a.UnionWith(other); for (int i = 1; i <= n; ++i) ma[i] = ma[i] || mo[i]; break;
-      case 2: a.Invert(); for (int i = 1; i <= n; ++i) ma[i] = !ma[i]; break;
+      case 0:
+        a.IntersectWith(other);
+        for (int i = 1; i <= n; ++i) ma[i] = ma[i] && mo[i];
+        break;
+      case 1:
+        a.UnionWith(other);
+        for (int i = 1; i <= n; ++i) ma[i] = ma[i] || mo[i];
+        break;
+      case 2:
+        a.Invert();
+        for (int i = 1; i <= n; ++i) ma[i] = !ma[i];
+        break;
       default: break;
     }
     std::vector<int32_t> members;

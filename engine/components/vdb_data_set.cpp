@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/db_error.h"
 #include "engine/base/engine_error.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/vdb_database.h"
@@ -14,7 +15,6 @@
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
-#include "common/db_error.h"
 #include "platform/locale.h"
 
 namespace vdb {
@@ -24,9 +24,7 @@ namespace vdb {
 void FieldTypeToEngine(TFieldType Type, uint8_t& DataType, uint8_t& SubType) {
   SubType = stNone;
   switch (Type) {
-    case ftString:
-      DataType = dtString;
-      break;
+    case ftString: DataType = dtString; break;
     case ftFixedChar:
       DataType = dtString;
       SubType = stFixedString;
@@ -35,19 +33,13 @@ void FieldTypeToEngine(TFieldType Type, uint8_t& DataType, uint8_t& SubType) {
       DataType = dtString;
       SubType = stWideString;
       break;
-    case ftGuid:
-      DataType = dtString;
-      break;
-    case ftDate:
-      DataType = dtDate;
-      break;
+    case ftGuid: DataType = dtString; break;
+    case ftDate: DataType = dtDate; break;
     case ftBlob:
     case ftParadoxOle:
     case ftDBaseOle:
     case ftOraBlob:
-    case ftOraClob:
-      DataType = dtBlob;
-      break;
+    case ftOraClob: DataType = dtBlob; break;
     case ftMemo:
       DataType = dtBlob;
       SubType = stMemo;
@@ -64,146 +56,65 @@ void FieldTypeToEngine(TFieldType Type, uint8_t& DataType, uint8_t& SubType) {
       DataType = dtBlob;
       SubType = stTypedBinary;
       break;
-    case ftBoolean:
-      DataType = dtBoolean;
-      break;
-    case ftSmallint:
-      DataType = dtSmallInt;
-      break;
-    case ftInteger:
-      DataType = dtInteger;
-      break;
+    case ftBoolean: DataType = dtBoolean; break;
+    case ftSmallint: DataType = dtSmallInt; break;
+    case ftInteger: DataType = dtInteger; break;
     case ftAutoInc:
       DataType = dtInteger;
       SubType = stAutoInc;
       break;
-    case ftFloat:
-      DataType = dtFloat;
-      break;
+    case ftFloat: DataType = dtFloat; break;
     case ftCurrency:
       DataType = dtFloat;
       SubType = stCurrency;
       break;
-    case ftBCD:
-      DataType = dtBCD;
-      break;
-    case ftBytes:
-      DataType = dtBytes;
-      break;
-    case ftTime:
-      DataType = dtTime;
-      break;
-    case ftDateTime:
-      DataType = dtTimeStamp;
-      break;
-    case ftWord:
-      DataType = dtWord;
-      break;
-    case ftVarBytes:
-      DataType = dtVarBytes;
-      break;
-    case ftCursor:
-      DataType = 17;
-      break;
-    case ftLargeint:
-      DataType = dtLargeInt;
-      break;
-    case ftADT:
-      DataType = 20;
-      break;
-    case ftArray:
-      DataType = 21;
-      break;
-    case ftReference:
-      DataType = 22;
-      break;
-    case ftDataSet:
-      DataType = 23;
-      break;
-    default:
-      DataType = dtUnknown;
-      break;
+    case ftBCD: DataType = dtBCD; break;
+    case ftBytes: DataType = dtBytes; break;
+    case ftTime: DataType = dtTime; break;
+    case ftDateTime: DataType = dtTimeStamp; break;
+    case ftWord: DataType = dtWord; break;
+    case ftVarBytes: DataType = dtVarBytes; break;
+    case ftCursor: DataType = 17; break;
+    case ftLargeint: DataType = dtLargeInt; break;
+    case ftADT: DataType = 20; break;
+    case ftArray: DataType = 21; break;
+    case ftReference: DataType = 22; break;
+    case ftDataSet: DataType = 23; break;
+    default: DataType = dtUnknown; break;
   }
 }
 
 bool EngineToFieldType(uint8_t DataType, uint8_t SubType, TFieldType& Type) {
   switch (DataType) {
-    case dtString:
-      Type = SubType == stFixedString ? ftFixedChar : ftString;
-      return true;
-    case dtDate:
-      Type = ftDate;
-      return true;
+    case dtString: Type = SubType == stFixedString ? ftFixedChar : ftString; return true;
+    case dtDate: Type = ftDate; return true;
     case dtBlob:
       switch (SubType) {
-        case stMemo:
-          Type = ftMemo;
-          break;
-        case stFormattedMemo:
-          Type = ftFmtMemo;
-          break;
-        case stGraphic:
-          Type = ftGraphic;
-          break;
-        case stTypedBinary:
-          Type = ftTypedBinary;
-          break;
-        default:
-          Type = ftBlob;
-          break;
+        case stMemo: Type = ftMemo; break;
+        case stFormattedMemo: Type = ftFmtMemo; break;
+        case stGraphic: Type = ftGraphic; break;
+        case stTypedBinary: Type = ftTypedBinary; break;
+        default: Type = ftBlob; break;
       }
       return true;
-    case dtBoolean:
-      Type = ftBoolean;
-      return true;
-    case dtSmallInt:
-      Type = ftSmallint;
-      return true;
-    case dtInteger:
-      Type = SubType == stAutoInc ? ftAutoInc : ftInteger;
-      return true;
-    case dtFloat:
-      Type = SubType == stCurrency ? ftCurrency : ftFloat;
-      return true;
-    case dtBCD:
-      Type = ftBCD;
-      return true;
-    case dtBytes:
-      Type = ftBytes;
-      return true;
-    case dtTime:
-      Type = ftTime;
-      return true;
-    case dtTimeStamp:
-      Type = ftDateTime;
-      return true;
-    case dtWord:
-      Type = ftWord;
-      return true;
-    case dtInteger13:
-      Type = ftInteger;
-      return true;
-    case dtVarBytes:
-      Type = ftVarBytes;
-      return true;
+    case dtBoolean: Type = ftBoolean; return true;
+    case dtSmallInt: Type = ftSmallint; return true;
+    case dtInteger: Type = SubType == stAutoInc ? ftAutoInc : ftInteger; return true;
+    case dtFloat: Type = SubType == stCurrency ? ftCurrency : ftFloat; return true;
+    case dtBCD: Type = ftBCD; return true;
+    case dtBytes: Type = ftBytes; return true;
+    case dtTime: Type = ftTime; return true;
+    case dtTimeStamp: Type = ftDateTime; return true;
+    case dtWord: Type = ftWord; return true;
+    case dtInteger13: Type = ftInteger; return true;
+    case dtVarBytes: Type = ftVarBytes; return true;
     case dtLargeInt:
-    case 19:
-      Type = ftLargeint;
-      return true;
-    case 20:
-      Type = ftADT;
-      return true;
-    case 21:
-      Type = ftArray;
-      return true;
-    case 22:
-      Type = ftReference;
-      return true;
-    case 23:
-      Type = ftDataSet;
-      return true;
-    default:
-      return false;
+    case 19: Type = ftLargeint; return true;
+    case 20: Type = ftADT; return true;
+    case 21: Type = ftArray; return true;
+    case 22: Type = ftReference; return true;
+    case 23: Type = ftDataSet; return true;
+    default: return false;
   }
 }
 
@@ -211,23 +122,17 @@ namespace {
 
 bool IsEditState(TDataSetState S) { return S == dsEdit || S == dsInsert; }
 
-uint32_t LocaleOf(const TDataCursor& C) {
-  return platform::MakeLocaleId(C.LocaleLanguage, C.LocaleSort);
-}
+uint32_t LocaleOf(const TDataCursor& C) { return platform::MakeLocaleId(C.LocaleLanguage, C.LocaleSort); }
 
 // The text of a constant of the filter language for a key value, or "" when
 // the value has no text form there.
 std::string ConstantText(TField* F, const Variant& V) {
   if (V.IsNull()) return "NULL";
   switch (V.GetKind()) {
-    case Variant::vkBoolean:
-      return V.AsBoolean() ? "TRUE" : "FALSE";
-    case Variant::vkInteger:
-      return std::to_string(V.AsInteger());
-    case Variant::vkFloat:
-      return V.AsString();
-    case Variant::vkBytes:
-      return std::string();
+    case Variant::vkBoolean: return V.AsBoolean() ? "TRUE" : "FALSE";
+    case Variant::vkInteger: return std::to_string(V.AsInteger());
+    case Variant::vkFloat: return V.AsString();
+    case Variant::vkBytes: return std::string();
     case Variant::vkDateTime: {
       int32_t D, Ms;
       DateTimeToParts(V.AsDateTime(), D, Ms);
@@ -303,13 +208,9 @@ void TVDBDataSet::SetRecordNumberOf(TRecordBuffer Buffer, int32_t Value) const {
   std::memcpy(Buffer + FRecordSize + CalcFieldsSize(), &Value, 4);
 }
 
-uint8_t& TVDBDataSet::FlagOf(TRecordBuffer Buffer) const {
-  return Buffer[FRecordSize + CalcFieldsSize() + 4];
-}
+uint8_t& TVDBDataSet::FlagOf(TRecordBuffer Buffer) const { return Buffer[FRecordSize + CalcFieldsSize() + 4]; }
 
-uint8_t* TVDBDataSet::BookmarkOf(TRecordBuffer Buffer) const {
-  return Buffer + FRecordSize + CalcFieldsSize() + 8;
-}
+uint8_t* TVDBDataSet::BookmarkOf(TRecordBuffer Buffer) const { return Buffer + FRecordSize + CalcFieldsSize() + 8; }
 
 TRecordBuffer TVDBDataSet::AllocRecordBuffer() {
   size_t Size = static_cast<size_t>(FRecordSize + CalcFieldsSize() + 8 + FBookmarkSize);
@@ -325,13 +226,9 @@ void TVDBDataSet::GetBookmarkData(TRecordBuffer Buffer, TBookmark& Data) {
   Data.assign(BookmarkOf(Buffer), BookmarkOf(Buffer) + FBookmarkSize);
 }
 
-TBookmarkFlag TVDBDataSet::GetBookmarkFlag(TRecordBuffer Buffer) {
-  return static_cast<TBookmarkFlag>(FlagOf(Buffer));
-}
+TBookmarkFlag TVDBDataSet::GetBookmarkFlag(TRecordBuffer Buffer) { return static_cast<TBookmarkFlag>(FlagOf(Buffer)); }
 
-void TVDBDataSet::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
-  FlagOf(Buffer) = Value;
-}
+void TVDBDataSet::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { FlagOf(Buffer) = Value; }
 
 void TVDBDataSet::SetBookmarkData(TRecordBuffer Buffer, const TBookmark& Data) {
   std::memcpy(BookmarkOf(Buffer), Data.data(), std::min<size_t>(Data.size(), FBookmarkSize));
@@ -380,8 +277,7 @@ void TVDBDataSet::FieldDefsFromCursor(TDataCursor& Cursor) {
     TFieldType T;
     if (!EngineToFieldType(D.DataType, D.SubType, T)) continue;
     int Size = 0;
-    if (D.DataType == dtString || D.DataType == dtBytes || D.DataType == dtVarBytes)
-      Size = D.DeclaredSize;
+    if (D.DataType == dtString || D.DataType == dtBytes || D.DataType == dtVarBytes) Size = D.DeclaredSize;
     if (D.DataType == dtBCD) Size = D.DeclaredDecimals;
     std::string Name = D.FieldName;
     for (int K = 1; FieldDefs().FindDef(Name); ++K)
@@ -405,7 +301,7 @@ void TVDBDataSet::InternalOpen() {
   BindFields(true);
   ApplyDisplayLabels();
   SetFieldOrigins();
-  FEditImage.clear();  // made by each insert or edit (EditImage)
+  FEditImage.clear();   // made by each insert or edit (EditImage)
   FKeyBuffers.clear();  // made by the first key edit (KeyBuffer)
   FModifiedBlobs.assign(FHandle->FieldCount + 1, false);
   FHandle->ReadAhead = FReadAhead;
@@ -457,15 +353,9 @@ TGetResult TVDBDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
   std::exception_ptr Raised;
   try {
     switch (GetMode) {
-      case gmCurrent:
-        Code = FHandle->GetCurrentRecord(Buffer, false);
-        break;
-      case gmNext:
-        Code = FHandle->GetNextRecord(Buffer);
-        break;
-      case gmPrior:
-        Code = FHandle->GetPriorRecord(Buffer);
-        break;
+      case gmCurrent: Code = FHandle->GetCurrentRecord(Buffer, false); break;
+      case gmNext: Code = FHandle->GetNextRecord(Buffer); break;
+      case gmPrior: Code = FHandle->GetPriorRecord(Buffer); break;
     }
   } catch (const std::exception& E) {
     Code = EngineErrorCode(E);
@@ -478,10 +368,8 @@ TGetResult TVDBDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
       GetCalcFields(Buffer);
       FHandle->GetBookmark(BookmarkOf(Buffer));
       return grOK;
-    case kErrBof:
-      return grBOF;
-    case kErrEof:
-      return grEOF;
+    case kErrBof: return grBOF;
+    case kErrEof: return grEOF;
     default:
       if (DoCheck) {
         if (Raised) std::rethrow_exception(Raised);
@@ -516,13 +404,11 @@ int WithReadAhead(int& DataSetReadAhead, int32_t& CursorReadAhead, int Count, TR
 }  // namespace
 
 int TVDBDataSet::GetNextRecords() {
-  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(),
-                       [this] { return TDataSet::GetNextRecords(); });
+  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(), [this] { return TDataSet::GetNextRecords(); });
 }
 
 int TVDBDataSet::GetPriorRecords() {
-  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(),
-                       [this] { return TDataSet::GetPriorRecords(); });
+  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(), [this] { return TDataSet::GetPriorRecords(); });
 }
 
 int TVDBDataSet::GetRecordCount() {
@@ -566,8 +452,7 @@ void TVDBDataSet::DoOnNewRecord() {
     // Two records must never share a blob chain: blobs start empty.
     for (int N = 1; N <= FHandle->FieldCount; ++N)
       if (FHandle->FieldDescriptor(N).IsBlob())
-        WriteFieldValue(FHandle->FieldDescriptor(N), ActiveBuffer(), false, false, nullptr,
-                        LocaleOf(*FHandle));
+        WriteFieldValue(FHandle->FieldDescriptor(N), ActiveBuffer(), false, false, nullptr, LocaleOf(*FHandle));
     std::memcpy(EditImage(), ActiveBuffer(), FRecordSize);
   } else {
     FHandle->InitRecordBuffer(EditImage());
@@ -614,17 +499,11 @@ void TVDBDataSet::InternalFirst() { FHandle->First(); }
 
 void TVDBDataSet::InternalLast() { FHandle->Last(); }
 
-void TVDBDataSet::InternalGotoBookmark(const TBookmark& Bookmark) {
-  FHandle->GotoBookmark(Bookmark.data(), true);
-}
+void TVDBDataSet::InternalGotoBookmark(const TBookmark& Bookmark) { FHandle->GotoBookmark(Bookmark.data(), true); }
 
-void TVDBDataSet::InternalSetToRecord(TRecordBuffer Buffer) {
-  FHandle->GotoBookmark(BookmarkOf(Buffer), true);
-}
+void TVDBDataSet::InternalSetToRecord(TRecordBuffer Buffer) { FHandle->GotoBookmark(BookmarkOf(Buffer), true); }
 
-void TVDBDataSet::InternalHandleException() {
-  HandleApplicationException(std::current_exception());
-}
+void TVDBDataSet::InternalHandleException() { HandleApplicationException(std::current_exception()); }
 
 void TVDBDataSet::Post() {
   TDataSet::Post();
@@ -647,13 +526,11 @@ void TVDBDataSet::Cancel() {
 bool TVDBDataSet::GetCanModify() { return FCanModify; }
 
 bool TVDBDataSet::GetIsIndexField(TField* Field) {
-  return Field->FieldNo() > 0 && std::find(FIndexFields.begin(), FIndexFields.end(),
-                                           Field->FieldNo()) != FIndexFields.end();
+  return Field->FieldNo() > 0 &&
+         std::find(FIndexFields.begin(), FIndexFields.end(), Field->FieldNo()) != FIndexFields.end();
 }
 
-bool TVDBDataSet::IsSequenced() {
-  return FHandle && (!FHandle->Restricted || FHandle->InRecordNumberOrder());
-}
+bool TVDBDataSet::IsSequenced() { return FHandle && (!FHandle->Restricted || FHandle->InRecordNumberOrder()); }
 
 void TVDBDataSet::BookmarkSizeChanged() {
   int Size = FHandle->BookmarkSize();
@@ -715,18 +592,15 @@ bool TVDBDataSet::GetFieldData(TField* Field, void* Buffer) {
 
 void TVDBDataSet::SetFieldData(TField* Field, const void* Buffer) {
   TDataSetState S = State();
-  if (!(S == dsEdit || S == dsInsert || S == dsSetKey || S == dsCalcFields || S == dsFilter ||
-        S == dsNewValue))
+  if (!(S == dsEdit || S == dsInsert || S == dsSetKey || S == dsCalcFields || S == dsFilter || S == dsNewValue))
     throw EDatabaseError(cmsg::SNotEditing);
-  if (S == dsSetKey && !GetIsIndexField(Field))
-    DatabaseErrorFmt(cmsg::SNotIndexField, Field->DisplayLabel());
+  if (S == dsSetKey && !GetIsIndexField(Field)) DatabaseErrorFmt(cmsg::SNotIndexField, Field->DisplayLabel());
   if (Field->ReadOnly() && S != dsSetKey && S != dsFilter)
     DatabaseErrorFmt(cmsg::SFieldReadOnly, Field->DisplayLabel());
   Field->Validate(Buffer);
   TRecordBuffer B = GetActiveRecBuf();
   if (Field->FieldNo() > 0 && !Field->Calculated()) {
-    WriteFieldValue(FHandle->FieldDescriptor(Field->FieldNo()), B, false, false, Buffer,
-                    LocaleOf(*FHandle));
+    WriteFieldValue(FHandle->FieldDescriptor(Field->FieldNo()), B, false, false, Buffer, LocaleOf(*FHandle));
   } else {
     uint8_t* P = B + FRecordSize + Field->Offset();
     P[0] = Buffer ? 1 : 0;
@@ -748,8 +622,7 @@ bool TVDBDataSet::Translate(const std::string& Src, std::string& Dest, bool ToOe
 }
 
 bool TVDBDataSet::FieldModified(int FieldNo) const {
-  return FieldNo > 0 && FieldNo < static_cast<int>(FModifiedBlobs.size()) &&
-         FModifiedBlobs[FieldNo];
+  return FieldNo > 0 && FieldNo < static_cast<int>(FModifiedBlobs.size()) && FModifiedBlobs[FieldNo];
 }
 
 // --- blobs ---
@@ -767,8 +640,7 @@ int TVDBDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) {
   TVDBBlobStream S(this, F, bmRead);
   int64_t Size = S.Seek(0, soEnd);
   S.Seek(0, soBeginning);
-  if (static_cast<int64_t>(Buffer.capacity()) < Size)
-    Buffer.reserve(static_cast<size_t>(Size + Size / 4));
+  if (static_cast<int64_t>(Buffer.capacity()) < Size) Buffer.reserve(static_cast<size_t>(Size + Size / 4));
   Buffer.resize(static_cast<size_t>(Size));
   int64_t N = Size > 0 ? S.Read(Buffer.data(), Size) : 0;
   Buffer.resize(static_cast<size_t>(N));
@@ -776,8 +648,7 @@ int TVDBDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) {
 }
 
 void TVDBDataSet::CloseBlob(TField* Field) {
-  if (FHandle && ActiveBuffer() && Field->FieldNo() > 0)
-    FHandle->CloseBlob(Field->FieldNo(), ActiveBuffer());
+  if (FHandle && ActiveBuffer() && Field->FieldNo() > 0) FHandle->CloseBlob(Field->FieldNo(), ActiveBuffer());
 }
 
 // --- keys and ranges ---
@@ -849,8 +720,8 @@ bool TVDBDataSet::SeekKey(bool Exact) {
 
 bool TVDBDataSet::GotoKey() { return SeekKey(true); }
 
-bool TVDBDataSet::LocateByIndex(const std::vector<TField*>& Fields, const VariantArray& Values,
-                                TLocateOptions Options, bool& Found) {
+bool TVDBDataSet::LocateByIndex(const std::vector<TField*>& Fields, const VariantArray& Values, TLocateOptions Options,
+                                bool& Found) {
   if (!FHandle || FHandle->InRecordNumberOrder() || (Options & loPartialKey)) return false;
   if (Fields.size() > FIndexFields.size()) return false;
   const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
@@ -949,26 +820,25 @@ TFilter* TVDBDataSet::MakeExpressionFilter(const std::string& Text, TFilterOptio
 }
 
 TFilter* TVDBDataSet::MakeCallbackFilter() {
-  return FHandle->AddCallbackFilter(
-      this, [this](void*, TDataCursor&, const uint8_t* Record, int32_t) {
-        if (!OnFilterRecord()) return true;
-        // The tested image in a buffer of the dataset's layout.
-        std::vector<uint8_t> Copy(FRecordSize + CalcFieldsSize() + 8 + FBookmarkSize, 0);
-        std::memcpy(Copy.data(), Record, FRecordSize);
-        TRecordBuffer SavedBuffer = FilterBuffer();
-        SetFilterBuffer(Copy.data());
-        TDataSetState Saved = SetTempState(dsFilter);
-        bool Accept = true;
-        try {
-          OnFilterRecord()(this, Accept);
-        } catch (...) {
-          InternalHandleException();
-          Accept = true;
-        }
-        RestoreState(Saved);
-        SetFilterBuffer(SavedBuffer);
-        return Accept;
-      });
+  return FHandle->AddCallbackFilter(this, [this](void*, TDataCursor&, const uint8_t* Record, int32_t) {
+    if (!OnFilterRecord()) return true;
+    // The tested image in a buffer of the dataset's layout.
+    std::vector<uint8_t> Copy(FRecordSize + CalcFieldsSize() + 8 + FBookmarkSize, 0);
+    std::memcpy(Copy.data(), Record, FRecordSize);
+    TRecordBuffer SavedBuffer = FilterBuffer();
+    SetFilterBuffer(Copy.data());
+    TDataSetState Saved = SetTempState(dsFilter);
+    bool Accept = true;
+    try {
+      OnFilterRecord()(this, Accept);
+    } catch (...) {
+      InternalHandleException();
+      Accept = true;
+    }
+    RestoreState(Saved);
+    SetFilterBuffer(SavedBuffer);
+    return Accept;
+  });
 }
 
 void TVDBDataSet::ActivateFilters() {
@@ -1083,8 +953,7 @@ bool TVDBDataSet::FindRecord(bool Restart, bool GoForward) {
 
 // --- locate and lookup ---
 
-std::string TVDBDataSet::LocateFilterText(const std::vector<TField*>& Fields,
-                                          const VariantArray& Values,
+std::string TVDBDataSet::LocateFilterText(const std::vector<TField*>& Fields, const VariantArray& Values,
                                           TLocateOptions Options) const {
   std::string Text;
   for (size_t I = 0; I < Fields.size(); ++I) {
@@ -1104,21 +973,18 @@ std::string TVDBDataSet::LocateFilterText(const std::vector<TField*>& Fields,
   return Text;
 }
 
-bool TVDBDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyValues,
-                         TLocateOptions Options) {
+bool TVDBDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyValues, TLocateOptions Options) {
   CheckBrowseMode();
   std::vector<TField*> Fields;
   for (const std::string& N : SplitFieldNames(KeyFields)) Fields.push_back(FieldByName(N));
-  if (Fields.empty() || Fields.size() != KeyValues.size())
-    DatabaseErrorFmt(cmsg::SFieldNotFound, KeyFields);
-  bool Calculated = std::any_of(Fields.begin(), Fields.end(),
-                                [](TField* F) { return F->Calculated() || F->IsBlob(); });
+  if (Fields.empty() || Fields.size() != KeyValues.size()) DatabaseErrorFmt(cmsg::SFieldNotFound, KeyFields);
+  bool Calculated = std::any_of(Fields.begin(), Fields.end(), [](TField* F) { return F->Calculated() || F->IsBlob(); });
   bool ByIndex = false;
   if (!Calculated && LocateByIndex(Fields, KeyValues, Options, ByIndex)) return ByIndex;
   std::string Text = Calculated ? std::string() : LocateFilterText(Fields, KeyValues, Options);
   if (Text.empty()) return TDataSet::Locate(KeyFields, KeyValues, Options);
-  TFilter* Temp = FHandle->AddFilter(Text, {.NoPartialCompare = (Options & loPartialKey) == 0,
-                                            .CaseInsensitive = (Options & loCaseInsensitive) != 0});
+  TFilter* Temp = FHandle->AddFilter(
+      Text, {.NoPartialCompare = (Options & loPartialKey) == 0, .CaseInsensitive = (Options & loCaseInsensitive) != 0});
   bool Found = false;
   std::vector<uint8_t> Tmp(FRecordSize, 0);
   try {
@@ -1216,8 +1082,8 @@ int64_t TVDBBlobStream::Read(void* Buffer, int64_t Count) {
   if (!FOpened || Count <= 0) return 0;
   TDataCursor* C = FDataSet->Handle();
   uint32_t Copied = 0;
-  int Code = C->ReadBlob(FFieldNo, FBuffer, static_cast<uint32_t>(FPosition),
-                         static_cast<uint32_t>(Count), static_cast<uint8_t*>(Buffer), Copied);
+  int Code = C->ReadBlob(FFieldNo, FBuffer, static_cast<uint32_t>(FPosition), static_cast<uint32_t>(Count),
+                         static_cast<uint8_t*>(Buffer), Copied);
   if (Code == 0 || Code == kErrEndOfBlob) {
     FPosition += Copied;
     return Copied;
@@ -1231,8 +1097,8 @@ int64_t TVDBBlobStream::Write(const void* Buffer, int64_t Count) {
   if (!FOpened) throw EDatabaseError(cmsg::SNotEditing);
   if (Count <= 0) return 0;
   TDataCursor* C = FDataSet->Handle();
-  int Code = C->WriteBlob(FFieldNo, FBuffer, static_cast<uint32_t>(FPosition),
-                          static_cast<uint32_t>(Count), static_cast<const uint8_t*>(Buffer));
+  int Code = C->WriteBlob(FFieldNo, FBuffer, static_cast<uint32_t>(FPosition), static_cast<uint32_t>(Count),
+                          static_cast<const uint8_t*>(Buffer));
   if (Code != 0) RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
   FPosition += Count;
   FWritten = true;
@@ -1241,19 +1107,14 @@ int64_t TVDBBlobStream::Write(const void* Buffer, int64_t Count) {
 
 int64_t TVDBBlobStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soBeginning:
-      FPosition = Offset;
-      break;
-    case soCurrent:
-      FPosition += Offset;
-      break;
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
     case soEnd: {
       uint32_t Size = 0;
       if (FOpened) {
         TDataCursor* C = FDataSet->Handle();
         int Code = C->GetBlobSize(FFieldNo, FBuffer, Size);
-        if (Code != 0)
-          RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
+        if (Code != 0) RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
       }
       FPosition = static_cast<int64_t>(Size) + Offset;
       break;

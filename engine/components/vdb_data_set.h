@@ -91,8 +91,7 @@ class TVDBDataSet : public TDataSet {
   bool BookmarkValid(const TBookmark& Bookmark) override;
   int CompareBookmarks(const TBookmark& A, const TBookmark& B) override;
   using TDataSet::Locate;
-  bool Locate(const std::string& KeyFields, const VariantArray& KeyValues,
-              TLocateOptions Options) override;
+  bool Locate(const std::string& KeyFields, const VariantArray& KeyValues, TLocateOptions Options) override;
   VariantArray Lookup(const std::string& KeyFields, const VariantArray& KeyValues,
                       const std::string& ResultFields) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
@@ -221,8 +220,8 @@ class TVDBDataSet : public TDataSet {
   bool FAutoDisplayLabels = false;
   bool FCopyOnAppend = false;
   std::vector<uint8_t> FEditImage;  // the record as the insert or edit began
-  uint8_t* EditImage();              // sized to the record
-  void DropEditImage();              // unless an insert or edit goes on
+  uint8_t* EditImage();             // sized to the record
+  void DropEditImage();             // unless an insert or edit goes on
   // Six key buffers (record images): the search key, the range start and end,
   // and the saved copy that cancelling a key edit restores; two are spare.
   // Made by the first key edit of an open dataset (KeyBuffer).
@@ -237,8 +236,8 @@ class TVDBDataSet : public TDataSet {
   bool SeekKey(bool Exact);
   // Locate through the current index when its leading fields are the key
   // fields; false when the index cannot answer (Found is then unset).
-  bool LocateByIndex(const std::vector<TField*>& Fields, const VariantArray& Values,
-                     TLocateOptions Options, bool& Found);
+  bool LocateByIndex(const std::vector<TField*>& Fields, const VariantArray& Values, TLocateOptions Options,
+                     bool& Found);
   void SetKeyValues(const VariantArray& Values);
   std::vector<int> FIndexFields;     // engine field numbers of the current index
   std::vector<bool> FModifiedBlobs;  // per field number: blob written in this edit

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
+#include "common/db_error.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/vdb_data_set.h"
 #include "engine/components/vdb_session.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
-#include "common/db_error.h"
 
 namespace vdb {
 
@@ -20,9 +20,7 @@ std::string Backslashed(const std::string& S) {
   return R;
 }
 
-bool HasPathPart(const std::string& S) {
-  return S.find(':') != std::string::npos || S.find('\\') != std::string::npos;
-}
+bool HasPathPart(const std::string& S) { return S.find(':') != std::string::npos || S.find('\\') != std::string::npos; }
 
 }  // namespace
 
@@ -151,8 +149,7 @@ void TVDBDatabase::CheckUnique() {
     TVDBDatabase* D = FSession->Databases(I);
     if (D == this || !SameText(D->FDatabaseName, FDatabaseName)) continue;
     if (D->FHandleShared && FHandleShared) continue;
-    if (!D->FTemporary || D->FRefCount > 0)
-      DatabaseErrorFmt(cmsg::SDuplicateDatabaseName, FDatabaseName);
+    if (!D->FTemporary || D->FRefCount > 0) DatabaseErrorFmt(cmsg::SDuplicateDatabaseName, FDatabaseName);
     delete D;  // an unused temporary database gives way
   }
 }
@@ -168,8 +165,7 @@ void TVDBDatabase::Open() {
   if (FHandleShared)
     for (int I = 0; I < FSession->DatabaseCount(); ++I) {
       TVDBDatabase* D = FSession->Databases(I);
-      if (D != this && D->Connected() && D->FHandleShared &&
-          SameText(D->FDatabaseName, FDatabaseName)) {
+      if (D != this && D->Connected() && D->FHandleShared && SameText(D->FDatabaseName, FDatabaseName)) {
         FHandle = D->FHandle;
         FBorrowed = true;
         return;
@@ -189,8 +185,7 @@ void TVDBDatabase::Close() {
   try {
     std::vector<TVDBDBDataSet*> Users = FDataSets;
     for (auto It = Users.rbegin(); It != Users.rend(); ++It)
-      if (std::find(FDataSets.begin(), FDataSets.end(), *It) != FDataSets.end())
-        (*It)->CloseFromDatabase();
+      if (std::find(FDataSets.begin(), FDataSets.end(), *It) != FDataSets.end()) (*It)->CloseFromDatabase();
   } catch (...) {
     FClosing = false;
     throw;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/db_error.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/vdb_data_set.h"
 #include "engine/components/vdb_database.h"
 #include "engine/table/data_session.h"
-#include "common/db_error.h"
 
 namespace vdb {
 
@@ -132,13 +132,11 @@ void TVDBSessionList::ReleaseAutoNumber(int Number) {
 
 // --- TVDBSession ---
 
-TVDBSession::TVDBSession(TComponent* AOwner)
-    : TComponent(AOwner) {
+TVDBSession::TVDBSession(TComponent* AOwner) : TComponent(AOwner) {
   if (AOwner)
     for (int I = 0; I < AOwner->ComponentCount(); ++I) {
       auto* Other = dynamic_cast<TVDBSession*>(AOwner->Components(I));
-      if (Other && Other != this && Other->FAutoSessionName)
-        throw EDatabaseError(cmsg::SAutoSessionExists);
+      if (Other && Other != this && Other->FAutoSessionName) throw EDatabaseError(cmsg::SAutoSessionExists);
     }
   ListRef().Add(this);
   AnnounceInsert();
@@ -334,8 +332,7 @@ void TVDBSession::UpdateAutoName() {
 
 void TVDBSession::AdoptComponent(TComponent* AComponent) {
   if (auto* DS = dynamic_cast<TVDBDBDataSet*>(AComponent)) {
-    if (!SameText(DS->SessionName(), FSessionName) && !DS->Active())
-      DS->SetSessionName(FSessionName);
+    if (!SameText(DS->SessionName(), FSessionName) && !DS->Active()) DS->SetSessionName(FSessionName);
   } else if (auto* Db = dynamic_cast<TVDBDatabase*>(AComponent)) {
     if (Db->Session() != this || !SameText(Db->SessionName(), FSessionName)) {
       if (Db->Connected()) return;
@@ -362,8 +359,7 @@ void TVDBSession::SetSessionName(const std::string& Value) {
   std::lock_guard<std::recursive_mutex> G(ListRef().SessionLock());
   CheckInactive();
   TVDBSession* Other = Value.empty() ? nullptr : ListRef().FindSession(Value);
-  if (!Value.empty() && Other && Other != this)
-    DatabaseErrorFmt(cmsg::SDuplicateSessionName, Value);
+  if (!Value.empty() && Other && Other != this) DatabaseErrorFmt(cmsg::SDuplicateSessionName, Value);
   FSessionName = Value;
 }
 
@@ -382,8 +378,7 @@ void SetForwarded(TVDBSession* S, T& Field, T Value, Apply Fn) {
 }  // namespace
 
 void TVDBSession::SetForceBufferFlush(bool Value) {
-  SetForwarded(this, FForceBufferFlush, Value,
-               [&](TDataSession& H) { H.SetForceBufferFlush(Value); });
+  SetForwarded(this, FForceBufferFlush, Value, [&](TDataSession& H) { H.SetForceBufferFlush(Value); });
 }
 
 void TVDBSession::SetDurableCommits(bool Value) {
@@ -396,8 +391,7 @@ void TVDBSession::SetLockRetryCount(int Value) {
 }
 
 void TVDBSession::SetLockWaitTime(int Value) {
-  SetForwarded(this, FLockWaitTime, Value,
-               [&](TDataSession& H) { H.SetLockWaitTime(static_cast<uint16_t>(Value)); });
+  SetForwarded(this, FLockWaitTime, Value, [&](TDataSession& H) { H.SetLockWaitTime(static_cast<uint16_t>(Value)); });
 }
 
 void TVDBSession::SetLockProtocol(TLockProtocol Value) {
@@ -410,13 +404,11 @@ void TVDBSession::SetPrivateDir(const std::string& Value) {
 
 void TVDBSession::SetProgressSteps(int Value) {
   if (Value < 0 || Value > 100) return;
-  SetForwarded(this, FProgressSteps, Value,
-               [&](TDataSession& H) { H.SetProgressSteps(static_cast<uint16_t>(Value)); });
+  SetForwarded(this, FProgressSteps, Value, [&](TDataSession& H) { H.SetProgressSteps(static_cast<uint16_t>(Value)); });
 }
 
 void TVDBSession::SetStrictChangeDetection(bool Value) {
-  SetForwarded(this, FStrictChangeDetection, Value,
-               [&](TDataSession& H) { H.SetStrictChangeDetection(Value); });
+  SetForwarded(this, FStrictChangeDetection, Value, [&](TDataSession& H) { H.SetStrictChangeDetection(Value); });
 }
 
 void TVDBSession::SetSessionType(TSessionType Value) {
@@ -482,8 +474,7 @@ void TVDBSession::SetRemotePassword(const std::string& Value) {
 
 void TVDBSession::RegisterDatabase(TVDBDatabase* Database) {
   std::lock_guard<std::recursive_mutex> G(ListRef().SessionLock());
-  if (std::find(FDatabases.begin(), FDatabases.end(), Database) == FDatabases.end())
-    FDatabases.push_back(Database);
+  if (std::find(FDatabases.begin(), FDatabases.end(), Database) == FDatabases.end()) FDatabases.push_back(Database);
 }
 
 void TVDBSession::UnregisterDatabase(TVDBDatabase* Database) {

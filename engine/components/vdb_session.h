@@ -40,8 +40,7 @@ enum TRemoteType { rtLAN, rtInternet };
 using TLockProtocol = uint8_t;  // lpPessimistic or lpOptimistic (engine/table/data_session.h)
 
 using TPasswordEvent = TEventSlot<void(TObject* Sender, bool& Continue)>;
-using TRemoteLoginEvent =
-    TEventSlot<void(TObject* Sender, std::string& User, std::string& Password)>;
+using TRemoteLoginEvent = TEventSlot<void(TObject* Sender, std::string& User, std::string& Password)>;
 using TRemoteTraceEvent = TEventSlot<void(TObject* Sender, const std::string& Message)>;
 
 class TVDBSessionList {

@@ -98,8 +98,7 @@ TEST(Sessions, AutoSessionChecks) {
     std::function<void()> Do;
     const char* Message;
   } Cases[] = {
-      {"second session on the owner", [&] { new TVDBSession(M.get()); },
-       "This auto-session already exists."},
+      {"second session on the owner", [&] { new TVDBSession(M.get()); }, "This auto-session already exists."},
       {"renaming the auto session", [&] { S->SetSessionName("Mine"); },
        "Cannot perform this operation on the active auto-session."},
   };
@@ -157,8 +156,7 @@ TEST(Sessions, SettingsAndTheirChecks) {
   EXPECT_EQ(S.Handle()->LockRetryCount, 3);
   S.SetLockWaitTime(250);  // forwarded while active
   EXPECT_EQ(S.Handle()->LockWaitTime, 250);
-  const std::function<void()> Refused[] = {[&] { S.SetSessionType(stRemote); },
-                                           [&] { S.SetRemoteHost("h"); },
+  const std::function<void()> Refused[] = {[&] { S.SetSessionType(stRemote); }, [&] { S.SetRemoteHost("h"); },
                                            [&] { S.SetSessionName("New"); }};
   for (const auto& R : Refused) EXPECT_THROW(R(), EDatabaseError);
   TVDBSession Twin(nullptr);
@@ -296,8 +294,7 @@ TEST(Sessions, DataModulesOnParallelThreadsGetDistinctSessions) {
         TVDBTable Table(nullptr);
         Table.SetDatabaseName("Memory");
         Table.SetSessionName(S->SessionName());
-        Table.SetTableName("par_" + std::to_string(::getpid()) + "_" + std::to_string(T) + "_" +
-                           std::to_string(R));
+        Table.SetTableName("par_" + std::to_string(::getpid()) + "_" + std::to_string(T) + "_" + std::to_string(R));
         Table.SetExclusive(true);
         Table.FieldDefs().Add("id", ftAutoInc);
         Table.FieldDefs().Add("text", ftMemo);
@@ -317,8 +314,7 @@ TEST(Sessions, DataModulesOnParallelThreadsGetDistinctSessions) {
         Table.DeleteTable();
         std::lock_guard<std::mutex> G(Lock);
         Names.push_back(S->SessionName());
-        if (Seen != 10)
-          Errors.push_back("thread " + std::to_string(T) + " saw " + std::to_string(Seen));
+        if (Seen != 10) Errors.push_back("thread " + std::to_string(T) + " saw " + std::to_string(Seen));
       } catch (const std::exception& E) {
         std::lock_guard<std::mutex> G(Lock);
         Errors.push_back(E.what());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/db_error.h"
 #include "engine/base/engine_error.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/vdb_database.h"
@@ -14,7 +15,6 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/filter.h"
-#include "common/db_error.h"
 #include "framework/framework_messages.h"
 
 namespace vdb {
@@ -24,9 +24,7 @@ namespace {
 constexpr int kSlots = 33;
 constexpr int kTextIndexSlot = 32;
 
-bool HasPathPart(const std::string& S) {
-  return S.find(':') != std::string::npos || S.find('\\') != std::string::npos;
-}
+bool HasPathPart(const std::string& S) { return S.find(':') != std::string::npos || S.find('\\') != std::string::npos; }
 
 // Size rule of restructure field definitions.
 bool SizeFits(TFieldType T, int Size) {
@@ -34,23 +32,18 @@ bool SizeFits(TFieldType T, int Size) {
     case ftString:
     case ftBytes:
     case ftVarBytes:
-    case ftFixedChar:
-      return Size >= 1 && Size <= 250;
-    case ftBCD:
-      return Size >= 0 && Size <= 32;
-    default:
-      return Size == 0;
+    case ftFixedChar: return Size >= 1 && Size <= 250;
+    case ftBCD: return Size >= 0 && Size <= 32;
+    default: return Size == 0;
   }
 }
 
-TFieldDescriptor MakeFieldDescriptor(int FieldNo, const std::string& Name, TFieldType T, int Size,
-                                     bool Required) {
+TFieldDescriptor MakeFieldDescriptor(int FieldNo, const std::string& Name, TFieldType T, int Size, bool Required) {
   TFieldDescriptor D;
   D.FieldNumber = static_cast<uint16_t>(FieldNo);
   D.FieldName = Name;
   FieldTypeToEngine(T, D.DataType, D.SubType);
-  if (T == ftString || T == ftBytes || T == ftVarBytes || T == ftFixedChar)
-    D.DeclaredSize = static_cast<uint8_t>(Size);
+  if (T == ftString || T == ftBytes || T == ftVarBytes || T == ftFixedChar) D.DeclaredSize = static_cast<uint8_t>(Size);
   if (T == ftBCD) D.DeclaredDecimals = static_cast<uint8_t>(Size);
   D.Required = Required ? 1 : 0;
   return D;
@@ -58,9 +51,8 @@ TFieldDescriptor MakeFieldDescriptor(int FieldNo, const std::string& Name, TFiel
 
 // One index descriptor; FieldNumber maps a field name to its number (0: none).
 template <typename Lookup>
-TIndexDefinition MakeIndexDescriptor(const std::string& Name, const std::string& Fields,
-                                     TIndexOptions Options, uint8_t Compression,
-                                     Lookup FieldNumber) {
+TIndexDefinition MakeIndexDescriptor(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                                     uint8_t Compression, Lookup FieldNumber) {
   TIndexDefinition D;
   D.IndexName = Name.substr(0, 30);
   D.Descending = (Options & ixDescending) != 0;
@@ -89,11 +81,9 @@ struct TIndexItem {
 // The 33 slot descriptors: the primary first (slot 0, or an empty slot 0 when
 // there is none), then the secondaries; slot 32 the text index.
 template <typename Lookup>
-void BuildIndexDescriptors(std::vector<TIndexItem> Items, const std::string& TextFields,
-                           Lookup FieldNumber, std::vector<TIndexDefinition>& Slots,
-                           int& SecondaryCount, bool& HasPrimary) {
-  auto P = std::find_if(Items.begin(), Items.end(),
-                        [](const TIndexItem& I) { return I.Options & ixPrimary; });
+void BuildIndexDescriptors(std::vector<TIndexItem> Items, const std::string& TextFields, Lookup FieldNumber,
+                           std::vector<TIndexDefinition>& Slots, int& SecondaryCount, bool& HasPrimary) {
+  auto P = std::find_if(Items.begin(), Items.end(), [](const TIndexItem& I) { return I.Options & ixPrimary; });
   if (P != Items.end() && P != Items.begin()) std::rotate(Items.begin(), P, P + 1);
   Slots.assign(kSlots, TIndexDefinition());
   HasPrimary = !Items.empty() && (Items.front().Options & ixPrimary);
@@ -136,11 +126,9 @@ void TRestructureFieldDefs::Clear() {
   }
 }
 
-TRestructureFieldDef* TRestructureFieldDefs::Add(int32_t FieldNo, const std::string& Name,
-                                                 TFieldType DataType, uint16_t Size, bool Required,
-                                                 const std::string& DefaultValue,
-                                                 const std::string& MinValue,
-                                                 const std::string& MaxValue,
+TRestructureFieldDef* TRestructureFieldDefs::Add(int32_t FieldNo, const std::string& Name, TFieldType DataType,
+                                                 uint16_t Size, bool Required, const std::string& DefaultValue,
+                                                 const std::string& MinValue, const std::string& MaxValue,
                                                  const std::string& Description, uint8_t CharCase) {
   if (Name.empty()) throw EDatabaseError(cmsg::SFieldNameMissing);
   if (IndexOf(Name) >= 0) DatabaseErrorFmt(cmsg::SDuplicateFieldName, Name);
@@ -310,8 +298,7 @@ void TVDBTable::ActivateIndex() {
   IndexDefsFromCursor(*FHandle);
   TIndexDef* D = nullptr;
   if (!FIndexSelection.empty()) {
-    D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false)
-                       : FIndexDefs.Find(FIndexSelection);
+    D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false) : FIndexDefs.Find(FIndexSelection);
     if (!D) DatabaseErrorFmt(msg::SNoIndexForFields, FIndexSelection);
   }
   if (!D)
@@ -325,8 +312,7 @@ void TVDBTable::ActivateIndex() {
   CursorSelectSlot(*FHandle, Slot);
   std::vector<int> Numbers;
   if (D)
-    for (const std::string& N : SplitFieldNames(D->Fields()))
-      Numbers.push_back(FHandle->FieldNumberByName(N));
+    for (const std::string& N : SplitFieldNames(D->Fields())) Numbers.push_back(FHandle->FieldNumberByName(N));
   SetIndexFieldNumbers(Numbers);
 }
 
@@ -443,13 +429,11 @@ void TVDBTable::CreateTable() {
     TCreateTableArgs Args;
     for (int I = 0; I < FieldDefs().Count(); ++I) {
       TFieldDef* D = FieldDefs()[I];
-      Args.Fields.push_back(
-          MakeFieldDescriptor(I + 1, D->Name(), D->DataType(), D->Size(), D->Required()));
+      Args.Fields.push_back(MakeFieldDescriptor(I + 1, D->Name(), D->DataType(), D->Size(), D->Required()));
     }
     std::vector<TIndexItem> Items;
     for (int I = 0; I < FIndexDefs.Count(); ++I)
-      Items.push_back(
-          {FIndexDefs[I]->Name(), FIndexDefs[I]->Fields(), FIndexDefs[I]->Options(), 0});
+      Items.push_back({FIndexDefs[I]->Name(), FIndexDefs[I]->Fields(), FIndexDefs[I]->Options(), 0});
     auto Lookup = [this](const std::string& Name) {
       int I = FieldDefs().IndexOf(Name);
       return I < 0 ? 0 : I + 1;
@@ -471,13 +455,11 @@ void TVDBTable::CreateTable() {
   CloseDatabase(drOpenCursor);
 }
 
-void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort,
-                                 uint16_t TableVersionMajor, uint16_t TableVersionMinor,
-                                 bool Encrypted, const std::string& Password,
-                                 const std::string& Description, uint16_t BlobBlockSize,
-                                 int32_t LastAutoIncValue, const std::string& TextIndexFields,
-                                 const TStringList* StopWords, const std::string& SpaceChars,
-                                 const std::string& IncludeChars, bool SuppressBackups) {
+void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, uint16_t TableVersionMajor,
+                                 uint16_t TableVersionMinor, bool Encrypted, const std::string& Password,
+                                 const std::string& Description, uint16_t BlobBlockSize, int32_t LastAutoIncValue,
+                                 const std::string& TextIndexFields, const TStringList* StopWords,
+                                 const std::string& SpaceChars, const std::string& IncludeChars, bool SuppressBackups) {
   CheckTableClosed();
   OpenDatabase(drOpenCursor);
   try {
@@ -493,8 +475,7 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort,
     Args.BlobBlockSize = BlobBlockSize;
     for (int I = 0; I < FRestructureFieldDefs.Count(); ++I) {
       TRestructureFieldDef* D = FRestructureFieldDefs.Items(I);
-      TFieldDescriptor F =
-          MakeFieldDescriptor(D->FieldNo, D->Name, D->DataType, D->Size, D->Required);
+      TFieldDescriptor F = MakeFieldDescriptor(D->FieldNo, D->Name, D->DataType, D->Size, D->Required);
       F.DefaultValue = D->DefaultValue.substr(0, 50);
       F.MinValue = D->MinValue.substr(0, 50);
       F.MaxValue = D->MaxValue.substr(0, 50);
@@ -532,11 +513,10 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort,
     FRestructureRebuild = false;
     Args.HasProgressHandler = static_cast<bool>(OnRestructureProgress);
     Args.HasDataLostHandler = static_cast<bool>(OnDataLost);
-    if (OnRestructureProgress)
-      C->OnRestructureProgress = [this](int Percent) { OnRestructureProgress(this, Percent); };
+    if (OnRestructureProgress) C->OnRestructureProgress = [this](int Percent) { OnRestructureProgress(this, Percent); };
     if (OnDataLost)
-      C->OnDataLost = [this](TDataCursor::TDataLossCause Cause, const std::string& Context,
-                             bool& Continue, bool& StopAsking) {
+      C->OnDataLost = [this](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue,
+                             bool& StopAsking) {
         TDataLossCause Mine = Cause == TDataCursor::dlKeyViolation        ? dlKeyViolation
                               : Cause == TDataCursor::dlValidityCheckFail ? dlValidityCheckFail
                                                                           : dlUnknown;
@@ -615,8 +595,7 @@ void TVDBTable::ApplyMasterLink() {
     std::vector<std::string> DetailNames;
     TIndexDef* D = nullptr;
     if (!FIndexSelection.empty())
-      D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false)
-                         : FIndexDefs.Find(FIndexSelection);
+      D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false) : FIndexDefs.Find(FIndexSelection);
     for (int I = 0; !D && I < FIndexDefs.Count(); ++I)
       if (FIndexDefs[I]->Options() & ixPrimary) D = FIndexDefs[I];
     if (D) DetailNames = SplitFieldNames(D->Fields());
@@ -624,8 +603,7 @@ void TVDBTable::ApplyMasterLink() {
     VariantArray Values;
     for (size_t I = 0; I < MasterNames.size() && I < DetailNames.size(); ++I) {
       Fields.push_back(FieldByName(DetailNames[I]));
-      Values.push_back(Master->IsEmpty() ? Variant()
-                                         : Master->FieldByName(MasterNames[I])->AsVariant());
+      Values.push_back(Master->IsEmpty() ? Variant() : Master->FieldByName(MasterNames[I])->AsVariant());
     }
     std::string Text;
     for (size_t I = 0; I < Fields.size(); ++I) {
@@ -639,10 +617,10 @@ void TVDBTable::ApplyMasterLink() {
         C = V.AsBoolean() ? "TRUE" : "FALSE";
       } else {
         C = "'";
-        for (char Ch : Fields[I]->DataType() == ftDate || Fields[I]->DataType() == ftDateTime ||
-                               Fields[I]->DataType() == ftTime
-                           ? Master->FieldByName(MasterNames[I])->AsString()
-                           : V.AsString()) {
+        for (char Ch :
+             Fields[I]->DataType() == ftDate || Fields[I]->DataType() == ftDateTime || Fields[I]->DataType() == ftTime
+                 ? Master->FieldByName(MasterNames[I])->AsString()
+                 : V.AsString()) {
           if (Ch == '\'') C += '\'';
           C += Ch;
         }

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "common/event_slot.h"
 #include "engine/components/vdb_data_set.h"
 #include "engine/storage/sparse_text.h"
-#include "common/event_slot.h"
 #include "framework/data_source.h"
 #include "framework/index_defs.h"
 #include "framework/string_list.h"
@@ -61,10 +61,10 @@ class TRestructureFieldDefs {
   TRestructureFieldDef* Items(int Index) const { return FItems.at(Index); }
   // Raises "Field name missing", "Duplicate field name '%s'" (case ignored) or
   // "Invalid field size" (strings and bytes 1 to 250, BCD 0 to 32, others 0).
-  TRestructureFieldDef* Add(int32_t FieldNo, const std::string& Name, TFieldType DataType,
-                            uint16_t Size, bool Required, const std::string& DefaultValue = "",
-                            const std::string& MinValue = "", const std::string& MaxValue = "",
-                            const std::string& Description = "", uint8_t CharCase = 0);
+  TRestructureFieldDef* Add(int32_t FieldNo, const std::string& Name, TFieldType DataType, uint16_t Size, bool Required,
+                            const std::string& DefaultValue = "", const std::string& MinValue = "",
+                            const std::string& MaxValue = "", const std::string& Description = "",
+                            uint8_t CharCase = 0);
   // Raises "Field '%s' not found".
   TRestructureFieldDef* Find(const std::string& Name) const;
   int IndexOf(const std::string& Name) const;
@@ -103,8 +103,8 @@ class TRestructureIndexDefs {
   void Assign(const TRestructureIndexDefs& Other);
   // Raises "Duplicate index name '%s'" for a name already present (case
   // ignored; two empty names clash too).
-  TRestructureIndexDef* Add(const std::string& Name, const std::string& Fields,
-                            TIndexOptions Options, uint8_t Compression = 0);
+  TRestructureIndexDef* Add(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                            uint8_t Compression = 0);
 
  private:
   friend class TRestructureIndexDef;
@@ -116,8 +116,7 @@ enum TDataLossCause { dlUnknown, dlKeyViolation, dlValidityCheckFail };
 using TProgressEvent = TEventSlot<void(TObject* Sender, int PercentDone)>;
 using TLogEvent = TEventSlot<void(TObject* Sender, const std::string& Message)>;
 using TDataLostEvent =
-    TEventSlot<void(TObject* Sender, TDataLossCause Cause, const std::string& ContextInfo,
-                    bool& ContinueRestructure)>;
+    TEventSlot<void(TObject* Sender, TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure)>;
 
 class TVDBTable : public TVDBDBDataSet {
  public:
@@ -135,8 +134,8 @@ class TVDBTable : public TVDBDBDataSet {
   void SetIndexFieldNames(const std::string& Value);
   std::string IndexName() const { return FIndexIsFields ? std::string() : FIndexSelection; }
   void SetIndexName(const std::string& Value);
-  TProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress, OnIndexProgress,
-      OnCopyProgress, OnOptimizeProgress, OnRestructureProgress, OnImportProgress, OnExportProgress;
+  TProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress, OnIndexProgress, OnCopyProgress,
+      OnOptimizeProgress, OnRestructureProgress, OnImportProgress, OnExportProgress;
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
   TDataLostEvent OnDataLost;
   const std::string& MasterFields() const { return FMasterFields; }
@@ -167,9 +166,8 @@ class TVDBTable : public TVDBDBDataSet {
   // table's sets; TextIndexFields are ";"-separated names.
   void RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, uint16_t TableVersionMajor,
                         uint16_t TableVersionMinor, bool Encrypted, const std::string& Password,
-                        const std::string& Description, uint16_t BlobBlockSize,
-                        int32_t LastAutoIncValue, const std::string& TextIndexFields,
-                        const TStringList* StopWords, const std::string& SpaceChars,
+                        const std::string& Description, uint16_t BlobBlockSize, int32_t LastAutoIncValue,
+                        const std::string& TextIndexFields, const TStringList* StopWords, const std::string& SpaceChars,
                         const std::string& IncludeChars, bool SuppressBackups);
   // When set, the next RestructureTable writes every record into new files
   // (indexes, counts and free chains made anew) even when the structure

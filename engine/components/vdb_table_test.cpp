@@ -121,9 +121,7 @@ TEST_F(BookTable, FiltersAndTheirSettings) {
   T->SetFilter("TEXTSEARCH('reef' IN text)");
   EXPECT_EQ(Names(), (std::vector<std::string>{"alpha.pdf", "alps.pdf"}));
   EXPECT_EQ(T->RecordCount(), 2);
-  T->SetOnFilterRecord([](TDataSet* D, bool& Accept) {
-    Accept = D->FieldByName("pdfname")->AsString() != "alps.pdf";
-  });
+  T->SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = D->FieldByName("pdfname")->AsString() != "alps.pdf"; });
   EXPECT_EQ(Names(), (std::vector<std::string>{"alpha.pdf"}));
   T->SetFiltered(false);
   EXPECT_EQ(Names().size(), 3u);
@@ -207,8 +205,7 @@ TEST_F(BookTable, RestructureStoresTextIndexParameters) {
   T->RestructureFieldDefs().Add(3, "text", ftMemo, 0, false);
   T->RestructureIndexDefs().Add("", "id", ixPrimary | ixUnique, 0);
   TStringList Stop{"A", "THE"};
-  T->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &Stop, " -",
-                      "abcdefghijklmnopqrstuvwxyz", true);
+  T->RestructureTable(0, 0, 1, 0, false, "", "", 64, -1, "", &Stop, " -", "abcdefghijklmnopqrstuvwxyz", true);
   T->Open();
   EXPECT_EQ(T->RecordCount(), 1);
   EXPECT_EQ(T->FieldByName("text")->AsString(), "Reef-dive");
@@ -426,8 +423,7 @@ TEST(Tables, DetailShowsTheRecordsOfTheMastersCurrentRecord) {
   EXPECT_EQ(Detail.RecordCount(), 1);
   Master.Next();
   EXPECT_EQ(Detail.RecordCount(), 3);
-  for (Detail.First(); !Detail.Eof(); Detail.Next())
-    EXPECT_EQ(Detail.FieldByName("mid")->AsInteger(), 2);
+  for (Detail.First(); !Detail.Eof(); Detail.Next()) EXPECT_EQ(Detail.FieldByName("mid")->AsInteger(), 2);
   TDataSource Back(nullptr);
   Back.SetDataSet(&Detail);
   try {
@@ -474,7 +470,7 @@ TEST_F(BookTable, KeysAndRangesOverTheCurrentIndex) {
   EXPECT_TRUE(T->Locate("pdfname", Variant("DELTA.pdf"), loCaseInsensitive));  // through the index
   EXPECT_EQ(T->FieldByName("id")->AsInteger(), 1);
   EXPECT_FALSE(T->Locate("pdfname", Variant("zulu.pdf"), loCaseInsensitive));
-  EXPECT_EQ(T->FieldByName("id")->AsInteger(), 1);  // not found: position kept
+  EXPECT_EQ(T->FieldByName("id")->AsInteger(), 1);             // not found: position kept
   EXPECT_TRUE(T->Locate("pdfname", Variant("bravo.pdf"), 0));  // case matters: the filter answers
   EXPECT_EQ(T->FieldByName("id")->AsInteger(), 4);
   T->SetRange({Variant("b")}, {Variant("d")});

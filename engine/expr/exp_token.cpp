@@ -5,8 +5,7 @@
 
 namespace vdb {
 
-TExpToken::TExpToken()
-    : ValueCapacity(kTokenBufferStep), Value(new std::uint8_t[kTokenBufferStep]()) {}
+TExpToken::TExpToken() : ValueCapacity(kTokenBufferStep), Value(new std::uint8_t[kTokenBufferStep]()) {}
 
 TExpToken::~TExpToken() = default;
 
@@ -51,8 +50,7 @@ void TExpToken::SetValueSize(std::int32_t Size) {
   }
   if (Size > ValueCapacity) {
     // Round up to the next multiple of the step; guard the 32-bit range.
-    std::int64_t Needed =
-        (std::int64_t(Size) + kTokenBufferStep - 1) / kTokenBufferStep * kTokenBufferStep;
+    std::int64_t Needed = (std::int64_t(Size) + kTokenBufferStep - 1) / kTokenBufferStep * kTokenBufferStep;
     std::unique_ptr<std::uint8_t[]> Grown(new std::uint8_t[std::size_t(Needed)]);
     if (ValueCapacity > 0) std::memcpy(Grown.get(), Value.get(), std::size_t(ValueCapacity));
     std::memset(Grown.get() + ValueCapacity, 0, std::size_t(Needed - ValueCapacity));

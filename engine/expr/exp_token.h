@@ -142,15 +142,13 @@ inline bool IsTextType(std::uint8_t Type, std::uint8_t SubType) {
   return Type == dtString || (Type == dtBlob && SubType == stMemo);
 }
 inline bool IsNumericType(std::uint8_t Type) {
-  return Type == dtSmallInt || Type == dtInteger || Type == dtFloat || Type == dtBCD ||
-         Type == dtWord || Type == dtLargeInt;
+  return Type == dtSmallInt || Type == dtInteger || Type == dtFloat || Type == dtBCD || Type == dtWord ||
+         Type == dtLargeInt;
 }
 inline bool IsIntegerType(std::uint8_t Type) {
   return Type == dtSmallInt || Type == dtInteger || Type == dtWord || Type == dtLargeInt;
 }
-inline bool IsDateTimeType(std::uint8_t Type) {
-  return Type == dtDate || Type == dtTime || Type == dtTimeStamp;
-}
+inline bool IsDateTimeType(std::uint8_t Type) { return Type == dtDate || Type == dtTime || Type == dtTimeStamp; }
 
 inline constexpr std::int32_t kTokenBufferStep = 256;
 
@@ -169,9 +167,7 @@ class TExpToken {
   // Sets ValueSize; grows the buffer to the next multiple of 256 (new bytes
   // zeroed); a size of 0 or less releases the buffer.
   void SetValueSize(std::int32_t Size);
-  TExpToken* Argument(std::size_t Index) const {
-    return Index < Arguments.size() ? Arguments[Index] : nullptr;
-  }
+  TExpToken* Argument(std::size_t Index) const { return Index < Arguments.size() ? Arguments[Index] : nullptr; }
   // Setting beyond the end extends the list with empty entries.
   void SetArgument(std::size_t Index, TExpToken* Node);
   // For a node that stays in a kept tree. Keep false: the node holds no value

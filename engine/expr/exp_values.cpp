@@ -18,49 +18,36 @@ constexpr double kCurrencyLimit = 9.2e14;  // |currency| below 2^63 / 10,000
 double NumberOf(const TExpToken& N) {
   switch (N.DataType) {
     case dtBoolean:
-    case dtSmallInt:
-      return N.Get<std::int16_t>();
-    case dtWord:
-      return N.Get<std::uint16_t>();
+    case dtSmallInt: return N.Get<std::int16_t>();
+    case dtWord: return N.Get<std::uint16_t>();
     case dtDate:
     case dtInteger:
-    case dtTime:
-      return N.Get<std::int32_t>();
+    case dtTime: return N.Get<std::int32_t>();
     case dtFloat:
-    case dtTimeStamp:
-      return N.Get<double>();
-    case dtLargeInt:
-      return double(N.Get<std::int64_t>());
-    case dtBCD:
-      return double(CurrencyOf(N)) / 10000.0;
-    default:
-      return 0;
+    case dtTimeStamp: return N.Get<double>();
+    case dtLargeInt: return double(N.Get<std::int64_t>());
+    case dtBCD: return double(CurrencyOf(N)) / 10000.0;
+    default: return 0;
   }
 }
 
 std::int64_t IntegerOf(const TExpToken& N) {
   switch (N.DataType) {
     case dtBoolean:
-    case dtSmallInt:
-      return N.Get<std::int16_t>();
-    case dtWord:
-      return N.Get<std::uint16_t>();
+    case dtSmallInt: return N.Get<std::int16_t>();
+    case dtWord: return N.Get<std::uint16_t>();
     case dtDate:
     case dtInteger:
-    case dtTime:
-      return N.Get<std::int32_t>();
-    case dtLargeInt:
-      return N.Get<std::int64_t>();
-    case dtBCD:
-      return CurrencyOf(N) / 10000;
+    case dtTime: return N.Get<std::int32_t>();
+    case dtLargeInt: return N.Get<std::int64_t>();
+    case dtBCD: return CurrencyOf(N) / 10000;
     case dtFloat:
     case dtTimeStamp: {
       double D = std::trunc(N.Get<double>());
       if (!(D > -9.2e18 && D < 9.2e18)) return 0;
       return std::int64_t(D);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -83,9 +70,7 @@ std::int64_t CurrencyOf(const TExpToken& N) {
 bool SetNumber(TExpToken& N, double V) {
   switch (N.DataType) {
     case dtFloat:
-    case dtTimeStamp:
-      N.Set(V);
-      return true;
+    case dtTimeStamp: N.Set(V); return true;
     case dtBCD: {
       double C = std::round(V * 10000.0);
       if (!(std::fabs(C) < kCurrencyLimit * 10000.0)) return false;
@@ -101,32 +86,19 @@ bool SetNumber(TExpToken& N, double V) {
 
 bool SetInteger(TExpToken& N, std::int64_t V) {
   switch (N.DataType) {
-    case dtBoolean:
-      N.Set(std::int16_t(V != 0));
-      return true;
-    case dtSmallInt:
-      N.Set(std::int16_t(std::uint16_t(std::uint64_t(V))));
-      return true;
-    case dtWord:
-      N.Set(std::uint16_t(std::uint64_t(V)));
-      return true;
+    case dtBoolean: N.Set(std::int16_t(V != 0)); return true;
+    case dtSmallInt: N.Set(std::int16_t(std::uint16_t(std::uint64_t(V)))); return true;
+    case dtWord: N.Set(std::uint16_t(std::uint64_t(V))); return true;
     case dtDate:
     case dtInteger:
-    case dtTime:
-      N.Set(std::int32_t(std::uint32_t(std::uint64_t(V))));
-      return true;
-    case dtLargeInt:
-      N.Set(V);
-      return true;
+    case dtTime: N.Set(std::int32_t(std::uint32_t(std::uint64_t(V)))); return true;
+    case dtLargeInt: N.Set(V); return true;
     case dtFloat:
-    case dtTimeStamp:
-      N.Set(double(V));
-      return true;
+    case dtTimeStamp: N.Set(double(V)); return true;
     case dtBCD:
       if (V > INT64_MAX / 10000 || V < INT64_MIN / 10000) return false;
       return SetCurrency(N, V * 10000);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -155,8 +127,7 @@ bool TextToDateTimeValue(TExpToken& C, std::uint8_t Type) {
   return true;
 }
 
-bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std::int32_t Size,
-                      std::uint8_t Scale) {
+bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std::int32_t Size, std::uint8_t Scale) {
   const std::uint8_t From = N.DataType;
   const bool FromText = IsTextType(From, N.SubType);
   auto Finish = [&](bool Ok) {
@@ -174,8 +145,7 @@ bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std
   // at most its declared length.
   if (FromText && (Type == dtString || Type == dtBlob)) {
     std::string Text(N.StringValue());
-    if (Type == dtString && Size > 0 && Text.size() > std::size_t(Size - 1))
-      Text.resize(std::size_t(Size - 1));
+    if (Type == dtString && Size > 0 && Text.size() > std::size_t(Size - 1)) Text.resize(std::size_t(Size - 1));
     N.SetString(Text);
     N.IsNull = Text.empty() && Type == dtString;
     return Finish(true);
@@ -193,11 +163,9 @@ bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std
     SourceSize = int(Len + 1);
   } else {
     SourceSize = std::min<int>(std::max(N.ValueSize, 0), kValueBufferSize);
-    if (N.ValueCapacity > 0)
-      std::memcpy(Buffer, N.Data(), std::size_t(std::min(SourceSize, N.ValueCapacity)));
+    if (N.ValueCapacity > 0) std::memcpy(Buffer, N.Data(), std::size_t(std::min(SourceSize, N.ValueCapacity)));
   }
-  int TargetSize = Type == dtString ? (Size > 0 ? Size : kValueBufferSize)
-                                    : (Size > 0 ? Size : kValueBufferSize);
+  int TargetSize = Type == dtString ? (Size > 0 ? Size : kValueBufferSize) : (Size > 0 ? Size : kValueBufferSize);
   if (TargetSize > kValueBufferSize) TargetSize = kValueBufferSize;
   const bool Ok = ConvertValue(From, SourceSize, Buffer, Scale, TargetSize, Type);
   if (Type == dtString) {
@@ -207,9 +175,8 @@ bool ConvertNodeValue(TExpToken& N, std::uint8_t Type, std::uint8_t SubType, std
     N.SetString(Text);
     N.IsNull = false;
   } else {
-    std::int32_t Bytes = (Type == dtBytes || Type == dtVarBytes)
-                             ? std::min(TargetSize, kValueBufferSize)
-                             : StorageSizeOf(Type, 0);
+    std::int32_t Bytes =
+        (Type == dtBytes || Type == dtVarBytes) ? std::min(TargetSize, kValueBufferSize) : StorageSizeOf(Type, 0);
     N.SetValueSize(std::max(Bytes, 1));
     std::memcpy(N.Data(), Buffer, std::size_t(Bytes));
     N.ValueSize = Bytes;

@@ -27,9 +27,7 @@ bool SetInteger(TExpToken& N, std::int64_t Value);
 bool SetCurrency(TExpToken& N, std::int64_t Currency);
 
 // The text of a string or memo value (empty when NULL).
-inline std::string_view TextOf(const TExpToken& N) {
-  return N.IsNull ? std::string_view() : N.StringValue();
-}
+inline std::string_view TextOf(const TExpToken& N) { return N.IsNull ? std::string_view() : N.StringValue(); }
 
 // Converts the string constant in C to a date, time or timestamp value of
 // Type in place; false when the text does not read as one.
@@ -38,7 +36,7 @@ bool TextToDateTimeValue(TExpToken& C, std::uint8_t Type);
 // Converts N's value to the type, size and scale of Target by the engine's
 // value conversion; the result replaces N's value and type. False when the
 // conversion is not possible (N then holds a zero or empty value).
-bool ConvertNodeValue(TExpToken& N, std::uint8_t TargetType, std::uint8_t TargetSubType,
-                      std::int32_t TargetSize, std::uint8_t TargetScale);
+bool ConvertNodeValue(TExpToken& N, std::uint8_t TargetType, std::uint8_t TargetSubType, std::int32_t TargetSize,
+                      std::uint8_t TargetScale);
 
 }  // namespace vdb

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   vdb::TExpressionParser P;
   P.SetErrorContext(vdb::kErrFilter, "book", "filter expression");
   try {
-    vdb::TTokenTree T =
-        P.ParseText(std::string_view(reinterpret_cast<const char*>(Data + 1), Size - 1), Options);
+    vdb::TTokenTree T = P.ParseText(std::string_view(reinterpret_cast<const char*>(Data + 1), Size - 1), Options);
     (void)T;
   } catch (const vdb::EVDBEngineError& E) {
     if (E.Code != vdb::kErrFilter || E.Info.size() > 255) __builtin_trap();

@@ -31,17 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const char* Rest = reinterpret_cast<const char*>(Data + 1);
   const std::size_t RestSize = Size - 1;
   const void* Zero = std::memchr(Rest, 0, RestSize);
-  const std::size_t SearchSize =
-      Zero ? std::size_t(static_cast<const char*>(Zero) - Rest) : RestSize;
+  const std::size_t SearchSize = Zero ? std::size_t(static_cast<const char*>(Zero) - Rest) : RestSize;
   const std::string Search(Rest, SearchSize);
-  const std::string Text =
-      Zero ? std::string(Rest + SearchSize + 1, RestSize - SearchSize - 1) : std::string();
+  const std::string Text = Zero ? std::string(Rest + SearchSize + 1, RestSize - SearchSize - 1) : std::string();
 
   vdb::TWordList S, W;
   R.SplitWords(Search.data(), Search.size(), true, S);
   const void* TextZero = std::memchr(Text.data(), 0, Text.size());
-  const std::size_t TextSize =
-      TextZero ? std::size_t(static_cast<const char*>(TextZero) - Text.data()) : Text.size();
+  const std::size_t TextSize = TextZero ? std::size_t(static_cast<const char*>(TextZero) - Text.data()) : Text.size();
   R.SplitWords(Text.data(), TextSize, false, W);
   bool Expected = true;
   std::uint32_t Count = 0;

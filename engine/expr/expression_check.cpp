@@ -16,21 +16,16 @@ std::int32_t SizeOfType(std::uint8_t Type) {
   switch (Type) {
     case dtBoolean:
     case dtSmallInt:
-    case dtWord:
-      return 2;
+    case dtWord: return 2;
     case dtDate:
     case dtInteger:
-    case dtTime:
-      return 4;
+    case dtTime: return 4;
     case dtFloat:
     case dtTimeStamp:
     case dtLargeInt:
-    case dtBlob:
-      return 8;
-    case dtBCD:
-      return 34;
-    default:
-      return 0;
+    case dtBlob: return 8;
+    case dtBCD: return 34;
+    default: return 0;
   }
 }
 
@@ -40,14 +35,10 @@ bool IsSmallInteger(std::uint8_t T) { return T == dtSmallInt || T == dtInteger |
 
 const char* KindWord(const TExpToken& N) {
   switch (N.Kind) {
-    case ekColumn:
-      return "column";
-    case ekConstant:
-      return "constant";
-    case ekFunction:
-      return "function";
-    default:
-      return "expression";
+    case ekColumn: return "column";
+    case ekConstant: return "constant";
+    case ekFunction: return "function";
+    default: return "expression";
   }
 }
 
@@ -110,8 +101,7 @@ bool Compatible(std::uint8_t Op, const TExpToken& L, const TExpToken& R) {
       if (LT == dtTime) return RT == dtTime;
       return false;
     case opAnd:
-    case opOr:
-      return LT == dtBoolean && RT == dtBoolean;
+    case opOr: return LT == dtBoolean && RT == dtBoolean;
     case opAdd:
       if (IsDateTimeType(LT)) return IsIntegerType(RT);
       if (LText) return RText;
@@ -125,10 +115,8 @@ bool Compatible(std::uint8_t Op, const TExpToken& L, const TExpToken& R) {
       if (LT == dtTimeStamp) return IsDateTimeType(RT) || IsIntegerType(RT);
       return false;
     case opMultiply:
-    case opDivide:
-      return IsNumericType(LT) && IsNumericType(RT);
-    default:
-      return false;
+    case opDivide: return IsNumericType(LT) && IsNumericType(RT);
+    default: return false;
   }
 }
 
@@ -139,26 +127,18 @@ bool CastAllowed(std::uint8_t From, std::uint8_t To) {
   switch (To) {
     case dtString:
     case dtBlob:
-    case dtBytes:
-      return true;
-    case dtDate:
-      return Str || From == dtDate || From == dtTimeStamp || Bytes;
-    case dtTime:
-      return Str || From == dtTime || From == dtTimeStamp || Bytes;
-    case dtTimeStamp:
-      return Str || IsDateTimeType(From) || Bytes;
+    case dtBytes: return true;
+    case dtDate: return Str || From == dtDate || From == dtTimeStamp || Bytes;
+    case dtTime: return Str || From == dtTime || From == dtTimeStamp || Bytes;
+    case dtTimeStamp: return Str || IsDateTimeType(From) || Bytes;
     case dtSmallInt:
-    case dtWord:
-      return Str || From == dtBoolean || IsNumericType(From) || Bytes;
+    case dtWord: return Str || From == dtBoolean || IsNumericType(From) || Bytes;
     case dtInteger:
     case dtLargeInt:
     case dtFloat:
-    case dtBCD:
-      return Str || IsNumericType(From) || Bytes;
-    case dtBoolean:
-      return Str || From == dtBoolean || IsIntegerType(From) || From == dtBCD || Bytes;
-    default:
-      return false;
+    case dtBCD: return Str || IsNumericType(From) || Bytes;
+    case dtBoolean: return Str || From == dtBoolean || IsIntegerType(From) || From == dtBCD || Bytes;
+    default: return false;
   }
 }
 
@@ -175,9 +155,7 @@ void Int32Result(TExpToken* N) {
   N->ValueSize = 4;
 }
 bool IsText(const TExpToken* X) { return X && IsTextType(X->DataType, X->SubType); }
-bool IsStringOrNull(const TExpToken* X) {
-  return X && (X->DataType == dtString || X->DataType == dtUnknown);
-}
+bool IsStringOrNull(const TExpToken* X) { return X && (X->DataType == dtString || X->DataType == dtUnknown); }
 bool IsInt32(const TExpToken* X) { return X && X->DataType == dtInteger; }
 
 }  // namespace
@@ -187,7 +165,7 @@ bool IsInt32(const TExpToken* X) { return X && X->DataType == dtInteger; }
 class TExpressionChecker {
  public:
   TExpressionChecker(int Code, const std::string& Table, const std::string& Name, bool Rewrite,
-           const TColumnResolver& R)
+                     const TColumnResolver& R)
       : Code_(Code), Table_(Table), Name_(Name), Rewrite_(Rewrite), Resolver_(R) {}
 
   void Check(TExpToken* N, TExpToken* Parent, bool FromStrings);
@@ -210,12 +188,12 @@ class TExpressionChecker {
 
  private:
   [[noreturn]] void Mismatch(const TExpToken& L, const TExpToken& R) const {
-    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(L) + " " + "'" + L.Text + "'" +
-         " and " + KindWord(R) + " " + "'" + R.Text + "'" + " in " + Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(L) + " " + "'" + L.Text + "'" + " and " + KindWord(R) +
+         " " + "'" + R.Text + "'" + " in " + Name_);
   }
   [[noreturn]] void PredicateMismatch(const TExpToken& Pred, const TExpToken& Operand) const {
-    Fail(std::string(expmsg::TypeMismatchBetween) + Pred.Text + expmsg::OperatorAndExpression +
-         "'" + Operand.Text + "'" + " in " + Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + Pred.Text + expmsg::OperatorAndExpression + "'" + Operand.Text +
+         "'" + " in " + Name_);
   }
 
   void Constant(TExpToken* N, bool FromStrings);
@@ -247,12 +225,8 @@ void TExpressionChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings
     ~TRestore() { Flag = Value; }
   } Restore{FromStrings_, Outer};
   switch (N->Kind) {
-    case ekConstant:
-      Constant(N, FromStrings);
-      break;
-    case ekColumn:
-      Column(N);
-      break;
+    case ekConstant: Constant(N, FromStrings); break;
+    case ekColumn: Column(N); break;
     case ekUnary:
       Check(N->Left, N, FromStrings);
       Unary(N);
@@ -263,25 +237,17 @@ void TExpressionChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings
       Check(N->Right, N, FromStrings);
       Binary(N);
       break;
-    case ekExtendedPredicate:
-      Extended(N);
-      break;
-    case ekFunction:
-      Function(N);
-      break;
-    default:
-      break;
+    case ekExtendedPredicate: Extended(N); break;
+    case ekFunction: Function(N); break;
+    default: break;
   }
   // Boolean rewrite: a lone boolean operand becomes a comparison with TRUE.
   if (!Rewrite_ || N->DataType != dtBoolean) return;
-  const bool Candidate =
-      N->Kind == ekColumn ||
-      (N->Kind == ekFunction && FindFunction(N->Operator) &&
-       FindFunction(N->Operator)->LoneBooleanCompared);
+  const bool Candidate = N->Kind == ekColumn || (N->Kind == ekFunction && FindFunction(N->Operator) &&
+                                                 FindFunction(N->Operator)->LoneBooleanCompared);
   if (!Candidate) return;
-  const bool LoneParent =
-      Parent == nullptr || (Parent->Kind == ekUnary && Parent->Operator == opNot) ||
-      (Parent->Kind == ekBinary && (Parent->Operator == opAnd || Parent->Operator == opOr));
+  const bool LoneParent = Parent == nullptr || (Parent->Kind == ekUnary && Parent->Operator == opNot) ||
+                          (Parent->Kind == ekBinary && (Parent->Operator == opAnd || Parent->Operator == opOr));
   if (!LoneParent) return;
   TExpToken* Moved = TokenPool().GetToken();
   Moved->Assign(*N);
@@ -309,9 +275,7 @@ void TExpressionChecker::Check(TExpToken* N, TExpToken* Parent, bool FromStrings
 }
 
 void TExpressionChecker::Constant(TExpToken* N, bool FromStrings) {
-  if (!FromStrings || N->IsParameter || N->DataType != dtString || N->Text.empty() ||
-      N->Text == "*")
-    return;
+  if (!FromStrings || N->IsParameter || N->DataType != dtString || N->Text.empty() || N->Text == "*") return;
   const std::uint8_t Type = N->DataType, Sub = N->SubType, Scale = N->Scale;
   const std::int32_t Size = N->ValueSize;
   N->ColumnName = N->Text.substr(0, 255);
@@ -337,8 +301,8 @@ void TExpressionChecker::Column(TExpToken* N) {
   // "*" (all columns, or "t.*") names no column of a table: it fails here
   // like any unknown name rather than reaching the evaluator unresolved.
   if (N->ColumnName == "*" || !Resolver_(*N))
-    Fail(std::string(expmsg::InvalidColumn) + N->ColumnName.str() + "'" + expmsg::OrCorrelationName +
-         "'" + N->TableName.str() + "'" + expmsg::SpecifiedIn + Name_);
+    Fail(std::string(expmsg::InvalidColumn) + N->ColumnName.str() + "'" + expmsg::OrCorrelationName + "'" +
+         N->TableName.str() + "'" + expmsg::SpecifiedIn + Name_);
   N->TableName.clear();
 }
 
@@ -349,13 +313,12 @@ void TExpressionChecker::Unary(TExpToken* N) {
   if (N->Operator == opNot) {
     Ok = T == dtBoolean;
   } else {
-    Ok = T == dtUnknown || T == dtDate || T == dtSmallInt || T == dtInteger || T == dtLargeInt ||
-         T == dtFloat || T == dtBCD || T == dtTime || T == dtTimeStamp ||
-         (N->Operator == opPlusSign && T == dtWord);
+    Ok = T == dtUnknown || T == dtDate || T == dtSmallInt || T == dtInteger || T == dtLargeInt || T == dtFloat ||
+         T == dtBCD || T == dtTime || T == dtTimeStamp || (N->Operator == opPlusSign && T == dtWord);
   }
   if (!Ok)
-    Fail(std::string(expmsg::TypeMismatchBetween) + "'" + N->Text + "'" + expmsg::OperatorAnd +
-         "'" + O.Text + "'" + " in " + Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + "'" + N->Text + "'" + expmsg::OperatorAnd + "'" + O.Text + "'" +
+         " in " + Name_);
   if (N->Operator == opNot) {
     N->DataType = dtBoolean;
     N->SubType = 0;
@@ -428,8 +391,7 @@ void TExpressionChecker::Binary(TExpToken* N) {
     }
     if (LT == dtFloat && L->SubType == stCurrency)
       N->SubType = stCurrency;
-    else if (L->SubType == 0 && RT == dtFloat && R->SubType == stCurrency &&
-             (Op == opAdd || Op == opMultiply))
+    else if (L->SubType == 0 && RT == dtFloat && R->SubType == stCurrency && (Op == opAdd || Op == opMultiply))
       N->SubType = stCurrency;
   } else if (IsIntegerType(LT) && IsDateTimeType(RT)) {
     T = RT;  // integer + date
@@ -476,9 +438,8 @@ void TExpressionChecker::Extended(TExpToken* N) {
 }
 
 void TExpressionChecker::ChooseResult(TExpToken* N, std::size_t First, const char* FunctionName) {
-  std::vector<TExpToken*> Results(
-      N->Arguments.begin() + std::ptrdiff_t(std::min(First, N->Arguments.size())),
-      N->Arguments.end());
+  std::vector<TExpToken*> Results(N->Arguments.begin() + std::ptrdiff_t(std::min(First, N->Arguments.size())),
+                                  N->Arguments.end());
   const TExpToken* Typed = nullptr;
   for (const TExpToken* A : Results)
     if (A && !(A->Kind == ekConstant && A->IsNull && A->DataType == dtUnknown)) {
@@ -486,14 +447,13 @@ void TExpressionChecker::ChooseResult(TExpToken* N, std::size_t First, const cha
       break;
     }
   if (Typed == nullptr)
-    Fail(std::string(expmsg::AtLeastOneOfThe) + FunctionName + expmsg::ExpressionWord +
-         expmsg::ArgumentsIn + Name_ + expmsg::MustBeNonNull);
+    Fail(std::string(expmsg::AtLeastOneOfThe) + FunctionName + expmsg::ExpressionWord + expmsg::ArgumentsIn + Name_ +
+         expmsg::MustBeNonNull);
   const TExpToken* Prev = nullptr;
   for (const TExpToken* A : Results) {
     if (A == nullptr || IsUntypedNull(*A)) continue;
     if (Prev && !Compatible(opEqual, *Prev, *A))
-      Fail(std::string(expmsg::TypeMismatchBetween) + FunctionName + expmsg::ExpressionArgumentsIn +
-           Name_);
+      Fail(std::string(expmsg::TypeMismatchBetween) + FunctionName + expmsg::ExpressionArgumentsIn + Name_);
     Prev = A;
   }
   N->DataType = Typed->DataType;
@@ -524,11 +484,10 @@ void TExpressionChecker::ChooseResult(TExpToken* N, std::size_t First, const cha
 void TExpressionChecker::Cast(TExpToken* N) {
   TExpToken* V = N->Argument(0);
   if (V && !CastAllowed(V->DataType, N->DataType))
-    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(*V) + " " + "'" + V->Text + "'" +
-         expmsg::AndAsArgumentIn + Name_);
+    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(*V) + " " + "'" + V->Text + "'" + expmsg::AndAsArgumentIn +
+         Name_);
   auto IntConstant = [](const TExpToken* A, std::int64_t& Out) {
-    if (A == nullptr || A->Kind != ekConstant || A->IsNull || !IsIntegerType(A->DataType))
-      return false;
+    if (A == nullptr || A->Kind != ekConstant || A->IsNull || !IsIntegerType(A->DataType)) return false;
     Out = ConstantInteger(*A);
     return true;
   };
@@ -565,9 +524,7 @@ void TExpressionChecker::Cast(TExpToken* N) {
       }
       N->ValueSize = 8;
       break;
-    default:
-      N->ValueSize = SizeOfType(N->DataType);
-      break;
+    default: N->ValueSize = SizeOfType(N->DataType); break;
   }
 }
 
@@ -593,8 +550,7 @@ void CheckCount(TExpressionChecker& C, TExpToken* N) {
 
 void CheckCase(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
-  if (!IsText(N->Argument(0)))
-    C.FailN(N->Operator == fnUpper ? expmsg::UpperArgument : expmsg::LowerArgument);
+  if (!IsText(N->Argument(0))) C.FailN(N->Operator == fnUpper ? expmsg::UpperArgument : expmsg::LowerArgument);
   TakeType(N, N->Argument(0));
   if (N->DataType != dtBlob) N->DataType = dtString;
 }
@@ -658,8 +614,7 @@ void CheckRound(TExpressionChecker& C, TExpToken* N) {
   const TExpToken* X = N->Argument(0);
   if (!X || !(X->DataType == dtFloat || X->DataType == dtBCD)) C.FailN(expmsg::RoundArgument);
   if (const TExpToken* D = N->Argument(1)) {
-    if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType))
-      C.FailN(expmsg::RoundPlaces);
+    if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType)) C.FailN(expmsg::RoundPlaces);
     std::int64_t Places = ConstantInteger(*D);
     if (Places < 0 || Places > 32) C.FailN(expmsg::RoundPlacesRange);
   }
@@ -702,8 +657,7 @@ void CheckTextSearch(TExpressionChecker& C, TExpToken* N) {
   if (!S || !(IsTextType(S->DataType, S->SubType)))
     C.Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::SearchTextType + C.Name());
   if (S->Kind != ekConstant) C.Fail(std::string(Fn) + expmsg::SearchTextConstant + C.Name());
-  if (!Column || Column->Kind != ekColumn)
-    C.Fail(std::string(Fn) + expmsg::ColumnValidName + C.Name());
+  if (!Column || Column->Kind != ekColumn) C.Fail(std::string(Fn) + expmsg::ColumnValidName + C.Name());
   if (!IsTextType(Column->DataType, Column->SubType))
     C.Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::ColumnType + C.Name());
   if (N->Operator == fnTextSearch) {
@@ -728,28 +682,24 @@ void CheckAutoInc(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
   const TExpToken* T = N->Argument(0);
   if (!T || T->DataType != dtString)
-    C.Fail(std::string(expmsg::TypeMismatchBetween) + Upper + expmsg::FunctionAnd +
-           expmsg::TableNameArgumentIn + C.Name());
-  if (T->Kind != ekConstant)
-    C.Fail(Upper + expmsg::TableNameArgumentMust + expmsg::BeStringConstantIn + C.Name());
+    C.Fail(std::string(expmsg::TypeMismatchBetween) + Upper + expmsg::FunctionAnd + expmsg::TableNameArgumentIn +
+           C.Name());
+  if (T->Kind != ekConstant) C.Fail(Upper + expmsg::TableNameArgumentMust + expmsg::BeStringConstantIn + C.Name());
   Int32Result(N);
 }
 
 void CheckExpression(int ErrorCode, const std::string& TableName, const std::string& ExpressionName,
-                     bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver,
-                     TExpToken* Tree) {
+                     bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver, TExpToken* Tree) {
   TExpressionChecker C(ErrorCode, TableName, ExpressionName, RewriteBooleans, Resolver);
   C.Check(Tree, nullptr, ColumnsFromStrings);
 }
 
-TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text,
-                           const std::string& TableName, const TColumnResolver& Resolver) {
+TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, const std::string& TableName,
+                           const TColumnResolver& Resolver) {
   Parser.SetErrorContext(kErrFilter, TableName, kFilterExpressionName);
   TTokenTree Tree = Parser.ParseText(Text, poAllowExtendedPredicates);
-  CheckExpression(kErrFilter, TableName, kFilterExpressionName, true, true, Resolver,
-                  Tree.Get());
-  if (Tree->DataType != dtBoolean)
-    Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);
+  CheckExpression(kErrFilter, TableName, kFilterExpressionName, true, true, Resolver, Tree.Get());
+  if (Tree->DataType != dtBoolean) Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);
   return Tree;
 }
 

@@ -26,15 +26,14 @@ using TColumnResolver = std::function<bool(TExpToken& Node)>;
 // Checks Tree in place or raises the engine error ErrorCode naming TableName,
 // with the message (ending in ExpressionName) as its information text.
 void CheckExpression(int ErrorCode, const std::string& TableName, const std::string& ExpressionName,
-                     bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver,
-                     TExpToken* Tree);
+                     bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver, TExpToken* Tree);
 
 // A filter of a table: Parser's error context becomes kErrFilter, TableName and
 // "filter expression"; the text is parsed with the extended predicates
 // admitted, checked with string constants naming columns and the boolean
 // rewrite, and must give a boolean. Returns the checked tree.
-TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text,
-                           const std::string& TableName, const TColumnResolver& Resolver);
+TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, const std::string& TableName,
+                           const TColumnResolver& Resolver);
 
 inline constexpr const char* kFilterExpressionName = "filter expression";
 

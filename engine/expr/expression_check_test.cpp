@@ -12,8 +12,7 @@ using test::TTestTable;
 TEST(ExpressionCheck, Messages) {
   TTestTable T;
   const std::pair<const char*, const char*> Cases[] = {
-      {"pdfname = 5",
-       "Type mismatch between column 'pdfname' and constant '5' in filter expression"},
+      {"pdfname = 5", "Type mismatch between column 'pdfname' and constant '5' in filter expression"},
       {"TEXTSEARCH(pdfname IN text)",
        "TEXTSEARCH search text function argument must be a string constant in filter "
        "expression"},
@@ -32,14 +31,11 @@ TEST(ExpressionCheck, Messages) {
       {"TEXTOCCURS('a' IN n) > 1",
        "Type mismatch between TEXTOCCURS function and column function argument in filter "
        "expression"},
-      {"nosuch = 1",
-       "Invalid column name 'nosuch' or table correlation name '' specified in filter expression"},
-      {"x.nosuch = 1",
-       "Invalid column name 'nosuch' or table correlation name 'x' specified in filter expression"},
+      {"nosuch = 1", "Invalid column name 'nosuch' or table correlation name '' specified in filter expression"},
+      {"x.nosuch = 1", "Invalid column name 'nosuch' or table correlation name 'x' specified in filter expression"},
       {"id + 1", "filter expression must be a boolean expression"},
       // Found by fuzzing: "t.*" used to pass the check unresolved and reach the evaluator.
-      {"[my col].* = 1",
-       "Invalid column name '*' or table correlation name 'my col' specified in filter expression"},
+      {"[my col].* = 1", "Invalid column name '*' or table correlation name 'my col' specified in filter expression"},
       {"NOT n", "Type mismatch between 'NOT' operator and 'n' in filter expression"},
       {"-pdfname = 'a'", "Type mismatch between '-' operator and 'pdfname' in filter expression"},
       {"-w = 1", "Type mismatch between '-' operator and 'w' in filter expression"},
@@ -51,24 +47,18 @@ TEST(ExpressionCheck, Messages) {
       {"n = 1 AND n", "Type mismatch between expression '=' and column 'n' in filter expression"},
       {"pic = pic", "Type mismatch between column 'pic' and column 'pic' in filter expression"},
       {"n * d = 1", "Type mismatch between column 'n' and column 'd' in filter expression"},
-      {"pdfname LIKE 5",
-       "Type mismatch between LIKE operator and expression '5' in filter expression"},
-      {"n NOT LIKE 'x'",
-       "Type mismatch between NOT LIKE operator and expression 'n' in filter expression"},
-      {"n IN (1, 'a')",
-       "Type mismatch between IN operator and expression 'a' in filter expression"},
+      {"pdfname LIKE 5", "Type mismatch between LIKE operator and expression '5' in filter expression"},
+      {"n NOT LIKE 'x'", "Type mismatch between NOT LIKE operator and expression 'n' in filter expression"},
+      {"n IN (1, 'a')", "Type mismatch between IN operator and expression 'a' in filter expression"},
       {"n NOT BETWEEN 1 AND 'z'",
        "Type mismatch between NOT BETWEEN operator and expression 'z' in filter "
        "expression"},
       {"d IN ('2009-02-30')",
        "Date, time, or timestamp expression expected, instead found '2009-02-30' in filter "
        "expression"},
-      {"UPPER(n) = 'A'",
-       "Type mismatch between UPPER function and function argument in filter expression"},
-      {"LOWER(n) = 'A'",
-       "Type mismatch between LOWER function and function argument in filter expression"},
-      {"LENGTH(n) = 1",
-       "Type mismatch between LENGTH function and function argument in filter expression"},
+      {"UPPER(n) = 'A'", "Type mismatch between UPPER function and function argument in filter expression"},
+      {"LOWER(n) = 'A'", "Type mismatch between LOWER function and function argument in filter expression"},
+      {"LENGTH(n) = 1", "Type mismatch between LENGTH function and function argument in filter expression"},
       {"SUBSTRING(n FROM 1) = 'a'",
        "Expression argument of SUBSTRING function must be a string or memo in filter "
        "expression"},
@@ -87,14 +77,10 @@ TEST(ExpressionCheck, Messages) {
       {"REPLACE('a' WITH 2 IN pdfname) = 'a'",
        "Type mismatch between REPLACE function and WITH argument in filter "
        "expression"},
-      {"POS('a' IN n) = 1",
-       "Type mismatch between POS function and IN argument in filter expression"},
-      {"POS(1 IN pdfname) = 1",
-       "Type mismatch between POS function and search string argument in filter expression"},
-      {"OCCURS('a' IN n) = 1",
-       "Type mismatch between OCCURS function and IN argument in filter expression"},
-      {"TRIM(BOTH '-' FROM n) = 'a'",
-       "FROM argument of TRIM function must be a string or memo in filter expression"},
+      {"POS('a' IN n) = 1", "Type mismatch between POS function and IN argument in filter expression"},
+      {"POS(1 IN pdfname) = 1", "Type mismatch between POS function and search string argument in filter expression"},
+      {"OCCURS('a' IN n) = 1", "Type mismatch between OCCURS function and IN argument in filter expression"},
+      {"TRIM(BOTH '-' FROM n) = 'a'", "FROM argument of TRIM function must be a string or memo in filter expression"},
       {"TRIM(BOTH '--' FROM pdfname) = 'a'",
        "Trim character argument of TRIM function must be a single character "
        "constant in filter expression"},
@@ -119,14 +105,10 @@ TEST(ExpressionCheck, Messages) {
       {"IF(b THEN NULL ELSE NULL) = 1",
        "At least one of the IF expression arguments in filter expression must be a "
        "non-NULL value"},
-      {"COALESCE(n, 'a') = 1",
-       "Type mismatch between COALESCE expression arguments in filter expression"},
-      {"IFNULL(n, d, 1) = 1",
-       "Type mismatch between IFNULL expression arguments in filter expression"},
-      {"CAST(d AS INTEGER) = 1",
-       "Type mismatch between column 'd' and AS argument in filter expression"},
-      {"CAST(t AS DATE) = d",
-       "Type mismatch between column 't' and AS argument in filter expression"},
+      {"COALESCE(n, 'a') = 1", "Type mismatch between COALESCE expression arguments in filter expression"},
+      {"IFNULL(n, d, 1) = 1", "Type mismatch between IFNULL expression arguments in filter expression"},
+      {"CAST(d AS INTEGER) = 1", "Type mismatch between column 'd' and AS argument in filter expression"},
+      {"CAST(t AS DATE) = d", "Type mismatch between column 't' and AS argument in filter expression"},
       {"CAST(pdfname AS CHAR(0)) = 'a'",
        "Length argument must be an integer greater than 0 and less than or equal to "
        "250 in filter expression"},
@@ -151,8 +133,7 @@ TEST(ExpressionCheck, Messages) {
 TEST(ExpressionCheck, FilterErrorsReachTheCallerAsEngineError10051) {
   TTestTable T;
   for (const auto& [Text, Reason] : std::vector<std::pair<std::string, std::string>>{
-           {"pdfname = 5",
-            "Type mismatch between column 'pdfname' and constant '5' in filter expression"},
+           {"pdfname = 5", "Type mismatch between column 'pdfname' and constant '5' in filter expression"},
            {"TEXTSEARCH('reef' IN text",
             "Right parentheses expected after TEXTSEARCH function argument, instead "
             "found '' in filter expression"}}) {
@@ -161,8 +142,7 @@ TEST(ExpressionCheck, FilterErrorsReachTheCallerAsEngineError10051) {
       ADD_FAILURE() << Text;
     } catch (const EVDBEngineError& E) {
       EXPECT_EQ(E.Code, 10051);
-      EXPECT_EQ(std::string(E.what()),
-                "VDB Engine Error # 10051 Filter error for the table 'book' - " + Reason);
+      EXPECT_EQ(std::string(E.what()), "VDB Engine Error # 10051 Filter error for the table 'book' - " + Reason);
     }
   }
 }

@@ -27,8 +27,7 @@ struct TExpToken::TSearchCache {
   std::string Buffer;  // the text of a column given by an expression
 };
 
-bool TExpressionContext::FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer,
-                                   std::string_view& Text) {
+bool TExpressionContext::FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer, std::string_view& Text) {
   TTokenTree Node(TokenPool().GetToken());
   Node->Kind = ekColumn;
   Node->FieldNumber = Column.FieldNumber;
@@ -54,8 +53,7 @@ bool IsPlain(std::uint32_t Locale) { return platform::LanguageOf(Locale) == 0; }
 // bytes (a shorter text that is a prefix sorts first), upper-cased by the US
 // English map when case is ignored.
 int CompareText(std::uint32_t Locale, bool IgnoreCase, std::string_view A, std::string_view B) {
-  if (!IsPlain(Locale))
-    return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, A, B);
+  if (!IsPlain(Locale)) return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, A, B);
   const std::size_t N = std::min(A.size(), B.size());
   if (!IgnoreCase) {
     int R = N ? std::memcmp(A.data(), B.data(), N) : 0;
@@ -103,8 +101,7 @@ int CompareValues(const TExpToken& L, const TExpToken& R, std::uint32_t Locale, 
 bool IsTextNode(const TExpToken& N) { return IsTextType(N.DataType, N.SubType); }
 
 // A comparison operator with the NULL rules.
-bool CompareWith(std::uint8_t Op, const TExpToken& L, const TExpToken& R, std::uint32_t Locale,
-                 bool IgnoreCase) {
+bool CompareWith(std::uint8_t Op, const TExpToken& L, const TExpToken& R, std::uint32_t Locale, bool IgnoreCase) {
   const bool LN = L.IsNull || L.DataType == dtUnknown, RN = R.IsNull || R.DataType == dtUnknown;
   if (Op == opEqual || Op == opNotEqual) {
     bool Equal;
@@ -118,16 +115,11 @@ bool CompareWith(std::uint8_t Op, const TExpToken& L, const TExpToken& R, std::u
   if (!Texts && LN != RN) return false;
   int C = (LN && RN && !Texts) ? 0 : CompareValues(L, R, Locale, IgnoreCase);
   switch (Op) {
-    case opGreater:
-      return C > 0;
-    case opLess:
-      return C < 0;
-    case opGreaterEqual:
-      return C >= 0;
-    case opLessEqual:
-      return C <= 0;
-    default:
-      return false;
+    case opGreater: return C > 0;
+    case opLess: return C < 0;
+    case opGreaterEqual: return C >= 0;
+    case opLessEqual: return C <= 0;
+    default: return false;
   }
 }
 
@@ -138,8 +130,8 @@ bool CharEqual(std::uint32_t Locale, bool IgnoreCase, char A, char B) {
     const std::uint8_t* Up = platform::UpperTable1252();
     return Up[std::uint8_t(A)] == Up[std::uint8_t(B)];
   }
-  return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0,
-                                  std::string_view(&A, 1), std::string_view(&B, 1)) == 0;
+  return platform::CompareStrings(Locale, IgnoreCase ? platform::kCompareIgnoreCase : 0, std::string_view(&A, 1),
+                                  std::string_view(&B, 1)) == 0;
 }
 
 // 1 Monday .. 7 Sunday; day 1 (0001-01-01) was a Monday.
@@ -228,19 +220,13 @@ TTokenTree TExpressionEvaluator::Eval(const TExpToken* N) {
     return R;
   }
   switch (N->Kind) {
-    case ekConstant:
-      return Constant(N);
-    case ekColumn:
-      return Column(N);
-    case ekUnary:
-      return Unary(N);
+    case ekConstant: return Constant(N);
+    case ekColumn: return Column(N);
+    case ekUnary: return Unary(N);
     case ekBinary:
-    case ekPartialCompare:
-      return Binary(N);
-    case ekExtendedPredicate:
-      return Extended(N);
-    case ekFunction:
-      return Function(N);
+    case ekPartialCompare: return Binary(N);
+    case ekExtendedPredicate: return Extended(N);
+    case ekFunction: return Function(N);
     default: {
       TTokenTree R = NewResult(*N);
       SetNull(*R);
@@ -293,18 +279,10 @@ TTokenTree TExpressionEvaluator::Unary(const TExpToken* N) {
   }
   switch (O->DataType) {
     case dtFloat:
-    case dtTimeStamp:
-      R->Set(-O->Get<double>());
-      break;
-    case dtBCD:
-      SetCurrency(*R, std::int64_t(0 - std::uint64_t(CurrencyOf(*O))));
-      break;
-    case dtLargeInt:
-      R->Set(std::int64_t(0 - std::uint64_t(O->Get<std::int64_t>())));
-      break;
-    default:
-      SetInteger(*R, std::int64_t(0 - std::uint64_t(IntegerOf(*O))));
-      break;
+    case dtTimeStamp: R->Set(-O->Get<double>()); break;
+    case dtBCD: SetCurrency(*R, std::int64_t(0 - std::uint64_t(CurrencyOf(*O)))); break;
+    case dtLargeInt: R->Set(std::int64_t(0 - std::uint64_t(O->Get<std::int64_t>()))); break;
+    default: SetInteger(*R, std::int64_t(0 - std::uint64_t(IntegerOf(*O)))); break;
   }
   return R;
 }
@@ -371,14 +349,10 @@ TTokenTree TExpressionEvaluator::Arithmetic(const TExpToken* N, const TExpToken&
   auto IntOp = [&](std::int64_t A, std::int64_t B) -> std::int64_t {
     const std::uint64_t X = std::uint64_t(A), Y = std::uint64_t(B);
     switch (Op) {
-      case opAdd:
-        return std::int64_t(X + Y);
-      case opSubtract:
-        return std::int64_t(X - Y);
-      case opMultiply:
-        return std::int64_t(X * Y);
-      default:
-        return 0;
+      case opAdd: return std::int64_t(X + Y);
+      case opSubtract: return std::int64_t(X - Y);
+      case opMultiply: return std::int64_t(X * Y);
+      default: return 0;
     }
   };
   switch (T) {
@@ -396,9 +370,7 @@ TTokenTree TExpressionEvaluator::Arithmetic(const TExpToken* N, const TExpToken&
       Res->Set(Wrap32(V));
       break;
     }
-    case dtLargeInt:
-      Res->Set(IntOp(IntegerOf(L), IntegerOf(R)));
-      break;
+    case dtLargeInt: Res->Set(IntOp(IntegerOf(L), IntegerOf(R))); break;
     case dtFloat: {
       const double A = NumberOf(L), B = NumberOf(R);
       double V = Op == opAdd ? A + B : Op == opSubtract ? A - B : Op == opMultiply ? A * B : A / B;
@@ -409,15 +381,9 @@ TTokenTree TExpressionEvaluator::Arithmetic(const TExpToken* N, const TExpToken&
       const __int128 A = CurrencyOf(L), B = CurrencyOf(R);
       __int128 V;
       switch (Op) {
-        case opAdd:
-          V = A + B;
-          break;
-        case opSubtract:
-          V = A - B;
-          break;
-        case opMultiply:
-          V = A * B / 10000;
-          break;
+        case opAdd: V = A + B; break;
+        case opSubtract: V = A - B; break;
+        case opMultiply: V = A * B / 10000; break;
         default:
           if (B == 0) {
             SetNull(*Res);
@@ -441,9 +407,7 @@ TTokenTree TExpressionEvaluator::Arithmetic(const TExpToken* N, const TExpToken&
       Res->Set(Op == opSubtract ? A - B : A + B);
       break;
     }
-    default:
-      SetNull(*Res);
-      break;
+    default: SetNull(*Res); break;
   }
   return Res;
 }
@@ -506,14 +470,12 @@ TTokenTree TExpressionEvaluator::TextFunction(const TExpToken* N) {
   const std::string_view Search = TextOf(*SV);
   const TWordRule& Rule = Context_.WordRule();
   auto& Cache = const_cast<TExpToken*>(N)->SearchCache;
-  if (!Cache || Cache->Rule != &Rule || Cache->RuleSerial != Rule.Serial() ||
-      Cache->SearchText != Search) {
+  if (!Cache || Cache->Rule != &Rule || Cache->RuleSerial != Rule.Serial() || Cache->SearchText != Search) {
     auto Fresh = std::make_shared<TExpToken::TSearchCache>();
     Fresh->Rule = &Rule;
     Fresh->RuleSerial = Rule.Serial();
     Fresh->SearchText.assign(Search);
-    Fresh->Matcher =
-        std::make_unique<TTextMatcher>(Rule, Fresh->SearchText.data(), Fresh->SearchText.size());
+    Fresh->Matcher = std::make_unique<TTextMatcher>(Rule, Fresh->SearchText.data(), Fresh->SearchText.size());
     Cache = std::move(Fresh);
   }
   bool HasText = false;
@@ -532,8 +494,7 @@ TTokenTree TExpressionEvaluator::TextFunction(const TExpToken* N) {
     SetBoolean(*R, Cache->Matcher->Matches(Text, Length));
   } else {
     R->DataType = dtInteger;
-    R->Set(std::int32_t(
-        std::min<std::uint32_t>(Cache->Matcher->Occurrences(Text, Length), INT32_MAX)));
+    R->Set(std::int32_t(std::min<std::uint32_t>(Cache->Matcher->Occurrences(Text, Length), INT32_MAX)));
   }
   return R;
 }
@@ -563,30 +524,14 @@ TTokenTree TExpressionEvaluator::Extract(const TExpToken* N) {
   DecodeDayNumber(std::int32_t(Day), Y, M, D);
   std::int64_t Out = 0;
   switch (N->Operator) {
-    case fnExtractYear:
-      Out = Y;
-      break;
-    case fnExtractMonth:
-      Out = M;
-      break;
-    case fnExtractDay:
-      Out = D;
-      break;
-    case fnExtractHour:
-      Out = Ms / 3600000;
-      break;
-    case fnExtractMinute:
-      Out = Ms / 60000 % 60;
-      break;
-    case fnExtractSecond:
-      Out = Ms / 1000 % 60;
-      break;
-    case fnExtractDayOfWeek:
-      Out = IsoDayOfWeek(Day);
-      break;
-    case fnExtractDayOfYear:
-      Out = Day - EncodeDayNumber(Y, 1, 1) + 1;
-      break;
+    case fnExtractYear: Out = Y; break;
+    case fnExtractMonth: Out = M; break;
+    case fnExtractDay: Out = D; break;
+    case fnExtractHour: Out = Ms / 3600000; break;
+    case fnExtractMinute: Out = Ms / 60000 % 60; break;
+    case fnExtractSecond: Out = Ms / 1000 % 60; break;
+    case fnExtractDayOfWeek: Out = IsoDayOfWeek(Day); break;
+    case fnExtractDayOfYear: Out = Day - EncodeDayNumber(Y, 1, 1) + 1; break;
     case fnExtractWeek: {
       const std::int64_t Thursday = Day - IsoDayOfWeek(Day) + 4;
       int TY, TM, TD;
@@ -594,8 +539,7 @@ TTokenTree TExpressionEvaluator::Extract(const TExpToken* N) {
       Out = (Thursday - EncodeDayNumber(TY, 1, 1)) / 7 + 1;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   R->Set(std::int32_t(Out));
   return R;
@@ -611,12 +555,8 @@ TTokenTree TExpressionEvaluator::Function(const TExpToken* N) {
 // The evaluation routines of the function rows (expression_functions.cpp).
 
 // Aggregates belong to the statement layer: the value itself.
-TTokenTree EvaluateAggregate(TExpressionEvaluator& E, const TExpToken* N) {
-  return E.Eval(N->Argument(0));
-}
-TTokenTree EvaluateCount(TExpressionEvaluator& E, const TExpToken* N) {
-  return E.Eval(N->Argument(0));
-}
+TTokenTree EvaluateAggregate(TExpressionEvaluator& E, const TExpToken* N) { return E.Eval(N->Argument(0)); }
+TTokenTree EvaluateCount(TExpressionEvaluator& E, const TExpToken* N) { return E.Eval(N->Argument(0)); }
 
 TTokenTree EvaluateCase(TExpressionEvaluator& E, const TExpToken* N) {
   TTokenTree R = E.NewResult(*N);
@@ -661,8 +601,7 @@ TTokenTree EvaluateSubstring(TExpressionEvaluator& E, const TExpToken* N) {
   }
   std::string_view Part;
   if (Start <= std::int64_t(Text.size()))
-    Part = Text.substr(std::size_t(Start - 1),
-                       std::size_t(std::min<std::int64_t>(Count, std::int64_t(Text.size()))));
+    Part = Text.substr(std::size_t(Start - 1), std::size_t(std::min<std::int64_t>(Count, std::int64_t(Text.size()))));
   E.SetText(*R, Part, true);
   return R;
 }
@@ -683,14 +622,12 @@ TTokenTree EvaluateReplace(TExpressionEvaluator& E, const TExpToken* N) {
   }
   const std::size_t Count = CountOccurrences(Text, From);
   const std::int64_t Size =
-      std::int64_t(Text.size()) +
-      std::int64_t(Count) * (std::int64_t(With.size()) - std::int64_t(From.size()));
+      std::int64_t(Text.size()) + std::int64_t(Count) * (std::int64_t(With.size()) - std::int64_t(From.size()));
   if (Size > kMaxEvaluatedTextSize) E.TooLarge();
   std::string Out;
   Out.reserve(std::size_t(Size));
   std::size_t P = 0;
-  for (std::size_t Hit = Text.find(From); Hit != std::string_view::npos;
-       Hit = Text.find(From, P)) {
+  for (std::size_t Hit = Text.find(From); Hit != std::string_view::npos; Hit = Text.find(From, P)) {
     Out.append(Text.substr(P, Hit - P)).append(With);
     P = Hit + From.size();
   }
@@ -790,8 +727,7 @@ namespace {
 TTokenTree Chosen(TExpressionEvaluator& E, const TExpToken* N, TTokenTree R, TTokenTree Value) {
   if (Value->IsNull || Value->DataType == dtUnknown) {
     E.SetNull(*R);
-  } else if (Value->DataType == N->DataType ||
-             (IsTextNode(*Value) && IsTextType(N->DataType, N->SubType))) {
+  } else if (Value->DataType == N->DataType || (IsTextNode(*Value) && IsTextType(N->DataType, N->SubType))) {
     R = std::move(Value);
     R->DataType = N->DataType;
     R->SubType = N->SubType;
@@ -814,8 +750,7 @@ TTokenTree EvaluateIf(TExpressionEvaluator& E, const TExpToken* N) {
 TTokenTree EvaluateIfNull(TExpressionEvaluator& E, const TExpToken* N) {
   TTokenTree R = E.NewResult(*N);
   TTokenTree X = E.Eval(N->Argument(0));
-  TTokenTree Value =
-      E.Eval((X->IsNull || X->DataType == dtUnknown) ? N->Argument(1) : N->Argument(2));
+  TTokenTree Value = E.Eval((X->IsNull || X->DataType == dtUnknown) ? N->Argument(1) : N->Argument(2));
   return Chosen(E, N, std::move(R), std::move(Value));
 }
 
@@ -836,9 +771,7 @@ TTokenTree EvaluateCast(TExpressionEvaluator& E, const TExpToken* N) {
   return R;
 }
 
-TTokenTree EvaluateTextSearch(TExpressionEvaluator& E, const TExpToken* N) {
-  return E.TextFunction(N);
-}
+TTokenTree EvaluateTextSearch(TExpressionEvaluator& E, const TExpToken* N) { return E.TextFunction(N); }
 
 TTokenTree EvaluateExtract(TExpressionEvaluator& E, const TExpToken* N) { return E.Extract(N); }
 
@@ -871,26 +804,22 @@ bool LikeMatch(std::uint32_t Locale, bool IgnoreCase, std::string_view V, std::s
   return Pi == P.size();
 }
 
-TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer,
-                    TExpressionContext& Context) {
+TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context) {
   TExpressionEvaluator E(RecordBuffer, Context);
   return E.Eval(Tree);
 }
 
-bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer,
-                       TExpressionContext& Context) {
+bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context) {
   TTokenTree R = Evaluate(Tree, RecordBuffer, Context);
   return !R->IsNull && NumberOf(*R) != 0;
 }
 
-bool TextSearch(TExpressionContext& Context, std::string_view SearchText,
-                std::string_view RecordText) {
+bool TextSearch(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
   TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
   return M.Matches(RecordText.data(), RecordText.size());
 }
 
-std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText,
-                         std::string_view RecordText) {
+std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
   TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
   return M.Occurrences(RecordText.data(), RecordText.size());
 }

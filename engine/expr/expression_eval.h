@@ -37,8 +37,7 @@ class TExpressionContext {
   // The text of a string or memo column (up to its first zero byte is what
   // counts); false for NULL. Text stays valid until the next call. The
   // default goes through FetchColumn.
-  virtual bool FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer,
-                         std::string_view& Text);
+  virtual bool FetchText(const TExpToken& Column, const std::uint8_t* RecordBuffer, std::string_view& Text);
   // The table's word rule (text-index parameters).
   virtual const TWordRule& WordRule() = 0;
 
@@ -53,22 +52,17 @@ class TExpressionContext {
 
 // Returns a constant node from the pool holding the value of Tree; the caller
 // gives it back (a TTokenTree does). Tree is not changed, bar its caches.
-TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer,
-                    TExpressionContext& Context);
+TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context);
 // A boolean Tree as a bool (the value is non-zero).
-bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer,
-                       TExpressionContext& Context);
+bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context);
 
 // TEXTSEARCH / TEXTOCCURS of one search text on one record text, with the
 // context's word rule. The texts count up to their first zero byte.
-bool TextSearch(TExpressionContext& Context, std::string_view SearchText,
-                std::string_view RecordText);
-std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText,
-                         std::string_view RecordText);
+bool TextSearch(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText);
+std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText);
 
 // LIKE of one value against one pattern ("%" any run, "_" one character),
 // characters compared by the locale, case respected unless IgnoreCase.
-bool LikeMatch(std::uint32_t LocaleId, bool IgnoreCase, std::string_view Value,
-               std::string_view Pattern);
+bool LikeMatch(std::uint32_t LocaleId, bool IgnoreCase, std::string_view Value, std::string_view Pattern);
 
 }  // namespace vdb

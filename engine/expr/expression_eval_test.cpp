@@ -200,9 +200,8 @@ TEST(ExpressionEval, PartialComparisons) {
     bool CaseInsensitive;
     bool Equal;
   } Cases[] = {
-      {"abc.pdf", "ab", 2, false, true}, {"ABC.pdf", "ab", 2, false, false},
-      {"ABC.pdf", "ab", 2, true, true},  {"a", "ab", 2, false, false},
-      {"abc", "abc", 0, false, true},    {"abcd", "abc", 0, false, false},
+      {"abc.pdf", "ab", 2, false, true}, {"ABC.pdf", "ab", 2, false, false}, {"ABC.pdf", "ab", 2, true, true},
+      {"a", "ab", 2, false, false},      {"abc", "abc", 0, false, true},     {"abcd", "abc", 0, false, false},
       {"", "ab", 2, false, false},
   };
   for (const Case& C : Cases) {
@@ -271,14 +270,10 @@ TEST(ExpressionEval, Like) {
     const char* Pattern;
     bool Match;
   } Cases[] = {
-      {"abc", "abc", true},    {"abc", "a%", true},
-      {"abc", "%c", true},     {"abc", "%b%", true},
-      {"abc", "a_c", true},    {"abc", "a__", true},
-      {"abc", "a_", false},    {"abc", "%", true},
-      {"", "%", true},         {"", "", true},
-      {"", "_", false},        {"abc", "ABC", false},
-      {"aaab", "%ab", true},   {"abab", "%ab%ab", true},
-      {"ab", "%ab%ab", false}, {"mississippi", "%iss%pi", true},
+      {"abc", "abc", true},  {"abc", "a%", true},      {"abc", "%c", true},     {"abc", "%b%", true},
+      {"abc", "a_c", true},  {"abc", "a__", true},     {"abc", "a_", false},    {"abc", "%", true},
+      {"", "%", true},       {"", "", true},           {"", "_", false},        {"abc", "ABC", false},
+      {"aaab", "%ab", true}, {"abab", "%ab%ab", true}, {"ab", "%ab%ab", false}, {"mississippi", "%iss%pi", true},
   };
   for (const Case& C : Cases)
     EXPECT_EQ(LikeMatch(0, false, C.Value, C.Pattern), C.Match) << C.Value << " " << C.Pattern;

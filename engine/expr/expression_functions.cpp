@@ -8,7 +8,7 @@ namespace vdb {
 
 // The routines of the rows: checks in expression_check.cpp, evaluations in
 // expression_eval.cpp.
-#define VDB_FUNCTION_ROUTINES(Name)                           \
+#define VDB_FUNCTION_ROUTINES(Name)                               \
   void Check##Name(TExpressionChecker& Checker, TExpToken* Node); \
   TTokenTree Evaluate##Name(TExpressionEvaluator& Evaluator, const TExpToken* Node);
 VDB_FUNCTION_ROUTINES(Aggregate)

@@ -39,18 +39,18 @@ enum class TFunctionSyntax : std::uint8_t {
 
 // The result type the parser sets; the type check completes it.
 enum class TFunctionResult : std::uint8_t {
-  Later,       // left to the type check
-  String,      // dtString
-  Integer,     // dtInteger, 4 bytes
-  Boolean,     // dtBoolean, 2 bytes
-  Word,        // dtWord, 2 bytes
-  LikeFirst,   // type, sub-type, size and scale of the first argument
+  Later,      // left to the type check
+  String,     // dtString
+  Integer,    // dtInteger, 4 bytes
+  Boolean,    // dtBoolean, 2 bytes
+  Word,       // dtWord, 2 bytes
+  LikeFirst,  // type, sub-type, size and scale of the first argument
 };
 
 struct TFunctionRow {
-  std::uint8_t Code;         // the node's Operator
-  const char* Keyword;       // the name written before "("
-  const char* Variant;       // TRIM's mode or EXTRACT's part; nullptr for the others
+  std::uint8_t Code;    // the node's Operator
+  const char* Keyword;  // the name written before "("
+  const char* Variant;  // TRIM's mode or EXTRACT's part; nullptr for the others
   TFunctionSyntax Syntax;
   TFunctionResult Result;
   bool LoneBooleanCompared;  // a boolean result standing alone becomes "= TRUE"

@@ -19,9 +19,7 @@ namespace {
 bool IsLetter(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 bool IsDigit(unsigned char C) { return C >= '0' && C <= '9'; }
 bool IsIdentStart(unsigned char C) { return IsLetter(C) || C == '_' || (C >= 128 && C <= 254); }
-bool IsIdentChar(unsigned char C) {
-  return IsIdentStart(C) || IsDigit(C) || C == '!' || C == '$' || C == '@';
-}
+bool IsIdentChar(unsigned char C) { return IsIdentStart(C) || IsDigit(C) || C == '!' || C == '$' || C == '@'; }
 
 bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
@@ -96,21 +94,16 @@ std::int32_t FixedSize(std::uint8_t Type) {
   switch (Type) {
     case dtBoolean:
     case dtSmallInt:
-    case dtWord:
-      return 2;
+    case dtWord: return 2;
     case dtDate:
     case dtInteger:
-    case dtTime:
-      return 4;
+    case dtTime: return 4;
     case dtFloat:
     case dtTimeStamp:
     case dtLargeInt:
-    case dtBlob:
-      return 8;
-    case dtBCD:
-      return 34;
-    default:
-      return 0;
+    case dtBlob: return 8;
+    case dtBCD: return 34;
+    default: return 0;
   }
 }
 
@@ -122,8 +115,7 @@ void LocalNow(std::int32_t& Day, std::int32_t& Ms) {
   std::tm Local{};
   localtime_r(&Secs, &Local);
   Day = EncodeDayNumber(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday);
-  Ms =
-      ((Local.tm_hour * 60 + Local.tm_min) * 60 + Local.tm_sec) * 1000 + int(Now.tv_nsec / 1000000);
+  Ms = ((Local.tm_hour * 60 + Local.tm_min) * 60 + Local.tm_sec) * 1000 + int(Now.tv_nsec / 1000000);
 }
 
 }  // namespace
@@ -131,8 +123,7 @@ void LocalNow(std::int32_t& Day, std::int32_t& Ms) {
 // ---------------------------------------------------------------------------
 // Error context and messages
 
-void TExpressionParser::SetErrorContext(int ErrorCode, std::string TableName,
-                                        std::string ExpressionName) {
+void TExpressionParser::SetErrorContext(int ErrorCode, std::string TableName, std::string ExpressionName) {
   ErrorCode_ = ErrorCode;
   TableName_ = std::move(TableName);
   ExpressionName_ = std::move(ExpressionName);
@@ -154,9 +145,7 @@ void TExpressionParser::FailF(std::string_view Fixed) const {
   Fail(std::string(Fixed) + TokenText() + "'" + " found in " + ExpressionName_);
 }
 
-void TExpressionParser::FailN(std::string_view Fixed) const {
-  Fail(std::string(Fixed) + ExpressionName_);
-}
+void TExpressionParser::FailN(std::string_view Fixed) const { Fail(std::string(Fixed) + ExpressionName_); }
 
 void TExpressionParser::Expect(int Code, std::string_view Fixed) {
   if (!TokenIs(Code)) FailT(Fixed);
@@ -212,8 +201,7 @@ int TExpressionParser::NextToken() {
   } else if (C == '\'' || C == '"') {
     ++Pos_;
     for (;;) {
-      if (At(Pos_) == 0)
-        Unterminated(C == '\'' ? expmsg::MissingSingleQuote : expmsg::MissingDoubleQuote);
+      if (At(Pos_) == 0) Unterminated(C == '\'' ? expmsg::MissingSingleQuote : expmsg::MissingDoubleQuote);
       if (At(Pos_) == C) {
         if (At(Pos_ + 1) == C) {
           Pos_ += 2;
@@ -267,26 +255,21 @@ int TExpressionParser::NextToken() {
 std::string TExpressionParser::TokenText() const {
   std::string_view Raw(Text_.data() + TokenStart_, TokenEnd_ - TokenStart_);
   switch (TokenKind_) {
-    case tkSingleQuoted:
-      return UndoPairs(Raw.substr(1, Raw.size() - 2), true, false);
-    case tkDoubleQuoted:
-      return UndoPairs(Raw.substr(1, Raw.size() - 2), false, true);
-    case tkBracketedName:
-      return UndoPairs(Raw.substr(1, Raw.size() - 2), true, true);
-    default:
-      return std::string(Raw);
+    case tkSingleQuoted: return UndoPairs(Raw.substr(1, Raw.size() - 2), true, false);
+    case tkDoubleQuoted: return UndoPairs(Raw.substr(1, Raw.size() - 2), false, true);
+    case tkBracketedName: return UndoPairs(Raw.substr(1, Raw.size() - 2), true, true);
+    default: return std::string(Raw);
   }
 }
 
 bool TExpressionParser::TokenIsKeyword(std::string_view Word) const {
   return TokenKind_ == tkIdentifier &&
-         EqualsIgnoreCase(std::string_view(Text_.data() + TokenStart_, TokenEnd_ - TokenStart_),
-                          Word);
+         EqualsIgnoreCase(std::string_view(Text_.data() + TokenStart_, TokenEnd_ - TokenStart_), Word);
 }
 
 bool TExpressionParser::TokenIsNameOrString() const {
-  return TokenKind_ == tkIdentifier || TokenKind_ == tkBracketedName ||
-         TokenKind_ == tkSingleQuoted || TokenKind_ == tkDoubleQuoted;
+  return TokenKind_ == tkIdentifier || TokenKind_ == tkBracketedName || TokenKind_ == tkSingleQuoted ||
+         TokenKind_ == tkDoubleQuoted;
 }
 
 // ---------------------------------------------------------------------------
@@ -402,8 +385,7 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
     return Compare(opGreater, ">");
   }
   const bool Not = TokenIsKeyword("NOT");
-  if (!Not && !TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN") &&
-      !TokenIsKeyword("IS"))
+  if (!Not && !TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN") && !TokenIsKeyword("IS"))
     return L;
   if (!(Options & poAllowExtendedPredicates)) FailN(expmsg::ExtendedNotAllowed);
 
@@ -412,8 +394,7 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
     Words = TokenText();
     Words += ' ';
     NextToken();
-    if (!TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN"))
-      FailT(expmsg::UnknownSymbol);
+    if (!TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN")) FailT(expmsg::UnknownSymbol);
   }
   TTokenTree N = MakeNode(ekExtendedPredicate, 0, Words + TokenText());
   N->DataType = dtBoolean;
@@ -472,9 +453,7 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
   return N;
 }
 
-TTokenTree TExpressionParser::ParseSubSelect(unsigned /*Options*/) {
-  FailN(expmsg::SubSelectsNotAllowed);
-}
+TTokenTree TExpressionParser::ParseSubSelect(unsigned /*Options*/) { FailN(expmsg::SubSelectsNotAllowed); }
 
 TTokenTree TExpressionParser::ParseAdditive(unsigned Options) {
   TTokenTree L = ParseMultiplicative(Options);
@@ -568,8 +547,7 @@ TTokenTree TExpressionParser::ParseNumber() {
   double D;
   auto R = std::from_chars(B, E, D);
   if (R.ec != std::errc() || R.ptr != E)
-    Fail(std::string(expmsg::ConstantPrefix) + Text + "'" + expmsg::ConstantNotNumber + " in " +
-         ExpressionName_);
+    Fail(std::string(expmsg::ConstantPrefix) + Text + "'" + expmsg::ConstantNotNumber + " in " + ExpressionName_);
   N->DataType = dtFloat;
   N->Set(D);
   NextToken();
@@ -626,8 +604,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         NextToken();
         if (TokenIs('(')) {
           NextToken();
-          Expect(')',
-                 std::string(expmsg::CurrentParenPrefix) + Current + expmsg::CurrentParenSuffix);
+          Expect(')', std::string(expmsg::CurrentParenPrefix) + Current + expmsg::CurrentParenSuffix);
         }
         return N;
       }
@@ -662,9 +639,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         auto R = std::from_chars(Text.data() + 1, Text.data() + Text.size(), Code);
         Ok = R.ec == std::errc() && Code <= 255;
       }
-      if (!Ok)
-        Fail(std::string(expmsg::CharConstantRange) + "0" + " to " + "255" + " in " +
-             ExpressionName_);
+      if (!Ok) Fail(std::string(expmsg::CharConstantRange) + "0" + " to " + "255" + " in " + ExpressionName_);
       TTokenTree N = MakeNode(ekConstant, 0, Text);
       N->DataType = dtString;
       N->SetString(std::string(1, char(Code)));
@@ -672,8 +647,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
       return N;
     }
     case tkInteger:
-    case tkFloat:
-      return ParseNumber();
+    case tkFloat: return ParseNumber();
     case '(': {
       NextToken();
       TTokenTree N = ParseOr(Options);
@@ -695,8 +669,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
       NextToken();
       return N;
     }
-    default:
-      FailF(expmsg::UnknownSymbol);
+    default: FailF(expmsg::UnknownSymbol);
   }
 }
 
@@ -720,15 +693,11 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
   switch (Row.Syntax) {
     case S::Aggregate:
       Arg(0, ParseAdditive(Options));
-      Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " +
-                      expmsg::FunctionArgument + expmsg::CommaInsteadFound);
+      Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " + expmsg::FunctionArgument +
+                      expmsg::CommaInsteadFound);
       return N;
-    case S::One:
-      Arg(0, ParseAdditive(Options));
-      break;
-    case S::OnePrimary:
-      Arg(0, ParsePrimary(Options));
-      break;
+    case S::One: Arg(0, ParseAdditive(Options)); break;
+    case S::OnePrimary: Arg(0, ParsePrimary(Options)); break;
     case S::FromFor:
       Arg(0, ParseAdditive(Options));
       ExpectKeyword("FROM", expmsg::SubstringFrom);
@@ -748,8 +717,7 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
     case S::In:
     case S::InPrimary:
       Arg(0, ParseAdditive(Options));
-      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword +
-                              expmsg::FunctionArgumentInsteadFound);
+      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword + expmsg::FunctionArgumentInsteadFound);
       Arg(1, Row.Syntax == S::In ? ParseAdditive(Options) : ParsePrimary(Options));
       break;
     case S::AsType:
@@ -798,19 +766,14 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
       return N;
     }
   }
-  const bool Plural = Row.Syntax != S::One && Row.Syntax != S::OnePrimary &&
-                      Row.Syntax != S::InPrimary;
+  const bool Plural = Row.Syntax != S::One && Row.Syntax != S::OnePrimary && Row.Syntax != S::InPrimary;
   Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " +
-                  (Plural ? expmsg::FunctionArguments : expmsg::FunctionArgument) +
-                  expmsg::CommaInsteadFound);
+                  (Plural ? expmsg::FunctionArguments : expmsg::FunctionArgument) + expmsg::CommaInsteadFound);
 
   // Result types the parser knows; the type check completes the rest.
   switch (Row.Result) {
-    case TFunctionResult::Later:
-      break;
-    case TFunctionResult::String:
-      N->DataType = dtString;
-      break;
+    case TFunctionResult::Later: break;
+    case TFunctionResult::String: N->DataType = dtString; break;
     case TFunctionResult::Integer:
       N->DataType = dtInteger;
       N->ValueSize = 4;
@@ -850,13 +813,11 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
   NextToken();
   const std::string Name = Type->Name;
   switch (Type->Sizes) {
-    case TTypeName::None:
-      break;
+    case TTypeName::None: break;
     case TTypeName::Required:
       Expect('(', std::string(expmsg::LeftParenAfter) + Name + expmsg::DataTypeInsteadFound);
       Node.SetArgument(1, ParsePrimary(Options).Release());
-      Expect(')',
-             std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
       break;
     case TTypeName::Optional:
       if (!TokenIs('(')) break;
@@ -868,8 +829,7 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
       } else if (!TokenIs(')')) {
         FailT(std::string(expmsg::CommaAfterFirst) + Name + expmsg::ArgumentInsteadFound);
       }
-      Expect(')',
-             std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
       break;
     case TTypeName::Blob:
       if (!TokenIs('(')) break;
@@ -878,8 +838,7 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
       Node.SetArgument(1, ParsePrimary(Options).Release());
       Expect(',', std::string(expmsg::CommaAfterFirst) + Name + expmsg::ArgumentInsteadFound);
       Node.SetArgument(2, ParsePrimary(Options).Release());
-      Expect(')',
-             std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
       break;
   }
 }

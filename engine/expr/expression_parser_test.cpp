@@ -33,18 +33,14 @@ std::string Shape(const TExpToken* N) {
   if (N == nullptr) return "_";
   std::string S;
   switch (N->Kind) {
-    case ekColumn:
-      return (N->TableName.empty() ? "" : N->TableName.str() + ".") + "col:" + N->ColumnName.str();
-    case ekConstant:
-      return N->IsNull ? "null" : "const" + std::to_string(N->DataType) + ":" + N->Text;
-    default:
-      S = std::to_string(N->Kind) + "/" + std::to_string(N->Operator) + "'" + N->Text + "'";
+    case ekColumn: return (N->TableName.empty() ? "" : N->TableName.str() + ".") + "col:" + N->ColumnName.str();
+    case ekConstant: return N->IsNull ? "null" : "const" + std::to_string(N->DataType) + ":" + N->Text;
+    default: S = std::to_string(N->Kind) + "/" + std::to_string(N->Operator) + "'" + N->Text + "'";
   }
   S += "(";
   if (N->Left) S += Shape(N->Left);
   if (N->Right) S.append(",").append(Shape(N->Right));
-  for (std::size_t I = 0; I < N->Arguments.size(); ++I)
-    S.append(I ? "," : "").append(Shape(N->Arguments[I]));
+  for (std::size_t I = 0; I < N->Arguments.size(); ++I) S.append(I ? "," : "").append(Shape(N->Arguments[I]));
   return S + ")";
 }
 
@@ -192,13 +188,11 @@ TEST(ExpressionParser, Errors) {
        "expression"},
       {"1.2.3", "Constant '1.2.3' is not a valid number  in filter expression"},
       {"1e400", "Constant '1e400' is not a valid number  in filter expression"},
-      {"99999999999999999999e999",
-       "Constant '99999999999999999999e999' is not a valid number  in filter expression"},
+      {"99999999999999999999e999", "Constant '99999999999999999999e999' is not a valid number  in filter expression"},
       {"#256", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
       {"#300", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
       {"#", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
-      {"#99999999999",
-       "Character constants (#) must be within the range of 0 to 255 in filter expression"},
+      {"#99999999999", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
       {"a | b",
        "Second concatenation symbol '|' expected after first concatentation symbol, instead found "
        "'b' in "
@@ -226,18 +220,12 @@ TEST(ExpressionParser, Errors) {
        "Symbol or string expression expected after table correlation name separator '.', instead "
        "found '(' "
        "in filter expression"},
-      {"a BETWEEN 1 OR 2",
-       "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression"},
-      {"a NOT BETWEEN 1 2",
-       "Expected AND operator in NOT BETWEEN operator, instead found '2' in filter expression"},
-      {"a IN 1",
-       "Expected left parentheses for IN operator, instead found '1' in filter expression"},
-      {"a NOT IN 1",
-       "Expected left parentheses for NOT IN operator, instead found '1' in filter expression"},
-      {"a IN (1, 2",
-       "Expected right parentheses after IN operator, instead found '' in filter expression"},
-      {"a NOT IN (1 2)",
-       "Expected right parentheses after NOT IN operator, instead found '2' in filter expression"},
+      {"a BETWEEN 1 OR 2", "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression"},
+      {"a NOT BETWEEN 1 2", "Expected AND operator in NOT BETWEEN operator, instead found '2' in filter expression"},
+      {"a IN 1", "Expected left parentheses for IN operator, instead found '1' in filter expression"},
+      {"a NOT IN 1", "Expected left parentheses for NOT IN operator, instead found '1' in filter expression"},
+      {"a IN (1, 2", "Expected right parentheses after IN operator, instead found '' in filter expression"},
+      {"a NOT IN (1 2)", "Expected right parentheses after NOT IN operator, instead found '2' in filter expression"},
       {"CURRENT_DATE(1)",
        "Right parentheses expected after first CURRENT_DATE function parentheses, instead found "
        "'1' in filter expression"},
@@ -259,10 +247,8 @@ TEST(ExpressionParser, Errors) {
       {"CAST(a b)",
        "AS keyword expected after first CAST function argument, instead found 'b' in filter "
        "expression"},
-      {"CAST(a AS NOSUCH)",
-       "SQL data type keyword expected, instead found 'NOSUCH' in filter expression"},
-      {"CAST(a AS CHAR)",
-       "Left parentheses expected after CHAR data type, instead found ')' in filter expression"},
+      {"CAST(a AS NOSUCH)", "SQL data type keyword expected, instead found 'NOSUCH' in filter expression"},
+      {"CAST(a AS CHAR)", "Left parentheses expected after CHAR data type, instead found ')' in filter expression"},
       {"CAST(a AS CHAR(5)",
        "Right parentheses expected after CAST function arguments, instead found '' in filter "
        "expression"},
@@ -272,10 +258,8 @@ TEST(ExpressionParser, Errors) {
       {"CAST(a AS DECIMAL(5 6))",
        "Comma expected after first DECIMAL argument, instead found '6' in filter "
        "expression"},
-      {"CAST(a AS FLOAT(5 6))",
-       "Comma expected after first FLOAT argument, instead found '6' in filter expression"},
-      {"CAST(a AS BLOB(5))",
-       "Comma expected after first BLOB argument, instead found ')' in filter expression"},
+      {"CAST(a AS FLOAT(5 6))", "Comma expected after first FLOAT argument, instead found '6' in filter expression"},
+      {"CAST(a AS BLOB(5))", "Comma expected after first BLOB argument, instead found ')' in filter expression"},
       {"CAST(a AS BLOB(5, 1 2))",
        "Right parentheses expected after BLOB data type arguments, instead found '2' in "
        "filter expression"},
@@ -324,8 +308,7 @@ TEST(ExpressionParser, MessagesAreCutTo255) {
 
 TEST(ExpressionParser, HostileInput) {
   // Deep nesting is an error, not a stack overflow.
-  EXPECT_EQ(FilterError(std::string(100000, '(')),
-            "Expression nested too deeply in filter expression");
+  EXPECT_EQ(FilterError(std::string(100000, '(')), "Expression nested too deeply in filter expression");
   EXPECT_EQ(FilterError(std::string(100000, '(') + "1" + std::string(100000, ')')),
             "Expression nested too deeply in filter expression");
   std::string Chain = "a = 1";

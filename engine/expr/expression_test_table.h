@@ -51,8 +51,7 @@ class TTestTable : public TExpressionContext {
   bool Resolve(TExpToken& N) const {
     for (std::size_t I = 0; I < Columns.size(); ++I) {
       const TTestColumn& C = Columns[I];
-      if (C.Name.size() != N.ColumnName.size() ||
-          strncasecmp(C.Name.c_str(), N.ColumnName.c_str(), C.Name.size()))
+      if (C.Name.size() != N.ColumnName.size() || strncasecmp(C.Name.c_str(), N.ColumnName.c_str(), C.Name.size()))
         continue;
       N.FieldNumber = std::uint16_t(I + 1);
       N.DataType = C.Type;
@@ -101,8 +100,7 @@ class TTestTable : public TExpressionContext {
     TValue V;
     V.Null = false;
     V.Bytes.assign(kBCDSize, '\0');
-    CurrencyToBCD(Currency, Columns[Field(Name)].Scale,
-                  reinterpret_cast<std::uint8_t*>(V.Bytes.data()));
+    CurrencyToBCD(Currency, Columns[Field(Name)].Scale, reinterpret_cast<std::uint8_t*>(V.Bytes.data()));
     Row[Field(Name)] = V;
   }
 

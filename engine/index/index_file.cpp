@@ -430,7 +430,8 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
     if (n < 0) RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, "Sys Text");
     for (int32_t k = 0; k < n; ++k) {
       int32_t f = TextIndex->IndexFields[k];
-      if (f < 1 || f > fieldCount) RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, "Sys Text", std::to_string(f));
+      if (f < 1 || f > fieldCount)
+        RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, "Sys Text", std::to_string(f));
       const TKeyField& kf = Fields[f - 1];
       if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo)))
         RaiseIndexError(kErrInvalidIndexField, TableName, "Sys Text", std::to_string(f));

@@ -147,9 +147,9 @@ class TIndexFile : public TFileHandler {
   void SetTextIndexFields(const TIndexDefinition& Definition);
   void RemoveTemporarySlots();
   // Checks definitions before a table is created or restructured; fills KeyLength and clears the pages.
-  static void ValidateIndexDefinitions(const std::string& TableName, TIndexDefinition* Indexes,
-                                       int32_t SecondaryCount, TIndexDefinition* TextIndex,
-                                       const std::vector<TKeyField>& Fields, bool AllowNoPrimary);
+  static void ValidateIndexDefinitions(const std::string& TableName, TIndexDefinition* Indexes, int32_t SecondaryCount,
+                                       TIndexDefinition* TextIndex, const std::vector<TKeyField>& Fields,
+                                       bool AllowNoPrimary);
   void VerifyIndexHeader(const std::vector<TKeyField>& Fields) const;  // 12035 / 8961
 
   // ---- pages: each page returned is pinned; give it back with ReleasePage. Link may be null (no change check).
@@ -202,8 +202,8 @@ class TIndexFile : public TFileHandler {
   void WriteBytes(int64_t Offset, const uint8_t* Buffer, int32_t Count);
   void Truncate(int64_t Size);
   struct TSlotCache {
-    std::vector<TPage*> ByNumber;   // the cached page of each page number (null when not cached)
-    TPage* CleanHead = nullptr;     // the use lists, most recent first; the cache owns their pages
+    std::vector<TPage*> ByNumber;  // the cached page of each page number (null when not cached)
+    TPage* CleanHead = nullptr;    // the use lists, most recent first; the cache owns their pages
     TPage* CleanTail = nullptr;
     TPage* ModifiedHead = nullptr;
     TPage* ModifiedTail = nullptr;
@@ -230,7 +230,9 @@ class TIndexFile : public TFileHandler {
   static constexpr int32_t kHeaderTail = kSecondaryFirst + kSecondaryBytes;
   static constexpr uint8_t kNoSlotBytes[kSlotDescriptorSize] = {};
   // A header byte outside the secondary descriptors.
-  uint8_t* HeaderAt(int32_t Offset) { return Offset < kSecondaryFirst ? HeaderHead_ + Offset : HeaderTail_ + (Offset - kHeaderTail); }
+  uint8_t* HeaderAt(int32_t Offset) {
+    return Offset < kSecondaryFirst ? HeaderHead_ + Offset : HeaderTail_ + (Offset - kHeaderTail);
+  }
   const uint8_t* HeaderAt(int32_t Offset) const {
     return Offset < kSecondaryFirst ? HeaderHead_ + Offset : HeaderTail_ + (Offset - kHeaderTail);
   }
@@ -251,8 +253,8 @@ class TIndexFile : public TFileHandler {
   void SetPageCount(int32_t n);
   void SetFirstFreePage(int32_t Slot, int32_t Page);
   int32_t DefaultCapacity() const;
-  static void UseToFront(TSlotCache& c, TPage* p);  // to the front of its own use list
-  static void UseUnlink(TSlotCache& c, TPage* p);   // out of its use list
+  static void UseToFront(TSlotCache& c, TPage* p);              // to the front of its own use list
+  static void UseUnlink(TSlotCache& c, TPage* p);               // out of its use list
   static void UseList(TSlotCache& c, TPage* p, bool Modified);  // to the front of the given list
   static std::vector<TPage*> CachedPages(const TSlotCache& c);
   TPage* TakePageObject(int32_t Slot);

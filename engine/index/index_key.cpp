@@ -86,16 +86,14 @@ void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* 
           if (CaseInsensitive && n) platform::MapUpper(CaseLocale(LocaleId), reinterpret_cast<char*>(out), n);
           break;
         }
-        case kFtDate: case kFtInteger: case kFtTime:
-          PutKeyInt(out, GetLE32(v), 4);
-          break;
-        case kFtSmallInt:
-          PutKeyInt(out, GetLE16(v), 2);
-          break;
-        case kFtBoolean: case kFtWord:
-          out[0] = v[1], out[1] = v[0];
-          break;
-        case kFtFloat: case kFtTimeStamp: {
+        case kFtDate:
+        case kFtInteger:
+        case kFtTime: PutKeyInt(out, GetLE32(v), 4); break;
+        case kFtSmallInt: PutKeyInt(out, GetLE16(v), 2); break;
+        case kFtBoolean:
+        case kFtWord: out[0] = v[1], out[1] = v[0]; break;
+        case kFtFloat:
+        case kFtTimeStamp: {
           for (int k = 0; k < 8; ++k) out[k] = v[7 - k];
           if (out[0] & 0x80) {
             for (int k = 0; k < 8; ++k) out[k] = static_cast<uint8_t>(255 - out[k]);
@@ -104,18 +102,14 @@ void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* 
           }
           break;
         }
-        case kFtBcd:
-          PutKeyInt(out, BcdToCurrency(v), 8);
-          break;
+        case kFtBcd: PutKeyInt(out, BcdToCurrency(v), 8); break;
         case kFtLargeInt: {
           int64_t x = 0;
           for (int k = 7; k >= 0; --k) x = (x << 8) | v[k];
           PutKeyInt(out, x, 8);
           break;
         }
-        default:
-          std::memcpy(out, v, size);
-          break;
+        default: std::memcpy(out, v, size); break;
       }
     }
     if (invertFields && FieldDescending[i]) {

@@ -10,8 +10,8 @@
 
 namespace vdb {
 
-constexpr int32_t kMaxKeyBytes = 522;     // key fields of slots 0 to 30, flag bytes included
-constexpr int32_t kKeyBufferSize = 526;   // room for any key, row-id suffix included
+constexpr int32_t kMaxKeyBytes = 522;    // key fields of slots 0 to 30, flag bytes included
+constexpr int32_t kKeyBufferSize = 526;  // room for any key, row-id suffix included
 constexpr int32_t kMaxKeyFields = 16;
 constexpr int32_t kTextKeyLength = 68;
 constexpr int32_t kSlotKeyLength = 5;
@@ -19,8 +19,19 @@ constexpr uint8_t kNoIndexSlot = 255;
 
 // Engine field types used by keys.
 enum : uint8_t {
-  kFtString = 1, kFtDate = 2, kFtBlob = 3, kFtBoolean = 4, kFtSmallInt = 5, kFtInteger = 6, kFtFloat = 7,
-  kFtBcd = 8, kFtBytes = 9, kFtTime = 10, kFtTimeStamp = 11, kFtWord = 12, kFtLargeInt = 18,
+  kFtString = 1,
+  kFtDate = 2,
+  kFtBlob = 3,
+  kFtBoolean = 4,
+  kFtSmallInt = 5,
+  kFtInteger = 6,
+  kFtFloat = 7,
+  kFtBcd = 8,
+  kFtBytes = 9,
+  kFtTime = 10,
+  kFtTimeStamp = 11,
+  kFtWord = 12,
+  kFtLargeInt = 18,
 };
 constexpr uint8_t kSubAutoInc = 29;
 constexpr uint8_t kSubMemo = 22;

@@ -46,8 +46,16 @@ TEST(IndexKey, FieldEncodings) {
     int32_t RowId;
     const char* Key;
   };
-  auto le32 = [](int32_t v) { std::vector<uint8_t> b(4); PutLE32(b.data(), v); return b; };
-  auto dbl = [](double v) { std::vector<uint8_t> b(8); std::memcpy(b.data(), &v, 8); return b; };
+  auto le32 = [](int32_t v) {
+    std::vector<uint8_t> b(4);
+    PutLE32(b.data(), v);
+    return b;
+  };
+  auto dbl = [](double v) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
   const Case cases[] = {
       {"autoinc 1", kFtInteger, kSubAutoInc, 4, {}, 1, "01 80 00 00 01"},
       {"autoinc 256", kFtInteger, kSubAutoInc, 4, {}, 256, "01 80 00 01 00"},
@@ -59,8 +67,12 @@ TEST(IndexKey, FieldEncodings) {
       {"boolean true", kFtBoolean, 0, 2, {1, 0}, 1, "01 00 01"},
       {"largeint 1", kFtLargeInt, 0, 8, {1, 0, 0, 0, 0, 0, 0, 0}, 1, "01 80 00 00 00 00 00 00 01"},
       // 12.5 with 2 decimals: precision 32, places 2, digits ...1250 -> 125000 x 10^-4.
-      {"bcd 12.5", kFtBcd, 0, 34,
-       {32, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1,
+      {"bcd 12.5",
+       kFtBcd,
+       0,
+       34,
+       {32, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       1,
        "01 80 00 00 00 00 01 E8 48"},
       {"string", kFtString, 0, 4, {'a', 'b', 0, 'x'}, 1, "01 61 62 00 00"},
   };

@@ -496,7 +496,8 @@ int32_t TPage::Encode(uint8_t* raw) const {
   PutLE32(raw + 3, PrevPage);
   PutLE32(raw + 7, NextPage);
   if (PageType == ptParameterPage && !Freed) {
-    if (Data_.size() >= static_cast<size_t>(kPageDataSize)) std::memcpy(raw + kPageHeaderSize, Data_.data(), kPageDataSize);
+    if (Data_.size() >= static_cast<size_t>(kPageDataSize))
+      std::memcpy(raw + kPageHeaderSize, Data_.data(), kPageDataSize);
     return 0;
   }
   if (count == 0) return 0;

@@ -57,11 +57,11 @@ class TPage {
   int32_t NextPage = 0;
   uint8_t PageType = ptRootNode;
   bool Freed = false;
-  bool Referenced = false;  // used again since it last moved to the front of the use list
-  bool EmptyOnFile = false;  // the page as read had no entries (checked when a free page is reused)
-  bool Detached = false;     // dropped from its cache while pinned: freed by its last release
+  bool Referenced = false;      // used again since it last moved to the front of the use list
+  bool EmptyOnFile = false;     // the page as read had no entries (checked when a free page is reused)
+  bool Detached = false;        // dropped from its cache while pinned: freed by its last release
   bool OnModifiedList = false;  // which of its slot cache's two use lists links it
-  TPage* UsePrev = nullptr;  // its cache use list, most recent first
+  TPage* UsePrev = nullptr;     // its cache use list, most recent first
   TPage* UseNext = nullptr;
 
   // Resets the page to an empty one of the given slot format (no entries, no links, not freed, not modified).

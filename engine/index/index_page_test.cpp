@@ -46,7 +46,8 @@ TEST(IndexPage, EveryCompressionModeRoundTrips) {
   for (bool unique : {true, false}) {
     for (uint8_t mode = 0; mode <= 3; ++mode) {
       for (uint16_t kl : {uint16_t(9), uint16_t(26), uint16_t(68)}) {
-        SCOPED_TRACE("mode " + std::to_string(mode) + " unique " + std::to_string(unique) + " kl " + std::to_string(kl));
+        SCOPED_TRACE("mode " + std::to_string(mode) + " unique " + std::to_string(unique) + " kl " +
+                     std::to_string(kl));
         TPage page;
         page.Reset(Format(kl, unique, mode));
         page.PageType = ptLeaf;

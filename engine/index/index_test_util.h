@@ -42,8 +42,8 @@ struct TTestIndexFile {
 };
 
 // A key definition for raw byte keys of a slot, and the matching descriptor in the file.
-inline TIndexKeyDef DefineRawSlot(TIndexFile& File, int32_t Slot, uint16_t KeyLength, bool Unique,
-                                  uint8_t Compression, bool Descending = false, bool NoKeyCounts = false) {
+inline TIndexKeyDef DefineRawSlot(TIndexFile& File, int32_t Slot, uint16_t KeyLength, bool Unique, uint8_t Compression,
+                                  bool Descending = false, bool NoKeyCounts = false) {
   TIndexDefinition d = File.Slot(Slot);
   d.IndexName = Slot == 0 || Slot >= 31 ? d.IndexName : "IX" + std::to_string(Slot);
   d.KeyLength = KeyLength;

@@ -430,19 +430,18 @@ TEST_P(IndexTreeRandomTest, AscendingAppendsThenRandomChanges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SlotKinds, IndexTreeRandomTest,
-    ::testing::Values(TSlotKind{"primary", 0, 5, true, 0, false, false},
-                      TSlotKind{"string0", 1, 26, false, 0, false, false},
-                      TSlotKind{"string1", 2, 26, false, 1, false, false},
-                      TSlotKind{"string2", 3, 26, false, 2, false, false},
-                      TSlotKind{"string3", 4, 26, false, 3, false, false},
-                      TSlotKind{"unique3", 5, 40, true, 3, false, false},
-                      TSlotKind{"descending", 6, 12, false, 0, true, false},
-                      TSlotKind{"nocounts", 7, 30, false, 0, false, true},
-                      TSlotKind{"slots", 31, 5, false, 0, false, false},
-                      TSlotKind{"text", 32, 68, false, 3, false, true}),
-    [](const ::testing::TestParamInfo<TSlotKind>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(SlotKinds, IndexTreeRandomTest,
+                         ::testing::Values(TSlotKind{"primary", 0, 5, true, 0, false, false},
+                                           TSlotKind{"string0", 1, 26, false, 0, false, false},
+                                           TSlotKind{"string1", 2, 26, false, 1, false, false},
+                                           TSlotKind{"string2", 3, 26, false, 2, false, false},
+                                           TSlotKind{"string3", 4, 26, false, 3, false, false},
+                                           TSlotKind{"unique3", 5, 40, true, 3, false, false},
+                                           TSlotKind{"descending", 6, 12, false, 0, true, false},
+                                           TSlotKind{"nocounts", 7, 30, false, 0, false, true},
+                                           TSlotKind{"slots", 31, 5, false, 0, false, false},
+                                           TSlotKind{"text", 32, 68, false, 3, false, true}),
+                         [](const ::testing::TestParamInfo<TSlotKind>& i) { return std::string(i.param.Name); });
 
 }  // namespace
 }  // namespace vdb
@@ -680,7 +679,9 @@ TEST(IndexFileSlots, TheHeaderOnFileHasEverySlotInItsPlace) {
     EXPECT_EQ(GetLE32(raw.data() + 3974), 7);
     for (int32_t s = 1; s <= kMaxSecondaryIndexes; ++s)
       EXPECT_EQ(name(raw, s), s <= secondaries ? "Ix" + std::to_string(s) : "");
-    const auto zero = [](const uint8_t* p, int32_t n) { return std::all_of(p, p + n, [](uint8_t b) { return b == 0; }); };
+    const auto zero = [](const uint8_t* p, int32_t n) {
+      return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+    };
     const int32_t unused = 14 + kSlotDescriptorSize * (secondaries + 1);
     EXPECT_TRUE(zero(raw.data() + unused, 14 + kSlotDescriptorSize * kSlotIndexSlot - unused));
     file.OpenIndexFile();
@@ -712,7 +713,9 @@ TEST(IndexFileSlots, DefinitionsAreValidated) {
       {"unknown field", [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexFields[0] = 9; }, 10023},
       {"blob key field", [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexFields[0] = 3; }, 12292},
       {"key longer than 522",
-       [](TIndexDefinition* d, TIndexDefinition&) { d[1].IndexFields[1] = 4, d[1].IndexFields[2] = 4, d[1].IndexFields[3] = 2; },
+       [](TIndexDefinition* d, TIndexDefinition&) {
+         d[1].IndexFields[1] = 4, d[1].IndexFields[2] = 4, d[1].IndexFields[3] = 2;
+       },
        10026},
       {"text index on an integer", [](TIndexDefinition*, TIndexDefinition& t) { t.IndexFields[0] = 1; }, 12292},
   };
@@ -743,7 +746,8 @@ TEST(IndexFileSlots, DefinitionsAreValidated) {
       TIndexFile::ValidateIndexDefinitions("T", defs, 0, &text, fields, false);
       ADD_FAILURE();
     } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), "VDB Engine Error # 12292 Invalid field '1' specified for the index 'Sys Text' in the table 'T'");
+      EXPECT_STREQ(e.what(),
+                   "VDB Engine Error # 12292 Invalid field '1' specified for the index 'Sys Text' in the table 'T'");
     }
   }
   EXPECT_EQ(testing::ErrorOf([&] {

@@ -19,8 +19,8 @@ bool TSlotKeyBuffer::SameOrder(const TIndexKeyDef& Def) const {
   for (int32_t i = 0; i < d.IndexFieldCount && i < kMaxKeyFields; ++i) {
     const TKeyField& a = d.Fields[i];
     const TKeyField& b = Def.Fields[i];
-    if (d.FieldDescending[i] != Def.FieldDescending[i] || a.FieldNumber != b.FieldNumber ||
-        a.DataType != b.DataType || a.SubType != b.SubType || a.StorageSize != b.StorageSize)
+    if (d.FieldDescending[i] != Def.FieldDescending[i] || a.FieldNumber != b.FieldNumber || a.DataType != b.DataType ||
+        a.SubType != b.SubType || a.StorageSize != b.StorageSize)
       return false;
   }
   return true;

@@ -252,8 +252,7 @@ TTextKeyBuffer::TWordSlot& TTextKeyBuffer::Word(const uint8_t* Head, size_t Leng
       }
       return e;
     }
-    if (e.Hash == hash && std::memcmp(e.Short, Head, sizeof e.Short) == 0 &&
-        ((e.Stop & kLongHead) != 0) == longHead &&
+    if (e.Hash == hash && std::memcmp(e.Short, Head, sizeof e.Short) == 0 && ((e.Stop & kLongHead) != 0) == longHead &&
         (!longHead || std::memcmp(this->Head(e.Word1 - 1) + 16, Head + 16, 48) == 0))
       return e;
   }
@@ -388,9 +387,9 @@ TTextKeyBuffer& TTextIndexer::Buffer() {
   if (buffer) {
     // Keys are sorted by the definition they were added with: another one starts a buffer of its own.
     const TIndexKeyDef& b = buffer->Def();
-    if (b.Slot == d.Slot && b.KeyLength == d.KeyLength && b.LocaleId == d.LocaleId &&
-        b.Descending == d.Descending && b.Compression == d.Compression && b.Unique == d.Unique &&
-        b.NoKeyCounts == d.NoKeyCounts && b.IndexName == d.IndexName)
+    if (b.Slot == d.Slot && b.KeyLength == d.KeyLength && b.LocaleId == d.LocaleId && b.Descending == d.Descending &&
+        b.Compression == d.Compression && b.Unique == d.Unique && b.NoKeyCounts == d.NoKeyCounts &&
+        b.IndexName == d.IndexName)
       return *buffer;
   }
   auto fresh = std::make_unique<TTextKeyBuffer>(d);

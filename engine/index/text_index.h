@@ -100,7 +100,9 @@ class TTextKeyBuffer final : public TPendingKeys {
     }
     return (Word.Stop & kRuleBits) == Rule_ ? int(Word.Stop >> 30 & 1) : -1;
   }
-  void SetStopAnswer(TWordSlot& Word, bool Stop) { Word.Stop = (Word.Stop & kLongHead) | (Stop ? 1u << 30 : 0) | Rule_; }
+  void SetStopAnswer(TWordSlot& Word, bool Stop) {
+    Word.Stop = (Word.Stop & kLongHead) | (Stop ? 1u << 30 : 0) | Rule_;
+  }
   void Add(const TWordSlot& Word, int32_t RowId, int32_t RecordNumber) {
     Log_.push_back({Word.Word1 - 1, RowId, RecordNumber});
   }
@@ -117,8 +119,8 @@ class TTextKeyBuffer final : public TPendingKeys {
   void Grow();
   void Clear();
   TIndexKeyDef Def_;
-  std::vector<uint8_t> Heads_;      // 64 bytes per word: bytes 0 to 63 of its keys
-  std::vector<TWordSlot> Table_;    // open addressing, at most half full
+  std::vector<uint8_t> Heads_;    // 64 bytes per word: bytes 0 to 63 of its keys
+  std::vector<TWordSlot> Table_;  // open addressing, at most half full
   size_t Words_ = 0;
   std::vector<TPosting> Log_;
   std::vector<TPosting> ByWord_;  // room kept between merges

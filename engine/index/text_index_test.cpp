@@ -80,8 +80,8 @@ TEST_F(TextIndexTest, LookupsOfWordsAndPrefixes) {
     const char* Word;
     std::set<int> Records;
   };
-  const Case cases[] = {{"reef*", {1, 2, 3}}, {"reef", {1}}, {"REEF", {1}}, {"*", {}}, {"re*", {1, 2, 3, 4}},
-                        {"reefy", {}}};
+  const Case cases[] = {{"reef*", {1, 2, 3}},  {"reef", {1}}, {"REEF", {1}}, {"*", {}},
+                        {"re*", {1, 2, 3, 4}}, {"reefy", {}}};
   for (const Case& c : cases) {
     EXPECT_FALSE(Indexer.LookupWord(1, c.Word, bits));
     std::set<int> got;
@@ -131,8 +131,9 @@ TEST_F(TextIndexTest, BufferedKeysMatchTheWordRule) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  const std::vector<std::string> pieces = {"reef", "REEF", "Reefs", "the", "THE", "a", "caf\xe9", "CAF\xc9",
-                                           "bed's", "x", std::string(70, 'q'), "12", "\xff\xe0", "of", "Of"};
+  const std::vector<std::string> pieces = {
+      "reef", "REEF",     "Reefs", "the", "THE", "a", "caf\xe9", "CAF\xc9", "bed's", "x", std::string(70, 'q'),
+      "12",   "\xff\xe0", "of",    "Of"};
   const std::string gaps[] = {" ", "  ", ", ", "-", "\n", "*"};
   for (uint32_t locale : {0u, 1031u}) {
     SCOPED_TRACE("locale " + std::to_string(locale));

@@ -23,9 +23,9 @@ namespace {
 
 enum : std::uint8_t { kSeparator = 0, kInclude = 1, kDropped = 2 };
 
-const char* const kDefaultStopWords[] = {
-    "A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
-    "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+const char* const kDefaultStopWords[] = {"A",   "AN",   "AND",  "BE",    "FOR",  "HOW", "IN",   "IS",
+                                         "IT",  "OF",   "ON",   "OR",    "THAT", "THE", "THIS", "TO",
+                                         "WAS", "WHAT", "WHEN", "WHICH", "WHY",  "WILL"};
 
 // Cuts a text at its first zero byte.
 std::size_t TextLength(const char* Text, std::size_t Length) {
@@ -54,9 +54,7 @@ bool TCharSet::IsEmpty() const {
   return true;
 }
 
-bool TCharSet::operator==(const TCharSet& Other) const {
-  return std::memcmp(Bytes, Other.Bytes, sizeof Bytes) == 0;
-}
+bool TCharSet::operator==(const TCharSet& Other) const { return std::memcmp(Bytes, Other.Bytes, sizeof Bytes) == 0; }
 
 TCharSet DefaultSpaceChars() {
   TCharSet S;
@@ -79,23 +77,18 @@ TCharSet DefaultIncludeChars() {
 }
 
 const std::vector<std::string>& DefaultStopWords() {
-  static const std::vector<std::string> Words(std::begin(kDefaultStopWords),
-                                              std::end(kDefaultStopWords));
+  static const std::vector<std::string> Words(std::begin(kDefaultStopWords), std::end(kDefaultStopWords));
   return Words;
 }
 
 // ---------------------------------------------------------------------------
 // TWordRule
 
-TWordRule::TWordRule()
-    : TWordRule(0, DefaultSpaceChars(), DefaultIncludeChars(), DefaultStopWords()) {}
+TWordRule::TWordRule() : TWordRule(0, DefaultSpaceChars(), DefaultIncludeChars(), DefaultStopWords()) {}
 
-TWordRule::TWordRule(std::uint32_t LocaleId, const TCharSet& SpaceChars,
-                     const TCharSet& IncludeChars, std::vector<std::string> StopWords)
-    : LocaleId_(LocaleId),
-      SpaceChars_(SpaceChars),
-      IncludeChars_(IncludeChars),
-      StopWords_(std::move(StopWords)) {
+TWordRule::TWordRule(std::uint32_t LocaleId, const TCharSet& SpaceChars, const TCharSet& IncludeChars,
+                     std::vector<std::string> StopWords)
+    : LocaleId_(LocaleId), SpaceChars_(SpaceChars), IncludeChars_(IncludeChars), StopWords_(std::move(StopWords)) {
   Prepare();
 }
 
@@ -135,13 +128,10 @@ void TWordRule::Prepare() {
     }
   }
   // Stop words: sorted by the locale comparison, one entry per distinct word.
-  std::stable_sort(
-      StopWords_.begin(), StopWords_.end(),
-      [this](const std::string& A, const std::string& B) { return CompareWords(A, B) < 0; });
+  std::stable_sort(StopWords_.begin(), StopWords_.end(),
+                   [this](const std::string& A, const std::string& B) { return CompareWords(A, B) < 0; });
   StopWords_.erase(std::unique(StopWords_.begin(), StopWords_.end(),
-                               [this](const std::string& A, const std::string& B) {
-                                 return CompareWords(A, B) == 0;
-                               }),
+                               [this](const std::string& A, const std::string& B) { return CompareWords(A, B) == 0; }),
                    StopWords_.end());
   StopKeys_.clear();
   StopKeys_.reserve(StopWords_.size());
@@ -163,8 +153,7 @@ void TWordRule::FoldKey(std::string_view Word, std::string& Key) const {
 }
 
 int TWordRule::CompareWords(std::string_view A, std::string_view B) const {
-  if (!IsPlainLocale(LocaleId_))
-    return platform::CompareStrings(LocaleId_, platform::kCompareIgnoreCase, A, B);
+  if (!IsPlainLocale(LocaleId_)) return platform::CompareStrings(LocaleId_, platform::kCompareIgnoreCase, A, B);
   const std::uint8_t* Upper = platform::UpperTable1252();
   const std::size_t N = std::min(A.size(), B.size());
   for (std::size_t I = 0; I < N; ++I) {
@@ -186,9 +175,8 @@ bool TWordRule::IsStopWord(std::string_view Word) const {
     FoldKey(Word, Key);
     return std::binary_search(StopKeys_.begin(), StopKeys_.end(), Key);
   }
-  auto It = std::lower_bound(
-      StopWords_.begin(), StopWords_.end(), Word,
-      [this](const std::string& A, std::string_view B) { return CompareWords(A, B) < 0; });
+  auto It = std::lower_bound(StopWords_.begin(), StopWords_.end(), Word,
+                             [this](const std::string& A, std::string_view B) { return CompareWords(A, B) < 0; });
   return It != StopWords_.end() && CompareWords(*It, Word) == 0;
 }
 
@@ -198,8 +186,7 @@ bool TWordRule::IsFoldedStopWord(std::string_view Folded) const {
   return It != StopKeys_.end() && std::string_view(*It) == Folded;
 }
 
-void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
-                           TWordList& Words) const {
+void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards, TWordList& Words) const {
   Words.clear();
   if (Text == nullptr) return;
   const std::uint8_t* Class = Class_[Wildcards ? 1 : 0];
@@ -227,14 +214,11 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
   for (std::size_t I = 0; I < Length; ++I) {
     std::uint8_t C = std::uint8_t(Text[I]);
     switch (Class[C]) {
-      case kSeparator:
-        Flush();
-        break;
+      case kSeparator: Flush(); break;
       case kInclude:
         if (Len < MaxTextWordLength) Word[Len++] = char(C);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   Flush();
@@ -277,7 +261,7 @@ struct TSharedRule {
 };
 
 struct TSharedRules {
-  std::mutex Lock;                 // guards List; a leaf lock (rules are built outside it)
+  std::mutex Lock;                // guards List; a leaf lock (rules are built outside it)
   std::vector<TSharedRule> List;  // few entries: one per distinct set of parameters in use
 };
 
@@ -330,8 +314,7 @@ namespace {
 
 // The first of Count byte values in [P, End), or End. SSE2 compares sixteen
 // bytes at a time against each value.
-const std::uint8_t* FindAnyOf(const std::uint8_t* P, const std::uint8_t* End,
-                              const std::uint8_t* Values, int Count) {
+const std::uint8_t* FindAnyOf(const std::uint8_t* P, const std::uint8_t* End, const std::uint8_t* Values, int Count) {
 #if defined(__SSE2__)
   if (Count >= 1 && Count <= 4) {
     __m128i V[4];
@@ -356,8 +339,7 @@ const std::uint8_t* FindAnyOf(const std::uint8_t* P, const std::uint8_t* End,
 
 }  // namespace
 
-TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::size_t Length)
-    : Rule_(&Rule) {
+TTextMatcher::TTextMatcher(const TWordRule& Rule, const char* SearchText, std::size_t Length) : Rule_(&Rule) {
   Rule.SplitWords(SearchText, TextLength(SearchText, Length), true, Search_);
   for (const TTextWord& W : Search_) {
     TTerm T;
@@ -413,8 +395,8 @@ TTextMatcher::~TTextMatcher() = default;
 // passes to the exact check). Advances P over the positions it has looked at;
 // 1 when Check accepted a candidate, else 0.
 template <class TCheck>
-int ScanTwoCharactersSse2(const TTextMatcher::TTermFilter& T, const std::uint8_t*& P,
-                          const std::uint8_t* End, TCheck& Check) {
+int ScanTwoCharactersSse2(const TTextMatcher::TTermFilter& T, const std::uint8_t*& P, const std::uint8_t* End,
+                          TCheck& Check) {
 #if defined(__SSE2__)
   __m128i F[4], S[4];
   for (int I = 0; I < 4; ++I) {
@@ -435,8 +417,7 @@ int ScanTwoCharactersSse2(const TTextMatcher::TTermFilter& T, const std::uint8_t
     const __m128i Digit = _mm_and_si128(_mm_cmpgt_epi8(C1, Below0), _mm_cmpgt_epi8(Above9, C1));
     const __m128i Capital = _mm_and_si128(_mm_cmpgt_epi8(C1, BelowA), _mm_cmpgt_epi8(AboveZ, C1));
     const __m128i Small = _mm_and_si128(_mm_cmpgt_epi8(C1, Belowa), _mm_cmpgt_epi8(Abovez, C1));
-    const __m128i Other =
-        _mm_andnot_si128(Second, _mm_or_si128(Digit, _mm_or_si128(Capital, Small)));
+    const __m128i Other = _mm_andnot_si128(Second, _mm_or_si128(Digit, _mm_or_si128(Capital, Small)));
     unsigned Mask = unsigned(_mm_movemask_epi8(_mm_andnot_si128(Other, First)));
     while (Mask != 0) {
       if (Check(P + __builtin_ctz(Mask))) return 1;
@@ -449,8 +430,7 @@ int ScanTwoCharactersSse2(const TTextMatcher::TTermFilter& T, const std::uint8_t
 
 #if defined(__x86_64__)
 template <class TCheck>
-__attribute__((target("avx2"))) int ScanTwoCharactersAvx2(const TTextMatcher::TTermFilter& T,
-                                                          const std::uint8_t*& P,
+__attribute__((target("avx2"))) int ScanTwoCharactersAvx2(const TTextMatcher::TTermFilter& T, const std::uint8_t*& P,
                                                           const std::uint8_t* End, TCheck& Check) {
   __m256i F[4], S[4];
   for (int I = 0; I < 4; ++I) {
@@ -464,20 +444,14 @@ __attribute__((target("avx2"))) int ScanTwoCharactersAvx2(const TTextMatcher::TT
     const __m256i C0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
     const __m256i C1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + 1));
     __m256i First = _mm256_cmpeq_epi8(C0, F[0]);
-    for (int I = 1; I < T.FirstCount; ++I)
-      First = _mm256_or_si256(First, _mm256_cmpeq_epi8(C0, F[I]));
+    for (int I = 1; I < T.FirstCount; ++I) First = _mm256_or_si256(First, _mm256_cmpeq_epi8(C0, F[I]));
     if (_mm256_movemask_epi8(First) == 0) continue;
     __m256i Second = _mm256_cmpeq_epi8(C1, S[0]);
-    for (int I = 1; I < T.SecondCount; ++I)
-      Second = _mm256_or_si256(Second, _mm256_cmpeq_epi8(C1, S[I]));
-    const __m256i Digit =
-        _mm256_and_si256(_mm256_cmpgt_epi8(C1, Below0), _mm256_cmpgt_epi8(Above9, C1));
-    const __m256i Capital =
-        _mm256_and_si256(_mm256_cmpgt_epi8(C1, BelowA), _mm256_cmpgt_epi8(AboveZ, C1));
-    const __m256i Small =
-        _mm256_and_si256(_mm256_cmpgt_epi8(C1, Belowa), _mm256_cmpgt_epi8(Abovez, C1));
-    const __m256i Other =
-        _mm256_andnot_si256(Second, _mm256_or_si256(Digit, _mm256_or_si256(Capital, Small)));
+    for (int I = 1; I < T.SecondCount; ++I) Second = _mm256_or_si256(Second, _mm256_cmpeq_epi8(C1, S[I]));
+    const __m256i Digit = _mm256_and_si256(_mm256_cmpgt_epi8(C1, Below0), _mm256_cmpgt_epi8(Above9, C1));
+    const __m256i Capital = _mm256_and_si256(_mm256_cmpgt_epi8(C1, BelowA), _mm256_cmpgt_epi8(AboveZ, C1));
+    const __m256i Small = _mm256_and_si256(_mm256_cmpgt_epi8(C1, Belowa), _mm256_cmpgt_epi8(Abovez, C1));
+    const __m256i Other = _mm256_andnot_si256(Second, _mm256_or_si256(Digit, _mm256_or_si256(Capital, Small)));
     unsigned Mask = unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(Other, First)));
     while (Mask != 0) {
       if (Check(P + __builtin_ctz(Mask))) return 1;
@@ -493,8 +467,8 @@ bool Avx2Supported() {
 }
 #else
 template <class TCheck>
-int ScanTwoCharactersAvx2(const TTextMatcher::TTermFilter& T, const std::uint8_t*& P,
-                          const std::uint8_t* End, TCheck& Check) {
+int ScanTwoCharactersAvx2(const TTextMatcher::TTermFilter& T, const std::uint8_t*& P, const std::uint8_t* End,
+                          TCheck& Check) {
   return ScanTwoCharactersSse2(T, P, End, Check);
 }
 bool Avx2Supported() { return false; }
@@ -530,8 +504,8 @@ bool TTextMatcher::FindTerm(const TTerm& Term, const char* Text, std::size_t Len
   };
   const std::uint8_t* P = Begin;
   if (Term.SecondCount > 0) {
-    const int Hit = Avx2Supported() ? ScanTwoCharactersAvx2(Term, P, End, WordAt)
-                                    : ScanTwoCharactersSse2(Term, P, End, WordAt);
+    const int Hit =
+        Avx2Supported() ? ScanTwoCharactersAvx2(Term, P, End, WordAt) : ScanTwoCharactersSse2(Term, P, End, WordAt);
     if (Hit > 0) return true;
   }
   for (P = FindAnyOf(P, End, Term.First, Term.FirstCount); P < End;
@@ -594,8 +568,7 @@ std::uint32_t TTextMatcher::Occurrences(const char* Text, std::size_t Length) co
   std::uint32_t Sum = 0;
   for (const TTerm& Term : Terms_) {
     for (const TTextWord& W : Scratch_) {
-      bool Hit = Term.Prefix ? Rule_->HasPrefix(W.Text, Term.Text)
-                             : Rule_->CompareWords(W.Text, Term.Text) == 0;
+      bool Hit = Term.Prefix ? Rule_->HasPrefix(W.Text, Term.Text) : Rule_->CompareWords(W.Text, Term.Text) == 0;
       if (Hit) Sum += W.Count;
     }
   }

@@ -9,8 +9,7 @@
 namespace vdb {
 namespace {
 
-std::vector<std::pair<std::string, std::uint32_t>> Split(const TWordRule& Rule,
-                                                         std::string_view Text,
+std::vector<std::pair<std::string, std::uint32_t>> Split(const TWordRule& Rule, std::string_view Text,
                                                          bool Wildcards = false) {
   TWordList Words;
   Rule.SplitWords(Text.data(), Text.size(), Wildcards, Words);
@@ -23,8 +22,7 @@ using WordCounts = std::vector<std::pair<std::string, std::uint32_t>>;
 
 TEST(WordRule, DefaultSets) {
   TCharSet Space = DefaultSpaceChars(), Include = DefaultIncludeChars();
-  for (int C : std::initializer_list<int>{1, 9, 32, '*', '+', ',', '-', '.', '/', ':', ';', '<',
-                                          '=', '>', '\\', '`'})
+  for (int C : std::initializer_list<int>{1, 9, 32, '*', '+', ',', '-', '.', '/', ':', ';', '<', '=', '>', '\\', '`'})
     EXPECT_TRUE(Space.Contains(std::uint8_t(C))) << C;
   for (int C : std::initializer_list<int>{'0', '9', 'A', 'Z', '_', 'a', 'z', 128, 233, 254})
     EXPECT_TRUE(Include.Contains(std::uint8_t(C))) << C;
@@ -279,8 +277,7 @@ TEST(TextMatcher, AgreesWithPlainModel) {
   auto RandomText = [&](int MaxLen) {
     std::string T;
     int N = std::uniform_int_distribution<int>(0, MaxLen)(Gen);
-    for (int I = 0; I < N; ++I)
-      T += Alphabet[std::uniform_int_distribution<int>(0, sizeof Alphabet - 2)(Gen)];
+    for (int I = 0; I < N; ++I) T += Alphabet[std::uniform_int_distribution<int>(0, sizeof Alphabet - 2)(Gen)];
     return T;
   };
   TCharSet OddSpace = DefaultSpaceChars(), OddInclude = DefaultIncludeChars();
@@ -302,8 +299,7 @@ TEST(TextMatcher, AgreesWithPlainModel) {
       std::uint32_t Expected = 0;
       bool Match = M.Search(S, R, &Expected);
       TTextMatcher T(Rule, S.data(), S.size());
-      ASSERT_EQ(T.Matches(R.data(), R.size()), Match)
-          << "seed " << Seed << " search '" << S << "' text '" << R << "'";
+      ASSERT_EQ(T.Matches(R.data(), R.size()), Match) << "seed " << Seed << " search '" << S << "' text '" << R << "'";
       ASSERT_EQ(T.Occurrences(R.data(), R.size()), Expected)
           << "seed " << Seed << " search '" << S << "' text '" << R << "'";
     }
@@ -319,8 +315,7 @@ TEST(TextMatcher, AgreesWithModelUnderALocale) {
   auto RandomText = [&](int MaxLen) {
     std::string T;
     int N = std::uniform_int_distribution<int>(0, MaxLen)(Gen);
-    for (int I = 0; I < N; ++I)
-      T += Alphabet[std::uniform_int_distribution<int>(0, sizeof Alphabet - 2)(Gen)];
+    for (int I = 0; I < N; ++I) T += Alphabet[std::uniform_int_distribution<int>(0, sizeof Alphabet - 2)(Gen)];
     return T;
   };
   TWordRule Rule(1033, DefaultSpaceChars(), DefaultIncludeChars(), {"a", "ee"});
@@ -361,8 +356,7 @@ TEST(TextMatcher, AgreesWithModelUnderALocale) {
       if (W.back() == '*') {
         std::string P = W.substr(0, W.size() - 1);
         for (auto& [T, N] : RW)
-          if (!P.empty() && T.size() >= P.size() &&
-              Rule.CompareWords(T.substr(0, P.size()), P) == 0) {
+          if (!P.empty() && T.size() >= P.size() && Rule.CompareWords(T.substr(0, P.size()), P) == 0) {
             Any = true;
             Occurrences += N;
           }
@@ -379,8 +373,7 @@ TEST(TextMatcher, AgreesWithModelUnderALocale) {
       if (!Any) Expected = false;
     }
     TTextMatcher M(Rule, S.data(), S.size());
-    ASSERT_EQ(M.Matches(R.data(), R.size()), Expected)
-        << "seed " << Seed << " search '" << S << "' text '" << R << "'";
+    ASSERT_EQ(M.Matches(R.data(), R.size()), Expected) << "seed " << Seed << " search '" << S << "' text '" << R << "'";
     ASSERT_EQ(M.Occurrences(R.data(), R.size()), Occurrences)
         << "seed " << Seed << " search '" << S << "' text '" << R << "'";
   }

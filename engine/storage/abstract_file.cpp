@@ -65,8 +65,7 @@ int64_t TAbstractFile::Seek(int32_t HandleId, int Origin, int64_t Offset) {
   int i = FindHandle(HandleId);
   if (i < 0) return -kErrBadHandle;
   int64_t base = Origin == 0 ? 0 : Origin == 1 ? Handles[size_t(i)].Position : GetSize();
-  if ((Offset < 0 && base < -Offset) || (Offset > 0 && base > INT64_MAX - Offset))
-    return -kErrRead;
+  if ((Offset < 0 && base < -Offset) || (Offset > 0 && base > INT64_MAX - Offset)) return -kErrRead;
   Handles[size_t(i)].Position = base + Offset;
   return Handles[size_t(i)].Position;
 }
@@ -76,8 +75,7 @@ bool TAbstractFile::LockRegion(int64_t Offset, int64_t Length) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   int64_t end = Offset + Length - 1;
   for (const TLockedRegion& r : LockedRegions) {
-    if ((Offset >= r.Start && Offset <= r.End) || (r.Start >= Offset && r.Start <= end))
-      return false;
+    if ((Offset >= r.Start && Offset <= r.End) || (r.Start >= Offset && r.Start <= end)) return false;
   }
   LockedRegions.push_back({Offset, end, Length});
   return true;

@@ -11,11 +11,11 @@
 #include <random>
 
 #include "engine/base/engine_error.h"
-#include "engine/storage/use_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/table_header.h"
 #include "engine/storage/table_journal.h"
+#include "engine/storage/use_list.h"
 #include "platform/process.h"
 
 namespace vdb {
@@ -324,8 +324,8 @@ void TBlobFile::CopyToFile(const std::string& TargetName, int ProgressStep, cons
   TFileHandler::CopyToFile(TargetName, ProgressStep, ProgressCallback, UserData);
 }
 
-void TBlobFile::CopyFromFile(const std::string& SourceName, int ProgressStep,
-                             const TProgressCallback& ProgressCallback, void* UserData) {
+void TBlobFile::CopyFromFile(const std::string& SourceName, int ProgressStep, const TProgressCallback& ProgressCallback,
+                             void* UserData) {
   WritePendingAppends();
   TFileHandler::CopyFromFile(SourceName, ProgressStep, ProgressCallback, UserData);
 }
@@ -519,7 +519,8 @@ std::unique_ptr<TBlock> TBlobFile::TakeBlockObject(bool Loading) {
 TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, bool ReadAhead) {
   if (n <= 0) Context->Raise(kErrBlobCorrupt);
   if (n == NextBlockNumber) {
-    if (n > MaxBlockNumber || BlobHeaderSize + int64_t(n) * BlockSize > MaxTableFileBytes) Context->Raise(kErrTableFull);
+    if (n > MaxBlockNumber || BlobHeaderSize + int64_t(n) * BlockSize > MaxTableFileBytes)
+      Context->Raise(kErrTableFull);
     std::unique_ptr<TBlock> fresh = TakeBlockObject();
     fresh->BlockNumber = n;
     TBlock* b = InsertCached(std::move(fresh));
@@ -545,8 +546,7 @@ TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, b
   // A batch that does not fit beside the modified blocks of a write-behind
   // cache would recycle its own blocks before they are used, one file read
   // per block: write those blocks first where this table may write.
-  if (count > 1 && BlockCache.size() + size_t(count) > CacheCapacity && !Context->WriteLocked &&
-      !Context->TableLocked)
+  if (count > 1 && BlockCache.size() + size_t(count) > CacheCapacity && !Context->WriteLocked && !Context->TableLocked)
     FlushBlocks();
   size_t bytes = size_t(count) * BlockSize;
   // The read's own hold on the batch ends with this scope; the blocks loaded
@@ -783,8 +783,7 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remainin
     WindowFirst = n;
     WindowCount = got / BlockSize;
   }
-  const uint8_t* p = memory ? memory->Buffer + BlockOffset(n)
-                            : Window.data() + size_t(n - WindowFirst) * BlockSize;
+  const uint8_t* p = memory ? memory->Buffer + BlockOffset(n) : Window.data() + size_t(n - WindowFirst) * BlockSize;
   Out.Number = n;
   Out.Prev = GetI32(p + 0);
   Out.Next = GetI32(p + 4);
@@ -976,8 +975,7 @@ void TBlobFile::FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t
   int32_t ahead = 1;
   while (n != 0) {
     CheckChainLink(n);
-    if (std::find(chain.begin(), chain.end(), n) != chain.end() ||
-        std::find(Keep.begin(), Keep.end(), n) != Keep.end())
+    if (std::find(chain.begin(), chain.end(), n) != chain.end() || std::find(Keep.begin(), Keep.end(), n) != Keep.end())
       Context->Raise(kErrBlobCorrupt);
     THeldBlock b(*this, GetBlockRetrying(Cursor, n, ahead));
     if (b->UseCount > 1) Context->Raise(kErrBlobCorrupt);

@@ -118,8 +118,8 @@ class TBlock {
   uint16_t UseCount = 0;
   int32_t BlockNumber = 0;
   uint8_t HeaderImage[BlockHeaderSize] = {};  // as read
-  bool OnModifiedList = false;  // which of the cache's two use lists links it
-  bool Referenced = false;      // used again since it last moved to the front of its list
+  bool OnModifiedList = false;                // which of the cache's two use lists links it
+  bool Referenced = false;                    // used again since it last moved to the front of its list
   TBlock* UsePrev = nullptr;
   TBlock* UseNext = nullptr;
   size_t CacheSlot = 0;  // its place in the owner's cache while cached
@@ -163,7 +163,7 @@ class TBlock {
       Modified = true;
     }
   }
-  std::vector<uint8_t> Own_;         // the block's own bytes (kept while pooled)
+  std::vector<uint8_t> Own_;     // the block's own bytes (kept while pooled)
   TReadBatch* Batch_ = nullptr;  // the read buffer Bytes_ points into, if any (held)
   uint8_t* Bytes_ = nullptr;
   uint16_t UsedBytes_ = 0;
@@ -337,15 +337,14 @@ class TBlobFile : public TFileHandler {
   const TAbstractFile* MemoryOf_ = nullptr;  // the file object Memory_ was found for
   const TMemoryFile* Memory_ = nullptr;
   std::vector<uint8_t> Window;  // disk files only
-  int32_t WindowFirst = 0;  // block number of the window's first block
-  int32_t WindowCount = 0;  // whole blocks in the window; 0 when forgotten
+  int32_t WindowFirst = 0;      // block number of the window's first block
+  int32_t WindowCount = 0;      // whole blocks in the window; 0 when forgotten
   void ForgetWindow() { WindowCount = 0; }
   // False when Cursor learned of a change by another session.
   // Remaining: the bytes of the value still to come, for the read-ahead of a
   // miss (0: as far as one read goes). Memory: MemoryFile(), whose access
   // lock the caller holds.
-  bool LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remaining, const TMemoryFile* Memory,
-                      TChainBlock& Out);
+  bool LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remaining, const TMemoryFile* Memory, TChainBlock& Out);
   bool MayReadShort() const;
   void CheckChainLink(int32_t n) const;  // 8963 unless 1..BlockCount
   // WriteValue's way for a new value when no free block is left and no

@@ -1,7 +1,6 @@
 #include "engine/storage/blob_file.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -110,8 +109,8 @@ TEST_F(BlobFileTest, BlockBoundaries) {
     size_t Size;
     size_t Blocks;
     uint16_t LastUsed;
-  } cases[] = {{512, 1, 1, 1}, {512, 494, 1, 494}, {512, 495, 2, 1}, {512, 2000, 5, 24}, {64, 46, 1, 46},
-               {64, 2000, 44, 22}};
+  } cases[] = {{512, 1, 1, 1},     {512, 494, 1, 494}, {512, 495, 2, 1},
+               {512, 2000, 5, 24}, {64, 46, 1, 46},    {64, 2000, 44, 22}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.BlockSize << "/" << c.Size);
     Create(c.BlockSize);
@@ -396,8 +395,8 @@ TEST_F(BlobFileTest, NewValuesGoStraightToTheFileOutsideTransactions) {
     Create(64);
     Context.TableLocked = true;
     Context.InTransaction = inTransaction == 1;
-    int32_t first = Write(Text(5000), 0, 3);     // 109 blocks, more than one write's run
-    int32_t second = Write(Text(47, 2), 0, 4);   // 2 blocks, the last holding 1 byte
+    int32_t first = Write(Text(5000), 0, 3);    // 109 blocks, more than one write's run
+    int32_t second = Write(Text(47, 2), 0, 4);  // 2 blocks, the last holding 1 byte
     EXPECT_EQ(Blob->CachedBlockCount(), inTransaction ? 111u : 0u);
     EXPECT_EQ(FileList->Find("books.BLB", true)->Size >= 512 + 111 * 64, !inTransaction);
     EXPECT_EQ(Blob->BlockCount(), 111);

@@ -511,8 +511,8 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
   return r;
 }
 
-bool TDataFile::ReadRecordImage(TCursorLink* Cursor, int32_t RecordNumber, uint8_t* Out, bool ReadAhead,
-                                bool Backwards, int32_t Count) {
+bool TDataFile::ReadRecordImage(TCursorLink* Cursor, int32_t RecordNumber, uint8_t* Out, bool ReadAhead, bool Backwards,
+                                int32_t Count) {
   const size_t rs = size_t(Header.RecordSize);
   if (Context->ShedCleanRecords && FileObject && FileObject->IsMemory() && RecordNumber > 0 &&
       RecordNumber < Header.NextRecordNumber && !FindCached(RecordNumber)) {
@@ -644,8 +644,7 @@ bool TDataFile::FlushRecords() {
   std::vector<uint8_t>& WriteBuf = scratch.Bytes;
   for (auto [i, j] : runs) {
     WriteBuf.resize((j - i) * size_t(rs));
-    for (size_t k = i; k < j; ++k)
-      std::memcpy(WriteBuf.data() + (k - i) * size_t(rs), byNumber[k]->Data(), size_t(rs));
+    for (size_t k = i; k < j; ++k) std::memcpy(WriteBuf.data() + (k - i) * size_t(rs), byNumber[k]->Data(), size_t(rs));
     {
       TAccessGuard access(*this);
       Seek(0, RecordOffset(byNumber[i]->RecordNumber));

@@ -87,8 +87,8 @@ class TRecord {
   int RecordSize = 0;
   bool OnModifiedList = false;  // which of the cache's two use lists links it
   bool Referenced = false;      // used again since it last moved to the front of its list
-  TRecord* UsePrev = nullptr;  // use list, towards the most recent
-  TRecord* UseNext = nullptr;  // towards the least recent
+  TRecord* UsePrev = nullptr;   // use list, towards the most recent
+  TRecord* UseNext = nullptr;   // towards the least recent
 
   uint8_t* Data() { return Image.data(); }
   const uint8_t* Data() const { return Image.data(); }
@@ -216,15 +216,15 @@ class TDataFile : public TFileHandler {
   int64_t ReadWindowLength = 0;
 
   size_t CacheLimit() const;
-  void UseFront(TRecord* Record);   // to the front of its own use list
-  void UseUnlink(TRecord* Record);  // out of its use list
+  void UseFront(TRecord* Record);                // to the front of its own use list
+  void UseUnlink(TRecord* Record);               // out of its use list
   void UseList(TRecord* Record, bool Modified);  // to the front of the given list
   // A record object for number N, not yet in RecordCache (recycled or pooled).
   std::unique_ptr<TRecord> TakeRecordObject(bool Loading = false);
   TRecord* InsertCached(std::unique_ptr<TRecord> Record);
   void LoadImage(TRecord* Record, const uint8_t* Bytes);
   TRecord* ReadRecords(int32_t First, int32_t Count, int32_t Wanted);
-  bool RecycleOne();  // returns the LRU evictable record to the pool
+  bool RecycleOne();              // returns the LRU evictable record to the pool
   void Uncache(TRecord* Record);  // REQUIRES: Record is cached and not held
   // Every cached record, for the walks that empty the cache.
   std::vector<TRecord*> CachedRecords() const;

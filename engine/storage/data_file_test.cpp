@@ -259,8 +259,7 @@ TEST_F(DataFileTest, FullCacheWritesModifiedRecordsOnlyWhenNoCleanOneIsLeft) {
     e.ReleaseRecord(e.GetRecord(nullptr, 300));
     EXPECT_EQ(e.CachedRecordCount(), 136u);
     std::vector<uint8_t> b = Bytes();
-    for (int n = 1; n <= modified; ++n)
-      ASSERT_EQ(b[size_t(e.RecordOffset(n)) + 9], modified == 136 ? 7 : 0) << n;
+    for (int n = 1; n <= modified; ++n) ASSERT_EQ(b[size_t(e.RecordOffset(n)) + 9], modified == 136 ? 7 : 0) << n;
     EXPECT_EQ(e.FlushRecords(), modified == 135);  // what is left to write
   }
 }

@@ -88,8 +88,7 @@ bool ParseDecimal(const std::string& text, bool& negative, std::string& digits, 
 
 // |value| * 10^shift as an integer rounded half away from zero, where the
 // value is `digits` * 10^exponent. False when it exceeds `limit`.
-bool ScaleDecimal(const std::string& digits, int exponent, int shift, unsigned __int128 limit,
-                  unsigned __int128& out) {
+bool ScaleDecimal(const std::string& digits, int exponent, int shift, unsigned __int128 limit, unsigned __int128& out) {
   int e = exponent + shift;
   out = 0;
   if (digits.empty()) return true;
@@ -139,8 +138,7 @@ void SplitTimeStamp(double value, int32_t& day, int32_t& ms) {
 // ---------------------------------------------------------------------------
 // Record images
 
-void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, bool& IsNull,
-                    void* Destination) {
+void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, bool& IsNull, void* Destination) {
   bool autoinc = IsAutoInc(Field.DataType, Field.SubType);
   IsNull = autoinc ? false : RecordBuffer[Field.RecordOffset] == 0;
   if (!Destination) return;
@@ -154,8 +152,8 @@ void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, 
     std::memcpy(out, RecordBuffer + Field.RecordOffset + 1, Field.StorageSize);
 }
 
-bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool BlobIsNull,
-                     bool Force, const void* Value, uint32_t Locale) {
+bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool BlobIsNull, bool Force,
+                     const void* Value, uint32_t Locale) {
   if (Field.Derived && !Force) return false;
   bool autoinc = IsAutoInc(Field.DataType, Field.SubType);
   u8* flag = RecordBuffer + Field.RecordOffset;
@@ -227,8 +225,7 @@ constexpr int64_t kDayOf19700101 = 719163;
 }  // namespace
 
 bool IsValidDate(int Year, int Month, int Day) {
-  return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 &&
-         Day <= DaysInMonth(Year, Month);
+  return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 && Day <= DaysInMonth(Year, Month);
 }
 
 int32_t EncodeDayNumber(int Year, int Month, int Day) {
@@ -302,8 +299,7 @@ int32_t ReadTimeText(const std::string& Text) {
     else if (pm)
       hour += 12;
   }
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || ms < 0 ||
-      ms > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || ms < 0 || ms > 999)
     throw EConvertError(message);
   return ((hour * 60 + minute) * 60 + second) * 1000 + ms;
 }
@@ -317,8 +313,7 @@ double ReadDateTimeText(const std::string& Text) {
       int32_t ms = ReadTimeText(Text.substr(blank + 1));
       return double(day) * double(kMsPerDay) + ms;
     }
-    if (Text.find(':') != std::string::npos)
-      return double(kDayOf18991230) * double(kMsPerDay) + ReadTimeText(Text);
+    if (Text.find(':') != std::string::npos) return double(kDayOf18991230) * double(kMsPerDay) + ReadTimeText(Text);
     return double(ReadDateText(Text)) * double(kMsPerDay);
   } catch (const EConvertError&) {
     throw EConvertError(message);
@@ -437,8 +432,7 @@ bool CurrencyToBCD(int64_t Currency, int Decimals, uint8_t* Bcd) {
   std::memset(Bcd, 0, kBCDSize);
   if (Decimals < 0 || Decimals > 32) return false;
   bool negative = Currency < 0;
-  unsigned __int128 v =
-      negative ? u128(-__int128(Currency)) : u128(Currency);
+  unsigned __int128 v = negative ? u128(-__int128(Currency)) : u128(Currency);
   if (Decimals <= 4) {
     unsigned __int128 div = 1;
     for (int k = Decimals; k < 4; ++k) div *= 10;
@@ -509,9 +503,7 @@ bool IsValidConstantText(const std::string& Text, uint8_t DataType) {
           return true;
         ReadDateTimeText(Text);
         return true;
-      case dtBoolean:
-        ReadBooleanText(Text);
-        return true;
+      case dtBoolean: ReadBooleanText(Text); return true;
       case dtSmallInt: {
         int64_t v = ReadIntegerText(Text);
         return v >= -32768 && v <= 32767;
@@ -524,17 +516,10 @@ bool IsValidConstantText(const std::string& Text, uint8_t DataType) {
         int64_t v = ReadIntegerText(Text);
         return v >= INT32_MIN && v <= INT32_MAX;
       }
-      case dtLargeInt:
-        ReadIntegerText(Text);
-        return true;
-      case dtFloat:
-        ReadFloatText(Text);
-        return true;
-      case dtBCD:
-        ReadCurrencyText(Text);
-        return true;
-      default:
-        return true;
+      case dtLargeInt: ReadIntegerText(Text); return true;
+      case dtFloat: ReadFloatText(Text); return true;
+      case dtBCD: ReadCurrencyText(Text); return true;
+      default: return true;
     }
   } catch (const EConvertError&) {
     return false;
@@ -581,9 +566,7 @@ bool PutInteger(u8* out, uint8_t target, int64_t v) {
   }
 }
 
-bool IsIntegerType(uint8_t t) {
-  return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt;
-}
+bool IsIntegerType(uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt; }
 
 bool CurrencyOfInteger(int64_t v, int64_t& currency) {
   if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000) return false;
@@ -592,8 +575,7 @@ bool CurrencyOfInteger(int64_t v, int64_t& currency) {
 }
 
 // Converts with `in` as the source value; writes the target into the zeroed `out`.
-bool Convert(uint8_t source, int source_size, const u8* in, int decimals, int target_size,
-             uint8_t target, u8* out) {
+bool Convert(uint8_t source, int source_size, const u8* in, int decimals, int target_size, uint8_t target, u8* out) {
   auto raw = [&] {
     std::memcpy(out, in, size_t(RawCount(source_size, target_size)));
     return true;
@@ -611,8 +593,7 @@ bool Convert(uint8_t source, int source_size, const u8* in, int decimals, int ta
         case dtLargeInt: return PutInteger(out, target, ReadIntegerText(text));
         case dtInteger: {
           int64_t v = ReadIntegerText(text);
-          if (v < INT32_MIN || v > INT32_MAX)
-            throw EConvertError(Quoted(text, " is not a valid integer value"));
+          if (v < INT32_MIN || v > INT32_MAX) throw EConvertError(Quoted(text, " is not a valid integer value"));
           return PutInteger(out, target, v);
         }
         case dtFloat: PutDouble(out, ReadFloatText(text)); return true;
@@ -641,8 +622,8 @@ bool Convert(uint8_t source, int source_size, const u8* in, int decimals, int ta
     case dtWord:
     case dtInteger:
     case dtLargeInt: {
-      int64_t v = source == dtSmallInt ? int64_t(int16_t(GetLE(in, 2)))
-                  : source == dtWord   ? int64_t(uint16_t(GetLE(in, 2)))
+      int64_t v = source == dtSmallInt  ? int64_t(int16_t(GetLE(in, 2)))
+                  : source == dtWord    ? int64_t(uint16_t(GetLE(in, 2)))
                   : source == dtInteger ? int64_t(int32_t(GetLE(in, 4)))
                                         : int64_t(GetLE(in, 8));
       if (target == dtString) return PutText(out, std::to_string(v)), true;
@@ -665,14 +646,12 @@ bool Convert(uint8_t source, int source_size, const u8* in, int decimals, int ta
       if (target == dtString) return PutText(out, FloatToText(v)), true;
       if (IsIntegerType(target)) {
         double t = std::trunc(v);
-        if (!std::isfinite(t) || t >= 9223372036854775808.0 || t < -9223372036854775808.0)
-          return false;
+        if (!std::isfinite(t) || t >= 9223372036854775808.0 || t < -9223372036854775808.0) return false;
         return PutInteger(out, target, int64_t(t));
       }
       if (target == dtBCD) {
         double c = std::round(v * 10000.0);
-        if (!std::isfinite(c) || c >= 9223372036854775808.0 || c < -9223372036854775808.0)
-          return false;
+        if (!std::isfinite(c) || c >= 9223372036854775808.0 || c < -9223372036854775808.0) return false;
         return CurrencyToBCD(int64_t(c), decimals, out);
       }
       if (target == dtBytes || target == dtVarBytes) return raw();
@@ -694,8 +673,7 @@ bool Convert(uint8_t source, int source_size, const u8* in, int decimals, int ta
     case dtTime: {
       int32_t ms = int32_t(GetLE(in, 4));
       if (target == dtString) return PutText(out, TimeToText(ms)), true;
-      if (target == dtTimeStamp)
-        return PutDouble(out, double(kDayOf18991230) * double(kMsPerDay) + ms), true;
+      if (target == dtTimeStamp) return PutDouble(out, double(kDayOf18991230) * double(kMsPerDay) + ms), true;
       if (target == dtBytes || target == dtVarBytes) return raw();
       return false;
     }
@@ -710,9 +688,7 @@ bool Convert(uint8_t source, int source_size, const u8* in, int decimals, int ta
       if (target == dtTime) return PutLE(out, uint32_t(ms), 4), true;
       return false;
     }
-    default:
-      std::memcpy(out, in, kValueBufferSize);
-      return true;
+    default: std::memcpy(out, in, kValueBufferSize); return true;
   }
 }
 
@@ -739,8 +715,8 @@ bool DateTimeTextToValue(uint8_t* Buffer, uint8_t DataType) {
   }
 }
 
-bool ConvertValue(uint8_t SourceType, int SourceSize, uint8_t* Buffer, int TargetDecimals,
-                  int TargetSize, uint8_t TargetType) {
+bool ConvertValue(uint8_t SourceType, int SourceSize, uint8_t* Buffer, int TargetDecimals, int TargetSize,
+                  uint8_t TargetType) {
   u8 out[kValueBufferSize] = {};
   if (SourceType == TargetType) {
     if (SourceType == dtString || SourceType == dtBytes || SourceType == dtVarBytes) {

@@ -58,15 +58,14 @@ class EConvertError : public std::runtime_error {
 
 // IsNull and, when Destination is given, the field's value bytes (Destination
 // is zero-filled to StorageSize first; a blob gives only its first 4 bytes).
-void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, bool& IsNull,
-                    void* Destination);
+void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, bool& IsNull, void* Destination);
 
 // Stores Value (nullptr: null) into the record image. A derived field is
 // written only with Force; returns false when nothing was written for that
 // reason. Strings are cut, trimmed of trailing blanks and case-folded by
 // CharCase with the table's locale id (language 0 maps as US English).
-bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool BlobIsNull,
-                     bool Force, const void* Value, uint32_t Locale);
+bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool BlobIsNull, bool Force,
+                     const void* Value, uint32_t Locale);
 
 // ---- calendar
 
@@ -87,12 +86,12 @@ int64_t ReadIntegerText(const std::string& Text);   // "'%s' is not a valid inte
 
 // ---- text writers
 
-std::string DateToText(int32_t DayNumber);           // "2009-03-07"
-std::string TimeToText(int32_t Milliseconds);        // "09:05", "09:05:30", "09:05:30.250"
-std::string TimeStampToText(double TimeStamp);       // date, blank, time
-std::string BooleanToText(bool Value);               // "True" / "False"
-std::string FloatToText(double Value);               // up to 15 significant digits
-std::string CurrencyToText(int64_t Currency);        // "12.5", "-0.0001"
+std::string DateToText(int32_t DayNumber);      // "2009-03-07"
+std::string TimeToText(int32_t Milliseconds);   // "09:05", "09:05:30", "09:05:30.250"
+std::string TimeStampToText(double TimeStamp);  // date, blank, time
+std::string BooleanToText(bool Value);          // "True" / "False"
+std::string FloatToText(double Value);          // up to 15 significant digits
+std::string CurrencyToText(int64_t Currency);   // "12.5", "-0.0001"
 
 // ---- BCD
 
@@ -115,7 +114,7 @@ bool DateTimeTextToValue(uint8_t* Buffer, uint8_t DataType);
 // Converts the value in the kValueBufferSize-byte Buffer in place from one
 // type to another. False when the pair cannot convert or the value does not;
 // the buffer then holds a zero value.
-bool ConvertValue(uint8_t SourceType, int SourceSize, uint8_t* Buffer, int TargetDecimals,
-                  int TargetSize, uint8_t TargetType);
+bool ConvertValue(uint8_t SourceType, int SourceSize, uint8_t* Buffer, int TargetDecimals, int TargetSize,
+                  uint8_t TargetType);
 
 }  // namespace vdb

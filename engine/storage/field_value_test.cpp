@@ -76,8 +76,10 @@ TEST(FieldValueTest, CharCaseFoldsByLocale) {
     uint8_t char_case;
     const char* given;
     const char* stored;
-  } cases[] = {{2, "MixedCase", "MIXEDCASE"}, {1, "MixedCase", "mixedcase"},
-               {0, "MixedCase", "MixedCase"}, {2, "caf\xe9", "CAF\xc9"}};
+  } cases[] = {{2, "MixedCase", "MIXEDCASE"},
+               {1, "MixedCase", "mixedcase"},
+               {0, "MixedCase", "MixedCase"},
+               {2, "caf\xe9", "CAF\xc9"}};
   for (const Case& c : cases) {
     std::vector<TFieldDescriptor> fs = {Field(dtString, 0, 20, c.char_case)};
     int blobs;
@@ -95,8 +97,7 @@ TEST_F(BookRecord, BlobKeepsItsStampWhenNulled) {
   EXPECT_EQ(record[116], 9);  // writing the first word leaves the stamp
   WriteFieldValue(fields[2], record.data(), false, false, nullptr, 0);
   EXPECT_EQ(record[111], 0);
-  EXPECT_EQ(std::vector<uint8_t>(record.begin() + 112, record.end()),
-            (std::vector<uint8_t>{0, 0, 0, 0, 9, 9, 9, 9}));
+  EXPECT_EQ(std::vector<uint8_t>(record.begin() + 112, record.end()), (std::vector<uint8_t>{0, 0, 0, 0, 9, 9, 9, 9}));
   // Reading gives the first word only.
   WriteFieldValue(fields[2], record.data(), false, false, value, 0);
   uint8_t out[8];
@@ -137,8 +138,8 @@ TEST(FieldValueTest, DayNumbers) {
   struct Case {
     int y, m, d;
     int32_t day;
-  } cases[] = {{1, 1, 1, 1}, {1899, 12, 30, 693594}, {2000, 1, 1, 730120}, {2009, 3, 7, 733473},
-               {9999, 12, 31, 3652059}};
+  } cases[] = {
+      {1, 1, 1, 1}, {1899, 12, 30, 693594}, {2000, 1, 1, 730120}, {2009, 3, 7, 733473}, {9999, 12, 31, 3652059}};
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeDayNumber(c.y, c.m, c.d), c.day);
     int y, m, d;
@@ -216,8 +217,12 @@ TEST(FieldValueTest, TextWriters) {
   struct FloatCase {
     double v;
     const char* text;
-  } floats[] = {{2.5, "2.5"}, {-1e20, "-1E20"}, {1.5e-5, "1.5E-5"}, {0.1, "0.1"},
-                {123456789012345.0, "123456789012345"}, {1.0 / 3, "0.333333333333333"}};
+  } floats[] = {{2.5, "2.5"},
+                {-1e20, "-1E20"},
+                {1.5e-5, "1.5E-5"},
+                {0.1, "0.1"},
+                {123456789012345.0, "123456789012345"},
+                {1.0 / 3, "0.333333333333333"}};
   for (const FloatCase& c : floats) EXPECT_EQ(FloatToText(c.v), c.text);
   EXPECT_EQ(CurrencyToText(125000), "12.5");
   EXPECT_EQ(CurrencyToText(-1), "-0.0001");
@@ -259,19 +264,28 @@ TEST(FieldValueTest, ValidConstantTexts) {
     uint8_t type;
     bool valid;
   } cases[] = {
-      {"", dtInteger, true},           {"abc", dtString, true},
-      {"abc", dtInteger, false},       {"CURRENT_TIME", dtTimeStamp, true},
-      {"current_date", dtDate, true},  {"CURRENT_TIME", dtDate, false},
-      {"2009-03-07 14:00", dtTimeStamp, true}, {"14:00", dtTimeStamp, true},
-      {"32767", dtSmallInt, true},     {"32768", dtSmallInt, false},
-      {"-1", dtWord, false},           {"65535", dtWord, true},
-      {"2147483648", dtInteger, false}, {"9223372036854775807", dtLargeInt, true},
-      {"true", dtBoolean, true},       {"1", dtBoolean, false},
-      {"1.5E3", dtFloat, true},        {"12.5", dtBCD, true},
-      {"anything", dtBlob, true},      {"x", dtReserved14, true},
+      {"", dtInteger, true},
+      {"abc", dtString, true},
+      {"abc", dtInteger, false},
+      {"CURRENT_TIME", dtTimeStamp, true},
+      {"current_date", dtDate, true},
+      {"CURRENT_TIME", dtDate, false},
+      {"2009-03-07 14:00", dtTimeStamp, true},
+      {"14:00", dtTimeStamp, true},
+      {"32767", dtSmallInt, true},
+      {"32768", dtSmallInt, false},
+      {"-1", dtWord, false},
+      {"65535", dtWord, true},
+      {"2147483648", dtInteger, false},
+      {"9223372036854775807", dtLargeInt, true},
+      {"true", dtBoolean, true},
+      {"1", dtBoolean, false},
+      {"1.5E3", dtFloat, true},
+      {"12.5", dtBCD, true},
+      {"anything", dtBlob, true},
+      {"x", dtReserved14, true},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(IsValidConstantText(c.text, c.type), c.valid) << c.text << " " << int(c.type);
+  for (const Case& c : cases) EXPECT_EQ(IsValidConstantText(c.text, c.type), c.valid) << c.text << " " << int(c.type);
 }
 
 TEST(FieldValueTest, DateTimeTextToValue) {
@@ -333,19 +347,18 @@ TEST(FieldValueTest, ConvertNumbers) {
       {"large to integer", dtLargeInt, Value::Of(int64_t(-2147483648LL)), dtInteger, -2147483648LL},
       {"large to word", dtLargeInt, Value::Of(int64_t(65535)), dtWord, 65535},
       {"float 32767.9 to smallint", dtFloat, Value::Of(32767.9), dtSmallInt, 32767},
-      {"text 123456789012345 to large", dtString, Value::Text("123456789012345"), dtLargeInt,
-       123456789012345LL},
+      {"text 123456789012345 to large", dtString, Value::Text("123456789012345"), dtLargeInt, 123456789012345LL},
       {"boolean to integer", dtBoolean, Value::Of(uint16_t(1)), dtInteger, 1},
       {"smallint 3 to boolean", dtSmallInt, Value::Of(int16_t(3)), dtBoolean, 1},
   };
   for (const Case& c : cases) {
     Value v = c.v;
     ASSERT_TRUE(ConvertValue(c.from, 8, v.b, 0, 8, c.to)) << c.what;
-    int64_t got = c.to == dtSmallInt   ? v.As<int16_t>()
-                  : c.to == dtWord     ? v.As<uint16_t>()
-                  : c.to == dtInteger  ? v.As<int32_t>()
-                  : c.to == dtBoolean  ? v.As<uint16_t>()
-                                       : v.As<int64_t>();
+    int64_t got = c.to == dtSmallInt  ? v.As<int16_t>()
+                  : c.to == dtWord    ? v.As<uint16_t>()
+                  : c.to == dtInteger ? v.As<int32_t>()
+                  : c.to == dtBoolean ? v.As<uint16_t>()
+                                      : v.As<int64_t>();
     EXPECT_EQ(got, c.expected) << c.what;
   }
 }

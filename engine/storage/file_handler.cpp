@@ -24,8 +24,7 @@ void TFileHandler::Open() {
   if (!List().FileExists(FileName, InMemory)) Raise(kErrFileNotFound);
   ReadOnlyOnDisk = false;
   TAbstractFile* file = nullptr;
-  int32_t id =
-      List().OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly, ReadOnlyOnDisk, file);
+  int32_t id = List().OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly, ReadOnlyOnDisk, file);
   if (id < 0) Raise(-id);
   FileObject = file;
   HandleId = id;
@@ -66,16 +65,14 @@ bool TFileHandler::FileExists() { return List().FileExists(FileName, InMemory); 
 void TFileHandler::CopyToFile(const std::string& TargetName, int ProgressStep,
                               const TProgressCallback& ProgressCallback, void* UserData) {
   if (!IsOpen) return;
-  int32_t r = List().CopyToFile(FileObject, HandleId, ProgressStep, ProgressCallback, UserData,
-                                TargetName, InMemory);
+  int32_t r = List().CopyToFile(FileObject, HandleId, ProgressStep, ProgressCallback, UserData, TargetName, InMemory);
   if (r < 0) Raise(-r);
 }
 
 void TFileHandler::CopyFromFile(const std::string& SourceName, int ProgressStep,
                                 const TProgressCallback& ProgressCallback, void* UserData) {
   if (!IsOpen) return;
-  int32_t r = List().CopyFromFile(FileObject, HandleId, ProgressStep, ProgressCallback, UserData,
-                                  SourceName, InMemory);
+  int32_t r = List().CopyFromFile(FileObject, HandleId, ProgressStep, ProgressCallback, UserData, SourceName, InMemory);
   if (r < 0) Raise(-r);
 }
 

@@ -34,10 +34,10 @@ class TFileHandler {
   // Renames the file and takes NewName as FileName.
   virtual void RenameFile(const std::string& NewName);
   // Only while open; the other file is of the handler's own kind.
-  virtual void CopyToFile(const std::string& TargetName, int ProgressStep,
-                          const TProgressCallback& ProgressCallback, void* UserData);
-  virtual void CopyFromFile(const std::string& SourceName, int ProgressStep,
-                            const TProgressCallback& ProgressCallback, void* UserData);
+  virtual void CopyToFile(const std::string& TargetName, int ProgressStep, const TProgressCallback& ProgressCallback,
+                          void* UserData);
+  virtual void CopyFromFile(const std::string& SourceName, int ProgressStep, const TProgressCallback& ProgressCallback,
+                            void* UserData);
   // Bytes read. Raises 9217 when no file is held, or when fewer than Count
   // bytes came and AllowShort is false.
   virtual int32_t ReadBuffer(void* Buffer, int32_t Count, bool AllowShort = false);

@@ -108,15 +108,13 @@ int TFileList::IndexOf(const TAbstractFile* FileObject, bool InMemory) {
 }
 
 void TFileList::Remove(const TAbstractFile* FileObject) {
-  auto it = std::find_if(Files.begin(), Files.end(),
-                         [&](const auto& f) { return f.get() == FileObject; });
+  auto it = std::find_if(Files.begin(), Files.end(), [&](const auto& f) { return f.get() == FileObject; });
   if (it == Files.end()) return;
   Unindex(FileObject);
   Files.erase(it);
 }
 
-int32_t TFileList::CreateFile(const std::string& Name, bool InMemory, bool Temporary,
-                              TAbstractFile*& FileObject) {
+int32_t TFileList::CreateFile(const std::string& Name, bool InMemory, bool Temporary, TAbstractFile*& FileObject) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   FileObject = nullptr;
   if (TAbstractFile* file = Find(Name, InMemory)) {
@@ -138,9 +136,8 @@ int32_t TFileList::CreateFile(const std::string& Name, bool InMemory, bool Tempo
   return id;
 }
 
-int32_t TFileList::OpenFile(const std::string& Name, bool InMemory, bool Temporary,
-                            bool Exclusive, bool& ReadOnly, bool& ReadOnlyOnDisk,
-                            TAbstractFile*& FileObject) {
+int32_t TFileList::OpenFile(const std::string& Name, bool InMemory, bool Temporary, bool Exclusive, bool& ReadOnly,
+                            bool& ReadOnlyOnDisk, TAbstractFile*& FileObject) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   FileObject = nullptr;
   TAbstractFile* file = Find(Name, InMemory);
@@ -184,8 +181,7 @@ int32_t TFileList::CloseFile(TAbstractFile* FileObject, bool InMemory, int32_t H
   return 0;
 }
 
-int32_t TFileList::RenameFile(const std::string& Name, bool InMemory,
-                              const std::string& NewName) {
+int32_t TFileList::RenameFile(const std::string& Name, bool InMemory, const std::string& NewName) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   if (TAbstractFile* file = Find(Name, InMemory)) {
     TFileAccess access(file);
@@ -231,9 +227,8 @@ namespace {
 
 // Moves every byte of `source` to the start of `target` in 65,536-byte chunks,
 // reporting progress. Both files' access locks are held by the caller.
-int32_t CopyBytes(TAbstractFile* source, int32_t source_id, TAbstractFile* target,
-                  int32_t target_id, int step, const TProgressCallback& callback,
-                  void* user_data) {
+int32_t CopyBytes(TAbstractFile* source, int32_t source_id, TAbstractFile* target, int32_t target_id, int step,
+                  const TProgressCallback& callback, void* user_data) {
   int64_t total = source->Seek(source_id, 2, 0);
   if (total < 0) return int32_t(total);
   int64_t r = source->Seek(source_id, 0, 0);
@@ -267,8 +262,8 @@ int32_t CopyBytes(TAbstractFile* source, int32_t source_id, TAbstractFile* targe
 }  // namespace
 
 int32_t TFileList::CopyToFile(TAbstractFile* Source, int32_t SourceHandleId, int ProgressStep,
-                              const TProgressCallback& ProgressCallback, void* UserData,
-                              const std::string& TargetName, bool TargetInMemory) {
+                              const TProgressCallback& ProgressCallback, void* UserData, const std::string& TargetName,
+                              bool TargetInMemory) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   if (!Source) return -kErrBadHandle;
   TAbstractFile* target = nullptr;
@@ -278,8 +273,7 @@ int32_t TFileList::CopyToFile(TAbstractFile* Source, int32_t SourceHandleId, int
   {
     TFileAccess source_access(Source);
     TFileAccess target_access(target);
-    result = CopyBytes(Source, SourceHandleId, target, target_id, ProgressStep,
-                       ProgressCallback, UserData);
+    result = CopyBytes(Source, SourceHandleId, target, target_id, ProgressStep, ProgressCallback, UserData);
   }
   int32_t closed = CloseFile(target, TargetInMemory, target_id);
   return result < 0 ? result : closed;
@@ -292,15 +286,13 @@ int32_t TFileList::CopyFromFile(TAbstractFile* Target, int32_t TargetHandleId, i
   if (!Target) return -kErrBadHandle;
   TAbstractFile* source = nullptr;
   bool read_only = false, read_only_on_disk = false;
-  int32_t source_id =
-      OpenFile(SourceName, SourceInMemory, false, true, read_only, read_only_on_disk, source);
+  int32_t source_id = OpenFile(SourceName, SourceInMemory, false, true, read_only, read_only_on_disk, source);
   if (source_id < 0) return source_id;
   int32_t result;
   {
     TFileAccess source_access(source);
     TFileAccess target_access(Target);
-    result = CopyBytes(source, source_id, Target, TargetHandleId, ProgressStep,
-                       ProgressCallback, UserData);
+    result = CopyBytes(source, source_id, Target, TargetHandleId, ProgressStep, ProgressCallback, UserData);
   }
   int32_t closed = CloseFile(source, SourceInMemory, source_id);
   return result < 0 ? result : closed;

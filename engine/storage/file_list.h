@@ -43,10 +43,9 @@ class TFileList {
   TFileList& operator=(const TFileList&) = delete;
 
   // Handle id or minus an engine code (all operations below).
-  int32_t CreateFile(const std::string& Name, bool InMemory, bool Temporary,
-                     TAbstractFile*& FileObject);
-  int32_t OpenFile(const std::string& Name, bool InMemory, bool Temporary, bool Exclusive,
-                   bool& ReadOnly, bool& ReadOnlyOnDisk, TAbstractFile*& FileObject);
+  int32_t CreateFile(const std::string& Name, bool InMemory, bool Temporary, TAbstractFile*& FileObject);
+  int32_t OpenFile(const std::string& Name, bool InMemory, bool Temporary, bool Exclusive, bool& ReadOnly,
+                   bool& ReadOnlyOnDisk, TAbstractFile*& FileObject);
   // 0, or -11010 when the object is not listed or has no open handle.
   int32_t CloseFile(TAbstractFile* FileObject, bool InMemory, int32_t HandleId);
   int32_t RenameFile(const std::string& Name, bool InMemory, const std::string& NewName);
@@ -54,13 +53,13 @@ class TFileList {
   bool FileExists(const std::string& Name, bool InMemory);
   // Copies the whole source into a newly created target of the given name.
   int32_t CopyToFile(TAbstractFile* Source, int32_t SourceHandleId, int ProgressStep,
-                     const TProgressCallback& ProgressCallback, void* UserData,
-                     const std::string& TargetName, bool TargetInMemory);
+                     const TProgressCallback& ProgressCallback, void* UserData, const std::string& TargetName,
+                     bool TargetInMemory);
   // Copies the whole named source over the start of the target (a longer
   // target keeps its tail).
   int32_t CopyFromFile(TAbstractFile* Target, int32_t TargetHandleId, int ProgressStep,
-                       const TProgressCallback& ProgressCallback, void* UserData,
-                       const std::string& SourceName, bool SourceInMemory);
+                       const TProgressCallback& ProgressCallback, void* UserData, const std::string& SourceName,
+                       bool SourceInMemory);
 
   // The listed object of that name and kind, or nullptr.
   TAbstractFile* Find(const std::string& Name, bool InMemory);

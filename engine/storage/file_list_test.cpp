@@ -301,7 +301,12 @@ TEST_F(FileLayerTest, HandlerRaisesNamedEngineErrors) {
     int code;
   } cases[] = {
       {"open missing", [&] { h.Open(); }, kErrFileNotFound},
-      {"read closed", [&] { char c; h.ReadBuffer(&c, 1); }, kErrRead},
+      {"read closed",
+       [&] {
+         char c;
+         h.ReadBuffer(&c, 1);
+       },
+       kErrRead},
       {"write closed", [&] { h.WriteBuffer("x", 1); }, kErrWrite},
       {"delete missing", [&] { h.DeleteFile(); }, kErrFileNotFound},
   };
@@ -439,8 +444,7 @@ TEST_F(FileLayerTest, ThreadsSharingADiskFileKeepSeekAndWriteTogether) {
   std::vector<char> all(size_t(kThreads * kBlocks * kBlock));
   ASSERT_EQ(check.GetFileSize(), int64_t(all.size()));
   check.ReadBuffer(all.data(), int32_t(all.size()));
-  for (size_t i = 0; i < all.size(); ++i)
-    ASSERT_EQ(all[i], char('a' + (i / kBlock) % kThreads)) << i;
+  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], char('a' + (i / kBlock) % kThreads)) << i;
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 // The first reservation of a file; later ones double.
 constexpr int64_t kFirstReserve = 65536;
 // The largest file rounded up to a whole step.
-constexpr int64_t kMaxReserve = (TMemoryFile::kMaxSize + TMemoryFile::kGrowthStep - 1) /
-                                TMemoryFile::kGrowthStep * TMemoryFile::kGrowthStep;
+constexpr int64_t kMaxReserve =
+    (TMemoryFile::kMaxSize + TMemoryFile::kGrowthStep - 1) / TMemoryFile::kGrowthStep * TMemoryFile::kGrowthStep;
 
 int64_t WholePages(int64_t n) {
   return (n + TMemoryFile::kGrowthStep - 1) / TMemoryFile::kGrowthStep * TMemoryFile::kGrowthStep;
@@ -30,8 +30,7 @@ int64_t WholePages(int64_t n) {
 // ahead costs no memory. MAP_NORESERVE keeps it out of the system's commit
 // count as well.
 void* ReserveZeroed(int64_t bytes) {
-  return mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
-              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 }
 
 }  // namespace
@@ -113,8 +112,7 @@ bool TMemoryFile::Unshare() {
   const int64_t reserve = std::min(kMaxReserve, std::max(kFirstReserve, mapped * 2));
   void* block = ReserveZeroed(reserve);
   if (block == MAP_FAILED) return false;
-  if (mmap(block, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, Image->Fd, 0) ==
-      MAP_FAILED) {
+  if (mmap(block, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, Image->Fd, 0) == MAP_FAILED) {
     munmap(block, size_t(reserve));
     return false;
   }
@@ -129,10 +127,8 @@ bool TMemoryFile::Grow(int64_t n) {
   if (!Unshare()) return false;
   int64_t wanted = WholePages(n);
   if (wanted > Reserved) {
-    int64_t reserve =
-        std::max(wanted, std::min(kMaxReserve, std::max(kFirstReserve, Reserved * 2)));
-    void* block = Buffer ? mremap(Buffer, size_t(Reserved), size_t(reserve), MREMAP_MAYMOVE)
-                         : ReserveZeroed(reserve);
+    int64_t reserve = std::max(wanted, std::min(kMaxReserve, std::max(kFirstReserve, Reserved * 2)));
+    void* block = Buffer ? mremap(Buffer, size_t(Reserved), size_t(reserve), MREMAP_MAYMOVE) : ReserveZeroed(reserve);
     if (block == MAP_FAILED && Buffer) {
       // A copied file's block is two mappings (the image's pages and the
       // room after them), which cannot move as one: copy it into a new one.
@@ -216,16 +212,16 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   return Count;
 }
 
-std::vector<std::shared_ptr<const TMemoryImage>> ShareMemoryFiles(
-    const std::vector<std::string>& Names, const std::vector<int64_t>& ExpectedWrites) {
+std::vector<std::shared_ptr<const TMemoryImage>> ShareMemoryFiles(const std::vector<std::string>& Names,
+                                                                  const std::vector<int64_t>& ExpectedWrites) {
   std::vector<std::shared_ptr<const TMemoryImage>> images;
   if (!FileList) return images;
   std::lock_guard<platform::CriticalSection> guard(FileList->AccessLock);
   std::vector<TMemoryFile*> files;
   for (size_t i = 0; i < Names.size(); ++i) {
     auto* file = static_cast<TMemoryFile*>(FileList->Find(Names[i], true));
-    if (!file || (i < ExpectedWrites.size() && ExpectedWrites[i] >= 0 &&
-                  MemoryFileWrites(Names[i]) != ExpectedWrites[i])) {
+    if (!file ||
+        (i < ExpectedWrites.size() && ExpectedWrites[i] >= 0 && MemoryFileWrites(Names[i]) != ExpectedWrites[i])) {
       return images;
     }
     files.push_back(file);

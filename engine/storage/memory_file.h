@@ -123,8 +123,8 @@ class TMemoryFile : public TAbstractFile {
 // differs from ExpectedWrites (an entry of -1, or no entry, accepts any), or
 // when memory runs out (then the files frozen before stay frozen: they show
 // the same bytes either way).
-std::vector<std::shared_ptr<const TMemoryImage>> ShareMemoryFiles(
-    const std::vector<std::string>& Names, const std::vector<int64_t>& ExpectedWrites = {});
+std::vector<std::shared_ptr<const TMemoryImage>> ShareMemoryFiles(const std::vector<std::string>& Names,
+                                                                  const std::vector<int64_t>& ExpectedWrites = {});
 // Writes of the listed memory file Name, or -1 when there is none.
 int64_t MemoryFileWrites(const std::string& Name);
 // Creates the memory file Name in FileList showing Image, closed and ready

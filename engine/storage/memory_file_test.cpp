@@ -140,8 +140,7 @@ TEST(MemoryImageTest, ViewsAreMadeInTheFileListUnderTheirOwnNames) {
   EXPECT_TRUE(ShareMemoryFiles({"FIRST.dat", "missing.DAT"}).empty());
   EXPECT_TRUE(ShareMemoryFiles({"FIRST.dat"}, {writes - 1}).empty());
   EXPECT_FALSE(static_cast<TMemoryFile*>(f)->Shared());
-  std::vector<std::shared_ptr<const TMemoryImage>> images =
-      ShareMemoryFiles({"FIRST.dat"}, {writes});
+  std::vector<std::shared_ptr<const TMemoryImage>> images = ShareMemoryFiles({"FIRST.dat"}, {writes});
   ASSERT_EQ(images.size(), 1u);
   EXPECT_TRUE(static_cast<TMemoryFile*>(f)->Shared());
   std::shared_ptr<const TMemoryImage> image = images[0];

@@ -8,9 +8,7 @@
 
 namespace vdb {
 
-int32_t MappedSystemError() {
-  return -EngineCodeOfSystemError(platform::LastError());
-}
+int32_t MappedSystemError() { return -EngineCodeOfSystemError(platform::LastError()); }
 
 namespace {
 // The name the system sees: names match blank-trimmed, so they are opened so.
@@ -61,10 +59,9 @@ int32_t TPhysicalFile::OpenFile() {
     // A file we may not write opens read-only; a refused share lock (another
     // holder) is no reason to: it is reported, so that a writer waits or
     // fails instead of going on read-only when the holder has let go.
-    if ((error == EACCES || error == EPERM || error == EROFS) &&
-        access == platform::Access::ReadWrite) {
-      error = OsHandle.Open(OsName(FileName), platform::Access::Read, share,
-                            platform::Disposition::OpenExisting, flags);
+    if ((error == EACCES || error == EPERM || error == EROFS) && access == platform::Access::ReadWrite) {
+      error =
+          OsHandle.Open(OsName(FileName), platform::Access::Read, share, platform::Disposition::OpenExisting, flags);
       if (error == 0) ReadOnly = true;
     }
     if (error != 0) return MappedSystemError();

@@ -15,7 +15,7 @@ namespace vdb {
 class TSparseText {
  public:
   TSparseText() = default;
-  TSparseText(std::string_view Text) { Assign(Text); }  // NOLINT: as a string
+  TSparseText(std::string_view Text) { Assign(Text); }    // NOLINT: as a string
   TSparseText(const std::string& Text) { Assign(Text); }  // NOLINT: as a string
   TSparseText(const char* Text) { Assign(Text); }         // NOLINT: as a string
   TSparseText(const TSparseText& Other) { Assign(Other.str()); }

@@ -95,7 +95,6 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
   return 0;
 }
 
-
 void TTableHeader::Encode(uint8_t* out) const {
   std::memset(out, 0, TableHeaderSize);
   PutI32(out + 0, ChangeCount);

@@ -146,9 +146,9 @@ TEST(RecordGeometry, StorageWidthsByType) {
   struct Case {
     uint8_t Type, Size;
     int Width;
-  } cases[] = {{1, 250, 251}, {2, 0, 4}, {3, 0, 8}, {4, 0, 2}, {5, 0, 2},  {6, 0, 4},  {7, 0, 8},  {8, 0, 34},
-               {9, 17, 17},   {10, 0, 4}, {11, 0, 8}, {12, 0, 2}, {13, 0, 4}, {14, 0, 10}, {15, 9, 9}, {18, 0, 8},
-               {16, 0, 0},    {23, 0, 0}};
+  } cases[] = {{1, 250, 251}, {2, 0, 4},   {3, 0, 8},   {4, 0, 2},  {5, 0, 2},  {6, 0, 4},
+               {7, 0, 8},     {8, 0, 34},  {9, 17, 17}, {10, 0, 4}, {11, 0, 8}, {12, 0, 2},
+               {13, 0, 4},    {14, 0, 10}, {15, 9, 9},  {18, 0, 8}, {16, 0, 0}, {23, 0, 0}};
   for (const Case& c : cases) {
     std::vector<TFieldDescriptor> fields{Field("f", c.Type, 0, c.Size)};
     int blobs = 0;
@@ -173,9 +173,27 @@ TEST(FieldDefinitions, CreateRules) {
       {"name starting with an underscore", Field("_x", 4, 0), 0},
       {"name starting with a code above 127", Field("\xC4x", 4, 0), 0},
       {"same name in another case", Field("ID", 4, 0), 10038},
-      {"valid default", [] { auto f = Field("n", 6, 0); f.DefaultValue = "12"; return f; }(), 0},
-      {"invalid minimum", [] { auto f = Field("n", 6, 0); f.MinValue = "twelve"; return f; }(), 10006},
-      {"invalid date maximum", [] { auto f = Field("d", 2, 0); f.MaxValue = "2024-13-01"; return f; }(), 10006},
+      {"valid default",
+       [] {
+         auto f = Field("n", 6, 0);
+         f.DefaultValue = "12";
+         return f;
+       }(),
+       0},
+      {"invalid minimum",
+       [] {
+         auto f = Field("n", 6, 0);
+         f.MinValue = "twelve";
+         return f;
+       }(),
+       10006},
+      {"invalid date maximum",
+       [] {
+         auto f = Field("d", 2, 0);
+         f.MaxValue = "2024-13-01";
+         return f;
+       }(),
+       10006},
   };
   for (const Case& c : cases) {
     std::vector<TFieldDescriptor> fields{Field("id", 6, 29), c.Second};

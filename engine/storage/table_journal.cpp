@@ -107,8 +107,7 @@ void TTableJournal::Begin() {
   // write.
   if (Durable)
     for (int k = 0; k < kFileCount; ++k)
-      if (OldSize_[size_t(k)] > 0)
-        Save(k, *Files_[size_t(k)], 0, std::min<int64_t>(OldSize_[size_t(k)], 4096));
+      if (OldSize_[size_t(k)] > 0) Save(k, *Files_[size_t(k)], 0, std::min<int64_t>(OldSize_[size_t(k)], 4096));
 }
 
 void TTableJournal::Append(const uint8_t* Bytes, size_t Count) {
@@ -169,8 +168,7 @@ void TTableJournal::NoteSaved(int Kind, int64_t From, int64_t To) {
   saved[From] = To;
 }
 
-void TTableJournal::AddGaps(int Kind, int64_t From, int64_t To,
-                            std::vector<std::pair<int64_t, int64_t>>& Gaps) const {
+void TTableJournal::AddGaps(int Kind, int64_t From, int64_t To, std::vector<std::pair<int64_t, int64_t>>& Gaps) const {
   const auto& ranges = Saved_[size_t(Kind)];
   auto it = ranges.upper_bound(From);
   if (it != ranges.begin()) --it;
@@ -323,14 +321,13 @@ void TTableJournal::Commit() {
   for (auto& s : Saved_) s.clear();
 }
 
-int32_t TTableJournal::RollBackFile(const std::string& JournalName,
-                                    TFileHandler* const Files[kFileCount]) {
+int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler* const Files[kFileCount]) {
   if (!FileLeftBehind(JournalName)) return 0;
   std::vector<uint8_t> bytes;
   {
     platform::File j;
-    if (j.Open(JournalName, platform::Access::Read, platform::Share::ReadWrite,
-               platform::Disposition::OpenExisting, platform::kFlagExactPath) != 0)
+    if (j.Open(JournalName, platform::Access::Read, platform::Share::ReadWrite, platform::Disposition::OpenExisting,
+               platform::kFlagExactPath) != 0)
       return SystemFailure();
     const int64_t size = j.Size();
     if (size < 0) return SystemFailure();
@@ -362,8 +359,7 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName,
       if (!f || !f->FileObject) continue;
       TFileAccess access(f->FileObject);
       if (f->FileObject->Seek(f->HandleId, 0, it->Offset) != it->Offset ||
-          f->FileObject->WriteBuffer(f->HandleId, it->Bytes, int32_t(it->Length)) !=
-              int32_t(it->Length))
+          f->FileObject->WriteBuffer(f->HandleId, it->Bytes, int32_t(it->Length)) != int32_t(it->Length))
         return -kErrWrite;
     }
     for (int k = 0; k < kFileCount; ++k) {
@@ -371,8 +367,7 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName,
       const int64_t old = Get64(p + 8 + 8 * k);
       if (!f || !f->FileObject || old < 0) continue;
       TFileAccess access(f->FileObject);
-      if (f->FileObject->Seek(f->HandleId, 0, old) != old ||
-          f->FileObject->WriteBuffer(f->HandleId, nullptr, 0) != 0)
+      if (f->FileObject->Seek(f->HandleId, 0, old) != old || f->FileObject->WriteBuffer(f->HandleId, nullptr, 0) != 0)
         return -kErrWrite;
     }
     for (int k = 0; k < kFileCount; ++k) {

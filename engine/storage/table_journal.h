@@ -80,8 +80,7 @@ class TTableJournal {
   // The journal's file name and the table's three files (an index or blob handler may be null or
   // closed). FileName() is then the journal's native path beside the data file as it stands on
   // disk.
-  void Attach(const std::string& JournalName, TFileHandler* Data, TFileHandler* Index,
-              TFileHandler* Blob);
+  void Attach(const std::string& JournalName, TFileHandler* Data, TFileHandler* Index, TFileHandler* Blob);
   // The index handler is made anew at every open: linked and unlinked here.
   void SetIndexHandler(TFileHandler* Index);
   bool Attached() const { return !Name_.empty(); }
@@ -117,8 +116,7 @@ class TTableJournal {
   // Puts the files back from a journal on disk and deletes it. The handlers are open on the table's
   // files (an index or blob handler may be null); the caller holds the table's write locks. 0, or
   // minus an engine error code (the journal then stays for the next try).
-  static int32_t RollBackFile(const std::string& JournalName,
-                              TFileHandler* const Files[kFileCount]);
+  static int32_t RollBackFile(const std::string& JournalName, TFileHandler* const Files[kFileCount]);
   static bool FileLeftBehind(const std::string& JournalName);
 
  private:

@@ -25,13 +25,11 @@ std::string Le(uint64_t v, int n) {
   return s;
 }
 std::string Header(int64_t data, int64_t index, int64_t blob) {
-  std::string h =
-      "VDBJNL01" + Le(uint64_t(data), 8) + Le(uint64_t(index), 8) + Le(uint64_t(blob), 8);
+  std::string h = "VDBJNL01" + Le(uint64_t(data), 8) + Le(uint64_t(index), 8) + Le(uint64_t(blob), 8);
   return h + Le(Fnv(h), 4) + std::string(12, '\0');
 }
 std::string Record(int file, int64_t offset, const std::string& bytes) {
-  std::string head = std::string(1, char(file)) + std::string(3, '\0') + Le(bytes.size(), 4) +
-                     Le(uint64_t(offset), 8);
+  std::string head = std::string(1, char(file)) + std::string(3, '\0') + Le(bytes.size(), 4) + Le(uint64_t(offset), 8);
   return head + Le(Fnv(bytes, Fnv(head)), 4) + bytes;
 }
 
@@ -44,10 +42,9 @@ TEST(TableJournal, RollBackTakesTheWholeRecordsUpToTheFirstBadOne) {
     std::string Bytes;
     std::string Data;  // the data file afterwards; it was "new contents!" (13 bytes)
   } cases[] = {
-      {"two records, then the old size",
-       Header(10, -1, -1) + Record(0, 0, "old") + Record(0, 6, "OLD"), "old coOLDn"},
-      {"a record cut short",
-       Header(10, -1, -1) + Record(0, 0, "old") + Record(0, 6, "OLD").substr(0, 22), "old conten"},
+      {"two records, then the old size", Header(10, -1, -1) + Record(0, 0, "old") + Record(0, 6, "OLD"), "old coOLDn"},
+      {"a record cut short", Header(10, -1, -1) + Record(0, 0, "old") + Record(0, 6, "OLD").substr(0, 22),
+       "old conten"},
       {"a record failing its check",
        Header(10, -1, -1) + Record(0, 0, "old") +
            [] {
@@ -58,8 +55,7 @@ TEST(TableJournal, RollBackTakesTheWholeRecordsUpToTheFirstBadOne) {
        "old conten"},
       {"a record of no file", Header(20, -1, -1) + Record(7, 0, "old"),
        std::string("new contents!") + std::string(7, '\0')},
-      {"a header failing its check", Header(10, -1, -1).replace(9, 1, "x") + Record(0, 0, "old"),
-       "new contents!"},
+      {"a header failing its check", Header(10, -1, -1).replace(9, 1, "x") + Record(0, 0, "old"), "new contents!"},
       {"a header cut short", Header(10, -1, -1).substr(0, 40), "new contents!"},
   };
   for (const TCase& c : cases) {

@@ -7,10 +7,14 @@ namespace vdb {
 
 template <class T>
 void UseListUnlink(T*& Head, T*& Tail, T* X) {
-  if (X->UsePrev) X->UsePrev->UseNext = X->UseNext;
-  else if (Head == X) Head = X->UseNext;
-  if (X->UseNext) X->UseNext->UsePrev = X->UsePrev;
-  else if (Tail == X) Tail = X->UsePrev;
+  if (X->UsePrev)
+    X->UsePrev->UseNext = X->UseNext;
+  else if (Head == X)
+    Head = X->UseNext;
+  if (X->UseNext)
+    X->UseNext->UsePrev = X->UsePrev;
+  else if (Tail == X)
+    Tail = X->UsePrev;
   X->UsePrev = X->UseNext = nullptr;
 }
 

@@ -102,8 +102,7 @@ void TCursorBlobs::GiveBuffer(std::unique_ptr<TBlobBuffer> Buffer) {
   spares.push_back(std::move(Buffer));
 }
 
-TCursorBlobs::TCursorBlobs(const TSharedFieldList& Fields, TCursorLink& Link)
-    : Fields_(Fields), Link_(Link) {}
+TCursorBlobs::TCursorBlobs(const TSharedFieldList& Fields, TCursorLink& Link) : Fields_(Fields), Link_(Link) {}
 
 TCursorBlobs::~TCursorBlobs() = default;
 
@@ -180,7 +179,7 @@ int TCursorBlobs::OpenForOperation(TDataTable* Table, int FieldNumber, uint8_t* 
 }
 
 int TCursorBlobs::Read(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
-                          uint8_t* Destination, uint32_t& Copied) {
+                       uint8_t* Destination, uint32_t& Copied) {
   Copied = 0;
   if (int code = FieldCheck(Table, FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
@@ -194,7 +193,7 @@ int TCursorBlobs::Read(const TDataTable* Table, int FieldNumber, uint8_t* Record
 }
 
 int TCursorBlobs::Write(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
-                           const uint8_t* Source) {
+                        const uint8_t* Source) {
   if (int code = FieldCheck(Table, FieldNumber)) return code;
   TBlobBuffer* b = BufferOf(FieldNumber, Record);
   if (!b) return kErrInvalidBlobHandle;
@@ -244,8 +243,8 @@ int TCursorBlobs::Close(const TDataTable* Table, int FieldNumber, uint8_t* Recor
   uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
   PutI32(field + BlobFirstBlockOffset, b->FirstBlock);
   field[0] = b->FirstBlock != 0 ? 1 : 0;
-  auto it = std::find_if(Open_.begin(), Open_.end(),
-                         [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; });
+  auto it =
+      std::find_if(Open_.begin(), Open_.end(), [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; });
   GiveBuffer(std::move(*it));
   Open_.erase(it);
   return 0;

@@ -36,14 +36,13 @@ class TCursorBlobs {
   TCursorBlobs& operator=(const TCursorBlobs&) = delete;
 
   // Mode: kBlobOpenRead or kBlobOpenWrite.
-  int Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size,
-           bool ReleaseAfterOperation);
+  int Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size, bool ReleaseAfterOperation);
   // Opens for writing, released at the end of the current operation.
   int OpenForOperation(TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t& Size);
-  int Read(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset,
-           uint32_t Length, uint8_t* Destination, uint32_t& Copied);
-  int Write(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset,
-            uint32_t Length, const uint8_t* Source);
+  int Read(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
+           uint8_t* Destination, uint32_t& Copied);
+  int Write(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
+            const uint8_t* Source);
   int Truncate(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t NewSize);
   int GetSize(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t& Size);
   int Close(const TDataTable* Table, int FieldNumber, uint8_t* Record);

@@ -47,8 +47,8 @@
 #include "engine/index/index_key.h"
 #include "engine/index/word_rule.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/data_cursor.h"
 #include "engine/table/cursor_seams.h"
+#include "engine/table/data_cursor.h"
 #include "engine/table/filter.h"
 
 namespace vdb {
@@ -69,16 +69,14 @@ bool IsComparisonOp(uint8_t Op) { return Op >= opEqual && Op <= opLessEqual; }
 bool IsComparison(const TExpToken* N) {
   return (N->Kind == ekBinary || N->Kind == ekPartialCompare) && IsComparisonOp(N->Operator);
 }
-bool IsText(const TExpToken* N) {
-  return N->DataType == dtString || (N->DataType == dtBlob && N->SubType == stMemo);
-}
+bool IsText(const TExpToken* N) { return N->DataType == dtString || (N->DataType == dtBlob && N->SubType == stMemo); }
 bool IsTextSearchTest(const TExpToken* N) {
   return N->Kind == ekBinary && N->Operator == opEqual && N->Left && N->Left->Kind == ekFunction &&
          N->Left->Operator == fnTextSearch;
 }
 bool IsRangePredicate(const TExpToken* N) {
-  return N->Kind == ekExtendedPredicate && (N->Operator == opIn || N->Operator == opNotIn ||
-                                            N->Operator == opBetween || N->Operator == opNotBetween);
+  return N->Kind == ekExtendedPredicate &&
+         (N->Operator == opIn || N->Operator == opNotIn || N->Operator == opBetween || N->Operator == opNotBetween);
 }
 
 bool RefersToColumn(const TExpToken* N) {
@@ -162,11 +160,10 @@ void CombineAnalysis(TExpToken* N) {
     if (R->OptimizeLevel > L->OptimizeLevel) std::swap(N->Left, N->Right);
     L = N->Left;
     R = N->Right;
-    N->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? std::max(L->KeyCount, R->KeyCount)
-                                                       : std::min(L->KeyCount, R->KeyCount);
+    N->KeyCount =
+        (L->KeyCount < 0 || R->KeyCount < 0) ? std::max(L->KeyCount, R->KeyCount) : std::min(L->KeyCount, R->KeyCount);
   } else {
-    N->OptimizeLevel =
-        (L->OptimizeLevel == olComplete && R->OptimizeLevel == olComplete) ? olComplete : olNone;
+    N->OptimizeLevel = (L->OptimizeLevel == olComplete && R->OptimizeLevel == olComplete) ? olComplete : olNone;
     N->KeyCount = (L->KeyCount < 0 || R->KeyCount < 0) ? -1 : std::max(L->KeyCount, R->KeyCount);
   }
   N->Cost = SumCosts(L->Cost, R->Cost);
@@ -261,11 +258,8 @@ void FitKeptTree(TExpToken* Root) {
       case ekPartialCompare:
       case ekColumn:
       case ekFunction:
-      case ekExtendedPredicate:
-        N.FitValueBuffer(false);
-        break;
-      default:
-        break;
+      case ekExtendedPredicate: N.FitValueBuffer(false); break;
+      default: break;
     }
   });
 }
@@ -622,9 +616,7 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
   }
   const TKeyRange Eq = ValueRange(Field, V, Kept);
   switch (N->Operator) {
-    case opEqual:
-      Plan.Include.push_back(Eq);
-      break;
+    case opEqual: Plan.Include.push_back(Eq); break;
     case opNotEqual:
       Plan.Include.push_back(Eq);
       Plan.Invert = true;
@@ -643,8 +635,7 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
       if (N->Operator == opGreater) Plan.Exclude.push_back(Eq);
       if (NullKeys) Plan.Exclude.push_back(Null());
       break;
-    default:
-      return false;
+    default: return false;
   }
   return true;
 }
@@ -744,8 +735,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
   if (!RefersToColumn(N)) return;  // decided once, without reading records
   if (IsTextSearchTest(N)) {
     const TExpToken* Column = N->Left->Argument(1);
-    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn &&
-        CursorIsTextIndexed(C, Column->FieldNumber))
+    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn && CursorIsTextIndexed(C, Column->FieldNumber))
       N->OptimizeLevel = olComplete;
     return;
   }

@@ -46,7 +46,8 @@ std::vector<int32_t> Sorted(std::vector<int32_t> V) {
 std::vector<int32_t> Admitted(TTestTable& T, const std::string& Text, bool CaseInsensitive = false,
                               bool NoPartial = false, bool EstimateCosts = false) {
   TDataCursor& C = *T.Cursor;
-  TFilter* F = C.AddFilter(Text, {.NoPartialCompare = NoPartial, .CaseInsensitive = CaseInsensitive, .EstimateCosts = EstimateCosts});
+  TFilter* F = C.AddFilter(
+      Text, {.NoPartialCompare = NoPartial, .CaseInsensitive = CaseInsensitive, .EstimateCosts = EstimateCosts});
   C.ActivateFilter(F);
   std::vector<int32_t> Ids = Sorted(T.Ids());
   EXPECT_EQ(C.GetRecordCount(), int32_t(Ids.size())) << Text;
@@ -185,9 +186,8 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   T.Append("d", 30);  // reuses the deleted slot
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({4}));
   // A callback filter after the expression filter.
-  TFilter* Odd = C.AddCallbackFilter(nullptr, [](void*, TDataCursor&, const uint8_t* R, int32_t) {
-    return layout::GetI32(R + 5) % 2 == 1;
-  });
+  TFilter* Odd = C.AddCallbackFilter(
+      nullptr, [](void*, TDataCursor&, const uint8_t* R, int32_t) { return layout::GetI32(R + 5) % 2 == 1; });
   C.ActivateFilter(Odd);
   T.Append("e", 40);  // id 5
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({5}));
@@ -206,22 +206,14 @@ class TFilterGenerator {
     int K = Pick(Depth > 0 ? 9 : 6);
     switch (K) {
       case 0:
-      case 1:
-        return NumberComparison();
-      case 2:
-        return NameComparison();
-      case 3:
-        return Pick(2) ? "n BETWEEN " + Int() + " AND " + Int() : "n NOT BETWEEN " + Int() + " AND " + Int();
-      case 4:
-        return std::string(Pick(2) ? "n IN (" : "n NOT IN (") + Int() + ", " + Int() + ", " + Number() + ")";
-      case 5:
-        return TextSearch();
-      case 6:
-        return "(" + Condition(Depth - 1) + ") AND (" + Condition(Depth - 1) + ")";
-      case 7:
-        return "(" + Condition(Depth - 1) + ") OR (" + Condition(Depth - 1) + ")";
-      default:
-        return "NOT (" + Condition(Depth - 1) + ")";
+      case 1: return NumberComparison();
+      case 2: return NameComparison();
+      case 3: return Pick(2) ? "n BETWEEN " + Int() + " AND " + Int() : "n NOT BETWEEN " + Int() + " AND " + Int();
+      case 4: return std::string(Pick(2) ? "n IN (" : "n NOT IN (") + Int() + ", " + Int() + ", " + Number() + ")";
+      case 5: return TextSearch();
+      case 6: return "(" + Condition(Depth - 1) + ") AND (" + Condition(Depth - 1) + ")";
+      case 7: return "(" + Condition(Depth - 1) + ") OR (" + Condition(Depth - 1) + ")";
+      default: return "NOT (" + Condition(Depth - 1) + ")";
     }
   }
   static const std::vector<std::string>& Words() {

@@ -82,9 +82,7 @@ auto OnSelectedTree(TDataCursor& C, TOp Op) {
   struct TTakeOver {
     TDataCursor& C;
     TIndexTree& T;
-    ~TTakeOver() {
-      C.IndexPath = T.Path;
-    }
+    ~TTakeOver() { C.IndexPath = T.Path; }
   } takeOver{C, tree};
   return Op(tree);
 }

@@ -32,8 +32,8 @@
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/data_cursor.h"
 #include "engine/table/cursor_seams.h"
+#include "engine/table/data_cursor.h"
 
 namespace vdb {
 
@@ -57,8 +57,7 @@ struct TNavPos {
 class TNavigator {
  public:
   explicit TNavigator(TDataCursor& Cursor)
-      : C(Cursor), File(Cursor.Table->IndexFile.get()), Slot(CursorSelectedSlot(Cursor)),
-        K(CursorKeyDef(Cursor)) {}
+      : C(Cursor), File(Cursor.Table->IndexFile.get()), Slot(CursorSelectedSlot(Cursor)), K(CursorKeyDef(Cursor)) {}
 
   int KeyLength() const { return K.KeyLength; }
   int Compare(const uint8_t* A, const uint8_t* B) const { return K.CompareKeys(A, B); }
@@ -198,15 +197,9 @@ class TNavigator {
   bool BeforeRange(const TNavPos& Pos) const {
     return C.Range.Active() && Compare(Pos.Key.data(), C.Range.Start()) < 0;
   }
-  bool AfterRange(const TNavPos& Pos) const {
-    return C.Range.Active() && Compare(Pos.Key.data(), C.Range.End()) > 0;
-  }
-  bool RecordVisible(int32_t Record) const {
-    return !C.Restricted || (C.ViewBitmap && C.ViewBitmap->Contains(Record));
-  }
-  bool Visible(const TNavPos& Pos) const {
-    return !BeforeRange(Pos) && !AfterRange(Pos) && RecordVisible(Pos.Record);
-  }
+  bool AfterRange(const TNavPos& Pos) const { return C.Range.Active() && Compare(Pos.Key.data(), C.Range.End()) > 0; }
+  bool RecordVisible(int32_t Record) const { return !C.Restricted || (C.ViewBitmap && C.ViewBitmap->Contains(Record)); }
+  bool Visible(const TNavPos& Pos) const { return !BeforeRange(Pos) && !AfterRange(Pos) && RecordVisible(Pos.Record); }
 
   // A restricted view with few records (one in 64 keys or fewer) is walked
   // through the sorted keys of its records.
@@ -261,9 +254,7 @@ class TNavigator {
   }
   bool VisibleEntry(const TVisibleKeyList::TEntry& V) const {
     const uint8_t* Key = KeyOf(V);
-    if (C.Range.Active() &&
-        (Compare(Key, C.Range.Start()) < 0 || Compare(Key, C.Range.End()) > 0))
-      return false;
+    if (C.Range.Active() && (Compare(Key, C.Range.Start()) < 0 || Compare(Key, C.Range.End()) > 0)) return false;
     return RecordVisible(V.Record);
   }
   bool SparseStep(TNavPos& Pos, bool Inclusive, bool Forward) {
@@ -415,7 +406,8 @@ void TDataCursor::SelectIndex(int Slot) {
   CurrentIndex();
   if (Slot != kNoIndexSlot && Table && Table->IndexFile) {
     TIndexFile& File = *Table->IndexFile;
-    if (Slot < 0 || Slot > File.SecondaryIndexCount() || (Slot == 0 && File.NoPrimaryIndex())) Raise(kErrInvalidIndexName);
+    if (Slot < 0 || Slot > File.SecondaryIndexCount() || (Slot == 0 && File.NoPrimaryIndex()))
+      Raise(kErrInvalidIndexName);
   }
   if (Slot == NavigationSlot && NavigationKey) return;
   const bool Had = IsOpen && CurrentRecord > 0 && !(AtBOF && AtEOF);

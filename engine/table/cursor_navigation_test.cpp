@@ -199,10 +199,10 @@ TEST_F(CursorNavigationTest, ReadAheadTakesTheRunThatFollowsInTheCursorsOrder) {
     int32_t Shown;
     int64_t MaxReads, MaxCached;
   } Cases[] = {
-      {"", "", 1, Records, Records, Records},           // one record at a time
-      {"", "", 32, Records, Records / 8, Records},       // runs along the primary index's leaves
-      {"by_n", "", 32, Records, Records, Records},       // by n, record numbers do not follow each other
-      {"", "n = 7", 32, 6, 6, 6},                        // sparse, primary order
+      {"", "", 1, Records, Records, Records},       // one record at a time
+      {"", "", 32, Records, Records / 8, Records},  // runs along the primary index's leaves
+      {"by_n", "", 32, Records, Records, Records},  // by n, record numbers do not follow each other
+      {"", "n = 7", 32, 6, 6, 6},                   // sparse, primary order
       {"by_n", "n = 7", 32, 6, 6, 6},
   };
   for (const Case& K : Cases) {
@@ -315,9 +315,10 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
       std::vector<int32_t> Model;
       for (int32_t Id = 1; Id <= int32_t(Ns.size()); ++Id) {
         int32_t N = Ns[size_t(Id - 1)];
-        bool In = std::string(Filter) == "n = 17" ? N == 17 : std::string(Filter) == "n < 5" ? N < 5
-                  : std::string(Filter) == "n >= 100"                                     ? N >= 100
-                                                                                           : N != 3;
+        bool In = std::string(Filter) == "n = 17"     ? N == 17
+                  : std::string(Filter) == "n < 5"    ? N < 5
+                  : std::string(Filter) == "n >= 100" ? N >= 100
+                                                      : N != 3;
         if (In) Model.push_back(Id);
       }
       if (*Index)

@@ -253,7 +253,8 @@ void TDataCursor::DeleteTable() {
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescriptor(int FieldNumber) const {
-  if (FieldNumber < 1 || FieldNumber > int(Fields.size())) RaiseField(kErrInvalidFieldNumber, std::to_string(FieldNumber));
+  if (FieldNumber < 1 || FieldNumber > int(Fields.size()))
+    RaiseField(kErrInvalidFieldNumber, std::to_string(FieldNumber));
   return Fields[size_t(FieldNumber - 1)];
 }
 

@@ -34,9 +34,9 @@
 #include "engine/storage/field_value.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
-#include "engine/table/table_swap.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
+#include "engine/table/table_swap.h"
 #include "platform/locale.h"
 
 namespace vdb {
@@ -207,15 +207,15 @@ void TRestructurer::Classify() {
                     StopWords.end());
     std::vector<std::string> OldSorted = Old.StopWords;
     std::stable_sort(OldSorted.begin(), OldSorted.end(), Less);
-    ParamsDiffer = OldSorted.size() != StopWords.size() || !(SpaceChars == Old.SpaceChars) ||
-                   !(IncludeChars == Old.IncludeChars);
+    ParamsDiffer =
+        OldSorted.size() != StopWords.size() || !(SpaceChars == Old.SpaceChars) || !(IncludeChars == Old.IncludeChars);
     for (size_t i = 0; !ParamsDiffer && i < StopWords.size(); ++i)
       ParamsDiffer = platform::CompareStrings(Locale, platform::kCompareIgnoreCase, StopWords[i], OldSorted[i]) != 0;
   }
 
-  Copy = A.Rebuild || A.Encrypted != (Data.Header.Encrypted != 0) || A.BlobBlockSize != Data.Header.EffectiveBlobBlockSize() ||
-         A.LocaleLanguage != Data.Header.LocaleLanguage || A.LocaleSort != Data.Header.LocaleSort ||
-         NewFields.size() != size_t(C.FieldCount);
+  Copy = A.Rebuild || A.Encrypted != (Data.Header.Encrypted != 0) ||
+         A.BlobBlockSize != Data.Header.EffectiveBlobBlockSize() || A.LocaleLanguage != Data.Header.LocaleLanguage ||
+         A.LocaleSort != Data.Header.LocaleSort || NewFields.size() != size_t(C.FieldCount);
   for (size_t i = 0; !Copy && i < NewFields.size(); ++i) Copy = FieldLayoutDiffers(NewFields[i], C.Fields[i]);
   const int OldCount = Index.SecondaryIndexCount();
   if (!Copy && A.SecondaryCount < OldCount) Copy = true;  // slots are only added in place
@@ -497,9 +497,7 @@ void TRestructurer::FreeSlotPages(int Slot) {
   Index.SetRootPage(Slot, 0);
 }
 
-std::string TRestructurer::IndexBackupName() const {
-  return C.Directory->TableFileName(C.TableName, ".IBK");
-}
+std::string TRestructurer::IndexBackupName() const { return C.Directory->TableFileName(C.TableName, ".IBK"); }
 
 // A record whose key the new unique index refuses is deleted as a post would
 // delete it, except from the slots being built (which do not hold it yet).

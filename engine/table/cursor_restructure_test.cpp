@@ -2,18 +2,17 @@
 // sizes) and the index path (text index, a unique index over duplicates),
 // with the data-loss callback's answers, and the refusals.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "engine/storage/blob_file.h"
-#include "engine/storage/file_handler.h"
-#include "platform/process.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/file_handler.h"
 #include "engine/table/cursor_test_table.h"
 #include "engine/table/filter.h"
+#include "platform/process.h"
 
 namespace vdb {
 namespace {
@@ -179,8 +178,7 @@ TEST_F(CursorRestructureTest, UniqueIndexOverDuplicatesAsTheCallbackAnswers) {
     S.Args.SecondaryCount = 1;
     std::vector<std::string> Reported;
     if (std::string(K.Answer) != "none")
-      T.Cursor->OnDataLost = [&](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue,
-                                 bool&) {
+      T.Cursor->OnDataLost = [&](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
         Reported.push_back(std::to_string(int(Cause)) + ":" + Context);
         Continue = std::string(K.Answer) == "go";
       };

@@ -28,7 +28,6 @@ namespace vdb {
 
 namespace {
 
-
 uint32_t LocaleOf(const TDataCursor& C) { return platform::MakeLocaleId(C.LocaleLanguage, C.LocaleSort); }
 
 }  // namespace
@@ -192,8 +191,8 @@ namespace {
 // of the slot, leaving the other bits alone. A leaf whose last key is within
 // High is taken whole without comparing its other keys. False when a page
 // read saw another session's change.
-bool MarkKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High,
-              TRecordsBitmap& Bitmap, bool Set) {
+bool MarkKeys(TDataCursor& C, const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap,
+              bool Set) {
   TIndexFile& File = *C.Table->IndexFile;
   if (Def.CompareKeys(Low, High) > 0) return true;
   TIndexTree Tree(File, Def, &C);
@@ -347,8 +346,8 @@ bool CursorChangeTextWords(TDataCursor& C, const uint8_t* NewBuffer, const uint8
     }
     for (const auto& B : C.BlobBuffers())
       if (B->FieldNumber == Field && B->Modified)
-        Changed |= X.ChangeWords(Field, BytesOf(B->Value), RowIdOf(NewBuffer), BytesOf(B->OldValue),
-                                 RowIdOf(OldImage), RecordNumberOf(OldImage));
+        Changed |= X.ChangeWords(Field, BytesOf(B->Value), RowIdOf(NewBuffer), BytesOf(B->OldValue), RowIdOf(OldImage),
+                                 RecordNumberOf(OldImage));
   });
   return Changed;
 }
@@ -431,8 +430,7 @@ namespace {
 // images (memos read whole from the blob file), the word rule.
 class TCursorContext : public TExpressionContext {
  public:
-  explicit TCursorContext(TDataCursor& C)
-      : C_(C), Copy_(C.EvalRecordCopy), Text_(C.EvalMemoText) {
+  explicit TCursorContext(TDataCursor& C) : C_(C), Copy_(C.EvalRecordCopy), Text_(C.EvalMemoText) {
     TableName = C.TableName;
   }
   ~TCursorContext() override { TCursorBlobs::KeepThreadValueBytes(Memo_); }

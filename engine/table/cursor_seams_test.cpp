@@ -1,12 +1,12 @@
 // The word rule as cursors get it: shared between tables of equal text-index parameters, never between
 // tables whose parameters differ, and read again from the index file after a change.
-#include <gtest/gtest.h>
+#include "engine/table/cursor_seams.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "engine/table/cursor_seams.h"
 #include "engine/table/cursor_test_table.h"
 #include "engine/table/filter.h"
 #include "platform/process.h"

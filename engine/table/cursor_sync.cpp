@@ -12,8 +12,7 @@ void TCursorSync::TakeChangeCounts(TDataTable* Table) {
 bool TCursorSync::SyncAfter(TDataTable* Table, bool TableChanged) {
   int32_t d = 0, i = 0, b = 0;
   Table->GetChangeCounts(d, i, b);
-  if (!TableChanged && d == DataChangeCount_ && i == IndexChangeCount_ && b == BlobChangeCount_)
-    return false;
+  if (!TableChanged && d == DataChangeCount_ && i == IndexChangeCount_ && b == BlobChangeCount_) return false;
   DataChangeCount_ = d;
   IndexChangeCount_ = i;
   BlobChangeCount_ = b;

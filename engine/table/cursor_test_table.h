@@ -45,12 +45,12 @@ inline TIndexDefinition MakeIndex(const char* Name, std::vector<uint16_t> Fields
 }
 
 struct TTableShape {
-  bool Primary = true;           // primary index on id
-  bool Secondaries = false;      // "by_n" on n, "by_name" on name, "by_name_ci" case-insensitive
-  bool TextIndex = false;        // memo and name in the full-text index
+  bool Primary = true;       // primary index on id
+  bool Secondaries = false;  // "by_n" on n, "by_name" on name, "by_name_ci" case-insensitive
+  bool TextIndex = false;    // memo and name in the full-text index
   uint32_t BlobBlockSize = 512;
   std::function<void(std::vector<TFieldDescriptor>&)> Adjust;  // change the fields before creation
-  const std::vector<std::string>* StopWords = nullptr;          // null: the default stop words
+  const std::vector<std::string>* StopWords = nullptr;         // null: the default stop words
 };
 
 inline int CodeOf(const std::function<void()>& F) {

@@ -112,8 +112,7 @@ void ReadTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* 
       if (!CurrencyToBCD(ReadCurrencyText(Text), F.StorageDecimals, Value)) throw EConvertError(Text);
       return;
     }
-    default:
-      throw EConvertError(Text);
+    default: throw EConvertError(Text);
   }
 }
 
@@ -161,8 +160,7 @@ bool NumberOf(uint8_t Type, const uint8_t* V, long double& Out) {
       Out = (long double)Cur / 10000.0L;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

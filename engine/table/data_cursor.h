@@ -44,17 +44,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/blob_file.h"
+#include "common/event_slot.h"
 #include "engine/index/index_tree.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/cursor_blobs.h"
+#include "engine/table/cursor_range.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/data_table.h"
-#include "engine/table/cursor_range.h"
 #include "engine/table/visible_key_list.h"
-#include "common/event_slot.h"
 
 namespace vdb {
 
@@ -97,8 +97,8 @@ struct TCreateTableArgs {
   const TIndexDefinition* TextIndex = nullptr;
   bool AllowNoPrimary = false;
   const std::vector<std::string>* StopWords = nullptr;  // null: the locale's default words
-  TCharSet SpaceChars{};                                  // all zero: the default set
-  TCharSet IncludeChars{};                                // all zero: the default set
+  TCharSet SpaceChars{};                                // all zero: the default set
+  TCharSet IncludeChars{};                              // all zero: the default set
   bool Overwrite = false;
 };
 
@@ -134,8 +134,8 @@ class TDataCursor : public TCursorLink {
   [[noreturn]] void Raise(int Code) const;  // names the table and the database
   [[noreturn]] void RaiseField(int Code, const std::string& Field) const;
 
-  TDataDirectory* Directory;     // not owned
-  TDataTable* Table = nullptr;   // not owned; set while open
+  TDataDirectory* Directory;    // not owned
+  TDataTable* Table = nullptr;  // not owned; set while open
   std::string TableName;
   bool Exclusive = false;
   bool ReadOnly = false;
@@ -186,9 +186,7 @@ class TDataCursor : public TCursorLink {
   // Called by the change check after another session changed the table: reset
   // the navigation state and reposition on the remembered record. Set by the
   // navigation code; empty means nothing to reposition.
-  void SetRepositionAfterChange(std::function<void()> Reposition) {
-    Sync.SetReposition(std::move(Reposition));
-  }
+  void SetRepositionAfterChange(std::function<void()> Reposition) { Sync.SetReposition(std::move(Reposition)); }
 
   // ---- blobs: the part TCursorBlobs (cursor_blobs.h)
   // Each returns 0 or an engine error code (8711 is a normal short read).
@@ -365,13 +363,13 @@ class TDataCursor : public TCursorLink {
   void SetRange(const uint8_t* StartKey, const uint8_t* EndKey);
   void CancelRange();
   bool InRecordNumberOrder() const;
-  int32_t CurrentPage = 0;    // index order: the page and entry the cursor stands on
+  int32_t CurrentPage = 0;  // index order: the page and entry the cursor stands on
   int32_t CurrentSlot = 0;
   int32_t CurrentRecord = 0;  // record-number order; in index order the record of the current key
   int32_t Position = 0;
   bool AtBOF = true;
   bool AtEOF = true;
-  TCursorRange Range;  // set by SetRange, cleared by CancelRange and SelectIndex
+  TCursorRange Range;               // set by SetRange, cleared by CancelRange and SelectIndex
   std::vector<uint8_t> CurrentKey;  // index order: the key the cursor stands on
   int32_t ReadAhead = 1;            // records the dataset may read at once
   // The slot navigation walks (kNoIndexSlot: record-number order) and its key layout.
@@ -451,8 +449,7 @@ class TDataCursor : public TCursorLink {
   // restructure leaves the table as it was.
   void RestructureTable(const TRestructureArgs& Args);
   TEventSlot<void(int Percent)> OnRestructureProgress;
-  TEventSlot<void(TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure,
-                  bool& StopAsking)>
+  TEventSlot<void(TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure, bool& StopAsking)>
       OnDataLost;
 
  private:

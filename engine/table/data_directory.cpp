@@ -23,8 +23,7 @@ TFileList& List() {
 
 bool EndsWithDat(const std::string& s) {
   return s.size() >= 4 &&
-         platform::CompareStrings(0, platform::kCompareIgnoreCase, s.substr(s.size() - 4),
-                                  ".DAT") == 0;
+         platform::CompareStrings(0, platform::kCompareIgnoreCase, s.substr(s.size() - 4), ".DAT") == 0;
 }
 
 // Appends the extension, or replaces a ".DAT" ending with it.
@@ -38,9 +37,7 @@ std::string WithExtension(const std::string& Base, const std::string& Extension)
 // two sharing a directory) never race for one name. A shortened id would be
 // shared by every thread whose id begins with the same digits, and without the
 // separator id 1234 with n = 50 would meet id 12345 with n = 0.
-std::string TemporaryBase() {
-  return std::to_string(platform::CurrentThreadId()) + "_";
-}
+std::string TemporaryBase() { return std::to_string(platform::CurrentThreadId()) + "_"; }
 
 struct TableFileKind {
   const char* extension;
@@ -61,8 +58,7 @@ TDataDirectory::TDataDirectory(TDataSession* Session) : Session(Session) {}
 
 TDataDirectory::~TDataDirectory() { FreeAllTables(); }
 
-std::string TDataDirectory::TableFileName(const std::string& Name,
-                                          const std::string& Extension) const {
+std::string TDataDirectory::TableFileName(const std::string& Name, const std::string& Extension) const {
   return WithExtension(Path + Name, Extension);
 }
 
@@ -90,8 +86,8 @@ std::string TDataDirectory::MakeTemporaryTableName(bool InMemory) {
   return candidate;
 }
 
-std::string TDataDirectory::MakeTemporaryFileName(const std::string& Directory,
-                                                  const std::string& Extension, bool InMemory) {
+std::string TDataDirectory::MakeTemporaryFileName(const std::string& Directory, const std::string& Extension,
+                                                  bool InMemory) {
   TFileList& list = List();
   std::lock_guard<platform::CriticalSection> guard(list.AccessLock);
   std::string prefix = WithTrailingBackslash(Directory) + TemporaryBase();
@@ -124,8 +120,7 @@ int32_t TDataDirectory::DeleteTable(const std::string& Name, bool InMemory) {
   return 0;
 }
 
-int32_t TDataDirectory::RenameTable(const std::string& Name, bool InMemory,
-                                    const std::string& NewName, bool ToBackup) {
+int32_t TDataDirectory::RenameTable(const std::string& Name, bool InMemory, const std::string& NewName, bool ToBackup) {
   if (TDataTable* table = FindTable(Name, InMemory)) {
     if (table->OpenCount > 0 || table->IsOpen) return -kErrAccessDenied;
     return RenameListedTable(table, NewName, ToBackup);

@@ -34,10 +34,9 @@ class TDataDirectory {
 
   // ---- table objects (data_directory_tables.cpp)
   // Creates the table's files and leaves the table open once.
-  int32_t CreateTable(const std::string& Name, bool InMemory, bool Temporary,
-                      const TTableStructure& Structure, TDataTable*& Table);
-  int32_t OpenTable(const std::string& Name, bool InMemory, bool Temporary, bool Exclusive,
-                    TDataTable*& Table);
+  int32_t CreateTable(const std::string& Name, bool InMemory, bool Temporary, const TTableStructure& Structure,
+                      TDataTable*& Table);
+  int32_t OpenTable(const std::string& Name, bool InMemory, bool Temporary, bool Exclusive, TDataTable*& Table);
   // -11010 when the table is not listed.
   int32_t CloseTable(TDataTable* Table);
   void StartTransaction();
@@ -45,15 +44,13 @@ class TDataDirectory {
   void Rollback();
 
   // ---- files of tables (data_directory.cpp)
-  int32_t RenameTable(const std::string& Name, bool InMemory, const std::string& NewName,
-                      bool ToBackup);
+  int32_t RenameTable(const std::string& Name, bool InMemory, const std::string& NewName, bool ToBackup);
   int32_t DeleteTable(const std::string& Name, bool InMemory);
   bool TableExists(const std::string& Name, bool InMemory);
   // A table name (with ".DAT") whose table does not exist yet.
   std::string MakeTemporaryTableName(bool InMemory);
   // A file name in Directory that no file of that kind has yet.
-  static std::string MakeTemporaryFileName(const std::string& Directory,
-                                           const std::string& Extension, bool InMemory);
+  static std::string MakeTemporaryFileName(const std::string& Directory, const std::string& Extension, bool InMemory);
 
   // Path + Name with the extension appended, or replacing a ".DAT" ending.
   std::string TableFileName(const std::string& Name, const std::string& Extension) const;
@@ -65,7 +62,7 @@ class TDataDirectory {
 
   TDataSession* Session;  // the owning session, not owned
   std::string DatabaseName;
-  std::string Path;  // with a trailing backslash, or empty
+  std::string Path;                 // with a trailing backslash, or empty
   std::vector<TDataTable*> Tables;  // owned; freed by FreeTable
   int16_t RefCount = 0;
   bool InTransaction = false;

@@ -111,8 +111,10 @@ TEST_F(DirectoryTest, FileNamesOfATable) {
     const char* name;
     const char* ext;
     std::string file;
-  } cases[] = {{"Books", ".DAT", dir_ + "Books.DAT"}, {"Books.dat", ".IDX", dir_ + "Books.IDX"},
-               {"Books.DAT", ".BLB", dir_ + "Books.BLB"}, {"a.b", ".DAT", dir_ + "a.b.DAT"}};
+  } cases[] = {{"Books", ".DAT", dir_ + "Books.DAT"},
+               {"Books.dat", ".IDX", dir_ + "Books.IDX"},
+               {"Books.DAT", ".BLB", dir_ + "Books.BLB"},
+               {"a.b", ".DAT", dir_ + "a.b.DAT"}};
   for (const Case& c : cases) EXPECT_EQ(d->TableFileName(c.name, c.ext), c.file) << c.name;
   TDataDirectory* m = s.OpenDatabase("Memory", "");
   EXPECT_EQ(m->TableFileName("Books", ".DAT"), "Books.DAT");

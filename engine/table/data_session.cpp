@@ -38,9 +38,7 @@ void TDataSession::SetPrivateDir(const std::string& Value) {
   if (dir != PrivateDir) PrivateDir = dir;
 }
 
-std::string TDataSession::GetPrivateDir() const {
-  return PrivateDir.empty() ? CurrentDirectory : PrivateDir;
-}
+std::string TDataSession::GetPrivateDir() const { return PrivateDir.empty() ? CurrentDirectory : PrivateDir; }
 
 void TDataSession::SetProgressSteps(uint16_t Value) { ProgressSteps = Value; }
 void TDataSession::SetForceBufferFlush(bool Value) { ForceBufferFlush = Value; }
@@ -49,9 +47,7 @@ void TDataSession::SetLockRetryCount(uint8_t Value) { LockRetryCount = Value; }
 void TDataSession::SetLockWaitTime(uint16_t Value) { LockWaitTime = Value; }
 void TDataSession::SetLockProtocol(uint8_t Value) { LockProtocol = Value; }
 
-int TDataSession::ProgressStepPercent() const {
-  return ProgressSteps == 0 ? 100 : 100 / ProgressSteps;
-}
+int TDataSession::ProgressStepPercent() const { return ProgressSteps == 0 ? 100 : 100 / ProgressSteps; }
 
 void TDataSession::AddPassword(const std::string& Password) {
   if (Password.empty() || HasPassword(Password)) return;
@@ -69,11 +65,9 @@ bool TDataSession::HasPassword(const std::string& Password) const {
   return std::find(Passwords.begin(), Passwords.end(), Password) != Passwords.end();
 }
 
-TDataDirectory* TDataSession::OpenDatabase(const std::string& DatabaseName,
-                                           const std::string& Directory) {
+TDataDirectory* TDataSession::OpenDatabase(const std::string& DatabaseName, const std::string& Directory) {
   std::string path = WithTrailingBackslash(Directory);
-  bool memory = platform::CompareStrings(0, platform::kCompareIgnoreCase,
-                                         TrimBlanks(DatabaseName), "Memory") == 0;
+  bool memory = platform::CompareStrings(0, platform::kCompareIgnoreCase, TrimBlanks(DatabaseName), "Memory") == 0;
   if (!memory && path.empty()) path = CurrentDirectory;
   for (auto& d : Databases) {
     if (SameFileName(d->Path, path)) {
@@ -90,8 +84,7 @@ TDataDirectory* TDataSession::OpenDatabase(const std::string& DatabaseName,
 }
 
 void TDataSession::CloseDatabase(TDataDirectory* Directory) {
-  auto it = std::find_if(Databases.begin(), Databases.end(),
-                         [&](const auto& d) { return d.get() == Directory; });
+  auto it = std::find_if(Databases.begin(), Databases.end(), [&](const auto& d) { return d.get() == Directory; });
   if (it == Databases.end() || (*it)->RefCount <= 0) return;
   if (--(*it)->RefCount == 0) Databases.erase(it);
 }

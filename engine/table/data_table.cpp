@@ -6,13 +6,12 @@
 #include <algorithm>
 
 #include "engine/base/engine_error.h"
+#include "engine/index/index_file.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
 #include "engine/table/table_swap.h"
 #include "platform/file.h"
 #include "platform/process.h"
-
-#include "engine/index/index_file.h"
 
 namespace vdb {
 
@@ -81,7 +80,7 @@ bool TDataTable::JournalLeftBehind() const {
 
 void TDataTable::RollBackLeftJournal() {
   TFileHandler* files[TTableJournal::kFileCount] = {DataFile.get(), IndexFile.get(),
-                                                     HasBlobFile() ? BlobFile.get() : nullptr};
+                                                    HasBlobFile() ? BlobFile.get() : nullptr};
   if (int32_t r = TTableJournal::RollBackFile(Journal.FileName(), files)) Raise(-r);
   DiscardBuffers(true, true);
 }
@@ -120,7 +119,7 @@ void TDataTable::RollBackLeftJournalAtOpen() {
     }
   if (!TTableJournal::FileLeftBehind(Journal.FileName())) return;  // its writer finished meanwhile
   TFileHandler* files[TTableJournal::kFileCount] = {&data, index.IsOpen ? &index : nullptr,
-                                                     blob.IsOpen ? &blob : nullptr};
+                                                    blob.IsOpen ? &blob : nullptr};
   if (int32_t r = TTableJournal::RollBackFile(Journal.FileName(), files)) Raise(-r);
 }
 
@@ -141,9 +140,9 @@ void TDataTable::CreateFiles(const TTableStructure& Structure) {
   if (JournalLeftBehind() && !platform::DeleteFile(Journal.FileName())) Raise(kErrAccessDenied);
   bool dataMade = false, indexMade = false, blobMade = false;
   try {
-    DataFile->CreateDataFile(Structure.LocaleLanguage, Structure.LocaleSort, Structure.Fields,
-                             Structure.BlobBlockSize, Structure.Description, Structure.Encrypted,
-                             Structure.TableVersionMajor, Structure.TableVersionMinor);
+    DataFile->CreateDataFile(Structure.LocaleLanguage, Structure.LocaleSort, Structure.Fields, Structure.BlobBlockSize,
+                             Structure.Description, Structure.Encrypted, Structure.TableVersionMajor,
+                             Structure.TableVersionMinor);
     dataMade = true;
     indexMade = true;  // the seam removes a partly made index file with the others
     IndexCreate(Structure);
@@ -500,8 +499,8 @@ bool TDataTable::RefreshIfChanged() {
 
 // ---------------------------------------------------------------- buffers
 
-void TDataTable::FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool ForceDataHeader,
-                              bool ForceIndexHeader, bool ForceBlobHeader) {
+void TDataTable::FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool ForceDataHeader, bool ForceIndexHeader,
+                              bool ForceBlobHeader) {
   if (ReadOnly) return;
   if (InTransaction) {
     MarkHeadersChanged(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);

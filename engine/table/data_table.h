@@ -47,10 +47,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/word_rule.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_context.h"
-#include "engine/index/word_rule.h"
 #include "engine/storage/table_header.h"
 #include "engine/storage/table_journal.h"
 
@@ -103,10 +103,10 @@ class TDataTable : public TTableContext {
   // lock state (WriteLocked, TableLocked, InTransaction are in TTableContext)
   bool ReadLocked = false;
   uint16_t ReadSlotIndex = 0, ReadSlotBlob = 0;
-  int ReadNest = 0;   // BeginRead calls not yet ended, over all cursors of the table
-  int WriteNest = 0;  // the same for BeginWrite
-  bool ReadSuspended = false;     // the read bracket gave its slots back for a write bracket
-  bool DataLockedByWrite = false;  // the write bracket took the data write lock
+  int ReadNest = 0;                   // BeginRead calls not yet ended, over all cursors of the table
+  int WriteNest = 0;                  // the same for BeginWrite
+  bool ReadSuspended = false;         // the read bracket gave its slots back for a write bracket
+  bool DataLockedByWrite = false;     // the write bracket took the data write lock
   std::set<int32_t> LockedRecords;    // records this table has locked
   std::set<int32_t> DeferredUnlocks;  // unlocks waiting for the end of the transaction
   std::set<int32_t> EditedRecords;    // records its cursors hold for editing
@@ -166,7 +166,7 @@ class TDataTable : public TTableContext {
   // file exists they do nothing (IndexFile stays null), so tables can be
   // created, reopened and verified without indexes.
   void IndexCreate(const TTableStructure& Structure);  // create the file, add the definitions
-  void IndexOpen();  // open; a missing file is recreated and IndexRebuildNeeded set
+  void IndexOpen();                                    // open; a missing file is recreated and IndexRebuildNeeded set
   void IndexClose();
   void IndexVerify();
   void IndexDelete();  // raises 11010 when the file is missing

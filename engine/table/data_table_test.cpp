@@ -183,7 +183,13 @@ TEST_F(TableTest, CreateRefusals) {
        },
        9477},
       {"bad field name", [](TCreateTableArgs& a, TDataCursor&) { a.Fields[1].FieldName = "9lives"; }, 10038},
-      {"bad default", [](TCreateTableArgs& a, TDataCursor&) { a.Fields[1].DefaultValue = "x"; a.Fields[1].DataType = 4; a.Fields[1].DeclaredSize = 0; }, 10006},
+      {"bad default",
+       [](TCreateTableArgs& a, TDataCursor&) {
+         a.Fields[1].DefaultValue = "x";
+         a.Fields[1].DataType = 4;
+         a.Fields[1].DeclaredSize = 0;
+       },
+       10006},
       {"password too long",
        [](TCreateTableArgs& a, TDataCursor&) {
          a.Encrypted = true;
@@ -437,7 +443,8 @@ TEST_F(TableTest, BlobRewrittenByAnotherSessionIsDetectedByItsStamp) {
   ASSERT_EQ(a.Cursor->OpenBlob(3, buf.data(), 2, size), 0);
   ASSERT_EQ(a.Cursor->TruncateBlob(3, buf.data(), 0), 0);
   std::string text(1200, 'n');
-  ASSERT_EQ(a.Cursor->WriteBlob(3, buf.data(), 0, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data())), 0);
+  ASSERT_EQ(a.Cursor->WriteBlob(3, buf.data(), 0, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data())),
+            0);
   a.Cursor->WriteChangedBlobs(buf.data());
   a.Cursor->FreeBlobBuffers(false);
   ra->Image = buf;
@@ -461,7 +468,7 @@ TEST_F(TableTest, BlobOperationEdges) {
   std::vector<uint8_t> rec(size_t(s.Cursor->RecordSize), 0);
   uint32_t size = 0, got = 0;
   uint8_t out[16];
-  EXPECT_EQ(s.Cursor->OpenBlob(2, rec.data(), 1, size), 10753);  // not a blob field
+  EXPECT_EQ(s.Cursor->OpenBlob(2, rec.data(), 1, size), 10753);         // not a blob field
   EXPECT_EQ(s.Cursor->ReadBlob(3, rec.data(), 0, 1, out, got), 10030);  // not open
   ASSERT_EQ(s.Cursor->OpenBlob(3, rec.data(), 2, size), 0);
   std::string hundred(100, 'h');

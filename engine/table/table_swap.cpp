@@ -92,9 +92,8 @@ struct TSwapLocks {
   bool Take(const TSwapNames& N) {
     const std::string* names[2] = {&N.New[2], &N.Old[2]};
     for (int i = 0; i < 2; ++i)
-      if (Exists(*names[i]) &&
-          Files[i].Open(*names[i], platform::Access::Read, platform::Share::None,
-                        platform::Disposition::OpenExisting, 0) != 0)
+      if (Exists(*names[i]) && Files[i].Open(*names[i], platform::Access::Read, platform::Share::None,
+                                             platform::Disposition::OpenExisting, 0) != 0)
         return false;
     return true;
   }

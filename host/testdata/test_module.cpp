@@ -35,9 +35,7 @@ class TStandInBook : public webframe::TIWUserSessionBase, public velmorra::IBook
 
 class TTestForm : public webframe::TIWAppForm {
  public:
-  explicit TTestForm(webframe::TIWSession* session) : TIWAppForm(session, "TIWMainForm") {
-    LayoutMgr = &processor_;
-  }
+  explicit TTestForm(webframe::TIWSession* session) : TIWAppForm(session, "TIWMainForm") { LayoutMgr = &processor_; }
 
  private:
   webframe::TIWTemplateProcessorHTML processor_;
@@ -52,8 +50,7 @@ class TTestController : public webframe::TIWServerControllerBase {
     MaxSessions = 3;
     ThreadPoolSize = 4;
     OnCreate = [](TIWServerControllerBase* sender) {
-      if (std::filesystem::exists(sender->ContentPath() + "fail-start"))
-        throw std::runtime_error("start refused");
+      if (std::filesystem::exists(sender->ContentPath() + "fail-start")) throw std::runtime_error("start refused");
     };
     OnNewSession = [this](webframe::TIWSession* session, webframe::TIWAppFormClass&) {
       session->SetData(std::make_unique<TStandInBook>(ContentPath()));

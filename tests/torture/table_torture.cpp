@@ -51,33 +51,24 @@ TKind KindOf(TFieldType T) {
     case ftString:
     case ftFixedChar:
     case ftMemo:
-    case ftFmtMemo:
-      return kText;
+    case ftFmtMemo: return kText;
     case ftBytes:
     case ftVarBytes:
     case ftBlob:
-    case ftGraphic:
-      return kBytes;
-    case ftBCD:
-      return kBcd;
+    case ftGraphic: return kBytes;
+    case ftBCD: return kBcd;
     case ftFloat:
     case ftCurrency:
-    case ftDateTime:
-      return kReal;
-    default:
-      return kInt;
+    case ftDateTime: return kReal;
+    default: return kInt;
   }
 }
 
 // Memos that TEXTSEARCH and the text index take (formatted memos are not among them).
 bool IsMemo(TFieldType T) { return T == ftMemo; }
-bool IsBlobField(TFieldType T) {
-  return T == ftMemo || T == ftFmtMemo || T == ftBlob || T == ftGraphic;
-}
+bool IsBlobField(TFieldType T) { return T == ftMemo || T == ftFmtMemo || T == ftBlob || T == ftGraphic; }
 bool IsTextField(TFieldType T) { return T == ftString || T == ftFixedChar; }
-bool IsIntegerType(TFieldType T) {
-  return T == ftSmallint || T == ftInteger || T == ftWord || T == ftLargeint;
-}
+bool IsIntegerType(TFieldType T) { return T == ftSmallint || T == ftInteger || T == ftWord || T == ftLargeint; }
 
 struct TCol {
   string Name;
@@ -99,8 +90,7 @@ struct TVal {
   double F = 0;
   string S;
   bool operator==(const TVal& O) const {
-    return Null == O.Null &&
-           (Null || (I == O.I && (F == O.F || (std::isnan(F) && std::isnan(O.F))) && S == O.S));
+    return Null == O.Null && (Null || (I == O.I && (F == O.F || (std::isnan(F) && std::isnan(O.F))) && S == O.S));
   }
 };
 
@@ -146,16 +136,15 @@ string CurrencyText(int64_t C) {
   bool Neg = C < 0;
   uint64_t A = Neg ? 0 - static_cast<uint64_t>(C) : static_cast<uint64_t>(C);
   char B[48];
-  std::snprintf(B, sizeof B, "%s%llu.%04llu", Neg ? "-" : "",
-                static_cast<unsigned long long>(A / 10000),
+  std::snprintf(B, sizeof B, "%s%llu.%04llu", Neg ? "-" : "", static_cast<unsigned long long>(A / 10000),
                 static_cast<unsigned long long>(A % 10000));
   return B;
 }
 
 string TimeText(int64_t Ms) {
   char B[32];
-  std::snprintf(B, sizeof B, "%02d:%02d:%02d.%03d", int(Ms / 3600000), int(Ms / 60000 % 60),
-                int(Ms / 1000 % 60), int(Ms % 1000));
+  std::snprintf(B, sizeof B, "%02d:%02d:%02d.%03d", int(Ms / 3600000), int(Ms / 60000 % 60), int(Ms / 1000 % 60),
+                int(Ms % 1000));
   return B;
 }
 
@@ -163,9 +152,8 @@ string TimeText(int64_t Ms) {
 // The word rule of TEXTSEARCH with the default text-index parameters, as the
 // oracle's SQL function.
 
-const char* const kStopWords[] = {"A",   "AN",   "AND",  "BE",    "FOR",  "HOW", "IN",   "IS",
-                                  "IT",  "OF",   "ON",   "OR",    "THAT", "THE", "THIS", "TO",
-                                  "WAS", "WHAT", "WHEN", "WHICH", "WHY",  "WILL"};
+const char* const kStopWords[] = {"A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+                                  "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
 
 bool IsSpace(unsigned char C) {
   return (C >= 1 && C <= 32) || (C >= 42 && C <= 47) || (C >= 58 && C <= 62) || C == 92 || C == 96;
@@ -232,8 +220,7 @@ void TextSearchFunction(sqlite3_context* Ctx, int, sqlite3_value** Argv) {
       string P = W.substr(0, W.find('*'));
       Any = true;
       bool Found = false;
-      for (auto It = R.lower_bound(P); It != R.end() && It->compare(0, P.size(), P) == 0; ++It)
-        Found = true;
+      for (auto It = R.lower_bound(P); It != R.end() && It->compare(0, P.size(), P) == 0; ++It) Found = true;
       if (!Found) Ok = false;
     } else if (IsStopWord(W)) {
       continue;
@@ -257,8 +244,7 @@ void TextOccursFunction(sqlite3_context* Ctx, int, sqlite3_value** Argv) {
   for (const string& W : SplitWords(Search ? Search : "", true)) {
     if (!W.empty() && W.back() == '*') {
       string P = W.substr(0, W.find('*'));
-      for (auto It = R.lower_bound(P); It != R.end() && It->first.compare(0, P.size(), P) == 0;
-           ++It)
+      for (auto It = R.lower_bound(P); It != R.end() && It->first.compare(0, P.size(), P) == 0; ++It)
         Total += It->second;
     } else if (!IsStopWord(W)) {
       auto It = R.find(W);
@@ -287,15 +273,15 @@ class TSql {
  public:
   TSql() {
     if (sqlite3_open(":memory:", &Db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    sqlite3_create_function(Db, "textsearch", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                            TextSearchFunction, nullptr, nullptr);
-    sqlite3_create_function(Db, "textoccurs", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                            TextOccursFunction, nullptr, nullptr);
+    sqlite3_create_function(Db, "textsearch", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, TextSearchFunction,
+                            nullptr, nullptr);
+    sqlite3_create_function(Db, "textoccurs", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, TextOccursFunction,
+                            nullptr, nullptr);
     static int Parts[3] = {0, 1, 2};
     const char* Names[3] = {"vyear", "vmonth", "vday"};
     for (int P = 0; P < 3; ++P)
-      sqlite3_create_function(Db, Names[P], 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &Parts[P],
-                              DatePartFunction, nullptr, nullptr);
+      sqlite3_create_function(Db, Names[P], 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &Parts[P], DatePartFunction, nullptr,
+                              nullptr);
     Exec("PRAGMA case_sensitive_like = ON");
   }
   ~TSql() { sqlite3_close(Db); }
@@ -330,19 +316,11 @@ void Bind(sqlite3_stmt* S, int N, TKind K, const TVal& V) {
     return;
   }
   switch (K) {
-    case kText:
-      sqlite3_bind_text(S, N, V.S.data(), int(V.S.size()), SQLITE_TRANSIENT);
-      break;
-    case kBytes:
-      sqlite3_bind_blob(S, N, V.S.data(), int(V.S.size()), SQLITE_TRANSIENT);
-      break;
+    case kText: sqlite3_bind_text(S, N, V.S.data(), int(V.S.size()), SQLITE_TRANSIENT); break;
+    case kBytes: sqlite3_bind_blob(S, N, V.S.data(), int(V.S.size()), SQLITE_TRANSIENT); break;
     case kInt:
-    case kBcd:
-      sqlite3_bind_int64(S, N, V.I);
-      break;
-    case kReal:
-      sqlite3_bind_double(S, N, V.F);
-      break;
+    case kBcd: sqlite3_bind_int64(S, N, V.I); break;
+    case kReal: sqlite3_bind_double(S, N, V.F); break;
   }
 }
 
@@ -353,18 +331,13 @@ TVal Column(sqlite3_stmt* S, int N, TKind K) {
   switch (K) {
     case kText:
     case kBytes: {
-      const void* P = K == kText ? static_cast<const void*>(sqlite3_column_text(S, N))
-                                 : sqlite3_column_blob(S, N);
+      const void* P = K == kText ? static_cast<const void*>(sqlite3_column_text(S, N)) : sqlite3_column_blob(S, N);
       V.S.assign(static_cast<const char*>(P), size_t(sqlite3_column_bytes(S, N)));
       break;
     }
     case kInt:
-    case kBcd:
-      V.I = sqlite3_column_int64(S, N);
-      break;
-    case kReal:
-      V.F = sqlite3_column_double(S, N);
-      break;
+    case kBcd: V.I = sqlite3_column_int64(S, N); break;
+    case kReal: V.F = sqlite3_column_double(S, N); break;
   }
   return V;
 }
@@ -392,9 +365,7 @@ class TTorture {
 
  private:
   // Random choices.
-  int64_t Int(int64_t Lo, int64_t Hi) {
-    return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng);
-  }
+  int64_t Int(int64_t Lo, int64_t Hi) { return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng); }
   bool Chance(double P) { return std::uniform_real_distribution<double>(0, 1)(Rng) < P; }
   template <typename C>
   const auto& Pick(const C& Items) {
@@ -432,8 +403,7 @@ class TTorture {
   TExpr TextLeaf(const TCol& C);
   TExpr NumberLeaf(const TCol& C);
   TExpr TextCompare(const string& LE, const string& LQ, const string& Op, const string& Const);
-  TExpr NumberCompare(const string& LE, const string& LQ, const string& Op, const TCol& C,
-                      const TVal& V);
+  TExpr NumberCompare(const string& LE, const string& LQ, const string& Op, const TCol& C, const TVal& V);
   string ConstText(const TCol& C, const TVal& V);  // as the engine reads it
   string ConstSql(const TCol& C, const TVal& V);   // as the oracle compares it
   TVal SampleValue(const TCol& C, bool Existing = false);
@@ -501,9 +471,8 @@ size_t TTorture::GenBlobSize() {
 }
 
 string TTorture::GenMemo() {
-  static const char* const kWords[] = {"reef",   "pilot",  "coral", "dive", "sea-bed", "the",
-                                       "and",    "Reef",   "REEFS", "boat", "night",   "don't",
-                                       "seabed", "pilots", "a",     "of",   "x1",      "wreck"};
+  static const char* const kWords[] = {"reef", "pilot", "coral", "dive",   "sea-bed", "the", "and", "Reef", "REEFS",
+                                       "boat", "night", "don't", "seabed", "pilots",  "a",   "of",  "x1",   "wreck"};
   static const char* const kGaps[] = {" ", " ", ", ", "\n", ". ", " (", ") "};
   const size_t Size = GenBlobSize();
   string S;
@@ -526,13 +495,9 @@ TVal TTorture::Gen(const TCol& C) {
   V.Null = false;
   switch (C.Type) {
     case ftString:
-    case ftFixedChar:
-      V.S = GenString(C.Size, C.Size >= 40);
-      break;
+    case ftFixedChar: V.S = GenString(C.Size, C.Size >= 40); break;
     case ftMemo:
-    case ftFmtMemo:
-      V.S = GenMemo();
-      break;
+    case ftFmtMemo: V.S = GenMemo(); break;
     case ftBytes:
       for (int K = 0; K < C.Size; ++K) V.S += char(Int(0, 255));
       break;
@@ -547,15 +512,9 @@ TVal TTorture::Gen(const TCol& C) {
       for (size_t K = 0; K < Len; ++K) V.S += char(Int(0, 255));
       break;
     }
-    case ftSmallint:
-      V.I = Chance(0.9) ? Int(-50, 50) : Int(-32768, 32767);
-      break;
-    case ftWord:
-      V.I = Chance(0.9) ? Int(0, 100) : Int(0, 65535);
-      break;
-    case ftInteger:
-      V.I = Chance(0.9) ? Int(-1000, 1000) : Int(-1000000, 1000000);
-      break;
+    case ftSmallint: V.I = Chance(0.9) ? Int(-50, 50) : Int(-32768, 32767); break;
+    case ftWord: V.I = Chance(0.9) ? Int(0, 100) : Int(0, 65535); break;
+    case ftInteger: V.I = Chance(0.9) ? Int(-1000, 1000) : Int(-1000000, 1000000); break;
     case ftLargeint: {
       double P = std::uniform_real_distribution<double>(0, 1)(Rng);
       V.I = P < 0.7    ? Int(-1000, 1000)
@@ -564,22 +523,12 @@ TVal TTorture::Gen(const TCol& C) {
                        : Int(INT64_MIN + 1, INT64_MAX);
       break;
     }
-    case ftBoolean:
-      V.I = Int(0, 1);
-      break;
-    case ftDate:
-      V.I = 733000 + Int(0, 2000);
-      break;
-    case ftTime:
-      V.I = Chance(0.5) ? Int(0, 86399) * 1000 : Int(0, 86399999);
-      break;
-    case ftDateTime:
-      V.F = double(733000 + Int(0, 2000)) * 86400000.0 + double(Int(0, 86399) * 1000);
-      break;
+    case ftBoolean: V.I = Int(0, 1); break;
+    case ftDate: V.I = 733000 + Int(0, 2000); break;
+    case ftTime: V.I = Chance(0.5) ? Int(0, 86399) * 1000 : Int(0, 86399999); break;
+    case ftDateTime: V.F = double(733000 + Int(0, 2000)) * 86400000.0 + double(Int(0, 86399) * 1000); break;
     case ftFloat:
-    case ftCurrency:
-      V.F = double(Int(-400000, 400000)) / 4.0;
-      break;
+    case ftCurrency: V.F = double(Int(-400000, 400000)) / 4.0; break;
     case ftBCD: {
       int Places = std::min(C.Size, 4);
       int64_t Step = 1;
@@ -587,9 +536,7 @@ TVal TTorture::Gen(const TCol& C) {
       V.I = Int(-100000000, 100000000) * Step;
       break;
     }
-    default:
-      V.I = Int(-100, 100);
-      break;
+    default: V.I = Int(-100, 100); break;
   }
   if ((KindOf(C.Type) == kText || KindOf(C.Type) == kBytes) && V.S.empty()) V.Null = true;
   return V;
@@ -601,34 +548,22 @@ void TTorture::Store(TField* F, const TCol& C, const TVal& V) {
     return;
   }
   switch (C.Type) {
-    case ftBoolean:
-      F->SetAsBoolean(V.I != 0);
-      break;
+    case ftBoolean: F->SetAsBoolean(V.I != 0); break;
     case ftSmallint:
     case ftWord:
     case ftInteger:
-    case ftLargeint:
-      F->SetAsLargeInt(V.I);
-      break;
+    case ftLargeint: F->SetAsLargeInt(V.I); break;
     case ftDate:
     case ftTime: {
       int32_t N = int32_t(V.I);
       F->SetData(&N);
       break;
     }
-    case ftDateTime:
-      F->SetData(&V.F);
-      break;
+    case ftDateTime: F->SetData(&V.F); break;
     case ftFloat:
-    case ftCurrency:
-      F->SetAsFloat(V.F);
-      break;
-    case ftBCD:
-      F->SetAsString(CurrencyText(V.I));
-      break;
-    default:
-      F->SetAsString(V.S);
-      break;
+    case ftCurrency: F->SetAsFloat(V.F); break;
+    case ftBCD: F->SetAsString(CurrencyText(V.I)); break;
+    default: F->SetAsString(V.S); break;
   }
 }
 
@@ -637,16 +572,12 @@ TVal TTorture::Load(TField* F, const TCol& C) {
   if (C.Type != ftAutoInc && F->IsNull()) return V;
   V.Null = false;
   switch (C.Type) {
-    case ftBoolean:
-      V.I = F->AsBoolean() ? 1 : 0;
-      break;
+    case ftBoolean: V.I = F->AsBoolean() ? 1 : 0; break;
     case ftAutoInc:
     case ftSmallint:
     case ftWord:
     case ftInteger:
-    case ftLargeint:
-      V.I = F->AsLargeInt();
-      break;
+    case ftLargeint: V.I = F->AsLargeInt(); break;
     case ftDate:
     case ftTime: {
       int32_t N = 0;
@@ -654,21 +585,15 @@ TVal TTorture::Load(TField* F, const TCol& C) {
       V.I = N;
       break;
     }
-    case ftDateTime:
-      F->GetData(&V.F);
-      break;
+    case ftDateTime: F->GetData(&V.F); break;
     case ftFloat:
-    case ftCurrency:
-      V.F = F->AsFloat();
-      break;
+    case ftCurrency: V.F = F->AsFloat(); break;
     case ftBCD: {
       int Places;
       if (!DecimalTextToCurrency(F->AsString(), V.I, Places)) V.S = "unreadable " + F->AsString();
       break;
     }
-    default:
-      V.S = F->AsString();
-      break;
+    default: V.S = F->AsString(); break;
   }
   return V;
 }
@@ -676,14 +601,12 @@ TVal TTorture::Load(TField* F, const TCol& C) {
 // --- engine and oracle ---
 
 void TTorture::Create() {
-  Cols = {{"id", ftAutoInc, 0},    {"u", ftInteger, 0, true}, {"n", ftInteger, 0},
-          {"big", ftLargeint, 0},  {"sm", ftSmallint, 0},     {"w", ftWord, 0},
-          {"fl", ftFloat, 0},      {"cur", ftCurrency, 0},    {"dec", ftBCD, 2},
-          {"bo", ftBoolean, 0},    {"dt", ftDate, 0},         {"tm", ftTime, 0},
-          {"ts", ftDateTime, 0},   {"s", ftString, 20},       {"k", ftString, 60},
-          {"fx", ftFixedChar, 10}, {"byt", ftBytes, 6},       {"vb", ftVarBytes, 10},
-          {"m", ftMemo, 0},        {"fm", ftFmtMemo, 0},      {"bl", ftBlob, 0},
-          {"g", ftGraphic, 0}};
+  Cols = {{"id", ftAutoInc, 0},  {"u", ftInteger, 0, true}, {"n", ftInteger, 0}, {"big", ftLargeint, 0},
+          {"sm", ftSmallint, 0}, {"w", ftWord, 0},          {"fl", ftFloat, 0},  {"cur", ftCurrency, 0},
+          {"dec", ftBCD, 2},     {"bo", ftBoolean, 0},      {"dt", ftDate, 0},   {"tm", ftTime, 0},
+          {"ts", ftDateTime, 0}, {"s", ftString, 20},       {"k", ftString, 60}, {"fx", ftFixedChar, 10},
+          {"byt", ftBytes, 6},   {"vb", ftVarBytes, 10},    {"m", ftMemo, 0},    {"fm", ftFmtMemo, 0},
+          {"bl", ftBlob, 0},     {"g", ftGraphic, 0}};
   Idx = {{"", {"id"}, true},
          {"ixn", {"n"}},
          {"ixbig", {"big"}, false, true},
@@ -710,19 +633,15 @@ void TTorture::Create() {
   T.CreateTable();
   // Compression, the text index and the block size take one restructure.
   for (size_t K = 0; K < Cols.size(); ++K)
-    T.RestructureFieldDefs().Add(int32_t(K + 1), Cols[K].Name, Cols[K].Type, uint16_t(Cols[K].Size),
-                                 false);
+    T.RestructureFieldDefs().Add(int32_t(K + 1), Cols[K].Name, Cols[K].Type, uint16_t(Cols[K].Size), false);
   for (const TIdx& I : Idx) {
     string Fields;
     for (const string& F : I.Fields) Fields += (Fields.empty() ? "" : ";") + F;
-    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) |
-                      (I.Unique ? TIndexOptions(ixUnique) : 0u) |
-                      (I.Desc ? TIndexOptions(ixDescending) : 0u) |
-                      (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
+    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) | (I.Unique ? TIndexOptions(ixUnique) : 0u) |
+                      (I.Desc ? TIndexOptions(ixDescending) : 0u) | (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
     T.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
   }
-  T.RestructureTable(0, 0, 1, 0, false, "", "", uint16_t(BlobBlockSize), -1, "m", nullptr, "", "",
-                     true);
+  T.RestructureTable(0, 0, 1, 0, false, "", "", uint16_t(BlobBlockSize), -1, "m", nullptr, "", "", true);
 
   string Ddl = "CREATE TABLE t(id INTEGER PRIMARY KEY";
   for (size_t K = 1; K < Cols.size(); ++K) Ddl += ", \"" + Cols[K].Name + "\"";
@@ -743,22 +662,19 @@ void TTorture::SqlInsert(int64_t Id, const vector<TVal>& Row) {
   sqlite3_stmt* S = Sql.Prepare(Q + ")");
   sqlite3_bind_int64(S, 1, Id);
   for (size_t K = 1; K < Cols.size(); ++K) Bind(S, int(K + 1), KindOf(Cols[K].Type), Row[K]);
-  if (sqlite3_step(S) != SQLITE_DONE)
-    throw std::runtime_error(string("sqlite insert: ") + sqlite3_errmsg(Sql.Db));
+  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite insert: ") + sqlite3_errmsg(Sql.Db));
   sqlite3_finalize(S);
 }
 
 void TTorture::SqlUpdate(int64_t Id, const vector<std::pair<size_t, TVal>>& Changes) {
   if (Changes.empty()) return;
   string Q = "UPDATE t SET ";
-  for (size_t K = 0; K < Changes.size(); ++K)
-    Q += (K ? ", \"" : "\"") + Cols[Changes[K].first].Name + "\" = ?";
+  for (size_t K = 0; K < Changes.size(); ++K) Q += (K ? ", \"" : "\"") + Cols[Changes[K].first].Name + "\" = ?";
   sqlite3_stmt* S = Sql.Prepare(Q + " WHERE id = ?");
   for (size_t K = 0; K < Changes.size(); ++K)
     Bind(S, int(K + 1), KindOf(Cols[Changes[K].first].Type), Changes[K].second);
   sqlite3_bind_int64(S, int(Changes.size() + 1), Id);
-  if (sqlite3_step(S) != SQLITE_DONE)
-    throw std::runtime_error(string("sqlite update: ") + sqlite3_errmsg(Sql.Db));
+  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite update: ") + sqlite3_errmsg(Sql.Db));
   sqlite3_finalize(S);
 }
 
@@ -771,8 +687,8 @@ TVal TTorture::SampleValue(const TCol& C, bool Existing) {
     if (MaxRid == 0) MaxRid = Sql.Ids("SELECT coalesce(max(id), 0) FROM t")[0];
     TVal V;
     for (int Try = 0; Try < 2 && V.Null && MaxRid > 0; ++Try) {
-      sqlite3_stmt* S = Sql.Prepare("SELECT \"" + C.Name + "\" FROM t WHERE id >= ? AND \"" +
-                                    C.Name + "\" IS NOT NULL LIMIT 1");
+      sqlite3_stmt* S =
+          Sql.Prepare("SELECT \"" + C.Name + "\" FROM t WHERE id >= ? AND \"" + C.Name + "\" IS NOT NULL LIMIT 1");
       sqlite3_bind_int64(S, 1, Try == 0 ? Int(1, MaxRid) : 1);
       if (sqlite3_step(S) == SQLITE_ROW) V = Column(S, 0, KindOf(C.Type));
       sqlite3_finalize(S);
@@ -788,37 +704,28 @@ TVal TTorture::SampleValue(const TCol& C, bool Existing) {
 
 string TTorture::ConstText(const TCol& C, const TVal& V) {
   switch (C.Type) {
-    case ftDate:
-      return Quote(DateToText(int32_t(V.I)));
-    case ftTime:
-      return Quote(TimeText(V.I));
+    case ftDate: return Quote(DateToText(int32_t(V.I)));
+    case ftTime: return Quote(TimeText(V.I));
     case ftDateTime: {
       int64_t Ms = int64_t(V.F);
       return Quote(DateToText(int32_t(Ms / 86400000)) + " " + TimeText(Ms % 86400000));
     }
-    case ftBoolean:
-      return V.I ? "TRUE" : "FALSE";
+    case ftBoolean: return V.I ? "TRUE" : "FALSE";
     case ftFloat:
-    case ftCurrency:
-      return RealText(V.F);
-    case ftBCD:
-      return CurrencyText(V.I);
-    default:
-      return std::to_string(V.I);
+    case ftCurrency: return RealText(V.F);
+    case ftBCD: return CurrencyText(V.I);
+    default: return std::to_string(V.I);
   }
 }
 
 string TTorture::ConstSql(const TCol& C, const TVal& V) {
   switch (KindOf(C.Type)) {
-    case kReal:
-      return RealText(V.F);
-    default:
-      return std::to_string(V.I);
+    case kReal: return RealText(V.F);
+    default: return std::to_string(V.I);
   }
 }
 
-TExpr TTorture::TextCompare(const string& LE, const string& LQ, const string& Op,
-                            const string& Const) {
+TExpr TTorture::TextCompare(const string& LE, const string& LQ, const string& Op, const string& Const) {
   TExpr X{LE + " " + Op + " " + Quote(Const), ""};
   const bool CI = (FilterOptions & foCaseInsensitive) != 0;
   const bool NoPartial = (FilterOptions & foNoPartialCompare) != 0;
@@ -844,8 +751,7 @@ TExpr TTorture::TextCompare(const string& LE, const string& LQ, const string& Op
   return X;
 }
 
-TExpr TTorture::NumberCompare(const string& LE, const string& LQ, const string& Op, const TCol& C,
-                              const TVal& V) {
+TExpr TTorture::NumberCompare(const string& LE, const string& LQ, const string& Op, const TCol& C, const TVal& V) {
   if (V.Null) {
     TExpr X{LE + " " + Op + " NULL", ""};
     X.Q = Op == "=" || Op == ">=" || Op == "<=" ? "(" + LQ + " IS NULL)"
@@ -872,8 +778,7 @@ TExpr TTorture::TextLeaf(const TCol& C) {
   string Value = V.Null ? "" : V.S;
   switch (Int(0, 15)) {
     case 0:
-    case 1:
-      return TextCompare(N, Q, Pick(kOps), Value);
+    case 1: return TextCompare(N, Q, Pick(kOps), Value);
     case 2: {  // a prefix
       string P = Value.substr(0, size_t(Int(1, std::max<int64_t>(1, int64_t(Value.size())))));
       return TextCompare(N, Q, Chance(0.8) ? "=" : "<>", P + (Chance(0.8) ? "*" : "**"));
@@ -885,18 +790,10 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       const bool Not = Chance(0.3);
       string Pattern;
       switch (Int(0, 3)) {
-        case 0:
-          Pattern = P + "%";
-          break;
-        case 1:
-          Pattern = "%" + P + "%";
-          break;
-        case 2:
-          Pattern = P.empty() ? "_" : "_" + P.substr(1) + "%";
-          break;
-        default:
-          Pattern = P;
-          break;
+        case 0: Pattern = P + "%"; break;
+        case 1: Pattern = "%" + P + "%"; break;
+        case 2: Pattern = P.empty() ? "_" : "_" + P.substr(1) + "%"; break;
+        default: Pattern = P; break;
       }
       TExpr X{N + (Not ? " NOT LIKE " : " LIKE ") + Quote(Pattern), ""};
       size_t Run = 0;
@@ -906,8 +803,7 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       if (Run > 0 && !Head.empty() && Head.find_first_of("%_") == string::npos) {
         // A plain prefix: compared as a partial string, case respected as
         // LIKE always does (a case-insensitive filter changes `=` only).
-        Cond = "coalesce(substr(" + Q + ", 1, " + std::to_string(Head.size()) +
-               ") = " + Quote(Head) + ", 0)";
+        Cond = "coalesce(substr(" + Q + ", 1, " + std::to_string(Head.size()) + ") = " + Quote(Head) + ", 0)";
       } else {
         Cond = "coalesce(" + Q + " LIKE " + Quote(Pattern) + ", 0)";
       }
@@ -934,10 +830,9 @@ TExpr TTorture::TextLeaf(const TCol& C) {
     case 7: {
       int From = int(Int(1, 4)), For = int(Int(0, 4));
       string Sub = Value.size() >= size_t(From) ? Value.substr(size_t(From - 1), size_t(For)) : "";
-      return TextCompare(
-          "SUBSTRING(" + N + " FROM " + std::to_string(From) + " FOR " + std::to_string(For) + ")",
-          "substr(" + Q + ", " + std::to_string(From) + ", " + std::to_string(For) + ")",
-          Chance(0.7) ? "=" : "<", Sub);
+      return TextCompare("SUBSTRING(" + N + " FROM " + std::to_string(From) + " FOR " + std::to_string(For) + ")",
+                         "substr(" + Q + ", " + std::to_string(From) + ", " + std::to_string(For) + ")",
+                         Chance(0.7) ? "=" : "<", Sub);
     }
     case 8: {
       string Ch(1, "abcAx"[Int(0, 4)]);
@@ -945,8 +840,8 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       TVal K;
       K.Null = false;
       K.I = Int(0, 3);
-      return NumberCompare("POS(" + Quote(Ch) + " IN " + N + ")",
-                           "coalesce(instr(" + Q + ", " + Quote(Ch) + "), 0)", Pick(kOps), Pos, K);
+      return NumberCompare("POS(" + Quote(Ch) + " IN " + N + ")", "coalesce(instr(" + Q + ", " + Quote(Ch) + "), 0)",
+                           Pick(kOps), Pos, K);
     }
     case 9: {
       static const char* const kModes[] = {"LEADING", "TRAILING", "BOTH"};
@@ -955,9 +850,8 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       string Ch(1, "aAb"[Int(0, 2)]);
       string Trimmed = Value;
       if (M != 1)
-        Trimmed.erase(0, Trimmed.find_first_not_of(Ch[0]) == string::npos
-                             ? Trimmed.size()
-                             : Trimmed.find_first_not_of(Ch[0]));
+        Trimmed.erase(
+            0, Trimmed.find_first_not_of(Ch[0]) == string::npos ? Trimmed.size() : Trimmed.find_first_not_of(Ch[0]));
       if (M != 0)
         while (!Trimmed.empty() && Trimmed.back() == Ch[0]) Trimmed.pop_back();
       return TextCompare("TRIM(" + string(kModes[M]) + " " + Quote(Ch) + " FROM " + N + ")",
@@ -988,14 +882,13 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       K.Null = false;
       K.I = Int(0, 2);
       return NumberCompare("OCCURS(" + Quote(Sub) + " IN " + N + ")",
-                           "coalesce((length(" + Q + ") - length(replace(" + Q + ", " + Quote(Sub) +
-                               ", ''))) / " + std::to_string(Sub.size()) + ", 0)",
+                           "coalesce((length(" + Q + ") - length(replace(" + Q + ", " + Quote(Sub) + ", ''))) / " +
+                               std::to_string(Sub.size()) + ", 0)",
                            Pick(kOps), Count, K);
     }
     case 13: {  // concatenation: a NULL text counts as empty
       string Tail(1, "xyz"[Int(0, 2)]);
-      return TextCompare(N + " || " + Quote(Tail),
-                         "(coalesce(" + Q + ", '') || " + Quote(Tail) + ")",
+      return TextCompare(N + " || " + Quote(Tail), "(coalesce(" + Q + ", '') || " + Quote(Tail) + ")",
                          Chance(0.6) ? "=" : "<", Value + Tail);
     }
     case 14: {  // IFNULL(x THEN a ELSE b)
@@ -1003,13 +896,12 @@ TExpr TTorture::TextLeaf(const TCol& C) {
       TVal K;
       K.Null = false;
       K.I = Int(1, 2);
-      return NumberCompare("IFNULL(" + N + " THEN 1 ELSE 2)",
-                           "(CASE WHEN " + Q + " IS NULL THEN 1 ELSE 2 END)", "=", I, K);
+      return NumberCompare("IFNULL(" + N + " THEN 1 ELSE 2)", "(CASE WHEN " + Q + " IS NULL THEN 1 ELSE 2 END)", "=", I,
+                           K);
     }
     default: {
       const bool Not = Chance(0.5);
-      return {N + (Not ? " IS NOT NULL" : " IS NULL"),
-              "(coalesce(" + Q + ", '') " + (Not ? "<>" : "=") + " '')"};
+      return {N + (Not ? " IS NOT NULL" : " IS NULL"), "(coalesce(" + Q + ", '') " + (Not ? "<>" : "=") + " '')"};
     }
   }
 }
@@ -1021,8 +913,7 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
   switch (Int(0, 9)) {
     case 0:
     case 1:
-    case 2:
-      return NumberCompare(N, Q, Pick(kOps), C, V);
+    case 2: return NumberCompare(N, Q, Pick(kOps), C, V);
     case 3: {
       TVal None;
       return NumberCompare(N, Q, Pick(kOps), C, None);
@@ -1033,11 +924,9 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
       const TVal& Lo = Swap ? W : V;
       const TVal& Hi = Swap ? V : W;
       const bool Not = Chance(0.3);
-      TExpr X{
-          N + (Not ? " NOT BETWEEN " : " BETWEEN ") + ConstText(C, Lo) + " AND " + ConstText(C, Hi),
-          ""};
-      string Cond = "(coalesce(" + Q + " >= " + ConstSql(C, Lo) + ", 0) AND coalesce(" + Q +
-                    " <= " + ConstSql(C, Hi) + ", 0))";
+      TExpr X{N + (Not ? " NOT BETWEEN " : " BETWEEN ") + ConstText(C, Lo) + " AND " + ConstText(C, Hi), ""};
+      string Cond =
+          "(coalesce(" + Q + " >= " + ConstSql(C, Lo) + ", 0) AND coalesce(" + Q + " <= " + ConstSql(C, Hi) + ", 0))";
       X.Q = Not ? "(NOT " + Cond + ")" : Cond;
       return X;
     }
@@ -1056,11 +945,9 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
     }
     case 6: {
       const bool Not = Chance(0.5);
-      return {N + (Not ? " IS NOT NULL" : " IS NULL"),
-              "(" + Q + (Not ? " IS NOT NULL)" : " IS NULL)")};
+      return {N + (Not ? " IS NOT NULL" : " IS NULL"), "(" + Q + (Not ? " IS NOT NULL)" : " IS NULL)")};
     }
-    default:
-      break;
+    default: break;
   }
   // Functions and arithmetic on the integer fields of a small range.
   if (C.Name == "n") {
@@ -1069,24 +956,18 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
     K.Null = false;
     K.I = Int(-50, 50);
     switch (Int(0, 4)) {
-      case 0:
-        K.I = std::abs(K.I);
-        return NumberCompare("ABS(n)", "abs(\"n\")", Pick(kOps), I, K);
-      case 1:
-        return NumberCompare("n + 7", "(\"n\" + 7)", Pick(kOps), I, K);
-      case 2:
-        return NumberCompare("n * 2 - 1", "(\"n\" * 2 - 1)", Pick(kOps), I, K);
+      case 0: K.I = std::abs(K.I); return NumberCompare("ABS(n)", "abs(\"n\")", Pick(kOps), I, K);
+      case 1: return NumberCompare("n + 7", "(\"n\" + 7)", Pick(kOps), I, K);
+      case 2: return NumberCompare("n * 2 - 1", "(\"n\" * 2 - 1)", Pick(kOps), I, K);
       case 3:
         if (Chance(0.5))
-          return TextCompare("CAST(n AS VARCHAR(12))", "CAST(\"n\" AS TEXT)", "=",
-                             V.Null ? "" : std::to_string(V.I));
+          return TextCompare("CAST(n AS VARCHAR(12))", "CAST(\"n\" AS TEXT)", "=", V.Null ? "" : std::to_string(V.I));
         return NumberCompare("COALESCE(n, 0)", "coalesce(\"n\", 0)", Pick(kOps), I, K);
       default: {
         K.I = Int(0, 1);
-        return NumberCompare(
-            "IF(n > " + std::to_string(V.I) + " THEN 1 ELSE 0)",
-            "(CASE WHEN coalesce(\"n\" > " + std::to_string(V.I) + ", 0) THEN 1 ELSE 0 END)", "=",
-            I, K);
+        return NumberCompare("IF(n > " + std::to_string(V.I) + " THEN 1 ELSE 0)",
+                             "(CASE WHEN coalesce(\"n\" > " + std::to_string(V.I) + ", 0) THEN 1 ELSE 0 END)", "=", I,
+                             K);
       }
     }
   }
@@ -1107,8 +988,8 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
     TVal K;
     K.Null = false;
     K.I = P == 0 ? Y : P == 1 ? M : D;
-    return NumberCompare("EXTRACT(" + string(kParts[P]) + " FROM " + N + ")",
-                         string(kFns[P]) + "(" + Q + ")", Pick(kOps), I, K);
+    return NumberCompare("EXTRACT(" + string(kParts[P]) + " FROM " + N + ")", string(kFns[P]) + "(" + Q + ")",
+                         Pick(kOps), I, K);
   }
   return NumberCompare(N, Q, Pick(kOps), C, V);
 }
@@ -1116,19 +997,16 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
 TExpr TTorture::Leaf() {
   vector<const TCol*> Usable;
   for (const TCol& C : Cols)
-    if (C.Type != ftBytes && C.Type != ftVarBytes && C.Type != ftBlob && C.Type != ftGraphic)
-      Usable.push_back(&C);
+    if (C.Type != ftBytes && C.Type != ftVarBytes && C.Type != ftBlob && C.Type != ftGraphic) Usable.push_back(&C);
   const TCol& C = *Pick(Usable);
   if (C.Type == ftFmtMemo) {
     const bool Not = Chance(0.5);
-    return {C.Name + (Not ? " IS NOT NULL" : " IS NULL"),
-            "(\"" + C.Name + (Not ? "\" IS NOT NULL)" : "\" IS NULL)")};
+    return {C.Name + (Not ? " IS NOT NULL" : " IS NULL"), "(\"" + C.Name + (Not ? "\" IS NOT NULL)" : "\" IS NULL)")};
   }
   if (IsMemo(C.Type)) {
-    static const char* const kSearches[] = {"reef", "reef pilot",  "REEF*",      "pilot* coral",
-                                            "the",  "the reef",    "seabed",     "sea-bed",
-                                            "dont", "wreck x1",    "night boat", "",
-                                            "of",   "reefs dive*", "coral*"};
+    static const char* const kSearches[] = {"reef",       "reef pilot", "REEF*",   "pilot* coral", "the",
+                                            "the reef",   "seabed",     "sea-bed", "dont",         "wreck x1",
+                                            "night boat", "",           "of",      "reefs dive*",  "coral*"};
     string S = Pick(kSearches);
     if (Chance(0.25)) {
       TCol Count{"", ftInteger};
@@ -1137,13 +1015,11 @@ TExpr TTorture::Leaf() {
       K.I = Int(0, 3);
       static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
       return NumberCompare("TEXTOCCURS(" + Quote(S) + " IN " + C.Name + ")",
-                           "textoccurs(" + Quote(S) + ", \"" + C.Name + "\")", Pick(kOps), Count,
-                           K);
+                           "textoccurs(" + Quote(S) + ", \"" + C.Name + "\")", Pick(kOps), Count, K);
     }
     const bool Not = Chance(0.2);
     string E = string(Not ? "NOT " : "") + "TEXTSEARCH(" + Quote(S) + " IN " + C.Name + ")";
-    string Q = "textsearch(" + Quote(S) + ", \"" + C.Name + "\", " +
-               (TextIndexed(C.Name) ? "1" : "0") + ")";
+    string Q = "textsearch(" + Quote(S) + ", \"" + C.Name + "\", " + (TextIndexed(C.Name) ? "1" : "0") + ")";
     return {E, Not ? "(NOT " + Q + ")" : Q};
   }
   if (IsTextField(C.Type)) return TextLeaf(C);
@@ -1191,8 +1067,7 @@ string TTorture::OrderBy(const TIdx* I, bool Backward) {
   return O + "id" + Dir;
 }
 
-vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward,
-                               vector<TBookmark>* Marks) {
+vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward, vector<TBookmark>* Marks) {
   T.SetIndexName(I ? I->Name : "");
   T.SetFilterOptions(FilterOptions);
   T.SetFilter(F.E);
@@ -1210,14 +1085,13 @@ vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward,
   T.SetFiltered(false);
   T.SetFilter("");  // a filter text stays parsed while the table is open, and at its next open
   if (Visible != int(Ids.size()))
-    throw TMismatch("the view of '" + F.E + "' counts " + std::to_string(Visible) +
-                    " records and shows " + std::to_string(Ids.size()));
+    throw TMismatch("the view of '" + F.E + "' counts " + std::to_string(Visible) + " records and shows " +
+                    std::to_string(Ids.size()));
   return Ids;
 }
 
 vector<int64_t> TTorture::Matching(const TExpr& F, const TIdx* I, bool Backward) {
-  return Sql.Ids("SELECT id FROM t" + (F.Q.empty() ? string() : " WHERE " + F.Q) + " ORDER BY " +
-                 OrderBy(I, Backward));
+  return Sql.Ids("SELECT id FROM t" + (F.Q.empty() ? string() : " WHERE " + F.Q) + " ORDER BY " + OrderBy(I, Backward));
 }
 
 string Ids(const vector<int64_t>& V) {
@@ -1231,10 +1105,9 @@ void ExpectSame(const vector<int64_t>& Engine, const vector<int64_t>& Oracle, co
   if (Engine == Oracle) return;
   size_t K = 0;
   while (K < Engine.size() && K < Oracle.size() && Engine[K] == Oracle[K]) ++K;
-  vector<int64_t> E(Engine.begin() + long(K), Engine.end()),
-      O(Oracle.begin() + long(K), Oracle.end());
-  throw TMismatch(What + ": from position " + std::to_string(K) + " the engine gives " + Ids(E) +
-                  ", the oracle " + Ids(O));
+  vector<int64_t> E(Engine.begin() + long(K), Engine.end()), O(Oracle.begin() + long(K), Oracle.end());
+  throw TMismatch(What + ": from position " + std::to_string(K) + " the engine gives " + Ids(E) + ", the oracle " +
+                  Ids(O));
 }
 
 // --- steps ---
@@ -1242,9 +1115,7 @@ void ExpectSame(const vector<int64_t>& Engine, const vector<int64_t>& Oracle, co
 void TTorture::CheckCount() {
   T.SetFiltered(false);
   const int64_t E = T.RecordCount(), Q = Sql.Count();
-  if (E != Q)
-    throw TMismatch("the table counts " + std::to_string(E) + " records, the oracle " +
-                    std::to_string(Q));
+  if (E != Q) throw TMismatch("the table counts " + std::to_string(E) + " records, the oracle " + std::to_string(Q));
 }
 
 void TTorture::CompareAll() {
@@ -1261,23 +1132,22 @@ void TTorture::CompareAll() {
     const bool More = sqlite3_step(S) == SQLITE_ROW;
     if (!More || T.Eof()) {
       sqlite3_finalize(S);
-      if (More != !T.Eof())
-        throw TMismatch("after " + std::to_string(Rows) + " records one side has more");
+      if (More != !T.Eof()) throw TMismatch("after " + std::to_string(Rows) + " records one side has more");
       break;
     }
     ++Rows;
     const int64_t Rid = sqlite3_column_int64(S, 0), E = Id();
     if (Rid != E) {
       sqlite3_finalize(S);
-      throw TMismatch("record " + std::to_string(Rows) + " is id " + std::to_string(E) +
-                      ", the oracle's " + std::to_string(Rid));
+      throw TMismatch("record " + std::to_string(Rows) + " is id " + std::to_string(E) + ", the oracle's " +
+                      std::to_string(Rid));
     }
     for (size_t K = 1; K < Cols.size(); ++K) {
       TVal Want = Column(S, int(K), KindOf(Cols[K].Type)), Got = Load(Fields[K], Cols[K]);
       if (!(Want == Got)) {
         sqlite3_finalize(S);
-        throw TMismatch("id " + std::to_string(E) + " field " + Cols[K].Name + ": engine " +
-                        Show(Got) + ", oracle " + Show(Want));
+        throw TMismatch("id " + std::to_string(E) + " field " + Cols[K].Name + ": engine " + Show(Got) + ", oracle " +
+                        Show(Want));
       }
     }
   }
@@ -1293,8 +1163,7 @@ void TTorture::InsertStep(int Count, bool Transaction) {
   const bool Rollback = Transaction && !Duplicate && Chance(0.05);
   const int Bad = Duplicate ? int(Int(0, Count - 1)) : -1;
   StepName = "insert " + std::to_string(Count) + (Transaction ? " in a transaction" : "") +
-             (Duplicate ? " with a duplicate at " + std::to_string(Bad) : "") +
-             (Rollback ? ", rolled back" : "");
+             (Duplicate ? " with a duplicate at " + std::to_string(Bad) : "") + (Rollback ? ", rolled back" : "");
   vector<std::pair<int64_t, vector<TVal>>> Done;
   vector<TField*> Fields;
   for (const TCol& C : Cols) Fields.push_back(FieldOf(C));
@@ -1364,8 +1233,7 @@ void TTorture::UpdateStep() {
     for (size_t M : Chosen) {
       T.GotoBookmark(Marks[M]);
       if (Id() != Got[M])
-        throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " +
-                        std::to_string(Got[M]));
+        throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " + std::to_string(Got[M]));
       T.Edit();
       vector<std::pair<size_t, TVal>> Changes;
       for (size_t K : Change) {
@@ -1381,8 +1249,7 @@ void TTorture::UpdateStep() {
     Db.Rollback();
     throw;
   }
-  StepName +=
-      " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
+  StepName += " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
   if (Rollback) {
     Db.Rollback();
     return;
@@ -1410,16 +1277,14 @@ void TTorture::DeleteStep() {
     for (size_t M : Chosen) {
       T.GotoBookmark(Marks[M]);
       if (Id() != Got[M])
-        throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " +
-                        std::to_string(Got[M]));
+        throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " + std::to_string(Got[M]));
       T.Delete();
     }
   } catch (...) {
     Db.Rollback();
     throw;
   }
-  StepName +=
-      " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
+  StepName += " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
   if (Rollback) {
     Db.Rollback();
     return;
@@ -1434,8 +1299,7 @@ void TTorture::QueryStep() {
   TExpr F = Chance(0.05) ? TExpr{} : GenFilter(2);
   const TIdx* I = Chance(0.5) ? &Pick(Idx) : nullptr;
   const bool Backward = Chance(0.3);
-  StepName = string("walk") + (Backward ? " backward" : "") +
-             (I ? " by index '" + I->Name + "'" : "") +
+  StepName = string("walk") + (Backward ? " backward" : "") + (I ? " by index '" + I->Name + "'" : "") +
              ((FilterOptions & foCaseInsensitive) ? " ci" : "") +
              ((FilterOptions & foNoPartialCompare) ? " nopartial" : "") + " where " + F.E;
   ExpectSame(Walk(F, I, Backward, nullptr), Matching(F, I, Backward), "the view of " + F.E);
@@ -1447,14 +1311,10 @@ bool Convert(const TCol& From, const TCol& To, TVal& V) {
   if (V.Null) return true;
   auto Fits = [&](int64_t I) {
     switch (To.Type) {
-      case ftSmallint:
-        return I >= INT16_MIN && I <= INT16_MAX;
-      case ftWord:
-        return I >= 0 && I <= UINT16_MAX;
-      case ftInteger:
-        return I >= INT32_MIN && I <= INT32_MAX;
-      default:
-        return true;
+      case ftSmallint: return I >= INT16_MIN && I <= INT16_MAX;
+      case ftWord: return I >= 0 && I <= UINT16_MAX;
+      case ftInteger: return I >= INT32_MIN && I <= INT32_MAX;
+      default: return true;
     }
   };
   auto Zero = [&] {
@@ -1477,8 +1337,7 @@ bool Convert(const TCol& From, const TCol& To, TVal& V) {
   }
   if (From.Type == ftFloat && IsIntegerType(To.Type)) {
     double T = std::trunc(V.F);
-    if (!(T < 9223372036854775808.0 && T >= -9223372036854775808.0) || !Fits(int64_t(T)))
-      return Zero();
+    if (!(T < 9223372036854775808.0 && T >= -9223372036854775808.0) || !Fits(int64_t(T))) return Zero();
     V.I = int64_t(T);
     V.F = 0;
     return true;
@@ -1531,8 +1390,7 @@ void TTorture::RestructureStep() {
   vector<TIdx> NewIdx = Idx;
   vector<string> NewText = TextFields;
   int NewBlock = BlobBlockSize;
-  vector<int> Source(
-      New.size());  // the old field each new field takes its values from (index into Cols), -1 none
+  vector<int> Source(New.size());  // the old field each new field takes its values from (index into Cols), -1 none
   for (size_t K = 0; K < New.size(); ++K) Source[K] = int(K);
   auto Indexed = [&](const string& Name) {
     for (const TIdx& I : NewIdx)
@@ -1566,21 +1424,19 @@ void TTorture::RestructureStep() {
     case 2: {  // retype a field
       vector<size_t> Retypable;
       for (size_t K : Free)
-        if (IsIntegerType(New[K].Type) || New[K].Type == ftFloat || IsTextField(New[K].Type) ||
-            New[K].Type == ftDate)
+        if (IsIntegerType(New[K].Type) || New[K].Type == ftFloat || IsTextField(New[K].Type) || New[K].Type == ftDate)
           Retypable.push_back(K);
       if (Retypable.empty()) return RestructureStep();
       size_t K = Pick(Retypable);
       TCol& F = New[K];
       const TFieldType Old = F.Type;
-      static const TFieldType kFromNumber[] = {ftSmallint, ftInteger, ftLargeint,
-                                               ftWord,     ftFloat,   ftString};
+      static const TFieldType kFromNumber[] = {ftSmallint, ftInteger, ftLargeint, ftWord, ftFloat, ftString};
       static const TFieldType kFromText[] = {ftInteger, ftLargeint, ftSmallint};
       F.Type = IsTextField(Old) ? Pick(kFromText) : Old == ftDate ? ftString : Pick(kFromNumber);
       if (F.Type == Old) F.Type = ftString;
       F.Size = F.Type == ftString ? int(Int(1, 25)) : 0;
-      StepName = "restructure: retype " + F.Name + " to type " + std::to_string(int(F.Type)) +
-                 " size " + std::to_string(F.Size);
+      StepName = "restructure: retype " + F.Name + " to type " + std::to_string(int(F.Type)) + " size " +
+                 std::to_string(F.Size);
       break;
     }
     case 3: {  // resize a string
@@ -1605,8 +1461,8 @@ void TTorture::RestructureStep() {
       I.Desc = Chance(0.3);
       I.CI = Chance(0.3);
       I.Compression = uint8_t(Int(0, 3));
-      StepName = "restructure: add index " + I.Name + " on " + I.Fields[0] +
-                 (I.Fields.size() > 1 ? ";" + I.Fields[1] : "");
+      StepName =
+          "restructure: add index " + I.Name + " on " + I.Fields[0] + (I.Fields.size() > 1 ? ";" + I.Fields[1] : "");
       NewIdx.push_back(I);
       break;
     }
@@ -1632,8 +1488,8 @@ void TTorture::RestructureStep() {
         const string D = std::to_string(Block - 18);  // the data bytes of a block
         for (const TCol& F : New)
           if (IsBlobField(F.Type))
-            Blocks += double(Sql.Ids("SELECT coalesce(sum((length(\"" + F.Name + "\") + " + D + " - 1) / " +
-                                     D + "), 0) FROM t")[0]);
+            Blocks += double(
+                Sql.Ids("SELECT coalesce(sum((length(\"" + F.Name + "\") + " + D + " - 1) / " + D + "), 0) FROM t")[0]);
         const double Grow = std::max(1.0, double(Opt.Records) / double(std::max<int64_t>(1, Sql.Count())));
         return 512 + Blocks * Block * Grow;
       };
@@ -1669,10 +1525,8 @@ void TTorture::RestructureStep() {
   for (const TIdx& I : NewIdx) {
     string Fields;
     for (const string& F : I.Fields) Fields += (Fields.empty() ? "" : ";") + F;
-    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) |
-                      (I.Unique ? TIndexOptions(ixUnique) : 0u) |
-                      (I.Desc ? TIndexOptions(ixDescending) : 0u) |
-                      (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
+    TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) | (I.Unique ? TIndexOptions(ixUnique) : 0u) |
+                      (I.Desc ? TIndexOptions(ixDescending) : 0u) | (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
     T.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
   }
   string Text;
@@ -1686,8 +1540,8 @@ void TTorture::RestructureStep() {
     else if (RF.IndexOf(Context) >= 0)
       ++Lost[Context];
   };
-  T.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor,
-                     false, "", H.Description, uint16_t(NewBlock), -1, Text, nullptr, "", "", true);
+  T.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "", H.Description,
+                     uint16_t(NewBlock), -1, Text, nullptr, "", "", true);
   T.OnDataLost = nullptr;
   if (OtherLosses) throw TMismatch(std::to_string(OtherLosses) + " records were left out");
 
@@ -1702,8 +1556,7 @@ void TTorture::RestructureStep() {
     if (From.Type == New[K].Type && From.Size == New[K].Size) continue;
     sqlite3_stmt* S = Sql.Prepare("SELECT id, \"" + From.Name + "\" FROM t");
     vector<std::pair<int64_t, TVal>> Rows;
-    while (sqlite3_step(S) == SQLITE_ROW)
-      Rows.push_back({sqlite3_column_int64(S, 0), Column(S, 1, KindOf(From.Type))});
+    while (sqlite3_step(S) == SQLITE_ROW) Rows.push_back({sqlite3_column_int64(S, 0), Column(S, 1, KindOf(From.Type))});
     sqlite3_finalize(S);
     Sql.Exec("BEGIN");
     std::swap(Cols, New);  // SqlUpdate binds by the new structure
@@ -1733,8 +1586,7 @@ void TTorture::RestructureStep() {
   }
   const TTableHeader& After = T.Handle()->Table->DataFile->Header;
   if (int(After.EffectiveBlobBlockSize()) != NewBlock)
-    throw TMismatch("blob block size " + std::to_string(After.EffectiveBlobBlockSize()) +
-                    " after the restructure");
+    throw TMismatch("blob block size " + std::to_string(After.EffectiveBlobBlockSize()) + " after the restructure");
 }
 
 void TTorture::Run() {
@@ -1749,8 +1601,7 @@ void TTorture::Run() {
     const bool Grow = Count < Opt.Records;
     const int Remaining = int(std::max<int64_t>(1, Opt.Records - Count));
     if (P < (Grow ? 0.45 : 0.12)) {
-      int Batch =
-          Chance(0.2) ? 1 : int(Int(1, std::max(1, std::min(Remaining, Opt.Records / 8 + 1))));
+      int Batch = Chance(0.2) ? 1 : int(Int(1, std::max(1, std::min(Remaining, Opt.Records / 8 + 1))));
       InsertStep(Batch, Batch > 1 || Chance(0.5));
     } else if (P < (Grow ? 0.55 : 0.30)) {
       UpdateStep();
@@ -1762,8 +1613,7 @@ void TTorture::Run() {
       RestructureStep();
       Restructured = true;
     }
-    if (Opt.Verbose)
-      std::cerr << "step " << StepNo << ": " << StepName << " (" << Sql.Count() << " records)\n";
+    if (Opt.Verbose) std::cerr << "step " << StepNo << ": " << StepName << " (" << Sql.Count() << " records)\n";
     CheckCount();
     if (Restructured || StepNo % std::max(1, Opt.VerifyEvery) == 0) CompareAll();
   }

@@ -22,8 +22,7 @@ int64_t EnvOr(const char* Name, int64_t Default) {
 
 // Runs one workload in a fresh directory with the seed of TORTURE_SEED, else
 // Seed (0: a new one from the clock).
-void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyEvery,
-            bool InMemory = false) {
+void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyEvery, bool InMemory = false) {
   TTortureOptions O;
   O.InMemory = InMemory;
   const uint64_t Clock = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -33,13 +32,12 @@ void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyE
   O.Steps = int(EnvOr("TORTURE_STEPS", Steps));
   O.VerifyEvery = int(EnvOr("TORTURE_VERIFY_EVERY", VerifyEvery));
   O.Verbose = EnvOr("TORTURE_VERBOSE", 0) != 0;
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
-                                    ("vdb_torture_" + std::to_string(::getpid()) + "_" + Test);
+  const std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("vdb_torture_" + std::to_string(::getpid()) + "_" + Test);
   std::filesystem::remove_all(Dir);
   std::filesystem::create_directories(Dir);
   O.Directory = Dir.string();
-  std::cerr << "torture: seed " << O.Seed << ", " << O.Records << " records, " << O.Steps
-            << " steps\n";
+  std::cerr << "torture: seed " << O.Seed << ", " << O.Records << " records, " << O.Steps << " steps\n";
   const std::string Fault = RunTorture(O);
   if (EnvOr("TORTURE_KEEP", 0) == 0 || Fault.empty())
     std::filesystem::remove_all(Dir);
@@ -48,8 +46,7 @@ void RunOne(const char* Test, uint64_t Seed, int Records, int Steps, int VerifyE
   EXPECT_EQ(Fault, "") << "seed " << O.Seed << "; replay with:\n  TORTURE_SEED=" << O.Seed
                        << " TORTURE_RECORDS=" << O.Records << " TORTURE_STEPS=" << O.Steps
                        << " TORTURE_VERIFY_EVERY=" << O.VerifyEvery << " TORTURE_LONG=1"
-                       << " build/tests/torture/table_torture_tests --gtest_filter=Torture."
-                       << Test;
+                       << " build/tests/torture/table_torture_tests --gtest_filter=Torture." << Test;
 }
 
 // Past 128 open blobs, the record and block caches and several index levels

@@ -43,8 +43,7 @@ class TBlobChecker {
       if (Img.empty() || Img[0] != 0) continue;  // deleted: its memos were emptied
       for (int N = 1; N <= C_.FieldCount; ++N) {
         const TFieldDescriptor& F = C_.FieldDescriptor(N);
-        if (F.IsBlob() && !CheckValue(int32_t(R), F, Img.data()))
-          Broken_.push_back({int32_t(R), N});
+        if (F.IsBlob() && !CheckValue(int32_t(R), F, Img.data())) Broken_.push_back({int32_t(R), N});
       }
     }
     CheckFreeChain();
@@ -99,8 +98,8 @@ class TBlobChecker {
     const int64_t Present = (Size - BlobHeaderSize) / BlockSize;
     int64_t Declared = int64_t(Next) - 1;
     if (Present < Declared) {
-      Find("blob file: truncated, " + std::to_string(Declared) + " blocks declared but " +
-           std::to_string(Present) + " present");
+      Find("blob file: truncated, " + std::to_string(Declared) + " blocks declared but " + std::to_string(Present) +
+           " present");
       Declared = Present;
     }
     Heads_.resize(size_t(Declared));
@@ -113,8 +112,7 @@ class TBlobChecker {
       B_.ReadBuffer(Buf.data(), int32_t(Count * BlockSize));
       for (int64_t K = 0; K < Count; ++K) {
         const uint8_t* P = Buf.data() + K * BlockSize;
-        Heads_[size_t(First + K)] = {GetI32(P), GetI32(P + 4), GetU16(P + 8), GetI32(P + 10),
-                                     GetU32(P + 14)};
+        Heads_[size_t(First + K)] = {GetI32(P), GetI32(P + 4), GetU16(P + 8), GetI32(P + 10), GetU32(P + 14)};
       }
     }
     return true;
@@ -145,8 +143,8 @@ class TBlobChecker {
     int32_t Prev = 0;
     for (int32_t N = First; N != 0;) {
       if (N < 0 || N > BlockCount()) {
-        Find(At + ": block " + std::to_string(N) + " is outside the blob file (" +
-             std::to_string(BlockCount()) + " blocks)");
+        Find(At + ": block " + std::to_string(N) + " is outside the blob file (" + std::to_string(BlockCount()) +
+             " blocks)");
         return false;
       }
       if (Owner_[size_t(N)] != 0) {
@@ -156,18 +154,18 @@ class TBlobChecker {
       Owner_[size_t(N)] = Record;
       const TBlockHead& H = Heads_[size_t(N - 1)];
       if (H.Stamp != Stamp) {
-        Find(At + ": block " + std::to_string(N) + " has stamp " + std::to_string(H.Stamp) +
-             ", the record " + std::to_string(Stamp));
+        Find(At + ": block " + std::to_string(N) + " has stamp " + std::to_string(H.Stamp) + ", the record " +
+             std::to_string(Stamp));
         return false;
       }
       if (H.Prev != Prev) {
-        Find(At + ": block " + std::to_string(N) + " links back to block " + std::to_string(H.Prev) +
-             ", not " + std::to_string(Prev));
+        Find(At + ": block " + std::to_string(N) + " links back to block " + std::to_string(H.Prev) + ", not " +
+             std::to_string(Prev));
         return false;
       }
       if (H.Used > DataSize) {
-        Find(At + ": block " + std::to_string(N) + " uses " + std::to_string(H.Used) +
-             " bytes of " + std::to_string(DataSize));
+        Find(At + ": block " + std::to_string(N) + " uses " + std::to_string(H.Used) + " bytes of " +
+             std::to_string(DataSize));
         return false;
       }
       Gathered += H.Used;
@@ -181,23 +179,21 @@ class TBlobChecker {
       Prev = N;
       N = H.Next;
     }
-    Find(At + ": the chain holds " + std::to_string(Gathered) + " of the value's " +
-         std::to_string(Total) + " bytes");
+    Find(At + ": the chain holds " + std::to_string(Gathered) + " of the value's " + std::to_string(Total) + " bytes");
     return false;
   }
 
   void CheckFreeChain() {
     for (int32_t N = FirstFree_; N != 0; N = Heads_[size_t(N - 1)].Next) {
       if (N < 0 || N > BlockCount()) {
-        Find("free chain: block " + std::to_string(N) + " is outside the blob file (" +
-             std::to_string(BlockCount()) + " blocks)");
+        Find("free chain: block " + std::to_string(N) + " is outside the blob file (" + std::to_string(BlockCount()) +
+             " blocks)");
         return;
       }
       if (Owner_[size_t(N)] != 0) {
-        Find(Owner_[size_t(N)] == kFree
-                 ? "free chain: loops back to block " + std::to_string(N)
-                 : "free chain: block " + std::to_string(N) + " is in use by record " +
-                       std::to_string(Owner_[size_t(N)]));
+        Find(Owner_[size_t(N)] == kFree ? "free chain: loops back to block " + std::to_string(N)
+                                        : "free chain: block " + std::to_string(N) + " is in use by record " +
+                                              std::to_string(Owner_[size_t(N)]));
         return;
       }
       Owner_[size_t(N)] = kFree;
@@ -210,8 +206,8 @@ class TBlobChecker {
     for (int32_t N = 1; N <= BlockCount(); ++N)
       if (Owner_[size_t(N)] == 0 && Lost++ == 0) FirstLost = N;
     if (Lost > 0)
-      Find("blob file: " + std::to_string(Lost) + " blocks are in no value and not on the free chain (first: " +
-           std::to_string(FirstLost) + ")");
+      Find("blob file: " + std::to_string(Lost) +
+           " blocks are in no value and not on the free chain (first: " + std::to_string(FirstLost) + ")");
   }
 };
 

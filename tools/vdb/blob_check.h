@@ -23,8 +23,7 @@ constexpr size_t kMaxBlobFindings = 20;
 // Images[r] is record r's image as stored (Images[0] unused). Returns one
 // line per finding, empty when the blob file is sound or the table has none.
 // REQUIRES: Cursor is open exclusively and no block of it is modified.
-std::vector<std::string> CheckBlobFile(TDataCursor& Cursor,
-                                       const std::vector<std::vector<uint8_t>>& Images);
+std::vector<std::string> CheckBlobFile(TDataCursor& Cursor, const std::vector<std::vector<uint8_t>>& Images);
 
 // The same walk, with the values whose chains are unsound: what a repair
 // cannot keep.

@@ -19,8 +19,8 @@
 
 #include "engine/components/vdb_session.h"
 #include "platform/file.h"
-#include "tools/vdb/vdb_tool.h"
 #include "tools/vdb/vdb_test_run.h"
+#include "tools/vdb/vdb_tool.h"
 
 namespace vdb::tool {
 namespace {
@@ -75,9 +75,8 @@ std::string Verify(const fs::path& Dir) {
 }
 
 std::string Memo(std::mt19937& Rng) {
-  static const char* kWords[] = {"the",     "table", "keeps",  "records", "café",
-                                 "journal", "pages", "commit", "every",   "byte",
-                                 "index",   "memo",  "blocks", "free",    "chain"};
+  static const char* kWords[] = {"the",   "table", "keeps", "records", "café",   "journal", "pages", "commit",
+                                 "every", "byte",  "index", "memo",    "blocks", "free",    "chain"};
   std::string s;
   const int n = 1 + int(Rng() % 120);
   for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + kWords[Rng() % 15];
@@ -95,27 +94,23 @@ std::vector<TStep> Workload(uint32_t Seed, int Steps) {
     if (kind < 4 || next < 3) {
       std::string lines;
       for (int k = 1 + int(rng() % 3); k > 0; --k, ++next)
-        lines += "{\"name\":\"n" + std::to_string(rng() % 50) +
-                 "\",\"n\":" + std::to_string(rng() % 100) + ",\"memo\":\"" + Memo(rng) + "\"}\n";
+        lines += "{\"name\":\"n" + std::to_string(rng() % 50) + "\",\"n\":" + std::to_string(rng() % 100) +
+                 ",\"memo\":\"" + Memo(rng) + "\"}\n";
       out.push_back({{"insert", "DIR", "t"}, lines});
     } else if (kind < 7) {
       const int id = 1 + int(rng() % unsigned(next - 1));
       out.push_back(
-          {{"update", "DIR", "t", "--filter",
-            "id >= " + std::to_string(id) + " AND id < " + std::to_string(id + 3), "--set",
-            "n=" + std::to_string(rng() % 100), "--set", "memo=\"" + Memo(rng) + "\""},
+          {{"update", "DIR", "t", "--filter", "id >= " + std::to_string(id) + " AND id < " + std::to_string(id + 3),
+            "--set", "n=" + std::to_string(rng() % 100), "--set", "memo=\"" + Memo(rng) + "\""},
            ""});
     } else if (kind < 9) {
       const int id = 1 + int(rng() % unsigned(next - 1));
-      out.push_back(
-          {{"delete", "DIR", "t", "--filter", "id = " + std::to_string(id) + " OR n < 8"}, ""});
+      out.push_back({{"delete", "DIR", "t", "--filter", "id = " + std::to_string(id) + " OR n < 8"}, ""});
     } else {
-      out.push_back(
-          {{"restructure", "DIR", "t", "--blob-block-size", rng() % 2 ? "64" : "256"}, ""});
+      out.push_back({{"restructure", "DIR", "t", "--blob-block-size", rng() % 2 ? "64" : "256"}, ""});
     }
   }
-  out.push_back(
-      {{"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + "\""}, ""});
+  out.push_back({{"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + "\""}, ""});
   out.push_back({{"restructure", "DIR", "t", "--blob-block-size", "128"}, ""});
   out.push_back({{"delete", "DIR", "t", "--filter", "n > 50"}, ""});
   return out;
@@ -124,9 +119,8 @@ std::vector<TStep> Workload(uint32_t Seed, int Steps) {
 class CommitFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    Root = fs::temp_directory_path() /
-           ("vdb_commit_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Root = fs::temp_directory_path() / ("vdb_commit_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(Root);
     fs::create_directories(Root);
   }
@@ -161,8 +155,7 @@ class CommitFaults : public ::testing::Test {
   static void CopyTable(const fs::path& From, const fs::path& To) {
     fs::remove_all(To);
     fs::create_directories(To);
-    for (const auto& e : fs::directory_iterator(From))
-      fs::copy_file(e.path(), To / e.path().filename());
+    for (const auto& e : fs::directory_iterator(From)) fs::copy_file(e.path(), To / e.path().filename());
   }
   // The tables' files other than t.DAT, t.IDX, t.BLB: work files or a journal left behind.
   static std::vector<std::string> Strays(const fs::path& Dir) {
@@ -205,8 +198,8 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
       std::vector<std::string> args = steps[s].Args;
       if (error == 0) args.insert(args.begin(), "--durable");
       for (int at = 1;; ++at) {
-        SCOPED_TRACE(::testing::Message() << "step " << s << " " << steps[s].Args[0]
-                                          << ", operation " << at << ", error " << error);
+        SCOPED_TRACE(::testing::Message()
+                     << "step " << s << " " << steps[s].Args[0] << ", operation " << at << ", error " << error);
         const fs::path dir = Root / "faulty";
         CopyTable(Root / ("before" + std::to_string(s)), dir);
         TRun r;
@@ -243,8 +236,7 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
   }
   RecordProperty("injected", injected);
   RecordProperty("changed", changed);
-  std::printf("write errors injected: %d, calls that left a changed table: %d\n", injected,
-              changed);
+  std::printf("write errors injected: %d, calls that left a changed table: %d\n", injected, changed);
   EXPECT_GT(injected, 100);
 }
 
@@ -254,11 +246,9 @@ TEST_F(CommitFaults, AFailedOperationLeavesTheTableAsItWas) {
 TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
   const fs::path dir = Root / "small";
   fs::create_directories(dir);
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk test is skipped";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk test is skipped";
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
-                 << "); the full-disk test is skipped";
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk test is skipped";
   struct TUnmount {
     fs::path D;
     ~TUnmount() { ::umount2(D.c_str(), MNT_DETACH); }
@@ -270,8 +260,8 @@ TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
   for (int round = 0; round < 400 && fullInserts < 3; ++round) {
     std::string lines;
     for (int k = 0; k < 4; ++k)
-      lines += "{\"name\":\"r" + std::to_string(round) + "\",\"n\":" + std::to_string(round) +
-               ",\"memo\":\"" + Memo(rng) + " " + Memo(rng) + "\"}\n";
+      lines += "{\"name\":\"r" + std::to_string(round) + "\",\"n\":" + std::to_string(round) + ",\"memo\":\"" +
+               Memo(rng) + " " + Memo(rng) + "\"}\n";
     TRun r = Vdb({"insert", "DIR", "t"}, dir, lines);
     if (r.Code == 0) {
       committed = Records(dir);
@@ -284,9 +274,7 @@ TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
     EXPECT_EQ(Strays(dir), std::vector<std::string>{});
     // Every memo rewritten three times as long: the update cannot fit either, and the memos of the
     // committed records stay readable.
-    TRun u = Vdb({"update", "DIR", "t", "--filter", "id > 0", "--set",
-                  "memo=\"" + Memo(rng) + Memo(rng) + "\""},
-                 dir);
+    TRun u = Vdb({"update", "DIR", "t", "--filter", "id > 0", "--set", "memo=\"" + Memo(rng) + Memo(rng) + "\""}, dir);
     if (u.Code != 0) {
       ++fullUpdates;
       EXPECT_EQ(Records(dir), committed);
@@ -300,9 +288,7 @@ TEST_F(CommitFaults, AFullDiskLeavesTheTableAsItWas) {
   // Room again: a restructure would need a second copy, a delete frees blocks for the next insert.
   TRun d = Vdb({"delete", "DIR", "t", "--filter", "n < 1000"}, dir);
   if (d.Code == 0) {
-    EXPECT_EQ(
-        Vdb({"insert", "DIR", "t"}, dir, "{\"name\":\"again\",\"n\":1,\"memo\":\"fits\"}\n").Code,
-        0);
+    EXPECT_EQ(Vdb({"insert", "DIR", "t"}, dir, "{\"name\":\"again\",\"n\":1,\"memo\":\"fits\"}\n").Code, 0);
   } else {
     EXPECT_EQ(Records(dir), committed);
   }
@@ -363,8 +349,7 @@ TEST_F(CommitFaults, AStoppedProcessLeavesTheCommittedRecords) {
       if (durable)
         for (TStep& st : steps) st.Args.insert(st.Args.begin(), "--durable");
       for (int at = 1;; ++at) {
-        SCOPED_TRACE(::testing::Message()
-                     << "stopped at operation " << at << (durable ? ", durable" : ""));
+        SCOPED_TRACE(::testing::Message() << "stopped at operation " << at << (durable ? ", durable" : ""));
         const fs::path dir = Root / "killed";
         CopyTable(Root / "before0", dir);
         const int completed = RunStopped(steps, dir, at);
@@ -372,9 +357,8 @@ TEST_F(CommitFaults, AStoppedProcessLeavesTheCommittedRecords) {
         ASSERT_GE(completed, 0) << "the child failed before the stop (" << completed << ")";
         ++points;
         const std::string now = Records(dir);
-        const bool whole =
-            now == Expected[size_t(completed)] ||
-            (size_t(completed) + 1 < Expected.size() && now == Expected[size_t(completed) + 1]);
+        const bool whole = now == Expected[size_t(completed)] ||
+                           (size_t(completed) + 1 < Expected.size() && now == Expected[size_t(completed) + 1]);
         if (!whole) ++lost;
         EXPECT_TRUE(whole) << now;
         EXPECT_EQ(Verify(dir), "ok\n");

@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 class DamagedTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() /
-          ("vdb_damaged_table_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Dir = fs::temp_directory_path() / ("vdb_damaged_table_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(Dir);
     fs::create_directories(Dir / "good");
   }
@@ -38,13 +37,12 @@ class DamagedTable : public ::testing::Test {
   // each), then memos shortened, emptied and deleted so the free chain is used.
   void MakeGoodTable() {
     const std::string D = (Dir / "good").string();
-    ASSERT_EQ(Vdb({"create", D, "t", "--field", "id:autoinc", "--field", "m:memo", "--primary", "id",
-                   "--index", "bym:id:desc", "--text-index", "m"})
+    ASSERT_EQ(Vdb({"create", D, "t", "--field", "id:autoinc", "--field", "m:memo", "--primary", "id", "--index",
+                   "bym:id:desc", "--text-index", "m"})
                   .first,
               0);
     std::string Rows;
-    for (int I = 0; I < 200; ++I)
-      Rows += "{\"m\":\"" + std::string(size_t(I * 10), char('a' + I % 26)) + "\"}\n";
+    for (int I = 0; I < 200; ++I) Rows += "{\"m\":\"" + std::string(size_t(I * 10), char('a' + I % 26)) + "\"}\n";
     ASSERT_EQ(Vdb({"insert", D, "t"}, Rows).first, 0);
     ASSERT_EQ(Vdb({"update", D, "t", "--filter", "id < 40", "--set", "m=\"short\""}).first, 0);
     ASSERT_EQ(Vdb({"update", D, "t", "--filter", "id > 190", "--set", "m=\"\""}).first, 0);
@@ -145,10 +143,14 @@ TEST_F(DamagedTable, RepairKeepsWhatTheDamageLeftReadable) {
     const char* Finding;  // in the report
   } Cases[] = {
       {"intact", "t.BLB", [](std::fstream&) {}, "181\n", "repaired: 181 records kept, 0 memos lost"},
-      {"zeroed_blocks", "t.BLB", [](std::fstream& F) { Put(F, 512 + 512 * 100, std::string(512 * 6, '\0')); },
-       "181\n", "not kept: the memo of record"},
-      {"index_header", "t.IDX", [](std::fstream& F) { Put(F, 13, "\xb2"); Put(F, 235, "X"); }, "181\n",
-       "not kept: the index definitions"},
+      {"zeroed_blocks", "t.BLB", [](std::fstream& F) { Put(F, 512 + 512 * 100, std::string(512 * 6, '\0')); }, "181\n",
+       "not kept: the memo of record"},
+      {"index_header", "t.IDX",
+       [](std::fstream& F) {
+         Put(F, 13, "\xb2");
+         Put(F, 235, "X");
+       },
+       "181\n", "not kept: the index definitions"},
       {"zeroed_text_parameters", "t.IDX", [](std::fstream& F) { Put(F, 4096, std::string(4096, '\0')); }, "181\n",
        "not kept: the text-index parameters"},
       {"zeroed_index_page", "t.IDX", [](std::fstream& F) { Put(F, 8192, std::string(4096, '\0')); }, "181\n",

@@ -25,8 +25,7 @@ class TNlohmannValue {
   bool Boolean() const { return V_.get<bool>(); }
   bool IsInteger() const { return V_.is_number_integer(); }
   bool BeyondInt64() const {
-    return V_.is_number_unsigned() &&
-           V_.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return V_.is_number_unsigned() && V_.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   }
   int64_t Int() const { return V_.get<int64_t>(); }
   std::string IntegerText() const {
@@ -36,8 +35,7 @@ class TNlohmannValue {
   double Double() const { return V_.get<double>(); }
   // An object of one member, "base64", a string: its text.
   bool Base64Member(std::string_view& Text) const {
-    if (!V_.is_object() || V_.size() != 1 || !V_.contains("base64") || !V_["base64"].is_string())
-      return false;
+    if (!V_.is_object() || V_.size() != 1 || !V_.contains("base64") || !V_["base64"].is_string()) return false;
     Text = V_["base64"].get_ref<const std::string&>();
     return true;
   }
@@ -57,9 +55,7 @@ class TModuleValue {
   bool IsInteger() const { return V_.Kind == kJsonlInt || V_.Kind == kJsonlUInt; }
   bool BeyondInt64() const { return V_.Kind == kJsonlUInt; }
   int64_t Int() const { return V_.Int; }
-  std::string IntegerText() const {
-    return V_.Kind == kJsonlUInt ? std::to_string(V_.UInt) : std::to_string(V_.Int);
-  }
+  std::string IntegerText() const { return V_.Kind == kJsonlUInt ? std::to_string(V_.UInt) : std::to_string(V_.Int); }
   bool IsNumber() const { return IsInteger() || V_.Kind == kJsonlDouble; }
   double Double() const {
     return V_.Kind == kJsonlInt ? double(V_.Int) : V_.Kind == kJsonlUInt ? double(V_.UInt) : V_.Double;
@@ -77,9 +73,7 @@ class TModuleValue {
 template <typename J>
 TValue PrepareValueOf(TField* F, const J& V, const std::string& Where) {
   std::string Name = Quoted(F->FieldName());
-  auto Fail = [&](const std::string& Why) -> TDataError {
-    return TDataError(Where + "field " + Name + ": " + Why);
-  };
+  auto Fail = [&](const std::string& Why) -> TDataError { return TDataError(Where + "field " + Name + ": " + Why); };
   TValue Out;
   Out.Field = F;
   if (F->DataType() == ftAutoInc) throw Fail("an AutoInc field takes the next value; leave it out");
@@ -93,8 +87,7 @@ TValue PrepareValueOf(TField* F, const J& V, const std::string& Where) {
     case ftMemo:
     case ftFmtMemo: {
       if (!V.IsString()) throw Fail("a string is expected");
-      if (!Utf8ToCp1252(V.String(), Out.Bytes))
-        throw Fail("the text is not one Windows-1252 can hold");
+      if (!Utf8ToCp1252(V.String(), Out.Bytes)) throw Fail("the text is not one Windows-1252 can hold");
       if (Out.Bytes.find('\0') != std::string::npos) throw Fail("the text holds a NUL character");
       if (!F->IsBlob() && static_cast<int>(Out.Bytes.size()) > F->Size())
         throw Fail("longer than " + std::to_string(F->Size()) + " characters");
@@ -107,11 +100,8 @@ TValue PrepareValueOf(TField* F, const J& V, const std::string& Where) {
     case ftTypedBinary: {
       std::string_view Text;
       if (!V.Base64Member(Text)) throw Fail("an object {\"base64\": \"...\"} is expected");
-      if (!Base64Decode(std::string(Text), Out.Bytes))
-        throw Fail("the base64 text is not valid");
-      int Limit = F->DataType() == ftBytes      ? F->Size()
-                  : F->DataType() == ftVarBytes ? F->Size() - 2
-                                                : -1;
+      if (!Base64Decode(std::string(Text), Out.Bytes)) throw Fail("the base64 text is not valid");
+      int Limit = F->DataType() == ftBytes ? F->Size() : F->DataType() == ftVarBytes ? F->Size() - 2 : -1;
       if (Limit >= 0 && static_cast<int>(Out.Bytes.size()) > Limit)
         throw Fail("longer than " + std::to_string(Limit) + " bytes");
       return Out;
@@ -149,8 +139,7 @@ TValue PrepareValueOf(TField* F, const J& V, const std::string& Where) {
       if (!DecimalTextToCurrency(Out.Bytes, Currency, Places))
         throw Fail("'" + Out.Bytes + "' is not a decimal number that fits");
       const int Kept = std::min(F->Size(), 4);  // values pass through four decimals
-      if (Places > Kept)
-        throw Fail("'" + Out.Bytes + "' has more than " + std::to_string(Kept) + " decimals");
+      if (Places > Kept) throw Fail("'" + Out.Bytes + "' has more than " + std::to_string(Kept) + " decimals");
       return Out;
     }
     case ftFloat:
@@ -185,11 +174,9 @@ TValue PrepareValueOf(TField* F, const J& V, const std::string& Where) {
                                               : "timestamp (YYYY-MM-DD HH:MM:SS[.mmm])"));
       return Out;
     }
-    default:
-      throw Fail("values of this type cannot be given");
+    default: throw Fail("values of this type cannot be given");
   }
 }
-
 
 }  // namespace
 
@@ -208,32 +195,20 @@ void StoreValue(const TValue& V) {
     return;
   }
   switch (F->DataType()) {
-    case ftBoolean:
-      F->SetAsBoolean(V.Bool);
-      break;
+    case ftBoolean: F->SetAsBoolean(V.Bool); break;
     case ftSmallint:
     case ftWord:
     case ftInteger:
-    case ftLargeint:
-      F->SetAsLargeInt(V.Int);
-      break;
+    case ftLargeint: F->SetAsLargeInt(V.Int); break;
     case ftFloat:
-    case ftCurrency:
-      F->SetAsFloat(V.Float);
-      break;
+    case ftCurrency: F->SetAsFloat(V.Float); break;
     case ftBCD:
       F->SetAsString(V.Bytes);  // checked decimal text, stored exactly
       break;
     case ftDate:
-    case ftTime:
-      F->SetData(&V.Native32);
-      break;
-    case ftDateTime:
-      F->SetData(&V.Native64);
-      break;
-    default:
-      F->SetAsString(V.Bytes);
-      break;
+    case ftTime: F->SetData(&V.Native32); break;
+    case ftDateTime: F->SetData(&V.Native64); break;
+    default: F->SetAsString(V.Bytes); break;
   }
 }
 
@@ -243,27 +218,20 @@ TJson FieldToJson(TField* F) {
     case ftString:
     case ftFixedChar:
     case ftMemo:
-    case ftFmtMemo:
-      return Cp1252ToUtf8(F->AsString());
-    case ftBoolean:
-      return F->AsBoolean();
+    case ftFmtMemo: return Cp1252ToUtf8(F->AsString());
+    case ftBoolean: return F->AsBoolean();
     case ftSmallint:
     case ftWord:
     case ftInteger:
     case ftAutoInc:
-    case ftLargeint:
-      return F->AsLargeInt();
+    case ftLargeint: return F->AsLargeInt();
     case ftFloat:
-    case ftCurrency:
-      return F->AsFloat();
-    case ftBCD:
-      return F->AsString();  // exact decimal text
+    case ftCurrency: return F->AsFloat();
+    case ftBCD: return F->AsString();  // exact decimal text
     case ftDate:
     case ftTime:
-    case ftDateTime:
-      return F->AsString();
-    default:
-      return TJson{{"base64", Base64Encode(F->AsString())}};
+    case ftDateTime: return F->AsString();
+    default: return TJson{{"base64", Base64Encode(F->AsString())}};
   }
 }
 

@@ -20,9 +20,7 @@ TJsonlValue Flatten(simdjson::dom::element E) {
   TJsonlValue V{};
   std::string_view Text;
   switch (E.type()) {
-    case simdjson::dom::element_type::NULL_VALUE:
-      V.Kind = kJsonlNull;
-      break;
+    case simdjson::dom::element_type::NULL_VALUE: V.Kind = kJsonlNull; break;
     case simdjson::dom::element_type::BOOL:
       V.Kind = kJsonlBoolean;
       V.Boolean = E.get_bool().value_unsafe();
@@ -53,16 +51,14 @@ TJsonlValue Flatten(simdjson::dom::element E) {
       V.Kind = kJsonlOther;
       simdjson::dom::object O = E.get_object().value_unsafe();
       simdjson::dom::element M;
-      if (O.size() == 1 && O.at_key("base64").get(M) == simdjson::SUCCESS &&
-          M.get(Text) == simdjson::SUCCESS) {
+      if (O.size() == 1 && O.at_key("base64").get(M) == simdjson::SUCCESS && M.get(Text) == simdjson::SUCCESS) {
         V.Kind = kJsonlBase64;
         V.Text = Text.data();
         V.Length = Text.size();
       }
       break;
     }
-    default:
-      V.Kind = kJsonlOther;
+    default: V.Kind = kJsonlOther;
   }
   return V;
 }
@@ -75,8 +71,7 @@ void* VdbJsonlCreate() { return new (std::nothrow) TParser(); }
 
 void VdbJsonlDestroy(void* Parser) { delete static_cast<TParser*>(Parser); }
 
-int VdbJsonlParse(void* Parser, const char* Text, size_t Length, const TJsonlMember** Members,
-                  size_t* Count) {
+int VdbJsonlParse(void* Parser, const char* Text, size_t Length, const TJsonlMember** Members, size_t* Count) {
   auto* P = static_cast<TParser*>(Parser);
   P->Members.clear();
   *Members = nullptr;

@@ -20,8 +20,8 @@ enum { kJsonlPadding = 64 };
 enum TJsonlKind {
   kJsonlNull,
   kJsonlBoolean,
-  kJsonlInt,     // fits int64_t
-  kJsonlUInt,    // above INT64_MAX
+  kJsonlInt,   // fits int64_t
+  kJsonlUInt,  // above INT64_MAX
   kJsonlDouble,
   kJsonlString,
   kJsonlBase64,  // an object of one member "base64" whose value is a string: Text is that string
@@ -51,6 +51,5 @@ void* VdbJsonlCreate();
 void VdbJsonlDestroy(void* Parser);
 // Parses one JSON text of Length bytes (kJsonlPadding readable bytes follow)
 // and gives the members of its object in order.
-int VdbJsonlParse(void* Parser, const char* Text, size_t Length, const TJsonlMember** Members,
-                  size_t* Count);
+int VdbJsonlParse(void* Parser, const char* Text, size_t Length, const TJsonlMember** Members, size_t* Count);
 }

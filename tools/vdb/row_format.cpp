@@ -38,17 +38,14 @@ std::string CsvField(const std::string& Text) {
 TRowWriter::TRowWriter(TRowFormat Format, std::ostream& Out, std::vector<std::string> Names)
     : Format(Format), Out(Out), Names(std::move(Names)) {
   if (Format == TRowFormat::Csv) {
-    for (size_t K = 0; K < this->Names.size(); ++K)
-      Out << (K ? "," : "") << CsvField(this->Names[K]);
+    for (size_t K = 0; K < this->Names.size(); ++K) Out << (K ? "," : "") << CsvField(this->Names[K]);
     Out << "\n";
   }
 }
 
 void TRowWriter::Write(const TJson& Row) {
   switch (Format) {
-    case TRowFormat::JsonLines:
-      Out << Row.dump() << "\n";
-      return;
+    case TRowFormat::JsonLines: Out << Row.dump() << "\n"; return;
     case TRowFormat::Csv: {
       bool First = true;
       for (const auto& [Key, Value] : Row.items()) {
@@ -64,8 +61,7 @@ void TRowWriter::Write(const TJson& Row) {
         std::string Text = Value.is_null() ? "NULL" : CellText(Value);
         // One row per line: line breaks and tabs inside a value are shown escaped.
         std::string Flat;
-        for (char C : Text)
-          Flat += C == '\n' ? "\\n" : C == '\r' ? "\\r" : C == '\t' ? "\\t" : std::string(1, C);
+        for (char C : Text) Flat += C == '\n' ? "\\n" : C == '\r' ? "\\r" : C == '\t' ? "\\t" : std::string(1, C);
         Line.push_back(Flat);
       }
       Cells.push_back(std::move(Line));
@@ -77,8 +73,7 @@ void TRowWriter::Write(const TJson& Row) {
 namespace {
 // Display width of UTF-8 text: one column per character.
 size_t Width(const std::string& Text) {
-  return static_cast<size_t>(
-      std::count_if(Text.begin(), Text.end(), [](char C) { return (C & 0xC0) != 0x80; }));
+  return static_cast<size_t>(std::count_if(Text.begin(), Text.end(), [](char C) { return (C & 0xC0) != 0x80; }));
 }
 }  // namespace
 

@@ -27,9 +27,7 @@ const TTypeName kTypes[] = {
 };
 const size_t kTypeCount = sizeof(kTypes) / sizeof(kTypes[0]);
 
-bool Sized(TFieldType T) {
-  return T == ftString || T == ftFixedChar || T == ftBytes || T == ftVarBytes;
-}
+bool Sized(TFieldType T) { return T == ftString || T == ftFixedChar || T == ftBytes || T == ftVarBytes; }
 
 int ParseNumber(const std::string& Text, const std::string& What) {
   if (Text.empty() || Text.size() > 9 || !std::all_of(Text.begin(), Text.end(), ::isdigit))
@@ -44,19 +42,15 @@ TFieldSpec ParseFieldSpec(const std::string& Spec) {
   TFieldSpec F{ToTable(Parts[0], "field name"), ftUnknown, 0};
   for (const TTypeName& T : kTypes)
     if (SameText(Parts[1], T.Name)) F.Type = T.Type;
-  if (F.Type == ftUnknown)
-    throw TUsageError("unknown field type '" + Parts[1] + "' in --field " + Spec);
+  if (F.Type == ftUnknown) throw TUsageError("unknown field type '" + Parts[1] + "' in --field " + Spec);
   if (Parts.size() == 3) {
-    if (!Sized(F.Type) && F.Type != ftBCD)
-      throw TUsageError("type " + Parts[1] + " takes no size: " + Spec);
+    if (!Sized(F.Type) && F.Type != ftBCD) throw TUsageError("type " + Parts[1] + " takes no size: " + Spec);
     F.Size = ParseNumber(Parts[2], "the size in --field " + Spec);
   } else if (Sized(F.Type)) {
     throw TUsageError("type " + Parts[1] + " needs a size: " + Spec);
   }
-  if (Sized(F.Type) && (F.Size < 1 || F.Size > 250))
-    throw TUsageError("the size of " + Parts[0] + " must be 1 to 250");
-  if (F.Type == ftBCD && F.Size > 32)
-    throw TUsageError("the decimals of " + Parts[0] + " must be 0 to 32");
+  if (Sized(F.Type) && (F.Size < 1 || F.Size > 250)) throw TUsageError("the size of " + Parts[0] + " must be 1 to 250");
+  if (F.Type == ftBCD && F.Size > 32) throw TUsageError("the decimals of " + Parts[0] + " must be 0 to 32");
   return F;
 }
 
@@ -90,15 +84,14 @@ TIndexSpec ParseIndexSpec(const std::string& Spec) {
 void AddStructureOptions(CLI::App* Cmd, TStructure& S) {
   S.FieldOpt = Cmd->add_option("--field", S.Fields, "NAME:TYPE[:SIZE]");
   S.PrimaryOpt = Cmd->add_option("--primary", S.Primary, "F[;G...]");
-  S.IndexOpt = Cmd->add_option("--index", S.Indexes,
-                               "NAME:F[;G...][:unique,ci,desc,compress=none|dup|trail|full]");
+  S.IndexOpt = Cmd->add_option("--index", S.Indexes, "NAME:F[;G...][:unique,ci,desc,compress=none|dup|trail|full]");
   S.TextOpt = Cmd->add_option("--text-index", S.TextIndex, "F[;G...]");
   S.BlobOpt = Cmd->add_option("--blob-block-size", S.BlobBlockSize, "N: bytes of a memo block")
                   ->check(CLI::Range(MinBlobBlockSize, 65535));
   S.StopOpt = Cmd->add_option("--stop-words", S.StopWords, "W,W,...");
   S.SpaceOpt = Cmd->add_option("--space-chars", S.SpaceChars, "TEXT");
-  S.IncludeOpt = Cmd->add_option("--include-chars", S.IncludeChars,
-                                 "CHARS: the word characters; +CHARS adds, -CHARS takes away");
+  S.IncludeOpt =
+      Cmd->add_option("--include-chars", S.IncludeChars, "CHARS: the word characters; +CHARS adds, -CHARS takes away");
 }
 
 std::string ResolveIncludeChars(const std::string& Utf8, const TCharSet& Current) {
@@ -152,8 +145,8 @@ std::vector<TIndexSpec> TableIndexSpecs(TDataCursor& C) {
     Specs.push_back({"", IndexFieldNames(C, Ix.Slot(0)), TIndexOptions(ixPrimary | IndexOptions(Ix.Slot(0))),
                      Ix.Slot(0).Compression});
   for (int Sl = 1; Sl <= Ix.SecondaryIndexCount(); ++Sl)
-    Specs.push_back({Ix.Slot(Sl).IndexName, IndexFieldNames(C, Ix.Slot(Sl)), IndexOptions(Ix.Slot(Sl)),
-                     Ix.Slot(Sl).Compression});
+    Specs.push_back(
+        {Ix.Slot(Sl).IndexName, IndexFieldNames(C, Ix.Slot(Sl)), IndexOptions(Ix.Slot(Sl)), Ix.Slot(Sl).Compression});
   return Specs;
 }
 

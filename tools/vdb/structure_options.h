@@ -55,13 +55,12 @@ struct TStructure {
   std::vector<std::string> Fields, Indexes;
   std::string Primary, TextIndex, StopWords, SpaceChars, IncludeChars;
   int BlobBlockSize = 0;
-  CLI::Option *FieldOpt = nullptr, *PrimaryOpt = nullptr, *IndexOpt = nullptr, *TextOpt = nullptr,
-              *BlobOpt = nullptr, *StopOpt = nullptr, *SpaceOpt = nullptr, *IncludeOpt = nullptr;
+  CLI::Option *FieldOpt = nullptr, *PrimaryOpt = nullptr, *IndexOpt = nullptr, *TextOpt = nullptr, *BlobOpt = nullptr,
+              *StopOpt = nullptr, *SpaceOpt = nullptr, *IncludeOpt = nullptr;
 
   static bool Given(const CLI::Option* O) { return O && O->count() > 0; }
   bool TextParamsGiven() const {
-    return Given(TextOpt) || Given(BlobOpt) || Given(StopOpt) || Given(SpaceOpt) ||
-           Given(IncludeOpt);
+    return Given(TextOpt) || Given(BlobOpt) || Given(StopOpt) || Given(SpaceOpt) || Given(IncludeOpt);
   }
 };
 

@@ -32,8 +32,7 @@ TJson FieldNames(TDataCursor& C, const TIndexDefinition& D) {
   TJson Names = TJson::array();
   for (int K = 0; K < 16 && D.IndexFields[K] != 0; ++K) {
     int N = D.IndexFields[K];
-    Names.push_back(N <= C.FieldCount ? Cp1252ToUtf8(C.FieldDescriptor(N).FieldName)
-                                      : std::to_string(N));
+    Names.push_back(N <= C.FieldCount ? Cp1252ToUtf8(C.FieldDescriptor(N).FieldName) : std::to_string(N));
   }
   return Names;
 }
@@ -55,45 +54,27 @@ std::string SlotName(TIndexFile& F, int Slot) {
 
 std::string EngineTypeName(uint8_t DataType, uint8_t SubType) {
   switch (DataType) {
-    case dtString:
-      return SubType == stFixedString ? "fixedchar" : "string";
-    case dtDate:
-      return "date";
+    case dtString: return SubType == stFixedString ? "fixedchar" : "string";
+    case dtDate: return "date";
     case dtBlob:
       switch (SubType) {
-        case stMemo:
-          return "memo";
-        case stFormattedMemo:
-          return "fmtmemo";
-        case stGraphic:
-          return "graphic";
-        default:
-          return "blob";
+        case stMemo: return "memo";
+        case stFormattedMemo: return "fmtmemo";
+        case stGraphic: return "graphic";
+        default: return "blob";
       }
-    case dtBoolean:
-      return "boolean";
-    case dtSmallInt:
-      return "smallint";
-    case dtInteger:
-      return SubType == stAutoInc ? "autoinc" : "integer";
-    case dtFloat:
-      return SubType == stCurrency ? "currency" : "float";
-    case dtBCD:
-      return "bcd";
-    case dtBytes:
-      return "bytes";
-    case dtTime:
-      return "time";
-    case dtTimeStamp:
-      return "timestamp";
-    case dtWord:
-      return "word";
-    case dtVarBytes:
-      return "varbytes";
-    case dtLargeInt:
-      return "largeint";
-    default:
-      return "type " + std::to_string(DataType);
+    case dtBoolean: return "boolean";
+    case dtSmallInt: return "smallint";
+    case dtInteger: return SubType == stAutoInc ? "autoinc" : "integer";
+    case dtFloat: return SubType == stCurrency ? "currency" : "float";
+    case dtBCD: return "bcd";
+    case dtBytes: return "bytes";
+    case dtTime: return "time";
+    case dtTimeStamp: return "timestamp";
+    case dtWord: return "word";
+    case dtVarBytes: return "varbytes";
+    case dtLargeInt: return "largeint";
+    default: return "type " + std::to_string(DataType);
   }
 }
 
@@ -172,8 +153,8 @@ std::string VerifyTable(TDataCursor& C) {
     if (Images[R][0] == 0) ++Live;
   }
   if (Live != F.ActiveRecordCount())
-    return "active record count " + std::to_string(F.ActiveRecordCount()) + " but " +
-           std::to_string(Live) + " live records";
+    return "active record count " + std::to_string(F.ActiveRecordCount()) + " but " + std::to_string(Live) +
+           " live records";
   uint8_t Key[kKeyBufferSize];
   uint8_t Prev[kKeyBufferSize];
   for (int S : UsedSlots(F)) {
@@ -192,19 +173,17 @@ std::string VerifyTable(TDataCursor& C) {
       if (Walked > 0 && Def.CompareKeys(Prev, Pos.Key) >= 0)
         return Name + ": key " + std::to_string(Walked + 1) + " is out of order";
       if (Pos.Record < 1 || Pos.Record > Physical)
-        return Name + ": key " + std::to_string(Walked + 1) + " names record " +
-               std::to_string(Pos.Record) + " outside the table";
+        return Name + ": key " + std::to_string(Walked + 1) + " names record " + std::to_string(Pos.Record) +
+               " outside the table";
       std::memcpy(Prev, Pos.Key, Def.KeyLength);
       ++Walked;
     }
     if (Tree.Restart) return "the table changed during the check";
     if (Walked != Counted)
-      return Name + ": " + std::to_string(Walked) + " keys walked but " + std::to_string(Counted) +
-             " counted";
+      return Name + ": " + std::to_string(Walked) + " keys walked but " + std::to_string(Counted) + " counted";
     int64_t Expected = S == kSlotIndexSlot ? Physical : Live;
     if (Walked != Expected)
-      return Name + " has " + std::to_string(Walked) + " keys for " + std::to_string(Expected) +
-             " records";
+      return Name + " has " + std::to_string(Walked) + " keys for " + std::to_string(Expected) + " records";
     for (int32_t R = 1; R <= Physical; ++R) {
       const uint8_t* Img = Images[R].data();
       if (S != kSlotIndexSlot && Img[0] != 0) continue;
@@ -223,8 +202,7 @@ std::string VerifyTable(TDataCursor& C) {
     return "text-index parameters: " + Cp1252ToUtf8(E.what());
   }
   std::string Faults;
-  for (const std::string& Finding : CheckBlobFile(C, Images))
-    Faults += (Faults.empty() ? "" : "\n") + Finding;
+  for (const std::string& Finding : CheckBlobFile(C, Images)) Faults += (Faults.empty() ? "" : "\n") + Finding;
   return Faults;
 }
 

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
+#include "common/db_error.h"
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_table.h"
 #include "engine/storage/field_value.h"
-#include "common/db_error.h"
 #include "tools/vdb/table_check.h"
 #include "tools/vdb/table_repair.h"
 #include "tools/vdb/tool_table.h"

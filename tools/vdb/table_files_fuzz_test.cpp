@@ -61,9 +61,9 @@ TEST(TableFilesFuzz, SeedsAndDamagedCopies) {
   const char* Fixed = std::getenv("VDB_FUZZ_SEED");
   // A fixed seed keeps the suite repeatable; VDB_FUZZ_SEED picks another one
   // ("random" for a fresh one each run).
-  const uint32_t Seed = !Fixed                            ? 20270101u
+  const uint32_t Seed = !Fixed                           ? 20270101u
                         : std::string(Fixed) == "random" ? std::random_device()()
-                                                          : uint32_t(std::strtoul(Fixed, nullptr, 10));
+                                                         : uint32_t(std::strtoul(Fixed, nullptr, 10));
   std::printf("table files fuzz: seed %u\n", Seed);
   std::fflush(stdout);
   std::mt19937 Rng(Seed);

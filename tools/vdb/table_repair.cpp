@@ -12,10 +12,10 @@
 #include "engine/components/vdb_data_set.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_header.h"
+#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_table.h"
 #include "framework/str_utils.h"
-#include "engine/table/cursor_seams.h"
 #include "tools/vdb/blob_check.h"
 #include "tools/vdb/structure_options.h"
 #include "tools/vdb/text_codec.h"
@@ -60,8 +60,8 @@ void ApplyStructure(TVDBTable& T, const TStructureCopy& S) {
     TFieldType Type = ftUnknown;
     EngineToFieldType(D.DataType, D.SubType, Type);
     const int Size = Type == ftBCD ? D.DeclaredDecimals : Sized(Type) ? D.DeclaredSize : 0;
-    RF.Add(D.FieldNumber, D.FieldName, Type, uint16_t(Size), D.Required != 0, D.DefaultValue, D.MinValue,
-           D.MaxValue, D.FieldDescription, D.CharCase);
+    RF.Add(D.FieldNumber, D.FieldName, Type, uint16_t(Size), D.Required != 0, D.DefaultValue, D.MinValue, D.MaxValue,
+           D.FieldDescription, D.CharCase);
   }
   for (const TIndexSpec& I : S.Indexes) T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
 }
@@ -99,8 +99,7 @@ void FitRecordCount(const fs::path& Dat, TRepairReport& R) {
   if (Keep < Slots)
     R.Findings.push_back("data file: " + std::to_string(Slots - Keep) +
                          " record slots past the header's count are left out");
-  if ((Size - Area) % RecordSize != 0)
-    R.Findings.push_back("data file: a partial record at the end is cut off");
+  if ((Size - Area) % RecordSize != 0) R.Findings.push_back("data file: a partial record at the end is cut off");
   if (Keep == Declared && Keep == Slots && (Size - Area) % RecordSize == 0) return;
   R.Findings.push_back("data file: the header counts " + std::to_string(Declared) + " records, the file holds " +
                        std::to_string(Slots));
@@ -237,8 +236,7 @@ TRepairReport Repair(const std::string& Dir, const std::string& Table) {
   Tt.T.SetRestructureRebuild(true);
   const TTableHeader& H = S.Header;
   Tt.T.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "",
-                        H.Description, uint16_t(H.EffectiveBlobBlockSize()), -1, S.TextFields, nullptr, "", "",
-                        false);
+                        H.Description, uint16_t(H.EffectiveBlobBlockSize()), -1, S.TextFields, nullptr, "", "", false);
   R.Written = true;
   return R;
 }
@@ -265,8 +263,8 @@ TRepairReport RepairTable(const std::string& Dir, const std::string& Table, bool
   for (const auto& E : fs::directory_iterator(Dir, Ec)) {
     const std::string Name = E.path().filename().string();
     const std::string Stem = Name.substr(0, Name.find('.'));
-    if (E.is_regular_file() && (SameText(Stem, Table) || SameText(Stem, Table + "$new") ||
-                                SameText(Stem, Table + "$old")))
+    if (E.is_regular_file() &&
+        (SameText(Stem, Table) || SameText(Stem, Table + "$new") || SameText(Stem, Table + "$old")))
       fs::copy_file(E.path(), Scratch / Name);
   }
   TRepairReport R = Repair(Scratch.string(), Table);

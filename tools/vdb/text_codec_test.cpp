@@ -49,7 +49,7 @@ TEST(TextCodec, LongTextsConvertAtEveryAlignment) {
   // four bytes start at every offset of an eight-byte word.
   const struct {
     std::string Utf8, Cp1252;
-  } Pieces[] = {{"a", "a"}, {"word ", "word "}, {"ASCII only run!!", "ASCII only run!!"},
+  } Pieces[] = {{"a", "a"},           {"word ", "word "},       {"ASCII only run!!", "ASCII only run!!"},
                 {"\xC3\xA9", "\xE9"}, {"\xE2\x82\xAC", "\x80"}, {"\xE2\x80\x94", "\x97"},
                 {"\xC2\xA0", "\xA0"}, {"\r\n", "\r\n"}};
   const uint32_t Seed = 17;
@@ -76,8 +76,7 @@ TEST(TextCodec, LongTextsConvertAtEveryAlignment) {
 TEST(TextCodec, Base64RoundTripsAndRejectsNoise) {
   const struct {
     std::string Bytes, Text;
-  } Cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xFF", 2), "AP8="}};
+  } Cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xFF", 2), "AP8="}};
   for (const auto& C : Cases) {
     EXPECT_EQ(Base64Encode(C.Bytes), C.Text);
     std::string Back;
@@ -85,8 +84,7 @@ TEST(TextCodec, Base64RoundTripsAndRejectsNoise) {
     EXPECT_EQ(Back, C.Bytes);
   }
   std::string Out;
-  for (const char* Bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg=="})
-    EXPECT_FALSE(Base64Decode(Bad, Out)) << Bad;
+  for (const char* Bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg=="}) EXPECT_FALSE(Base64Decode(Bad, Out)) << Bad;
 }
 
 }  // namespace

@@ -43,14 +43,12 @@ namespace {
 bool HeldByAnother(const EVDBEngineError& E) {
   switch (E.Code) {
     case kErrTableInUse:
-    case kErrTableLocked:  // table locked
-    case kErrLockFailure:  // general lock failure
+    case kErrTableLocked:   // table locked
+    case kErrLockFailure:   // general lock failure
     case kErrRecordLocked:  // record locked
       return true;
-    case kErrAccessDenied:
-      return E.OSError == EWOULDBLOCK || E.OSError == EAGAIN;
-    default:
-      return false;
+    case kErrAccessDenied: return E.OSError == EWOULDBLOCK || E.OSError == EAGAIN;
+    default: return false;
   }
 }
 
@@ -67,14 +65,12 @@ std::string UserMessage(const std::exception& E) {
   if (!Engine) {
     std::string Text = Cp1252ToUtf8(E.what());
     if (Text == msg::SDataSetReadOnly)
-      return UserTableName() +
-             " is read-only: its files cannot be written (check their permissions)";
+      return UserTableName() + " is read-only: its files cannot be written (check their permissions)";
     return WithSlashes(Text);
   }
   switch (Engine->Code) {
     case kErrFileNotFound:
-      return "there is no " + TableInDir() + " ('vdb tables " + Settings().Dir +
-             "' lists the tables)";
+      return "there is no " + TableInDir() + " ('vdb tables " + Settings().Dir + "' lists the tables)";
     case kErrAccessDenied:
       if (!HeldByAnother(*Engine))
         return "cannot open " + UserTableName() + ": " + std::strerror(Engine->OSError) +
@@ -92,8 +88,7 @@ std::string UserMessage(const std::exception& E) {
         Hint = "; write AND and OR, not && and ||";
       return "the filter is not valid: " + Text + Hint + " ('vdb help filters' lists the language)";
     }
-    default:
-      break;
+    default: break;
   }
   if (HeldByAnother(*Engine)) return UserTableName() + " is locked by another process";
   std::string Text = Cp1252ToUtf8(E.what());
@@ -110,8 +105,7 @@ void RetryWhileLocked(const std::function<void()>& Work) {
   using Clock = std::chrono::steady_clock;
   const auto Start = Clock::now();
   const auto Limit = std::chrono::duration<double>(Settings().TimeoutSeconds);
-  std::minstd_rand Jitter(static_cast<unsigned>(::getpid()) ^
-                          static_cast<unsigned>(Start.time_since_epoch().count()));
+  std::minstd_rand Jitter(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(Start.time_since_epoch().count()));
   int Pause = 2;  // milliseconds, doubling to 100, with jitter so waiters spread out
   for (;;) {
     try {
@@ -123,12 +117,11 @@ void RetryWhileLocked(const std::function<void()>& Work) {
       if (Waited >= Limit) {
         std::ostringstream Secs;
         Secs << Settings().TimeoutSeconds;
-        throw TDataError(UserTableName() + " is locked by another process; retried for " +
-                         Secs.str() + " s (give --timeout SECONDS to wait longer)");
+        throw TDataError(UserTableName() + " is locked by another process; retried for " + Secs.str() +
+                         " s (give --timeout SECONDS to wait longer)");
       }
       auto Sleep = std::chrono::milliseconds(Pause / 2 + static_cast<int>(Jitter() % Pause));
-      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Limit - Waited) +
-                  std::chrono::milliseconds(1);
+      auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Limit - Waited) + std::chrono::milliseconds(1);
       std::this_thread::sleep_for(std::min(Sleep, Left));
       Pause = std::min(Pause * 2, 100);
     }
@@ -137,8 +130,7 @@ void RetryWhileLocked(const std::function<void()>& Work) {
 
 std::string ToTable(const std::string& Utf8, const std::string& What) {
   std::string Out;
-  if (!Utf8ToCp1252(Utf8, Out))
-    throw TDataError(What + " is not UTF-8 text that Windows-1252 can hold");
+  if (!Utf8ToCp1252(Utf8, Out)) throw TDataError(What + " is not UTF-8 text that Windows-1252 can hold");
   return Out;
 }
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "tools/vdb/commands/commands.h"
-#include "tools/vdb/vdb_tool.h"
 #include "tools/vdb/vdb_test_run.h"
+#include "tools/vdb/vdb_tool.h"
 
 namespace vdb::tool {
 namespace {
@@ -28,27 +28,24 @@ class VdbCommands : public test::TVdbDirTest {
   VdbCommands() : TVdbDirTest("vdb_commands_") {}
   // A table of people: Ann 34, Bob without an age, Cy 20.
   void CreatePeople() {
-    ASSERT_EQ(Vdb({"create", "DIR", "people", "--field", "id:autoinc", "--field", "name:string:20",
-                   "--field", "age:integer", "--primary", "id", "--index", "byname:name"})
+    ASSERT_EQ(Vdb({"create", "DIR", "people", "--field", "id:autoinc", "--field", "name:string:20", "--field",
+                   "age:integer", "--primary", "id", "--index", "byname:name"})
                   .Code,
               0);
-    TRun R =
-        Vdb({"insert", "DIR", "people"},
-            "{\"name\":\"Ann\",\"age\":34}\n{\"name\":\"Bob\"}\n{\"name\":\"Cy\",\"age\":20}\n");
+    TRun R = Vdb({"insert", "DIR", "people"},
+                 "{\"name\":\"Ann\",\"age\":34}\n{\"name\":\"Bob\"}\n{\"name\":\"Cy\",\"age\":20}\n");
     ASSERT_EQ(R.Code, 0) << R.Err;
   }
   // Runs the tool's binary under /bin/sh; the exit code.
   int Shell(const std::string& Script) {
-    std::string Cmd =
-        "VDB='" + std::string(VDB_BINARY) + "' DIR='" + Dir.string() + "' sh -c '" + Script + "'";
+    std::string Cmd = "VDB='" + std::string(VDB_BINARY) + "' DIR='" + Dir.string() + "' sh -c '" + Script + "'";
     return WEXITSTATUS(std::system(Cmd.c_str()));
   }
-
 };
 
 TEST_F(VdbCommands, FourProcessesInsertingAndUpdatingKeepEveryRecord) {
-  ASSERT_EQ(Vdb({"create", "DIR", "t", "--field", "id:autoinc", "--field", "name:string:20",
-                 "--field", "n:integer", "--primary", "id", "--index", "byname:name"})
+  ASSERT_EQ(Vdb({"create", "DIR", "t", "--field", "id:autoinc", "--field", "name:string:20", "--field", "n:integer",
+                 "--primary", "id", "--index", "byname:name"})
                 .Code,
             0);
   constexpr int kProcesses = 4, kRounds = 30;
@@ -134,8 +131,7 @@ TEST_F(VdbCommands, MessagesSayWhatTheUserTypedAndHowToMendIt) {
   }
   // Files without write permission: said so, not "Cannot modify a read-only dataset".
   for (const char* Ext : {".DAT", ".IDX"})
-    std::filesystem::permissions(Dir / ("people" + std::string(Ext)),
-                                 std::filesystem::perms::owner_read);
+    std::filesystem::permissions(Dir / ("people" + std::string(Ext)), std::filesystem::perms::owner_read);
   TRun R = Vdb({"insert", "DIR", "people"}, "{\"name\":\"Di\"}\n");
   EXPECT_EQ(R.Code, 1);
   EXPECT_EQ(R.Err, "line 1: the table 'people' in " + Dir.string() +
@@ -200,12 +196,9 @@ TEST_F(VdbCommands, RestructureChangesOneFieldOrIndexAndAsksBeforeLosingData) {
       {{"--field", "id:autoinc", "--field", "name:string:2", "--field", "years:integer"},
        "restructure: 2 values of the field 'name' are longer than 2 characters and would be cut "
        "(string:20 to string:2)\n"},
-      {{"--field", "id:autoinc", "--field", "name:string:20", "--field", "years:bcd:0", "--field",
-        "extra:memo"},
-       ""},
+      {{"--field", "id:autoinc", "--field", "name:string:20", "--field", "years:bcd:0", "--field", "extra:memo"}, ""},
       {{"--add-index", "u:years:unique"}, ""},
-      {{"--add-index", "u:name;years:unique", "--add-field", "flag:boolean", "--add-index",
-        "uf:flag:unique"},
+      {{"--add-index", "u:name;years:unique", "--add-field", "flag:boolean", "--add-index", "uf:flag:unique"},
        "restructure: 2 records would be left out: their key repeats in the new unique index "
        "'uf'\n"},
   };
@@ -223,11 +216,9 @@ TEST_F(VdbCommands, RestructureChangesOneFieldOrIndexAndAsksBeforeLosingData) {
     EXPECT_EQ(Refused.Err.rfind(C.Loss, 0), 0u) << Refused.Err;
     EXPECT_EQ(Vdb({"select", "DIR", "people"}).Out, Before);
   }
-  R = Restructure({"--field", "id:autoinc", "--field", "name:string:2", "--field", "years:integer",
-                   "--accept-loss"});
+  R = Restructure({"--field", "id:autoinc", "--field", "name:string:2", "--field", "years:integer", "--accept-loss"});
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(Vdb({"select", "DIR", "people", "--fields", "name", "--format", "csv"}).Out,
-            "name\nAn\nBo\nCy\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "people", "--fields", "name", "--format", "csv"}).Out, "name\nAn\nBo\nCy\n");
   EXPECT_EQ(Vdb({"verify", "DIR", "people"}).Out, "ok\n");
 }
 
@@ -242,8 +233,8 @@ TEST_F(VdbCommands, RestructureWorksBesideTheTableNotInTheCurrentOrTemporaryDire
   if (Pid == 0) {
     if (::chdir(Gone.c_str()) != 0 || ::rmdir(Gone.c_str()) != 0) ::_exit(126);
     ::setenv("TMPDIR", "/nonexistent/vdb", 1);
-    ::execl(VDB_BINARY, "vdb", "restructure", Dir.c_str(), "people", "--add-field", "note:memo",
-            "--blob-block-size", "128", static_cast<char*>(nullptr));
+    ::execl(VDB_BINARY, "vdb", "restructure", Dir.c_str(), "people", "--add-field", "note:memo", "--blob-block-size",
+            "128", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int Status = 0;
@@ -252,8 +243,7 @@ TEST_F(VdbCommands, RestructureWorksBesideTheTableNotInTheCurrentOrTemporaryDire
   EXPECT_EQ(WEXITSTATUS(Status), 0);
   EXPECT_EQ(Vdb({"count", "DIR", "people", "--filter", "note IS NULL"}).Out, "3\n");
   std::vector<std::string> Left;
-  for (const auto& E : std::filesystem::directory_iterator(Dir))
-    Left.push_back(E.path().filename());
+  for (const auto& E : std::filesystem::directory_iterator(Dir)) Left.push_back(E.path().filename());
   std::sort(Left.begin(), Left.end());
   EXPECT_EQ(Left, (std::vector<std::string>{"people.BLB", "people.DAT", "people.IDX"}));
 }
@@ -290,22 +280,21 @@ TEST_F(VdbCommands, SelectFormatsOrderAndLimit) {
             "(3 records)\n");
   TRun Csv = Vdb({"select", "DIR", "people", "--format", "csv", "--fields", "name,age"});
   EXPECT_EQ(Csv.Out, "name,age\nAnn,34\nBob,\nCy,20\n");
-  TRun Desc = Vdb({"select", "DIR", "people", "--order-by", "byname", "--desc", "--limit", "2",
-                   "--fields", "name"});
+  TRun Desc = Vdb({"select", "DIR", "people", "--order-by", "byname", "--desc", "--limit", "2", "--fields", "name"});
   EXPECT_EQ(Desc.Out, "{\"name\":\"Cy\"}\n{\"name\":\"Bob\"}\n");
-  TRun Asc = Vdb({"select", "DIR", "people", "--order-by", "byname", "--limit", "1", "--fields",
-                  "name", "--filter", "age <> 34"});
+  TRun Asc = Vdb(
+      {"select", "DIR", "people", "--order-by", "byname", "--limit", "1", "--fields", "name", "--filter", "age <> 34"});
   EXPECT_EQ(Asc.Out, "{\"name\":\"Bob\"}\n");
   EXPECT_EQ(Vdb({"select", "DIR", "people", "--limit", "0"}).Out, "");
   EXPECT_EQ(Vdb({"count", "DIR", "people", "--filter", "NOT (age > 30)"}).Out, "2\n");
 }
 
 TEST_F(VdbCommands, CsvExportImportRoundTrip) {
-  ASSERT_EQ(Vdb({"create", "DIR", "a", "--field", "id:autoinc", "--field", "s:string:40", "--field",
-                 "n:integer", "--field", "f:float", "--field", "ok:boolean", "--field", "d:date",
-                 "--field", "m:memo", "--field", "b:varbytes:10"})
-                .Code,
-            0);
+  ASSERT_EQ(
+      Vdb({"create", "DIR", "a", "--field", "id:autoinc", "--field", "s:string:40", "--field", "n:integer", "--field",
+           "f:float", "--field", "ok:boolean", "--field", "d:date", "--field", "m:memo", "--field", "b:varbytes:10"})
+          .Code,
+      0);
   const std::string Rows =
       "{\"s\":\"plain\",\"n\":1,\"f\":1.5,\"ok\":true,\"d\":\"2024-05-31\",\"m\":\"two\\nlines\","
       "\"b\":{\"base64\":\"AAEC\"}}\n"
@@ -322,11 +311,11 @@ TEST_F(VdbCommands, CsvExportImportRoundTrip) {
             "1,plain,1,1.5,true,2024-05-31,\"two\nlines\",AAEC\n"
             "2,\"a, \"\"quoted\"\" one\",-7,,false,,\" padded \",\n"
             "3,,,,,,,\n");
-  ASSERT_EQ(Vdb({"create", "DIR", "c", "--field", "id:autoinc", "--field", "s:string:40", "--field",
-                 "n:integer", "--field", "f:float", "--field", "ok:boolean", "--field", "d:date",
-                 "--field", "m:memo", "--field", "b:varbytes:10"})
-                .Code,
-            0);
+  ASSERT_EQ(
+      Vdb({"create", "DIR", "c", "--field", "id:autoinc", "--field", "s:string:40", "--field", "n:integer", "--field",
+           "f:float", "--field", "ok:boolean", "--field", "d:date", "--field", "m:memo", "--field", "b:varbytes:10"})
+          .Code,
+      0);
   TRun I = Vdb({"import", "DIR", "c", "--csv", File});
   ASSERT_EQ(I.Code, 0) << I.Err;
   EXPECT_EQ(I.Out, "3\n");
@@ -392,8 +381,8 @@ TEST_F(VdbCommands, TheShellRunsCommandsAgainstItsDirectory) {
 
 TEST_F(VdbCommands, TheGuidesCoverTheFilterLanguageTypesAndLocking) {
   TRun Filters = Vdb({"help", "filters"});
-  for (const char* Item : {"<>", "LIKE", "TEXTSEARCH", "TEXTOCCURS", "'Ab*'", "--ci", "NULL = NULL",
-                           "age <> 34", "NOT (age > 30)", "reads back as null"})
+  for (const char* Item : {"<>", "LIKE", "TEXTSEARCH", "TEXTOCCURS", "'Ab*'", "--ci", "NULL = NULL", "age <> 34",
+                           "NOT (age > 30)", "reads back as null"})
     EXPECT_NE(Filters.Out.find(Item), std::string::npos) << Item;
   TRun Types = Vdb({"help", "types"});
   for (const char* Item : {"string:N", "memo", "bcd:D", "timestamp", "{\"base64\""})

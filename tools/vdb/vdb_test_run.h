@@ -20,8 +20,7 @@ struct TRun {
 };
 
 // Runs the tool with Args, "DIR" standing for Dir, and Input on its standard input.
-inline TRun RunVdbIn(std::vector<std::string> Args, const std::filesystem::path& Dir,
-                     const std::string& Input = "") {
+inline TRun RunVdbIn(std::vector<std::string> Args, const std::filesystem::path& Dir, const std::string& Input = "") {
   for (std::string& A : Args)
     if (A == "DIR") A = Dir.string();
   std::istringstream In(Input);
@@ -35,9 +34,8 @@ class TVdbDirTest : public ::testing::Test {
  protected:
   explicit TVdbDirTest(const char* Prefix) : Prefix_(Prefix) {}
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          (Prefix_ + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Dir = std::filesystem::temp_directory_path() / (Prefix_ + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(Dir);
     std::filesystem::create_directories(Dir);
   }

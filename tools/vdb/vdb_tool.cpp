@@ -23,12 +23,15 @@ const char* kUsage =
 using TAddCommand = TCommand (*)(CLI::App&, TToolIo&);
 
 const std::pair<const char*, TAddCommand> kCommands[] = {
-    {"tables", AddTablesCommand},   {"create", AddCreateCommand},   {"insert", AddInsertCommand},
-    {"import", AddImportCommand},   {"select", AddSelectCommand},   {"count", AddCountCommand},
-    {"export", AddExportCommand},   {"update", AddUpdateCommand},   {"delete", AddDeleteCommand},
-    {"restructure", AddRestructureCommand}, {"rename", AddRenameCommand}, {"drop", AddDropCommand},
-    {"info", AddInfoCommand},       {"verify", AddVerifyCommand},   {"repair", AddRepairCommand},
-    {"shell", AddShellCommand},     {"help", AddHelpCommand},
+    {"tables", AddTablesCommand}, {"create", AddCreateCommand},
+    {"insert", AddInsertCommand}, {"import", AddImportCommand},
+    {"select", AddSelectCommand}, {"count", AddCountCommand},
+    {"export", AddExportCommand}, {"update", AddUpdateCommand},
+    {"delete", AddDeleteCommand}, {"restructure", AddRestructureCommand},
+    {"rename", AddRenameCommand}, {"drop", AddDropCommand},
+    {"info", AddInfoCommand},     {"verify", AddVerifyCommand},
+    {"repair", AddRepairCommand}, {"shell", AddShellCommand},
+    {"help", AddHelpCommand},
 };
 
 // The command a line names: its first word that is not a tool option (nor
@@ -61,15 +64,13 @@ std::vector<TCommand> DeclareCommands(CLI::App& App, TToolIo& Io, const std::vec
 
 }  // namespace
 
-int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out,
-           std::ostream& Err) {
+int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out, std::ostream& Err) {
   CLI::App App("vdb: make, fill, query and check the tables of a directory", "vdb");
   App.require_subcommand(0, 1);
   App.fallthrough();
   double Timeout = 5;
   bool Version = false;
-  App.add_option("--timeout", Timeout,
-                 "SECONDS to wait for a table another process holds (default 5)")
+  App.add_option("--timeout", Timeout, "SECONDS to wait for a table another process holds (default 5)")
       ->check(CLI::Range(0.0, 86400.0))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   App.add_flag("--version", Version, "print the tool's version");

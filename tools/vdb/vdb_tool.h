@@ -22,7 +22,6 @@
 namespace vdb::tool {
 
 // Runs one command; Args are the arguments after the program name.
-int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out,
-           std::ostream& Err);
+int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream& Out, std::ostream& Err);
 
 }  // namespace vdb::tool

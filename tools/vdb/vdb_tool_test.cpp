@@ -1,6 +1,5 @@
 // The vdb tool end to end, on tables in a temporary directory.
 #include "tools/vdb/vdb_tool.h"
-#include "tools/vdb/vdb_test_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "engine/index/index_tree.h"
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
+#include "tools/vdb/vdb_test_run.h"
 
 namespace vdb::tool {
 namespace {
@@ -89,31 +89,25 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
             "\"raw\":{\"base64\":\"AAEC\"},\"pic\":{\"base64\":\"/9j/\"}}");
   EXPECT_TRUE(All[1]["price"].is_null());
   // Filters reach the engine in Windows-1252; the view keeps the index order.
-  auto Cafe = Rows({"select", "DIR", "books", "--filter", "name = 'caf\xC3\xA9*'", "--ci",
-                    "--fields", "id,name"});
+  auto Cafe = Rows({"select", "DIR", "books", "--filter", "name = 'caf\xC3\xA9*'", "--ci", "--fields", "id,name"});
   ASSERT_EQ(Cafe.size(), 1u);
   EXPECT_EQ(Cafe[0].dump(), "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\"}");
   auto ByName = Rows({"select", "DIR", "books", "--index", "byname", "--fields", "name"});
   ASSERT_EQ(ByName.size(), 3u);
   EXPECT_EQ(ByName[0]["name"], "Alpha");
   EXPECT_EQ(ByName[1]["name"], "beta");
-  EXPECT_EQ(
-      Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('reef' IN text)", "--count"}).Out,
-      "2\n");
-  EXPECT_EQ(
-      Vdb({"select", "DIR", "books", "--filter", "name = 'b*'", "--no-partial", "--count"}).Out,
-      "0\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('reef' IN text)", "--count"}).Out, "2\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "name = 'b*'", "--no-partial", "--count"}).Out, "0\n");
 
-  TRun U = Vdb({"update", "DIR", "books", "--filter", "name = 'beta'", "--set", "text=\"hills\"",
-                "--set", "n=3"});
+  TRun U = Vdb({"update", "DIR", "books", "--filter", "name = 'beta'", "--set", "text=\"hills\"", "--set", "n=3"});
   EXPECT_EQ(U.Out, "1\n") << U.Err;
   auto Beta = Rows({"select", "DIR", "books", "--filter", "n = 3", "--fields", "text"});
   ASSERT_EQ(Beta.size(), 1u);
   EXPECT_EQ(Beta[0]["text"], "hills");
 
   // Restructure: only the text-index parameters change; fields, indexes and data stay.
-  TRun Rs = Vdb({"restructure", "DIR", "books", "--text-index", "text", "--stop-words", "AND,THE",
-                 "--space-chars", " -", "--blob-block-size", "64"});
+  TRun Rs = Vdb({"restructure", "DIR", "books", "--text-index", "text", "--stop-words", "AND,THE", "--space-chars",
+                 " -", "--blob-block-size", "64"});
   ASSERT_EQ(Rs.Code, 0) << Rs.Err;
   nlohmann::json Info = nlohmann::json::parse(Vdb({"info", "DIR", "books"}).Out);
   EXPECT_EQ(Info["header"]["blob_block_size"], 64);
@@ -130,24 +124,20 @@ TEST_F(VdbTool, CreateFillFilterRestructureVerifyDelete) {
       EXPECT_TRUE(S["case_insensitive"]);
     }
   EXPECT_TRUE(SawByName);
-  EXPECT_EQ(
-      Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('dive' IN text)", "--count"}).Out,
-      "1\n");
+  EXPECT_EQ(Vdb({"select", "DIR", "books", "--filter", "TEXTSEARCH('dive' IN text)", "--count"}).Out, "1\n");
   EXPECT_EQ(Rows({"select", "DIR", "books"})[0], All[0]);  // the data survived the copy
   EXPECT_EQ(Vdb({"verify", "DIR", "books"}).Out, "ok\n");
 
   // A restructure that replaces the fields keeps the values of the names it keeps.
-  TRun Rf = Vdb({"restructure", "DIR", "books", "--field", "id:autoinc", "--field",
-                 "name:string:20", "--field", "extra:integer", "--primary", "id",
-                 "--accept-loss"});
+  TRun Rf = Vdb({"restructure", "DIR", "books", "--field", "id:autoinc", "--field", "name:string:20", "--field",
+                 "extra:integer", "--primary", "id", "--accept-loss"});
   ASSERT_EQ(Rf.Code, 0) << Rf.Err;
   auto Slim = Rows({"select", "DIR", "books", "--filter", "id = 1"});
   ASSERT_EQ(Slim.size(), 1u);
   EXPECT_EQ(Slim[0].dump(), "{\"id\":1,\"name\":\"Caf\xC3\xA9 reef\",\"extra\":null}");
   Info = nlohmann::json::parse(Vdb({"info", "DIR", "books"}).Out);
-  EXPECT_EQ(Info["text_index"]["space_chars"],
-            nlohmann::json::array({32, 45}));                        // kept when not given
-  EXPECT_EQ(Info["text_index"]["fields"], nlohmann::json::array());  // "text" is gone
+  EXPECT_EQ(Info["text_index"]["space_chars"], nlohmann::json::array({32, 45}));  // kept when not given
+  EXPECT_EQ(Info["text_index"]["fields"], nlohmann::json::array());               // "text" is gone
 
   EXPECT_EQ(Vdb({"delete", "DIR", "books", "--filter", "name <> 'beta'"}).Out, "2\n");
   EXPECT_EQ(Vdb({"select", "DIR", "books", "--count"}).Out, "1\n");
@@ -165,20 +155,16 @@ TEST_F(VdbTool, BadInputNamesTheLineOrFieldAndStoresNothing) {
       {"{\"n\":40000}", "line 1: field 'n': 40000 is out of range"},
       {"{\"n\":1.5}", "line 1: field 'n': an integer is expected"},
       {"{\"name\":7}", "line 1: field 'name': a string is expected"},
-      {"{\"name\":\"this name is far too long\"}",
-       "line 1: field 'name': longer than 20 characters"},
+      {"{\"name\":\"this name is far too long\"}", "line 1: field 'name': longer than 20 characters"},
       {"{\"day\":\"2009-02-30\"}", "line 1: field 'day': '2009-02-30' is not a date (YYYY-MM-DD)"},
       {"{\"raw\":{\"base64\":\"AAECAwQFBgc=\"}}", "line 1: field 'raw': longer than 6 bytes"},
       {"{\"pic\":\"abc\"}", "line 1: field 'pic': an object {\"base64\": \"...\"} is expected"},
       {"{\"id\":5}", "line 1: field 'id': an AutoInc field takes the next value; leave it out"},
-      {"{\"name\":\"\xE4\xB8\xAD\"}",
-       "line 1: field 'name': the text is not one Windows-1252 can hold"},
-      {"{\"price\":12.5}",
-       "line 1: field 'price': a decimal text such as \"12.50\" or an integer is expected"},
+      {"{\"name\":\"\xE4\xB8\xAD\"}", "line 1: field 'name': the text is not one Windows-1252 can hold"},
+      {"{\"price\":12.5}", "line 1: field 'price': a decimal text such as \"12.50\" or an integer is expected"},
       {"{\"price\":\"1.234\"}", "line 1: field 'price': '1.234' has more than 2 decimals"},
       {"{\"price\":\"1e3\"}", "line 1: field 'price': '1e3' is not a decimal number that fits"},
-      {"{\"price\":\"922337203685478\"}",
-       "line 1: field 'price': '922337203685478' is not a decimal number that fits"},
+      {"{\"price\":\"922337203685478\"}", "line 1: field 'price': '922337203685478' is not a decimal number that fits"},
   };
   for (const auto& C : Cases) {
     TRun R = Vdb({"insert", "DIR", "books"}, C.Input);
@@ -253,25 +239,24 @@ TEST_F(VdbTool, EngineErrorsInTheMiddleRollBack) {
   TRun Missing = Vdb({"select", "DIR", "nosuch"});
   EXPECT_EQ(Missing.Code, 1);
   // The user's path, with slashes, and what to do.
-  EXPECT_EQ(Missing.Err, "there is no table 'nosuch' in " + Dir.string() + " ('vdb tables " +
-                             Dir.string() + "' lists the tables)\n");
+  EXPECT_EQ(Missing.Err, "there is no table 'nosuch' in " + Dir.string() + " ('vdb tables " + Dir.string() +
+                             "' lists the tables)\n");
   std::ofstream(Dir / "junk.DAT") << "this is not a table";
   std::ofstream(Dir / "junk.IDX") << "nor is this";
   EXPECT_EQ(Vdb({"info", "DIR", "junk"}).Code, 1);
 }
 
 TEST_F(VdbTool, RestructureReportsWhatItLeavesOut) {
-  ASSERT_EQ(Vdb({"create", "DIR", "r", "--field", "id:autoinc", "--field", "s:string:10",
-                 "--field", "gone:integer", "--primary", "id"})
+  ASSERT_EQ(Vdb({"create", "DIR", "r", "--field", "id:autoinc", "--field", "s:string:10", "--field", "gone:integer",
+                 "--primary", "id"})
                 .Code,
             0);
-  ASSERT_EQ(Vdb({"insert", "DIR", "r"},
-                "{\"s\":\"12\",\"gone\":1}\n{\"s\":\"ab\",\"gone\":2}\n{\"s\":\"ab\",\"gone\":3}\n")
-                .Code,
-            0);
-  const std::vector<std::string> Change = {"restructure", "DIR",        "r",      "--field",
-                                           "id:autoinc",  "--field",    "s:integer", "--primary",
-                                           "id",          "--index",    "bys:s:unique"};
+  ASSERT_EQ(
+      Vdb({"insert", "DIR", "r"}, "{\"s\":\"12\",\"gone\":1}\n{\"s\":\"ab\",\"gone\":2}\n{\"s\":\"ab\",\"gone\":3}\n")
+          .Code,
+      0);
+  const std::vector<std::string> Change = {"restructure", "DIR",       "r",  "--field", "id:autoinc",  "--field",
+                                           "s:integer",   "--primary", "id", "--index", "bys:s:unique"};
   const std::string Losses =
       "restructure: 1 records would be left out: their key repeats in the new unique index 'bys'\n"
       "restructure: 3 values of the field 'gone' would be dropped with the field\n"
@@ -292,16 +277,16 @@ TEST_F(VdbTool, RestructureReportsWhatItLeavesOut) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   // "ab" twice becomes 0 twice: the second 0 duplicates the first.
   EXPECT_EQ(R.Err, Losses +
-            "vdb: restructure: 1 records left out: duplicate key in the index 'bys'\n"
-            "vdb: restructure: 2 values of the field 's' could not be converted and are zero\n");
+                       "vdb: restructure: 1 records left out: duplicate key in the index 'bys'\n"
+                       "vdb: restructure: 2 values of the field 's' could not be converted and are zero\n");
   EXPECT_EQ(Vdb({"select", "DIR", "r", "--count"}).Out, "2\n");
 }
 
 // Values that the new field cannot hold are reported, not wrapped; decimal
 // values travel as exact text both ways.
 TEST_F(VdbTool, ValuesThatDoNotFitAreReportedAndDecimalsStayExact) {
-  ASSERT_EQ(Vdb({"create", "DIR", "f", "--field", "id:autoinc", "--field", "big:largeint",
-                 "--field", "d:bcd:4", "--primary", "id"})
+  ASSERT_EQ(Vdb({"create", "DIR", "f", "--field", "id:autoinc", "--field", "big:largeint", "--field", "d:bcd:4",
+                 "--primary", "id"})
                 .Code,
             0);
   TRun I = Vdb({"insert", "DIR", "f"},
@@ -322,8 +307,8 @@ TEST_F(VdbTool, ValuesThatDoNotFitAreReportedAndDecimalsStayExact) {
   TRun Bad = Vdb({"update", "DIR", "f", "--filter", "id = 3", "--set", "d=0.1"});
   EXPECT_EQ(Bad.Code, 1);
 
-  TRun R = Vdb({"restructure", "DIR", "f", "--field", "id:autoinc", "--field", "big:smallint",
-                "--field", "d:bcd:4", "--primary", "id", "--accept-loss"});
+  TRun R = Vdb({"restructure", "DIR", "f", "--field", "id:autoinc", "--field", "big:smallint", "--field", "d:bcd:4",
+                "--primary", "id", "--accept-loss"});
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_EQ(R.Err,
             "restructure: 2 values of the field 'big' do not fit smallint (-32768 to 32767) and "
@@ -339,10 +324,10 @@ TEST_F(VdbTool, ValuesThatDoNotFitAreReportedAndDecimalsStayExact) {
 }
 
 TEST_F(VdbTool, MemosOfATextIndexedTableChangeFromAndToEmpty) {
-  ASSERT_EQ(Vdb({"create", "DIR", "e", "--field", "id:autoinc", "--field", "m:memo", "--primary",
-                 "id", "--text-index", "m"})
-                .Code,
-            0);
+  ASSERT_EQ(
+      Vdb({"create", "DIR", "e", "--field", "id:autoinc", "--field", "m:memo", "--primary", "id", "--text-index", "m"})
+          .Code,
+      0);
   ASSERT_EQ(Vdb({"insert", "DIR", "e"}, "{}\n{\"m\":\"\"}\n{\"m\":\"reef\"}\n").Code, 0);
   TRun U = Vdb({"update", "DIR", "e", "--filter", "id < 3", "--set", "m=\"coral\""});
   EXPECT_EQ(U.Out, "2\n") << U.Err;
@@ -357,25 +342,23 @@ TEST_F(VdbTool, MemosOfATextIndexedTableChangeFromAndToEmpty) {
 // every memo survives restructures through the copy path, and a delete of
 // them all goes through.
 TEST_F(VdbTool, BatchesOfMemosPastTheOpenBlobLimit) {
-  ASSERT_EQ(Vdb({"create", "DIR", "m", "--field", "id:autoinc", "--field", "n:integer", "--field",
-                 "text:memo", "--primary", "id"})
+  ASSERT_EQ(Vdb({"create", "DIR", "m", "--field", "id:autoinc", "--field", "n:integer", "--field", "text:memo",
+                 "--primary", "id"})
                 .Code,
             0);
   constexpr int kRecords = 20000;
   auto MemoOf = [](int I) { return "memo " + std::to_string(I) + std::string(size_t(I % 97), 'x'); };
   std::string Input;
-  for (int I = 1; I <= kRecords; ++I)
-    Input += "{\"n\":" + std::to_string(I) + ",\"text\":\"" + MemoOf(I) + "\"}\n";
+  for (int I = 1; I <= kRecords; ++I) Input += "{\"n\":" + std::to_string(I) + ",\"text\":\"" + MemoOf(I) + "\"}\n";
   ASSERT_EQ(Vdb({"insert", "DIR", "m"}, Input).Out, std::to_string(kRecords) + "\n");
   auto ExpectEveryMemo = [&](const char* Step) {
     auto All = Rows({"select", "DIR", "m", "--fields", "n,text"});
     ASSERT_EQ(All.size(), size_t(kRecords)) << Step;
-    for (int I = 1; I <= kRecords; ++I)
-      ASSERT_EQ(All[size_t(I - 1)]["text"], MemoOf(I)) << Step << ", record " << I;
+    for (int I = 1; I <= kRecords; ++I) ASSERT_EQ(All[size_t(I - 1)]["text"], MemoOf(I)) << Step << ", record " << I;
     EXPECT_EQ(Vdb({"verify", "DIR", "m"}).Out, "ok\n") << Step;
   };
-  TRun Add = Vdb({"restructure", "DIR", "m", "--field", "id:autoinc", "--field", "n:integer",
-                  "--field", "text:memo", "--field", "extra:string:10", "--primary", "id"});
+  TRun Add = Vdb({"restructure", "DIR", "m", "--field", "id:autoinc", "--field", "n:integer", "--field", "text:memo",
+                  "--field", "extra:string:10", "--primary", "id"});
   ASSERT_EQ(Add.Code, 0) << Add.Err;
   ExpectEveryMemo("a field added");
   TRun Block = Vdb({"restructure", "DIR", "m", "--blob-block-size", "64"});
@@ -398,15 +381,13 @@ TEST_F(VdbTool, AFilterWithTextLeftOverDeletesNothing) {
   ASSERT_EQ(Vdb({"insert", "DIR", "p"}, "{\"age\":31}\n{\"age\":35}\n{\"age\":45}\n").Code, 0);
   TRun R = Vdb({"delete", "DIR", "p", "--filter", "age > 30 ANDD age < 40"});
   EXPECT_EQ(R.Code, 1);
-  EXPECT_NE(R.Err.find("Unknown or unexpected symbol 'ANDD' found in filter expression"),
-            std::string::npos)
-      << R.Err;
+  EXPECT_NE(R.Err.find("Unknown or unexpected symbol 'ANDD' found in filter expression"), std::string::npos) << R.Err;
   EXPECT_EQ(Vdb({"select", "DIR", "p", "--count"}).Out, "3\n");
 }
 
 TEST_F(VdbTool, VerifyFindsAMissingKey) {
-  ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10",
-                 "--primary", "k", "--index", "bys:s"})
+  ASSERT_EQ(Vdb({"create", "DIR", "v", "--field", "k:integer", "--field", "s:string:10", "--primary", "k", "--index",
+                 "bys:s"})
                 .Code,
             0);
   ASSERT_EQ(Vdb({"insert", "DIR", "v"}, "{\"k\":1,\"s\":\"a\"}\n{\"k\":2,\"s\":\"b\"}\n").Code, 0);
@@ -462,11 +443,9 @@ TEST_F(VdbTool, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(VdbTool, TheProgramReportsThroughItsExitCode) {
-  std::string Cmd = std::string(VDB_BINARY) + " create '" + Dir.string() +
-                    "' p --field a:integer >/dev/null 2>&1";
+  std::string Cmd = std::string(VDB_BINARY) + " create '" + Dir.string() + "' p --field a:integer >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
-  Cmd = std::string("echo '{\"a\": 5}' | ") + VDB_BINARY + " insert '" + Dir.string() +
-        "' p >/dev/null 2>&1";
+  Cmd = std::string("echo '{\"a\": 5}' | ") + VDB_BINARY + " insert '" + Dir.string() + "' p >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(Cmd.c_str())), 0);
   std::ofstream(Dir / "rows.jsonl") << "{\"a\": 6}\n{\"a\": 7}\n";
   EXPECT_EQ(Vdb({"insert", "DIR", "p", (Dir / "rows.jsonl").string()}).Out, "2\n");

@@ -18,8 +18,7 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
   if (TStructure::Given(S.PrimaryOpt))
     Indexes.push_back({"", ToTable(S.Primary, "--primary"), ixPrimary | ixUnique, 0});
   for (const std::string& I : S.Indexes) Indexes.push_back(ParseIndexSpec(I));
-  bool Compressed = std::any_of(Indexes.begin(), Indexes.end(),
-                                [](const TIndexSpec& I) { return I.Compression; });
+  bool Compressed = std::any_of(Indexes.begin(), Indexes.end(), [](const TIndexSpec& I) { return I.Compression; });
   const std::string Include = ResolveIncludeChars(S.IncludeChars, DefaultIncludeChars());
   TToolTable Tt(Dir, Table);
   for (const TFieldSpec& F : Fields) Tt.T.FieldDefs().Add(F.Name, F.Type, F.Size);
@@ -31,15 +30,13 @@ void CreateCommand(const std::string& Dir, const std::string& Table, TStructure&
     for (size_t K = 0; K < Fields.size(); ++K)
       Tt.T.RestructureFieldDefs().Add(static_cast<int32_t>(K + 1), Fields[K].Name, Fields[K].Type,
                                       static_cast<uint16_t>(Fields[K].Size), false);
-    for (const TIndexSpec& I : Indexes)
-      Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
+    for (const TIndexSpec& I : Indexes) Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
     TStringList Stop;
     for (const std::string& W : SplitString(S.StopWords, ',')) Stop.Add(ToTable(W, "--stop-words"));
-    Tt.T.RestructureTable(
-        0, 0, 1, 0, false, "", "",
-        static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize : 512), -1,
-        ToTable(S.TextIndex, "--text-index"), TStructure::Given(S.StopOpt) ? &Stop : nullptr,
-        ToTable(S.SpaceChars, "--space-chars"), Include, true);
+    Tt.T.RestructureTable(0, 0, 1, 0, false, "", "",
+                          static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize : 512), -1,
+                          ToTable(S.TextIndex, "--text-index"), TStructure::Given(S.StopOpt) ? &Stop : nullptr,
+                          ToTable(S.SpaceChars, "--space-chars"), Include, true);
   } catch (...) {
     try {
       Tt.T.DeleteTable();

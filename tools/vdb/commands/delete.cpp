@@ -1,16 +1,14 @@
 // vdb delete: deletes the records a filter admits.
-#include "tools/vdb/commands/commands.h"
-
 #include <ostream>
 
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/tool_table.h"
 
 namespace vdb::tool {
 
 namespace {
 
-void DeleteCommand(const std::string& Dir, const std::string& Table, const std::string& Filter,
-                   std::ostream& Out) {
+void DeleteCommand(const std::string& Dir, const std::string& Table, const std::string& Filter, std::ostream& Out) {
   TToolTable Tt(Dir, Table);
   Tt.Open(true, false);
   size_t Deleted = 0;
@@ -39,8 +37,7 @@ TCommand AddDeleteCommand(CLI::App& App, TToolIo& Io) {
   Cmd->add_flag("--all", A->All, "delete every record")->excludes(Filter);
   return {Cmd, [A, &Io] {
             if (!A->All && A->Filter.find_first_not_of(" \t") == std::string::npos)
-              throw TUsageError(
-                  "delete needs --filter EXPR, or --all to delete every record");
+              throw TUsageError("delete needs --filter EXPR, or --all to delete every record");
             DeleteCommand(A->Dir, A->Table, A->Filter, Io.Out);
             return 0;
           }};

@@ -116,8 +116,7 @@ end, so it needs room for a second copy.
 TCommand AddHelpCommand(CLI::App& App, TToolIo& Io) {
   auto Topic = std::make_shared<std::string>();
   CLI::App* Cmd = App.add_subcommand("help", "guides: filters, types, locking");
-  Cmd->add_option("TOPIC", *Topic, "filters, types or locking")
-      ->check(CLI::IsMember({"filters", "types", "locking"}));
+  Cmd->add_option("TOPIC", *Topic, "filters, types or locking")->check(CLI::IsMember({"filters", "types", "locking"}));
   return {Cmd, [Topic, &Io] {
             if (*Topic == "filters")
               Io.Out << kHelpFilters;

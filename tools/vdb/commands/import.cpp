@@ -19,8 +19,7 @@ namespace {
 TJson CellValue(TField* F, const std::string& Text, bool WasQuoted, const std::string& Where) {
   if (Text.empty() && !WasQuoted) return nullptr;
   auto Fail = [&](const std::string& Expected) {
-    return TDataError(Where + "field " + Quoted(F->FieldName()) + ": '" + Text + "' is not " +
-                      Expected);
+    return TDataError(Where + "field " + Quoted(F->FieldName()) + ": '" + Text + "' is not " + Expected);
   };
   switch (F->DataType()) {
     case ftSmallint:
@@ -46,15 +45,13 @@ TJson CellValue(TField* F, const std::string& Text, bool WasQuoted, const std::s
     case ftVarBytes:
     case ftBlob:
     case ftGraphic:
-    case ftTypedBinary:
-      return TJson{{"base64", Text}};
-    default:
-      return Text;
+    case ftTypedBinary: return TJson{{"base64", Text}};
+    default: return Text;
   }
 }
 
-void ImportCommand(const std::string& Dir, const std::string& Table, const std::string& File,
-                   std::istream& In, std::ostream& Out) {
+void ImportCommand(const std::string& Dir, const std::string& Table, const std::string& File, std::istream& In,
+                   std::ostream& Out) {
   std::ifstream FileIn;
   std::istream* Src = &In;
   if (File != "-") {
@@ -88,8 +85,7 @@ void ImportCommand(const std::string& Dir, const std::string& Table, const std::
     for (size_t K = 0; K < Columns.size(); ++K) {
       // An AutoInc field numbers the records itself; an exported column of it is skipped.
       if (Columns[K]->DataType() == ftAutoInc) continue;
-      Values.push_back(
-          PrepareValue(Columns[K], CellValue(Columns[K], C.Fields[K], C.Quoted[K], Where), Where));
+      Values.push_back(PrepareValue(Columns[K], CellValue(Columns[K], C.Fields[K], C.Quoted[K], Where), Where));
     }
     Records.push_back({C.Line, std::move(Values)});
   }

@@ -1,8 +1,6 @@
 // vdb insert: appends records from JSON Lines, all or none.
 // The lines are parsed by simdjson in the parser module (jsonl_module.h):
 // a load is mostly parsing.
-#include "tools/vdb/commands/commands.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,6 +13,7 @@
 #include <new>
 #include <ostream>
 
+#include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
 #include "tools/vdb/jsonl_module.h"
 #include "tools/vdb/text_codec.h"
@@ -115,8 +114,8 @@ class TInput {
   std::string Tail_;  // a line near the end of a mapped file, padded
 };
 
-void InsertCommand(const std::string& Dir, const std::string& Table, const std::string& File,
-                   std::istream& In, std::ostream& Out) {
+void InsertCommand(const std::string& Dir, const std::string& Table, const std::string& File, std::istream& In,
+                   std::ostream& Out) {
   TInput Text(File, In);
   TToolTable Tt(Dir, Table);
   Tt.Open(true, false);
@@ -147,8 +146,7 @@ void InsertCommand(const std::string& Dir, const std::string& Table, const std::
         const char* Last = Eol > P && Eol[-1] == '\r' ? Eol - 1 : Eol;
         const char* First = P;
         P = Eol + 1;
-        if (std::string_view(First, size_t(Last - First)).find_first_not_of(" \t") == std::string_view::npos)
-          continue;
+        if (std::string_view(First, size_t(Last - First)).find_first_not_of(" \t") == std::string_view::npos) continue;
         std::string_view Line = Text.Padded(First, Last);
         LineNo = No;
         std::string Where = "line " + std::to_string(No) + ": ";

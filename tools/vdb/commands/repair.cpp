@@ -13,8 +13,8 @@ int RepairCommand(const std::string& Dir, const std::string& Table, bool DryRun,
   const TRepairReport R = RepairTable(Dir, Table, DryRun);
   for (const std::string& F : R.Findings) Out << "found: " << F << "\n";
   for (const std::string& L : R.Lost) Out << "not kept: " << L << "\n";
-  const std::string Counts = std::to_string(R.RecordsKept) + " records kept, " + std::to_string(R.MemosLost) +
-                             " memos lost";
+  const std::string Counts =
+      std::to_string(R.RecordsKept) + " records kept, " + std::to_string(R.MemosLost) + " memos lost";
   if (DryRun)
     Out << "dry run: " << Counts << "; nothing written\n";
   else

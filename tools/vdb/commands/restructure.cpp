@@ -51,20 +51,15 @@ int DeclaredSizeOf(const TOldField& O) {
 std::string TypeText(TFieldType T, int Size) {
   for (size_t K = 0; K < kTypeCount; ++K)
     if (kTypes[K].Type == T)
-      return std::string(kTypes[K].Name) +
-             (Sized(T) || (T == ftBCD && Size) ? ":" + std::to_string(Size) : "");
+      return std::string(kTypes[K].Name) + (Sized(T) || (T == ftBCD && Size) ? ":" + std::to_string(Size) : "");
   return "?";
 }
 
 bool IsInteger(TFieldType T) {
   return T == ftSmallint || T == ftWord || T == ftInteger || T == ftLargeint || T == ftAutoInc;
 }
-bool IsNumber(TFieldType T) {
-  return IsInteger(T) || T == ftFloat || T == ftCurrency || T == ftBCD;
-}
-bool IsText(TFieldType T) {
-  return T == ftString || T == ftFixedChar || T == ftMemo || T == ftFmtMemo;
-}
+bool IsNumber(TFieldType T) { return IsInteger(T) || T == ftFloat || T == ftCurrency || T == ftBCD; }
+bool IsText(TFieldType T) { return T == ftString || T == ftFixedChar || T == ftMemo || T == ftFmtMemo; }
 bool IsBinary(TFieldType T) {
   return T == ftBytes || T == ftVarBytes || T == ftBlob || T == ftGraphic || T == ftTypedBinary;
 }
@@ -84,8 +79,7 @@ std::string LossOf(TField* F, TFieldType T, int Size) {
   const TFieldType From = F->DataType();
   if (From == T && Size == 0) return "";
   if (T == ftString || T == ftFixedChar) {
-    if (IsBinary(From) && From != ftBytes && From != ftVarBytes)
-      return "cannot be converted and would be lost";
+    if (IsBinary(From) && From != ftBytes && From != ftVarBytes) return "cannot be converted and would be lost";
     if (static_cast<int>(F->AsString().size()) > Size)
       return "are longer than " + std::to_string(Size) + " characters and would be cut";
     return "";
@@ -111,15 +105,14 @@ std::string LossOf(TField* F, TFieldType T, int Size) {
     if (T == ftWord) Lo = 0, Hi = 65535;
     if (T == ftInteger || T == ftAutoInc) Lo = -2147483648.0L, Hi = 2147483647.0L;
     if (V < Lo || V > Hi)
-      return "do not fit " + TypeText(T, 0) + " (" + std::to_string(static_cast<long long>(Lo)) +
-             " to " + std::to_string(static_cast<long long>(Hi)) + ") and would change";
+      return "do not fit " + TypeText(T, 0) + " (" + std::to_string(static_cast<long long>(Lo)) + " to " +
+             std::to_string(static_cast<long long>(Hi)) + ") and would change";
     if (V != std::floor(V)) return "have decimals that would be dropped";
     return "";
   }
   if (T == ftFloat || T == ftCurrency) {
     if (!Known) return "are not numbers and would be lost";
-    if (std::fabs(V) > 9007199254740992.0L && IsInteger(From))
-      return "would lose digits as floating point";
+    if (std::fabs(V) > 9007199254740992.0L && IsInteger(From)) return "would lose digits as floating point";
     return "";
   }
   if (T == ftBCD) {
@@ -133,9 +126,8 @@ std::string LossOf(TField* F, TFieldType T, int Size) {
   if (T == From) return "";
   if (T == ftDate && From == ftDateTime) {
     std::string Text = F->AsString();  // "YYYY-MM-DD HH:MM:SS..."
-    return Text.size() > 10 && Text.find_first_not_of("0:. ", 10) != std::string::npos
-               ? "would lose their time of day"
-               : "";
+    return Text.size() > 10 && Text.find_first_not_of("0:. ", 10) != std::string::npos ? "would lose their time of day"
+                                                                                       : "";
   }
   if (T == ftDateTime && From == ftDate) return "";
   if (T == ftBytes || T == ftVarBytes) {
@@ -152,8 +144,7 @@ std::string LossOf(TField* F, TFieldType T, int Size) {
 // Counts, record by record, what the new structure would lose: values that
 // change or go with a dropped field, and records a new unique index refuses.
 std::map<std::string, int> CountLosses(TToolTable& Tt, const std::vector<TOldField>& Old,
-                                       const std::vector<TNewField>& New,
-                                       const std::vector<TIndexSpec>& NewUnique) {
+                                       const std::vector<TNewField>& New, const std::vector<TIndexSpec>& NewUnique) {
   std::map<std::string, int> Losses;
   std::vector<bool> Kept(Old.size(), false);
   for (const TNewField& N : New)
@@ -179,25 +170,21 @@ std::map<std::string, int> CountLosses(TToolTable& Tt, const std::vector<TOldFie
       std::string Why = LossOf(Tt.T.Fields(N.Old->Position), N.Type, N.Size);
       if (!Why.empty())
         ++Losses["values of the field " + Quoted(N.Name) + " " + Why + " (" +
-                 TypeText(N.Old->Type, DeclaredSizeOf(*N.Old)) + " to " + TypeText(N.Type, N.Size) +
-                 ")"];
+                 TypeText(N.Old->Type, DeclaredSizeOf(*N.Old)) + " to " + TypeText(N.Type, N.Size) + ")"];
     }
     for (const TOldField& O : Old)
       if (!Kept[static_cast<size_t>(O.Position)] && !Tt.T.Fields(O.Position)->IsNull())
-        ++Losses["values of the field " + Quoted(O.D.FieldName) +
-                 " would be dropped with the field"];
+        ++Losses["values of the field " + Quoted(O.D.FieldName) + " would be dropped with the field"];
     for (size_t K = 0; K < NewUnique.size(); ++K) {
       std::string Key;
       for (const TOldField* O : KeyFields[K]) {
         std::string Part = O ? CellText(FieldToJson(Tt.T.Fields(O->Position))) : "";
-        if (NewUnique[K].Options & ixCaseInsensitive)
-          std::transform(Part.begin(), Part.end(), Part.begin(), ::toupper);
+        if (NewUnique[K].Options & ixCaseInsensitive) std::transform(Part.begin(), Part.end(), Part.begin(), ::toupper);
         Key += Part + '\x1f';
       }
       if (!Keys[K].insert(Key).second)
         ++Losses["records would be left out: their key repeats in the new unique index " +
-                 (NewUnique[K].Name.empty() ? std::string("(the primary index)")
-                                            : Quoted(NewUnique[K].Name))];
+                 (NewUnique[K].Name.empty() ? std::string("(the primary index)") : Quoted(NewUnique[K].Name))];
     }
   }
   return Losses;
@@ -239,15 +226,12 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
     for (const std::string& Spec : S.Fields) {
       TFieldSpec F = ParseFieldSpec(Spec);
       const TOldField* O = OldByName(F.Name);
-      New.push_back(
-          {O ? static_cast<int>(O->D.FieldNumber) : ++MaxNumber, F.Name, F.Type, F.Size, O});
+      New.push_back({O ? static_cast<int>(O->D.FieldNumber) : ++MaxNumber, F.Name, F.Type, F.Size, O});
     }
   } else {
-    for (const TOldField& O : Old)
-      New.push_back({O.D.FieldNumber, O.D.FieldName, O.Type, DeclaredSizeOf(O), &O});
+    for (const TOldField& O : Old) New.push_back({O.D.FieldNumber, O.D.FieldName, O.Type, DeclaredSizeOf(O), &O});
     auto Find = [&](const std::string& Name) {
-      return std::find_if(New.begin(), New.end(),
-                          [&](const TNewField& N) { return SameText(N.Name, Name); });
+      return std::find_if(New.begin(), New.end(), [&](const TNewField& N) { return SameText(N.Name, Name); });
     };
     for (const std::string& Utf8 : A.DropFields) {
       auto It = Find(ToTable(Utf8, "--drop-field"));
@@ -259,8 +243,7 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
       if (P.size() != 2 || P[0].empty() || P[1].empty())
         throw TUsageError("--rename-field takes OLD:NEW, not '" + Spec + "'");
       auto It = Find(ToTable(P[0], "--rename-field"));
-      if (It == New.end())
-        throw TUsageError("--rename-field: the table has no field '" + P[0] + "'");
+      if (It == New.end()) throw TUsageError("--rename-field: the table has no field '" + P[0] + "'");
       std::string NewName = ToTable(P[1], "--rename-field");
       if (Find(NewName) != New.end() && !SameText(NewName, It->Name))
         throw TUsageError("--rename-field: the table has a field '" + P[1] + "' already");
@@ -272,8 +255,7 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
     for (const std::string& Spec : A.AddFields) {
       TFieldSpec F = ParseFieldSpec(Spec);
       if (Find(F.Name) != New.end())
-        throw TUsageError("--add-field: the table has a field '" + Cp1252ToUtf8(F.Name) +
-                          "' already");
+        throw TUsageError("--add-field: the table has a field '" + Cp1252ToUtf8(F.Name) + "' already");
       New.push_back({++MaxNumber, F.Name, F.Type, F.Size, nullptr});
     }
   }
@@ -292,8 +274,7 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
   for (TIndexSpec& I : OldIndexes) I.Fields = Rename(I.Fields);
   OldText = Rename(OldText);
   auto HasField = [&](const std::string& Name) {
-    return std::any_of(New.begin(), New.end(),
-                       [&](const TNewField& N) { return SameText(N.Name, Name); });
+    return std::any_of(New.begin(), New.end(), [&](const TNewField& N) { return SameText(N.Name, Name); });
   };
 
   // The new indexes.
@@ -306,19 +287,16 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
     Indexes = OldIndexes;
     for (const std::string& Utf8 : A.DropIndexes) {
       std::string Name = ToTable(Utf8, "--drop-index");
-      auto It = std::find_if(Indexes.begin(), Indexes.end(), [&](const TIndexSpec& I) {
-        return !I.Name.empty() && SameText(I.Name, Name);
-      });
-      if (It == Indexes.end())
-        throw TUsageError("--drop-index: the table has no index '" + Utf8 + "'");
+      auto It = std::find_if(Indexes.begin(), Indexes.end(),
+                             [&](const TIndexSpec& I) { return !I.Name.empty() && SameText(I.Name, Name); });
+      if (It == Indexes.end()) throw TUsageError("--drop-index: the table has no index '" + Utf8 + "'");
       Indexes.erase(It);
     }
     for (const std::string& Spec : A.AddIndexes) {
       TIndexSpec I = ParseIndexSpec(Spec);
       for (const TIndexSpec& E : Indexes)
         if (!E.Name.empty() && SameText(E.Name, I.Name))
-          throw TUsageError("--add-index: the table has an index '" + Cp1252ToUtf8(I.Name) +
-                            "' already");
+          throw TUsageError("--add-index: the table has an index '" + Cp1252ToUtf8(I.Name) + "' already");
       Indexes.push_back(I);
     }
   }
@@ -328,23 +306,19 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
         throw TUsageError(
             "the index " + (I.Name.empty() ? std::string("(the primary index)") : Quoted(I.Name)) +
             " is on the field " + Quoted(F) + ", which the new structure has not" +
-            (I.Name.empty() ? std::string("")
-                            : "; drop the index too (--drop-index " + Cp1252ToUtf8(I.Name) + ")"));
+            (I.Name.empty() ? std::string("") : "; drop the index too (--drop-index " + Cp1252ToUtf8(I.Name) + ")"));
   std::vector<TIndexSpec> NewUnique;
   for (const TIndexSpec& I : Indexes)
     if ((I.Options & (ixUnique | ixPrimary)) &&
-        std::none_of(OldIndexes.begin(), OldIndexes.end(),
-                     [&](const TIndexSpec& O) { return SameIndex(O, I); }))
+        std::none_of(OldIndexes.begin(), OldIndexes.end(), [&](const TIndexSpec& O) { return SameIndex(O, I); }))
       NewUnique.push_back(I);
 
   // What would be lost, before anything changes.
   std::map<std::string, int> Losses = CountLosses(Tt, Old, New, NewUnique);
   std::ostream& Report = A.DryRun ? Out : Err;
-  for (const auto& [What, Count] : Losses)
-    Report << "restructure: " << Count << " " << What << "\n";
+  for (const auto& [What, Count] : Losses) Report << "restructure: " << Count << " " << What << "\n";
   if (A.DryRun) {
-    Out << (Losses.empty() ? "restructure: no data would be lost or changed\n" : "")
-        << "dry run: nothing changed\n";
+    Out << (Losses.empty() ? "restructure: no data would be lost or changed\n" : "") << "dry run: nothing changed\n";
     return 0;
   }
   if (!Losses.empty() && !A.AcceptLoss) {
@@ -357,14 +331,13 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
   for (const TNewField& N : New) {
     if (N.Old && N.Type == N.Old->Type && N.Size == DeclaredSizeOf(*N.Old)) {
       const TFieldDescriptor& D = N.Old->D;
-      RF.Add(N.Number, N.Name, N.Type, static_cast<uint16_t>(N.Size), D.Required != 0,
-             D.DefaultValue, D.MinValue, D.MaxValue, D.FieldDescription, D.CharCase);
+      RF.Add(N.Number, N.Name, N.Type, static_cast<uint16_t>(N.Size), D.Required != 0, D.DefaultValue, D.MinValue,
+             D.MaxValue, D.FieldDescription, D.CharCase);
     } else {
       RF.Add(N.Number, N.Name, N.Type, static_cast<uint16_t>(N.Size), false);
     }
   }
-  for (const TIndexSpec& I : Indexes)
-    Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
+  for (const TIndexSpec& I : Indexes) Tt.T.RestructureIndexDefs().Add(I.Name, I.Fields, I.Options, I.Compression);
   // Text-indexed fields that the new structure drops leave the text index.
   std::string KeptText;
   for (const std::string& N : SplitFieldNames(OldText))
@@ -373,8 +346,7 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
   for (const std::string& W : SplitString(S.StopWords, ',')) Stop.Add(ToTable(W, "--stop-words"));
   // The restructure goes on past what it cannot keep; say what that was.
   std::map<std::string, int> Lost;
-  Tt.T.OnDataLost = [&](TObject*, TDataLossCause Cause, const std::string& Context,
-                        bool& Continue) {
+  Tt.T.OnDataLost = [&](TObject*, TDataLossCause Cause, const std::string& Context, bool& Continue) {
     Continue = true;
     const std::string Name = "'" + Cp1252ToUtf8(Context) + "'";
     if (Cause == dlKeyViolation)
@@ -387,15 +359,11 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
       ++Lost["values of the field " + Name + " could not be converted and are zero"];
   };
   Tt.T.RestructureTable(
-      H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "",
-      H.Description,
-      static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize
-                                                         : H.EffectiveBlobBlockSize()),
-      -1, TStructure::Given(S.TextOpt) ? ToTable(S.TextIndex, "--text-index") : KeptText,
-      TStructure::Given(S.StopOpt) ? &Stop : nullptr, ToTable(S.SpaceChars, "--space-chars"),
-      Include, true);
-  for (const auto& [What, Count] : Lost)
-    Err << "vdb: restructure: " << Count << " " << What << "\n";
+      H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "", H.Description,
+      static_cast<uint16_t>(TStructure::Given(S.BlobOpt) ? S.BlobBlockSize : H.EffectiveBlobBlockSize()), -1,
+      TStructure::Given(S.TextOpt) ? ToTable(S.TextIndex, "--text-index") : KeptText,
+      TStructure::Given(S.StopOpt) ? &Stop : nullptr, ToTable(S.SpaceChars, "--space-chars"), Include, true);
+  for (const auto& [What, Count] : Lost) Err << "vdb: restructure: " << Count << " " << What << "\n";
   return 0;
 }
 
@@ -403,18 +371,15 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
 
 TCommand AddRestructureCommand(CLI::App& App, TToolIo& Io) {
   auto A = std::make_shared<TRestructureArgs>();
-  CLI::App* Cmd =
-      App.add_subcommand("restructure", "change fields, indexes and text-index parameters");
+  CLI::App* Cmd = App.add_subcommand("restructure", "change fields, indexes and text-index parameters");
   AddTableArguments(Cmd, A->Dir, A->Table);
   AddStructureOptions(Cmd, A->S);
   CLI::Option* Add = Cmd->add_option("--add-field", A->AddFields, "NAME:TYPE[:SIZE]: a new field");
-  CLI::Option* Drop =
-      Cmd->add_option("--drop-field", A->DropFields, "NAME: a field to remove, with its data");
-  CLI::Option* Ren =
-      Cmd->add_option("--rename-field", A->RenameFields, "OLD:NEW: a new name, the data kept");
+  CLI::Option* Drop = Cmd->add_option("--drop-field", A->DropFields, "NAME: a field to remove, with its data");
+  CLI::Option* Ren = Cmd->add_option("--rename-field", A->RenameFields, "OLD:NEW: a new name, the data kept");
   for (CLI::Option* O : {Add, Drop, Ren}) O->excludes(A->S.FieldOpt);
-  CLI::Option* AddIx = Cmd->add_option("--add-index", A->AddIndexes,
-                                       "NAME:F[;G...][:unique,ci,desc,compress=...]: a new index");
+  CLI::Option* AddIx =
+      Cmd->add_option("--add-index", A->AddIndexes, "NAME:F[;G...][:unique,ci,desc,compress=...]: a new index");
   CLI::Option* DropIx = Cmd->add_option("--drop-index", A->DropIndexes, "NAME: an index to remove");
   for (CLI::Option* O : {AddIx, DropIx}) O->excludes(A->S.IndexOpt)->excludes(A->S.PrimaryOpt);
   Cmd->add_flag("--accept-loss", A->AcceptLoss,

@@ -66,10 +66,8 @@ void AddQueryOptions(CLI::App* Cmd, TSelectArgs& A) {
 
 void AddOrderOptions(CLI::App* Cmd, TSelectArgs& A) {
   CLI::Option* Order =
-      Cmd->add_option("--order-by,--index", A.Index,
-                      "walk in the order of this index (\"\" for the primary index)");
-  Cmd->add_option("--index-fields", A.IndexFields, "walk in the order of the index on F;G")
-      ->excludes(Order);
+      Cmd->add_option("--order-by,--index", A.Index, "walk in the order of this index (\"\" for the primary index)");
+  Cmd->add_option("--index-fields", A.IndexFields, "walk in the order of the index on F;G")->excludes(Order);
   Cmd->add_flag("--desc", A.Descending, "walk the order backwards, last record first");
   Cmd->add_option("--fields", A.FieldList, "F,G: the fields to print, in this order");
 }
@@ -83,8 +81,7 @@ TCommand AddSelectCommand(CLI::App& App, TToolIo& Io) {
   AddOrderOptions(Cmd, *A);
   Cmd->add_option("--format", A->Format, "jsonl (default), csv (with a header line) or table")
       ->check(CLI::IsMember({"jsonl", "csv", "table"}));
-  Cmd->add_option("--limit", A->Limit, "print at most N records")
-      ->check(CLI::Range(0LL, 1LL << 40));
+  Cmd->add_option("--limit", A->Limit, "print at most N records")->check(CLI::Range(0LL, 1LL << 40));
   Cmd->add_flag("--count", A->Count, "print only the number of records");
   return {Cmd, [A, &Io] {
             SelectCommand(*A, Io.Out);
@@ -108,8 +105,7 @@ TCommand AddExportCommand(CLI::App& App, TToolIo& Io) {
   CLI::App* Cmd = App.add_subcommand("export", "write records as CSV with a header line");
   AddQueryOptions(Cmd, *A);
   AddOrderOptions(Cmd, *A);
-  Cmd->add_option("--csv", A->File, "FILE to write (standard output when left out or -)")
-      ->expected(0, 1);
+  Cmd->add_option("--csv", A->File, "FILE to write (standard output when left out or -)")->expected(0, 1);
   return {Cmd, [A, &Io] {
             A->Format = "csv";
             if (A->File.empty() || A->File == "-") {

@@ -50,9 +50,8 @@ namespace {
 
 // Commands that take the directory as their first argument.
 bool TakesDir(const std::string& Command) {
-  for (const char* C :
-       {"tables", "create", "insert", "import", "select", "count", "export", "update", "delete",
-        "restructure", "rename", "drop", "info", "verify", "repair"})
+  for (const char* C : {"tables", "create", "insert", "import", "select", "count", "export", "update", "delete",
+                        "restructure", "rename", "drop", "info", "verify", "repair"})
     if (Command == C) return true;
   return false;
 }

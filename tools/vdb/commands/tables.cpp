@@ -49,8 +49,7 @@ void TablesCommand(const std::string& Dir, std::ostream& Out, std::ostream& Err)
   size_t W = 5;
   for (const auto& R : Rows) W = std::max(W, R.first.size());
   Out << "table" << std::string(W - 5, ' ') << "  records\n";
-  for (const auto& R : Rows)
-    Out << R.first << std::string(W - R.first.size(), ' ') << "  " << R.second << "\n";
+  for (const auto& R : Rows) Out << R.first << std::string(W - R.first.size(), ' ') << "  " << R.second << "\n";
 }
 
 void RenameCommand(const std::string& Dir, const std::string& Table, const std::string& NewName) {
@@ -62,8 +61,7 @@ void RenameCommand(const std::string& Dir, const std::string& Table, const std::
   Tt.T.Close();
   TDataDirectory* D = Tt.Db.Handle();
   const std::string New = ToTable(NewName, "NEW_NAME");
-  if (D->TableExists(New, false))
-    throw TDataError("the table '" + NewName + "' in " + Dir + " exists already");
+  if (D->TableExists(New, false)) throw TDataError("the table '" + NewName + "' in " + Dir + " exists already");
   int32_t R = D->RenameTable(Tt.T.TableName(), false, New, false);
   if (R < 0) {
     TEngineErrorNames Names;
@@ -83,8 +81,7 @@ void DropCommand(const std::string& Dir, const std::string& Table) {
 
 TCommand AddTablesCommand(CLI::App& App, TToolIo& Io) {
   auto Dir = std::make_shared<std::string>();
-  CLI::App* Cmd =
-      App.add_subcommand("tables", "list the tables of a directory with their record counts");
+  CLI::App* Cmd = App.add_subcommand("tables", "list the tables of a directory with their record counts");
   Cmd->add_option("DIR", *Dir, "directory of the tables")->required();
   return {Cmd, [Dir, &Io] {
             TablesCommand(*Dir, Io.Out, Io.Err);

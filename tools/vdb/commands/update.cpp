@@ -16,14 +16,13 @@ void UpdateCommand(const std::string& Dir, const std::string& Table, const std::
   std::vector<TValue> Values;
   for (const std::string& S : Sets) {
     size_t Eq = S.find('=');
-    if (Eq == std::string::npos || Eq == 0)
-      throw TUsageError("--set takes F=JSON, not '" + S + "'");
+    if (Eq == std::string::npos || Eq == 0) throw TUsageError("--set takes F=JSON, not '" + S + "'");
     TField* F = Tt.Field(S.substr(0, Eq));
     TJson J = TJson::parse(S.substr(Eq + 1), nullptr, false);
     if (J.is_discarded()) {
       std::string Name = S.substr(0, Eq), Text = S.substr(Eq + 1);
-      std::string Hint = " (a value is JSON: a string needs double quotes, as in --set '" + Name +
-                         "=\"" + Text + "\"'; numbers, true, false and null go bare)";
+      std::string Hint = " (a value is JSON: a string needs double quotes, as in --set '" + Name + "=\"" + Text +
+                         "\"'; numbers, true, false and null go bare)";
       throw TDataError("--set " + Name + ": " + Text + " is not a JSON value" + Hint);
     }
     Values.push_back(PrepareValue(F, J, "--set: "));

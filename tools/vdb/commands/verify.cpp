@@ -9,8 +9,7 @@ namespace vdb::tool {
 
 namespace {
 
-int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out,
-                  std::ostream& Err) {
+int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out, std::ostream& Err) {
   TToolTable Tt(Dir, Table);
   Tt.Open(true, true);
   std::string Fault = VerifyTable(*Tt.T.Handle());
