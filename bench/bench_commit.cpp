@@ -112,11 +112,11 @@ void EngineCommits(benchmark::State& state) {
       // Stand on the record (the walk reads cached records; the commit is what is measured).
       int32_t got = 0;
       c.First();
-      while (c.GetNextRecord(buf.data()) == 0) {
+      while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) {
         std::memcpy(&got, buf.data() + 5, 4);
         if (got == id) break;
       }
-      if (got != id || c.GetCurrentRecord(buf.data(), true) != 0) std::abort();
+      if (got != id || c.GetCurrentRecord(buf.data(), true) != TFetchResult::Ok) std::abort();
       WriteMemo(c, buf.data(), MemoTexts()[kRecords + i]);
       c.ModifyRecord(buf.data(), true, false);
       c.FreeBlobBuffers(false);

@@ -164,7 +164,7 @@ struct TEngineTable {
     std::vector<uint8_t> buf(size_t(c.RecordSize));
     int64_t n = 0;
     c.First();
-    while (c.GetNextRecord(buf.data()) == 0) ++n;
+    while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) ++n;
     c.RemoveFilter(f);
     return n;
   }

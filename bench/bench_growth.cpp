@@ -185,7 +185,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     c.SelectIndexByName("by_name");
     int64_t walked = 0;
     c.First();
-    while (c.GetNextRecord(buf.data()) == 0) ++walked;
+    while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) ++walked;
     Seconds["walk"] = Now() - t;
     if (walked != Count) std::abort();
 
@@ -193,7 +193,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     c.SelectIndex(255);  // record-number order
     dir->StartTransaction();
     c.First();
-    while (c.GetNextRecord(buf.data()) == 0) {
+    while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) {
       int32_t n = intOf(2) + 1;
       WriteFieldValue(c.Fields[1], buf.data(), false, true, &n, 0);
       c.ModifyRecord(buf.data(), true, false);
@@ -228,7 +228,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     dir->StartTransaction();
     c.SelectIndex(255);
     c.First();
-    while (c.GetNextRecord(buf.data()) == 0)
+    while (c.GetNextRecord(buf.data()) == TFetchResult::Ok)
       if (intOf(1) % 2 == 0) c.DeleteRecord(buf.data(), false);
     dir->Commit();
     Seconds["delete"] = Now() - t;

@@ -192,7 +192,7 @@ size_t WalkAll(TDataCursor& c) {
   size_t bytes = 0, records = 0;
   c.ReadAhead = 32;  // as the dataset sets it while it fetches a run of records
   c.First();
-  while (c.GetNextRecord(buf.data()) == 0) {
+  while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) {
     uint32_t size = 0, got = 0;
     if (c.OpenBlob(3, buf.data(), 1, size)) std::abort();
     if (memo.size() < size) memo.resize(size);

@@ -15,6 +15,7 @@
 #include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
+#include "engine/table/fetch_result.h"
 #include "platform/locale.h"
 
 namespace vdb {
@@ -353,9 +354,9 @@ TGetResult TVDBDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
   std::exception_ptr Raised;
   try {
     switch (GetMode) {
-      case gmCurrent: Code = FHandle->GetCurrentRecord(Buffer, false); break;
-      case gmNext: Code = FHandle->GetNextRecord(Buffer); break;
-      case gmPrior: Code = FHandle->GetPriorRecord(Buffer); break;
+      case gmCurrent: Code = EngineCodeOf(FHandle->GetCurrentRecord(Buffer, false)); break;
+      case gmNext: Code = EngineCodeOf(FHandle->GetNextRecord(Buffer)); break;
+      case gmPrior: Code = EngineCodeOf(FHandle->GetPriorRecord(Buffer)); break;
     }
   } catch (const std::exception& E) {
     Code = EngineErrorCode(E);
@@ -382,7 +383,7 @@ TGetResult TVDBDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
 bool TVDBDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
   if (IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
   UpdateCursorPos();
-  return FHandle->GetCurrentRecord(Buffer, false) == 0;
+  return FHandle->GetCurrentRecord(Buffer, false) == TFetchResult::Ok;
 }
 
 namespace {
@@ -462,8 +463,7 @@ void TVDBDataSet::DoOnNewRecord() {
 
 void TVDBDataSet::InternalEdit() {
   std::fill(FModifiedBlobs.begin(), FModifiedBlobs.end(), false);
-  int Code = FHandle->GetCurrentRecord(ActiveBuffer(), true);
-  if (Code != 0) Check(Code);
+  Check(EngineCodeOf(FHandle->GetCurrentRecord(ActiveBuffer(), true)));
   std::memcpy(EditImage(), ActiveBuffer(), FRecordSize);
 }
 
@@ -549,7 +549,7 @@ void TVDBDataSet::ReReadAfterMove() {
 
 bool TVDBDataSet::BookmarkValid(const TBookmark& Bookmark) {
   if (!FHandle || Bookmark.size() < static_cast<size_t>(FBookmarkSize)) return false;
-  bool Ok = FHandle->GotoBookmark(Bookmark.data(), false);
+  bool Ok = FHandle->GotoBookmark(Bookmark.data(), false) == TFetchResult::Ok;
   CursorPosChanged();
   return Ok;
 }
@@ -935,8 +935,7 @@ bool TVDBDataSet::FindRecord(bool Restart, bool GoForward) {
     } else {
       UpdateCursorPos();
     }
-    int Code = GoForward ? FHandle->GetNextRecord(Tmp.data()) : FHandle->GetPriorRecord(Tmp.data());
-    Found = Code == 0;
+    Found = (GoForward ? FHandle->GetNextRecord(Tmp.data()) : FHandle->GetPriorRecord(Tmp.data())) == TFetchResult::Ok;
   } catch (...) {
     if (Activated) DeactivateFilters();
     CursorPosChanged();
@@ -990,7 +989,7 @@ bool TVDBDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyVa
   try {
     FHandle->ActivateFilter(Temp);
     FHandle->First();
-    Found = FHandle->GetNextRecord(Tmp.data()) == 0;
+    Found = FHandle->GetNextRecord(Tmp.data()) == TFetchResult::Ok;
     TBookmark Mark(FBookmarkSize);
     if (Found) FHandle->GetBookmark(Mark.data());
     FHandle->RemoveFilter(Temp);

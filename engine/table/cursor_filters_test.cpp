@@ -166,7 +166,7 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   EXPECT_EQ(C.GetRecordCount(), 0);  // empty table, empty view
   std::vector<uint8_t> B(size_t(C.RecordSize));
   C.First();
-  EXPECT_EQ(C.GetNextRecord(B.data()), 8706);
+  EXPECT_EQ(C.GetNextRecord(B.data()), TFetchResult::PastLast);
   T.Append("a", 5);
   T.Append("b", 15);
   T.Append("c", 25);

@@ -719,11 +719,11 @@ void TDataCursor::MoveBy(int32_t Count) {
 
 // One step in either direction and the record into Buffer; at an end the
 // cursor stays on the last (first) visible record with the end flag set.
-int TDataCursor::FetchRecord(uint8_t* Buffer, bool Forward) {
+TFetchResult TDataCursor::FetchRecord(uint8_t* Buffer, bool Forward) {
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> int {
+  return Restartable(*this, [&]() -> TFetchResult {
     PrepareView();
-    const int End = Forward ? kErrEof : kErrBof;
+    const TFetchResult End = Forward ? TFetchResult::PastLast : TFetchResult::BeforeFirst;
     bool Ok;
     bool Empty = false;
     if (AtBOF && AtEOF) {
@@ -751,19 +751,19 @@ int TDataCursor::FetchRecord(uint8_t* Buffer, bool Forward) {
     AtBOF = AtEOF = false;
     ReadCurrentRecord(Forward);
     if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize));
-    return 0;
+    return TFetchResult::Ok;
   });
 }
 
-int TDataCursor::GetNextRecord(uint8_t* Buffer) { return FetchRecord(Buffer, true); }
+TFetchResult TDataCursor::GetNextRecord(uint8_t* Buffer) { return FetchRecord(Buffer, true); }
 
-int TDataCursor::GetPriorRecord(uint8_t* Buffer) { return FetchRecord(Buffer, false); }
+TFetchResult TDataCursor::GetPriorRecord(uint8_t* Buffer) { return FetchRecord(Buffer, false); }
 
-int TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
-  if (AtBOF && AtEOF) return kErrNoCurrentRecord;
+TFetchResult TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
+  if (AtBOF && AtEOF) return TFetchResult::NoRecord;
   if (AtBOF || AtEOF) {
     if (Buffer) std::memset(Buffer, 0, size_t(RecordSize));
-    return AtBOF ? kErrBof : kErrEof;
+    return AtBOF ? TFetchResult::BeforeFirst : TFetchResult::PastLast;
   }
   if (Lock && !CursorOptimisticLocking(*this)) {
     BeginEditLock();
@@ -773,22 +773,22 @@ int TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
       EndEditLock();
       Raise(kErrRecordChanged);
     }
-    return 0;
+    return TFetchResult::Ok;
   }
   TReadScope Access(*this);
   Restartable(*this, [&] { ReadCurrentRecord(); });
   if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize));
-  return 0;
+  return TFetchResult::Ok;
 }
 
-int TDataCursor::ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read) {
+TFetchResult TDataCursor::ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read) {
   Read = 0;
   for (int32_t i = 0; i < Count; ++i) {
-    int Result = GetNextRecord(Buffer + size_t(i) * size_t(RecordSize));
-    if (Result != 0) return Result;
+    const TFetchResult Result = GetNextRecord(Buffer + size_t(i) * size_t(RecordSize));
+    if (Result != TFetchResult::Ok) return Result;
     ++Read;
   }
-  return 0;
+  return TFetchResult::Ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -835,9 +835,9 @@ int32_t TDataCursor::GetRecNo() {
   });
 }
 
-bool TDataCursor::SetRecNo(int32_t RecNo) {
+TFetchResult TDataCursor::SetRecNo(int32_t RecNo) {
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> bool {
+  return Restartable(*this, [&]() -> TFetchResult {
     PrepareView();
     if (InRecordNumberOrder()) {
       int32_t Pos = 0, Moved = 0;
@@ -846,21 +846,21 @@ bool TDataCursor::SetRecNo(int32_t RecNo) {
         Position = RecNo;
         AtBOF = AtEOF = false;
         ReadCurrentRecord();
-        return true;
+        return TFetchResult::Ok;
       }
       if (!RecLast(*this)) {
         SetEmptyPosition();
-        return false;
+        return TFetchResult::NoRecord;
       }
       AtEOF = true;
       ReadCurrentRecord();
-      return false;
+      return TFetchResult::PastLast;
     }
     TNavigator Nav(*this);
     TNavPos First, Last;
     if (!Nav.FirstVisible(First) || !Nav.LastVisible(Last)) {
       SetEmptyPosition();
-      return false;
+      return TFetchResult::NoRecord;
     }
     Nav.KnowOrdinal(First);
     Nav.KnowOrdinal(Last);
@@ -871,27 +871,27 @@ bool TDataCursor::SetRecNo(int32_t RecNo) {
       StandOn(*this, First);
       AtBOF = true;
       ReadCurrentRecord();
-      return false;
+      return TFetchResult::BeforeFirst;
     }
     if (Wanted > Last.Ordinal) {
       StandOn(*this, Last);
       AtEOF = true;
       ReadCurrentRecord();
-      return false;
+      return TFetchResult::PastLast;
     }
     TNavPos P;
-    if (!Nav.SeekOrdinal(Wanted, P)) return false;
+    if (!Nav.SeekOrdinal(Wanted, P)) return TFetchResult::NotFound;
     if (!Nav.Visible(P)) {
       TNavPos Q = P;
       if (Nav.NextVisible(Q, false))
         P = Q;
       else if (!Nav.PriorVisible(P, false))
-        return false;
+        return TFetchResult::NotFound;
     }
     Nav.KnowOrdinal(P);
     StandOn(*this, P);
     ReadCurrentRecord();
-    return P.Ordinal == Wanted;
+    return P.Ordinal == Wanted ? TFetchResult::Ok : TFetchResult::NotFound;
   });
 }
 
@@ -961,28 +961,28 @@ void TDataCursor::Resync() {
   });
 }
 
-int TDataCursor::GotoCursorRecord(TDataCursor& Other) {
-  if (Other.CurrentRecord <= 0 || (Other.AtBOF && Other.AtEOF)) return kErrRecordNotFound;
+TFetchResult TDataCursor::GotoCursorRecord(TDataCursor& Other) {
+  if (Other.CurrentRecord <= 0 || (Other.AtBOF && Other.AtEOF)) return TFetchResult::NotFound;
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> int {
+  return Restartable(*this, [&]() -> TFetchResult {
     PrepareView();
     if (InRecordNumberOrder()) {
-      if (!ViewBitmap->Contains(Other.CurrentRecord)) return kErrRecordNotFound;
+      if (!ViewBitmap->Contains(Other.CurrentRecord)) return TFetchResult::NotFound;
       CurrentRecord = Other.CurrentRecord;
       Position = ViewBitmap->CountSetBefore(CurrentRecord) + 1;
       AtBOF = AtEOF = false;
       ReadCurrentRecord();
-      return 0;
+      return TFetchResult::Ok;
     }
     std::vector<uint8_t> Key(kKeyBufferSize, 0);
     CursorKeyDef(*this).BuildKey(Other.RecordBuffer.data(), Key.data(), Other.RecordBuffer.data());
     TNavigator Nav(*this);
     TNavPos P;
     if (!Nav.Seek(Key.data(), true, P) || Nav.Compare(P.Key.data(), Key.data()) != 0 || !Nav.Visible(P))
-      return kErrRecordNotFound;
+      return TFetchResult::NotFound;
     StandOn(*this, P);
     ReadCurrentRecord();
-    return 0;
+    return TFetchResult::Ok;
   });
 }
 
@@ -1005,9 +1005,9 @@ void TDataCursor::GetBookmark(uint8_t* Bookmark) {
   if (!(AtBOF && AtEOF) && CurrentKey.size() >= size_t(Size)) std::memcpy(Bookmark, CurrentKey.data(), size_t(Size));
 }
 
-bool TDataCursor::GotoBookmark(const uint8_t* Bookmark, bool NoCheck) {
+TFetchResult TDataCursor::GotoBookmark(const uint8_t* Bookmark, bool NoCheck) {
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> bool {
+  return Restartable(*this, [&]() -> TFetchResult {
     PrepareView();
     const int Size = BookmarkSize();
     if (InRecordNumberOrder()) {
@@ -1026,21 +1026,22 @@ bool TDataCursor::GotoBookmark(const uint8_t* Bookmark, bool NoCheck) {
           Position = ViewBitmap->CountSetBefore(Pos) + 1;
         } else {
           SetEmptyPosition();
-          return false;
+          return TFetchResult::NoRecord;
         }
       }
       ReadCurrentRecord();
-      return NoCheck || CurrentRecord == R;
+      return NoCheck || CurrentRecord == R ? TFetchResult::Ok : TFetchResult::NotFound;
     }
     std::vector<uint8_t> Key(kKeyBufferSize, 0);
     std::memcpy(Key.data(), Bookmark, size_t(Size));
     if (!SeekKeyOrNeighbour(Key.data())) {
       SetEmptyPosition();
-      return false;
+      return TFetchResult::NoRecord;
     }
     AtBOF = AtEOF = false;
     ReadCurrentRecord();
-    return NoCheck || std::memcmp(CurrentKey.data(), Bookmark, size_t(Size)) == 0;
+    return NoCheck || std::memcmp(CurrentKey.data(), Bookmark, size_t(Size)) == 0 ? TFetchResult::Ok
+                                                                                  : TFetchResult::NotFound;
   });
 }
 

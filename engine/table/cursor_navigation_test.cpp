@@ -37,9 +37,9 @@ TEST_F(CursorNavigationTest, FilterThatAdmitsNothing) {
   C.First();
   EXPECT_TRUE(C.AtBOF && C.AtEOF);
   std::vector<uint8_t> B(size_t(C.RecordSize));
-  EXPECT_EQ(C.GetNextRecord(B.data()), 8706);
-  EXPECT_EQ(C.GetPriorRecord(B.data()), 8705);
-  EXPECT_EQ(C.GetCurrentRecord(B.data(), false), 8709);
+  EXPECT_EQ(C.GetNextRecord(B.data()), TFetchResult::PastLast);
+  EXPECT_EQ(C.GetPriorRecord(B.data()), TFetchResult::BeforeFirst);
+  EXPECT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::NoRecord);
   EXPECT_EQ(C.GetRecordCount(), 0);
 }
 
@@ -51,21 +51,21 @@ TEST_F(CursorNavigationTest, IndexOrderCountsInvisibleKeysInRecNo) {
   EXPECT_EQ(C.GetRecordCount(), 2);
   std::vector<uint8_t> B(size_t(C.RecordSize));
   C.First();
-  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 2);
-  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 4);
   EXPECT_EQ(C.GetRecNo(), 4);  // its place in the index, not among the visible records
-  EXPECT_EQ(C.GetNextRecord(B.data()), 8706);
+  EXPECT_EQ(C.GetNextRecord(B.data()), TFetchResult::PastLast);
   // Back from the end: the last record itself, then the one before; the first
   // visible record refuses a step back.
-  ASSERT_EQ(C.GetPriorRecord(B.data()), 0);
+  ASSERT_EQ(C.GetPriorRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 4);
-  ASSERT_EQ(C.GetPriorRecord(B.data()), 0);
+  ASSERT_EQ(C.GetPriorRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 2);
-  EXPECT_EQ(C.GetPriorRecord(B.data()), 8705);
-  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 8705);
-  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  EXPECT_EQ(C.GetPriorRecord(B.data()), TFetchResult::BeforeFirst);
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::BeforeFirst);
+  ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 2);
 }
 
@@ -82,16 +82,16 @@ TEST_F(CursorNavigationTest, RecordNumberOrderSkipsDeletedRecords) {
   EXPECT_TRUE(C.InRecordNumberOrder());
   std::vector<uint8_t> B(size_t(C.RecordSize));
   C.First();
-  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(C.GetRecNo(), 1);
-  ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+  ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 4);
   EXPECT_EQ(C.CurrentRecord, 4);
   EXPECT_EQ(C.GetRecNo(), 2);
   EXPECT_EQ(C.GetRecordCount(), 2);
-  EXPECT_TRUE(C.SetRecNo(2));
+  EXPECT_EQ(C.SetRecNo(2), TFetchResult::Ok);
   EXPECT_EQ(C.CurrentRecord, 4);
-  EXPECT_FALSE(C.SetRecNo(3));
+  EXPECT_EQ(C.SetRecNo(3), TFetchResult::PastLast);
   EXPECT_TRUE(C.AtEOF);
 }
 
@@ -108,30 +108,31 @@ TEST_F(CursorNavigationTest, LongWalksBothWaysAcrossIndexPages) {
     C.SelectIndexByName(Index);
     std::vector<int32_t> Forward, Backward;
     C.First();
-    while (C.GetNextRecord(B.data()) == 0) Forward.push_back(IdOf(B));
+    while (C.GetNextRecord(B.data()) == TFetchResult::Ok) Forward.push_back(IdOf(B));
     C.Last();
-    while (C.GetPriorRecord(B.data()) == 0) Backward.push_back(IdOf(B));
+    while (C.GetPriorRecord(B.data()) == TFetchResult::Ok) Backward.push_back(IdOf(B));
     ASSERT_EQ(Forward.size(), size_t(Count));
     std::reverse(Backward.begin(), Backward.end());
     EXPECT_EQ(Forward, Backward);
     EXPECT_EQ(C.GetRecordCount(), Count);
     // SetRecNo lands where a walk would.
     for (int32_t RecNo : {1, 500, 1234, Count}) {
-      ASSERT_TRUE(C.SetRecNo(RecNo));
-      ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+      ASSERT_EQ(C.SetRecNo(RecNo), TFetchResult::Ok);
+      ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
       EXPECT_EQ(IdOf(B), Forward[size_t(RecNo - 1)]);
       EXPECT_EQ(C.GetRecNo(), RecNo);
     }
     // MoveBy from the first record.
     C.First();
     C.MoveBy(10);
-    ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+    ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
     EXPECT_EQ(IdOf(B), Forward[9]);
   }
   C.SelectIndexByName("by_n");
   std::vector<int32_t> Ns;
   C.First();
-  while (C.GetNextRecord(B.data()) == 0) Ns.push_back(layout::GetI32(B.data() + C.Fields[kN - 1].RecordOffset + 1));
+  while (C.GetNextRecord(B.data()) == TFetchResult::Ok)
+    Ns.push_back(layout::GetI32(B.data() + C.Fields[kN - 1].RecordOffset + 1));
   EXPECT_TRUE(std::is_sorted(Ns.begin(), Ns.end()));
   EXPECT_EQ(CodeOf([&] { C.SelectIndexByName("nosuch"); }), 10022);
 }
@@ -152,25 +153,25 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
     EXPECT_TRUE(C.VisibleKeys.IsFor(C.ViewStamp));  // walked through the view's own keys
     std::vector<int32_t> Back;
     C.Last();
-    while (C.GetPriorRecord(B.data()) == 0) Back.push_back(IdOf(B));
+    while (C.GetPriorRecord(B.data()) == TFetchResult::Ok) Back.push_back(IdOf(B));
     EXPECT_EQ(Back, std::vector<int32_t>({2007, 1007, 7}));
     C.First();
-    ASSERT_EQ(C.GetNextRecord(B.data()), 0);
-    ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+    ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
+    ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
     EXPECT_EQ(IdOf(B), 1007);
     if (std::string(Index).empty()) {
       EXPECT_EQ(C.GetRecNo(), 1007);  // the key's place in the primary index
-      EXPECT_TRUE(C.SetRecNo(2007));
-      EXPECT_FALSE(C.SetRecNo(1500));  // an invisible key: the next visible one
-      ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+      EXPECT_EQ(C.SetRecNo(2007), TFetchResult::Ok);
+      EXPECT_EQ(C.SetRecNo(1500), TFetchResult::NotFound);  // an invisible key: the next visible one
+      ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
       EXPECT_EQ(IdOf(B), 2007);
       C.First();
-      ASSERT_EQ(C.GetNextRecord(B.data()), 0);
-      ASSERT_EQ(C.GetNextRecord(B.data()), 0);
+      ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
+      ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
     }
-    ASSERT_EQ(C.GetPriorRecord(B.data()), 0);
+    ASSERT_EQ(C.GetPriorRecord(B.data()), TFetchResult::Ok);
     EXPECT_EQ(IdOf(B), 7);
-    EXPECT_EQ(C.GetPriorRecord(B.data()), 8705);
+    EXPECT_EQ(C.GetPriorRecord(B.data()), TFetchResult::BeforeFirst);
   }
   C.SelectIndexByName("");
   T.Append("new", 1);  // id 3001 joins the view
@@ -235,24 +236,24 @@ TEST_F(CursorNavigationTest, BookmarksAndFollowingAnotherCursor) {
   std::vector<uint8_t> B(size_t(C.RecordSize));
   C.First();
   C.MoveBy(3);
-  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
   const int32_t Id = IdOf(B);
   std::vector<uint8_t> Mark(size_t(C.BookmarkSize()));
   C.GetBookmark(Mark.data());
   EXPECT_EQ(C.CompareBookmarks(Mark.data(), Mark.data()), 0);
   C.Last();
-  EXPECT_TRUE(C.GotoBookmark(Mark.data(), false));
-  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+  EXPECT_EQ(C.GotoBookmark(Mark.data(), false), TFetchResult::Ok);
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), Id);
   // Another cursor in primary order finds the same record.
   auto Other = T.NewCursor();
   Other->Open();
-  EXPECT_EQ(Other->GotoCursorRecord(C), 0);
-  ASSERT_EQ(Other->GetCurrentRecord(B.data(), false), 0);
+  EXPECT_EQ(Other->GotoCursorRecord(C), TFetchResult::Ok);
+  ASSERT_EQ(Other->GetCurrentRecord(B.data(), false), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), Id);
   // A filter that hides it: 8710.
   Other->ActivateFilter(Other->AddFilter("n < 0"));
-  EXPECT_EQ(Other->GotoCursorRecord(C), 8710);
+  EXPECT_EQ(Other->GotoCursorRecord(C), TFetchResult::NotFound);
 }
 
 TEST_F(CursorNavigationTest, RangeLimitsTheWalkAndTheCount) {
@@ -333,10 +334,13 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
                          [&](int32_t A, int32_t Bx) { return Ns[size_t(A - 1)] < Ns[size_t(Bx - 1)]; });
       auto Ordinal = [&](int32_t Id) { return int(std::find(Full.begin(), Full.end(), Id) - Full.begin()) + 1; };
       auto Check = [&](int Pos, bool Bof, bool Eof, int Step, const char* What) {
-        int Rc = C.GetCurrentRecord(B.data(), false);
-        int Want = Bof && Eof ? 8709 : Bof ? 8705 : Eof ? 8706 : 0;
+        const TFetchResult Rc = C.GetCurrentRecord(B.data(), false);
+        const TFetchResult Want = Bof && Eof ? TFetchResult::NoRecord
+                                  : Bof      ? TFetchResult::BeforeFirst
+                                  : Eof      ? TFetchResult::PastLast
+                                             : TFetchResult::Ok;
         ASSERT_EQ(Rc, Want) << What << " at step " << Step;
-        if (Want == 0) {
+        if (Want == TFetchResult::Ok) {
           ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << What << " at step " << Step;
         }
       };
@@ -363,18 +367,18 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
         }
         if (Op == 11 && Size > 0) {
           const int X = 1 + int(R() % Full.size());
-          const bool Reached = C.SetRecNo(X);
+          const TFetchResult Reached = C.SetRecNo(X);
           const int First = Ordinal(Model.front()), Last = Ordinal(Model.back());
-          bool Want = false;
+          TFetchResult Want;
           Bof = Eof = false;
           if (X < First) {
-            Pos = 0, Bof = true;
+            Pos = 0, Bof = true, Want = TFetchResult::BeforeFirst;
           } else if (X > Last) {
-            Pos = Size - 1, Eof = true;
+            Pos = Size - 1, Eof = true, Want = TFetchResult::PastLast;
           } else {
             Pos = 0;
             while (Ordinal(Model[size_t(Pos)]) < X) ++Pos;
-            Want = Ordinal(Model[size_t(Pos)]) == X;
+            Want = Ordinal(Model[size_t(Pos)]) == X ? TFetchResult::Ok : TFetchResult::NotFound;
           }
           ASSERT_EQ(Reached, Want) << "recno " << X << " at step " << Step;
           ASSERT_NO_FATAL_FAILURE(Check(Pos, Bof, Eof, Step, "recno"));
@@ -390,39 +394,39 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
           C.Last();
           Pos = Size - 1, Eof = true, Bof = Size == 0;
         } else if (Op < 6) {
-          int Rc = C.GetNextRecord(B.data());
-          int Want;
+          const TFetchResult Rc = C.GetNextRecord(B.data());
+          TFetchResult Want;
           if (Size == 0) {
-            Want = 8706;
+            Want = TFetchResult::PastLast;
           } else if (Bof) {
-            Pos = 0, Bof = false, Eof = false, Want = 0;
+            Pos = 0, Bof = false, Eof = false, Want = TFetchResult::Ok;
           } else if (Eof) {
-            Want = 8706;
+            Want = TFetchResult::PastLast;
           } else if (Pos + 1 < Size) {
-            ++Pos, Want = 0;
+            ++Pos, Want = TFetchResult::Ok;
           } else {
-            Eof = true, Want = 8706;
+            Eof = true, Want = TFetchResult::PastLast;
           }
           ASSERT_EQ(Rc, Want) << "next at step " << Step;
-          if (Want == 0) {
+          if (Want == TFetchResult::Ok) {
             ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "next at step " << Step;
           }
         } else {
-          int Rc = C.GetPriorRecord(B.data());
-          int Want;
+          const TFetchResult Rc = C.GetPriorRecord(B.data());
+          TFetchResult Want;
           if (Size == 0) {
-            Want = 8705;
+            Want = TFetchResult::BeforeFirst;
           } else if (Eof) {
-            Pos = Size - 1, Eof = false, Bof = false, Want = 0;
+            Pos = Size - 1, Eof = false, Bof = false, Want = TFetchResult::Ok;
           } else if (Bof) {
-            Want = 8705;
+            Want = TFetchResult::BeforeFirst;
           } else if (Pos > 0) {
-            --Pos, Want = 0;
+            --Pos, Want = TFetchResult::Ok;
           } else {
-            Bof = true, Want = 8705;
+            Bof = true, Want = TFetchResult::BeforeFirst;
           }
           ASSERT_EQ(Rc, Want) << "prior at step " << Step;
-          if (Want == 0) {
+          if (Want == TFetchResult::Ok) {
             ASSERT_EQ(IdOf(B), Model[size_t(Pos)]) << "prior at step " << Step;
           }
         }

@@ -85,7 +85,7 @@ std::vector<std::string> Rows(TTestTable& T) {
   TDataCursor& C = *T.Cursor;
   std::vector<uint8_t> B(size_t(C.RecordSize));
   C.First();
-  while (C.GetNextRecord(B.data()) == 0)
+  while (C.GetNextRecord(B.data()) == TFetchResult::Ok)
     Out.push_back(std::to_string(layout::GetI32(B.data() + 5)) + "|" + Name(C, B) + "|" + Memo(C, B));
   return Out;
 }

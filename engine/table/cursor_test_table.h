@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
+#include "engine/table/fetch_result.h"
+
+namespace vdb {
+
+// A failed expectation on a fetch names the answer.
+inline void PrintTo(TFetchResult Result, std::ostream* Out) { *Out << FetchResultName(Result); }
+
+}  // namespace vdb
 
 namespace vdb::testing_table {
 
@@ -144,7 +153,7 @@ class TTestTable {
     std::vector<int32_t> Out;
     std::vector<uint8_t> B(size_t(C.RecordSize));
     C.First();
-    while (C.GetNextRecord(B.data()) == 0) Out.push_back(layout::GetI32(B.data() + 5));
+    while (C.GetNextRecord(B.data()) == TFetchResult::Ok) Out.push_back(layout::GetI32(B.data() + 5));
     return Out;
   }
   std::vector<int32_t> Ids() { return Ids(*Cursor); }
@@ -153,7 +162,7 @@ class TTestTable {
   bool Seek(int32_t Id) {
     std::vector<uint8_t> B(size_t(Cursor->RecordSize));
     Cursor->First();
-    while (Cursor->GetNextRecord(B.data()) == 0)
+    while (Cursor->GetNextRecord(B.data()) == TFetchResult::Ok)
       if (layout::GetI32(B.data() + 5) == Id) return true;
     return false;
   }

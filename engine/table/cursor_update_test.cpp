@@ -59,7 +59,7 @@ TEST_F(CursorUpdateTest, AppendedRecordIsCurrentAfterAFreshOpen) {
   C.Open();  // stands nowhere
   T.Append("b", 2);
   std::vector<uint8_t> B(size_t(C.RecordSize));
-  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), 0);
+  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
   EXPECT_EQ(RowIdOf(B), 2);
 }
 
@@ -159,7 +159,7 @@ TEST_F(CursorUpdateTest, ReadOnlyCursorIsRefused) {
   std::vector<uint8_t> B = T.Buffer(*C, "b", nullptr, "");
   EXPECT_EQ(CodeOf([&] { C->AppendRecord(B.data(), true); }), 11013);
   C->First();
-  ASSERT_EQ(C->GetNextRecord(B.data()), 0);
+  ASSERT_EQ(C->GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(CodeOf([&] { C->DeleteRecord(B.data(), true); }), 11013);
 }
 
@@ -193,15 +193,15 @@ TEST_F(CursorUpdateTest, PessimisticEditHoldsTheRecordAgainstOtherCursors) {
   B->Open();
   std::vector<uint8_t> Buf(size_t(A.RecordSize));
   A.First();
-  ASSERT_EQ(A.GetNextRecord(Buf.data()), 0);
-  ASSERT_EQ(A.GetCurrentRecord(Buf.data(), true), 0);
+  ASSERT_EQ(A.GetNextRecord(Buf.data()), TFetchResult::Ok);
+  ASSERT_EQ(A.GetCurrentRecord(Buf.data(), true), TFetchResult::Ok);
   B->First();
   std::vector<uint8_t> Other(size_t(B->RecordSize));
-  ASSERT_EQ(B->GetNextRecord(Other.data()), 0);
-  EXPECT_EQ(CodeOf([&] { B->GetCurrentRecord(Other.data(), true); }), 10258);
+  ASSERT_EQ(B->GetNextRecord(Other.data()), TFetchResult::Ok);
+  EXPECT_EQ(CodeOf([&] { (void)B->GetCurrentRecord(Other.data(), true); }), 10258);
   EXPECT_EQ(CodeOf([&] { B->DeleteRecord(Other.data(), true); }), 10258);
   A.CancelEdit();
-  EXPECT_EQ(B->GetCurrentRecord(Other.data(), true), 0);
+  EXPECT_EQ(B->GetCurrentRecord(Other.data(), true), TFetchResult::Ok);
   B->CancelEdit();
 }
 
@@ -247,22 +247,22 @@ TEST_F(CursorUpdateTest, OptimisticPostRefusedAfterAnotherSessionsChangeUntilCan
   TDataCursor& B = *Other.Cursor;
   std::vector<uint8_t> Mine(size_t(A.RecordSize)), Theirs(size_t(B.RecordSize));
   A.First();
-  ASSERT_EQ(A.GetNextRecord(Mine.data()), 0);
-  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), 0);  // optimistic: no lock taken
+  ASSERT_EQ(A.GetNextRecord(Mine.data()), TFetchResult::Ok);
+  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), TFetchResult::Ok);  // optimistic: no lock taken
   B.First();
-  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);
-  ASSERT_EQ(B.GetCurrentRecord(Theirs.data(), true), 0);
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), TFetchResult::Ok);
+  ASSERT_EQ(B.GetCurrentRecord(Theirs.data(), true), TFetchResult::Ok);
   SetN(B, Theirs, 2);
   B.ModifyRecord(Theirs.data(), true, true);
   SetN(A, Mine, 3);
   EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), true, true); }), 8708);
   EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), true, true); }), 8708);  // refused until cancelled
   A.CancelEdit();
-  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), 0);
+  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), TFetchResult::Ok);
   SetN(A, Mine, 3);
   A.ModifyRecord(Mine.data(), true, true);
   B.First();
-  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), TFetchResult::Ok);
   bool Null = true;
   int32_t N = 0;
   ReadFieldValue(B.Fields[kN - 1], Theirs.data(), Null, &N);
@@ -280,13 +280,13 @@ TEST_F(CursorUpdateTest, PessimisticLockAgainstAnotherSession) {
   TDataCursor& B = *Other.Cursor;
   std::vector<uint8_t> Mine(size_t(A.RecordSize)), Theirs(size_t(B.RecordSize));
   A.First();
-  ASSERT_EQ(A.GetNextRecord(Mine.data()), 0);
-  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), 0);
+  ASSERT_EQ(A.GetNextRecord(Mine.data()), TFetchResult::Ok);
+  ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), TFetchResult::Ok);
   B.First();
-  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);
-  EXPECT_EQ(CodeOf([&] { B.GetCurrentRecord(Theirs.data(), true); }), 10258);
-  ASSERT_EQ(B.GetNextRecord(Theirs.data()), 0);  // another record locks at once
-  EXPECT_EQ(B.GetCurrentRecord(Theirs.data(), true), 0);
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), TFetchResult::Ok);
+  EXPECT_EQ(CodeOf([&] { (void)B.GetCurrentRecord(Theirs.data(), true); }), 10258);
+  ASSERT_EQ(B.GetNextRecord(Theirs.data()), TFetchResult::Ok);  // another record locks at once
+  EXPECT_EQ(B.GetCurrentRecord(Theirs.data(), true), TFetchResult::Ok);
   B.CancelEdit();
   A.CancelEdit();
 }

@@ -54,6 +54,7 @@
 #include "engine/table/cursor_range.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/data_table.h"
+#include "engine/table/fetch_result.h"
 #include "engine/table/visible_key_list.h"
 
 namespace vdb {
@@ -340,24 +341,32 @@ class TDataCursor : public TCursorLink {
   int32_t TableRecordCount() const;  // records that are not deleted
 
   // ---- navigation (cursor_navigation.cpp) — filters
-  // Reading operations answer 0, 8705 (before the first), 8706 (past the last)
-  // or 8709 (nothing visible) instead of raising.
+  // The fetches answer a TFetchResult instead of raising at the ends of the
+  // view: Ok, BeforeFirst, PastLast, NoRecord (nothing visible) or NotFound.
   void First();
   void Last();
   void MoveBy(int32_t Count);
-  int GetNextRecord(uint8_t* Buffer);
-  int GetPriorRecord(uint8_t* Buffer);
-  int GetCurrentRecord(uint8_t* Buffer, bool Lock);
-  int ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read);
+  [[nodiscard]] TFetchResult GetNextRecord(uint8_t* Buffer);
+  [[nodiscard]] TFetchResult GetPriorRecord(uint8_t* Buffer);
+  [[nodiscard]] TFetchResult GetCurrentRecord(uint8_t* Buffer, bool Lock);
+  // Up to Count following records into consecutive buffers; Read counts them.
+  [[nodiscard]] TFetchResult ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read);
   int32_t GetRecordCount();
   int32_t GetRecNo();
-  bool SetRecNo(int32_t RecNo);
+  // Ok when the cursor reached record number RecNo; BeforeFirst or PastLast
+  // when RecNo lies outside the view (the cursor stands on its first or last
+  // record), NotFound when it stands on a neighbour, NoRecord when the view
+  // is empty.
+  TFetchResult SetRecNo(int32_t RecNo);
   int BookmarkSize() const;  // the current index's KeyLength, or 4 in record-number order
   void GetBookmark(uint8_t* Bookmark);
-  bool GotoBookmark(const uint8_t* Bookmark, bool NoCheck);
+  // Ok when the cursor stands on the bookmark's record (always, with NoCheck,
+  // unless the view is empty: NoRecord); NotFound when it stands on a
+  // neighbour.
+  TFetchResult GotoBookmark(const uint8_t* Bookmark, bool NoCheck);
   int CompareBookmarks(const uint8_t* A, const uint8_t* B);
   void Resync();
-  int GotoCursorRecord(TDataCursor& Other);  // 0 or 8710
+  [[nodiscard]] TFetchResult GotoCursorRecord(TDataCursor& Other);  // Ok or NotFound
   // A range over the current index: keys from StartKey to EndKey (KeyLength
   // bytes each, ends included).
   void SetRange(const uint8_t* StartKey, const uint8_t* EndKey);
@@ -404,7 +413,7 @@ class TDataCursor : public TCursorLink {
   bool PositionFirst();
   bool PositionLast();
   bool Step(int32_t Count);
-  int FetchRecord(uint8_t* Buffer, bool Forward);
+  TFetchResult FetchRecord(uint8_t* Buffer, bool Forward);
   int64_t RangeOrdinal(bool Start);
   bool SeekKeyOrNeighbour(const uint8_t* Key);
   bool KeyInRange(const uint8_t* Record);  // Record's key of the current index lies in the range
