@@ -75,12 +75,12 @@ void FieldTypeToEngine(TFieldType Type, uint8_t& DataType, uint8_t& SubType) {
     case ftDateTime: DataType = dtTimeStamp; break;
     case ftWord: DataType = dtWord; break;
     case ftVarBytes: DataType = dtVarBytes; break;
-    case ftCursor: DataType = 17; break;
+    case ftCursor: DataType = dtCursor; break;
     case ftLargeint: DataType = dtLargeInt; break;
-    case ftADT: DataType = 20; break;
-    case ftArray: DataType = 21; break;
-    case ftReference: DataType = 22; break;
-    case ftDataSet: DataType = 23; break;
+    case ftADT: DataType = dtADT; break;
+    case ftArray: DataType = dtArray; break;
+    case ftReference: DataType = dtReference; break;
+    case ftDataSet: DataType = dtDataSet; break;
     default: DataType = dtUnknown; break;
   }
 }
@@ -110,11 +110,11 @@ bool EngineToFieldType(uint8_t DataType, uint8_t SubType, TFieldType& Type) {
     case dtInteger13: Type = ftInteger; return true;
     case dtVarBytes: Type = ftVarBytes; return true;
     case dtLargeInt:
-    case 19: Type = ftLargeint; return true;
-    case 20: Type = ftADT; return true;
-    case 21: Type = ftArray; return true;
-    case 22: Type = ftReference; return true;
-    case 23: Type = ftDataSet; return true;
+    case dtLargeInt19: Type = ftLargeint; return true;
+    case dtADT: Type = ftADT; return true;
+    case dtArray: Type = ftArray; return true;
+    case dtReference: Type = ftReference; return true;
+    case dtDataSet: Type = ftDataSet; return true;
     default: return false;
   }
 }

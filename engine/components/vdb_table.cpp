@@ -21,9 +21,6 @@ namespace vdb {
 
 namespace {
 
-constexpr int kSlots = 33;
-constexpr int kTextIndexSlot = 32;
-
 bool HasPathPart(const std::string& S) { return S.find(':') != std::string::npos || S.find('\\') != std::string::npos; }
 
 // Size rule of restructure field definitions.
@@ -85,15 +82,15 @@ void BuildIndexDescriptors(std::vector<TIndexItem> Items, const std::string& Tex
                            std::vector<TIndexDefinition>& Slots, int& SecondaryCount, bool& HasPrimary) {
   auto P = std::find_if(Items.begin(), Items.end(), [](const TIndexItem& I) { return I.Options & ixPrimary; });
   if (P != Items.end() && P != Items.begin()) std::rotate(Items.begin(), P, P + 1);
-  Slots.assign(kSlots, TIndexDefinition());
+  Slots.assign(kSlotCount, TIndexDefinition());
   HasPrimary = !Items.empty() && (Items.front().Options & ixPrimary);
   int Slot = HasPrimary ? 0 : 1;
   for (const TIndexItem& I : Items) {
-    if (Slot >= kTextIndexSlot) break;
+    if (Slot >= kTextSlot) break;
     Slots[Slot++] = MakeIndexDescriptor(I.Name, I.Fields, I.Options, I.Compression, FieldNumber);
   }
   SecondaryCount = HasPrimary ? static_cast<int>(Items.size()) - 1 : static_cast<int>(Items.size());
-  Slots[kTextIndexSlot] = MakeIndexDescriptor(cmsg::STextIndexName, TextFields, 0, 3, FieldNumber);
+  Slots[kTextSlot] = MakeIndexDescriptor(cmsg::STextIndexName, TextFields, 0, kCompressBoth, FieldNumber);
 }
 
 TCharSet CharSetOf(const std::string& Chars) {
@@ -442,7 +439,7 @@ void TVDBTable::CreateTable() {
     bool HasPrimary;
     BuildIndexDescriptors(Items, std::string(), Lookup, Slots, Args.SecondaryCount, HasPrimary);
     Args.Indexes = Slots.data();
-    Args.TextIndex = &Slots[kTextIndexSlot];
+    Args.TextIndex = &Slots[kTextSlot];
     Args.AllowNoPrimary = !HasPrimary;
     Args.BlobBlockSize = 512;
     Args.StopWords = nullptr;  // the engine's default stop words
@@ -498,7 +495,7 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
     bool HasPrimary;
     BuildIndexDescriptors(Items, TextIndexFields, Lookup, Slots, Args.SecondaryCount, HasPrimary);
     Args.Indexes = Slots.data();
-    Args.TextSlot = kTextIndexSlot;
+    Args.TextSlot = kTextSlot;
     Args.AllowNoPrimary = !HasPrimary;
     Args.LastAutoIncValue = LastAutoIncValue;
     std::vector<std::string> Words;

@@ -19,6 +19,7 @@
 
 #include "common/event_slot.h"
 #include "engine/components/vdb_data_set.h"
+#include "engine/index/index_page.h"
 #include "engine/storage/sparse_text.h"
 #include "framework/data_source.h"
 #include "framework/index_defs.h"
@@ -84,10 +85,10 @@ class TRestructureIndexDef {
   TRestructureIndexDef& operator=(const TRestructureIndexDef&) = delete;
 
   TRestructureIndexDefs* Owner;
-  std::string Name;           // at most 30 characters reach the engine
-  std::string Fields;         // names separated by ";", at most 16
-  TIndexOptions Options = 0;  // ixPrimary, ixUnique, ixDescending, ixCaseInsensitive
-  uint8_t Compression = 0;    // 0 none, 1 duplicate bytes, 2 trailing bytes, 3 both
+  std::string Name;                     // at most 30 characters reach the engine
+  std::string Fields;                   // names separated by ";", at most 16
+  TIndexOptions Options = 0;            // ixPrimary, ixUnique, ixDescending, ixCaseInsensitive
+  uint8_t Compression = kCompressNone;  // kCompressPrefix, kCompressZeros or kCompressBoth
 };
 
 class TRestructureIndexDefs {
@@ -104,7 +105,7 @@ class TRestructureIndexDefs {
   // Raises "Duplicate index name '%s'" for a name already present (case
   // ignored; two empty names clash too).
   TRestructureIndexDef* Add(const std::string& Name, const std::string& Fields, TIndexOptions Options,
-                            uint8_t Compression = 0);
+                            uint8_t Compression = kCompressNone);
 
  private:
   friend class TRestructureIndexDef;

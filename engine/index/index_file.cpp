@@ -173,7 +173,7 @@ void TIndexFile::CreateIndexFile() {
   TIndexDefinition text;
   text.IndexName = "Sys Text";
   text.KeyLength = kTextKeyLength;
-  text.Compression = 3;
+  text.Compression = kCompressBoth;
   text.Encode(SlotBytes(kTextSlot));
   TempFile_.clear();
   TempPageCount_ = 1;
@@ -369,7 +369,7 @@ TPageFormat TIndexFile::SlotFormat(int32_t Slot) const {
   f.KeyLength = SlotKeyLength(Slot);
   f.Descending = p[33] != 0;
   f.Unique = p[35] != 0;
-  f.Compression = p[36] & 3;
+  f.Compression = p[36] & kCompressBoth;
   f.NoKeyCounts = p[100] != 0 || Slot == kTextSlot;
   return f;
 }
@@ -438,7 +438,7 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
     }
     TextIndex->IndexFieldCount = static_cast<uint8_t>(n);
     TextIndex->KeyLength = kTextKeyLength;
-    TextIndex->Compression = 3;
+    TextIndex->Compression = kCompressBoth;
   }
 }
 
@@ -491,7 +491,7 @@ void TIndexFile::SetTextIndexFields(const TIndexDefinition& Definition) {
     if (d.IndexFields[i] && d.IndexFieldCount == i) d.IndexFieldCount = static_cast<uint8_t>(i + 1);
   }
   d.KeyLength = kTextKeyLength;
-  d.Compression = 3;
+  d.Compression = kCompressBoth;
   d.Encode(SlotBytes(kTextSlot));
   HeaderDirty_ = true;
 }

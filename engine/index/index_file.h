@@ -31,7 +31,7 @@ struct TIndexDefinition {
   bool Descending = false;
   bool CaseInsensitive = false;
   bool Unique = false;
-  uint8_t Compression = 0;
+  uint8_t Compression = kCompressNone;
   uint8_t IndexFieldCount = 0;
   uint8_t FieldDescending[16] = {};
   uint16_t IndexFields[16] = {};

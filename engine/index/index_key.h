@@ -93,7 +93,7 @@ class TIndexKeyDef {
   uint8_t FieldDescending[kMaxKeyFields] = {};
   bool CaseInsensitive = false;
   bool Unique = false;
-  uint8_t Compression = 0;
+  uint8_t Compression = kCompressNone;
   bool NoKeyCounts = false;
   uint8_t LowestChar = 0;
   uint8_t HighestChar = 255;

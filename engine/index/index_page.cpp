@@ -104,7 +104,7 @@ void TPage::Reset(const TPageFormat& format) {
 int32_t TPage::Capacity() const {
   int32_t kl = Format.KeyLength;
   if (IsInterior()) return kPageDataSize / (kl + (Format.NoKeyCounts ? 4 : 8));
-  if (Format.Compression == 0) return kPageDataSize / (kl + 4);
+  if (Format.Compression == kCompressNone) return kPageDataSize / (kl + 4);
   return kPageDataSize / 5;  // an upper bound; the encoded size decides
 }
 
@@ -161,9 +161,9 @@ uint8_t* TPage::ParameterData() {
 int32_t TPage::EncodedSize(uint8_t P, uint8_t Z) const {
   int32_t kl = Format.KeyLength;
   switch (Format.Compression) {
-    case 1: return kl - P + 5;
-    case 2: return kl - Z + 5;
-    case 3: return kl - P - Z + 6;
+    case kCompressPrefix: return kl - P + 5;
+    case kCompressZeros: return kl - Z + 5;
+    case kCompressBoth: return kl - P - Z + 6;
     default: return kl + 4;
   }
 }
@@ -174,11 +174,11 @@ void TPage::Recompress(int32_t i, bool Counted) {
   const int32_t kl = Format.KeyLength;
   const uint8_t* k = Key(i);
   int32_t p = 0, z = 0;
-  if ((Format.Compression & 1) && i > 1) p = SharedPrefix(k, Key(i - 1), std::min(kl, 254));
-  if (Format.Compression & 2) {
-    int32_t start = Format.Compression == 3 ? p : 0;
+  if ((Format.Compression & kCompressPrefix) && i > 1) p = SharedPrefix(k, Key(i - 1), std::min(kl, 254));
+  if (Format.Compression & kCompressZeros) {
+    int32_t start = Format.Compression == kCompressBoth ? p : 0;
     int32_t end = kl;  // the zero run is counted in [start, end)
-    if (!Format.Unique && (Format.Compression == 2 || kl - p >= 5)) end = kl - 4;
+    if (!Format.Unique && (Format.Compression == kCompressZeros || kl - p >= 5)) end = kl - 4;
     z = TrailingZeros(k, start, end, 254);
   }
   Prefix(i) = static_cast<uint8_t>(p);
@@ -402,7 +402,7 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
   if (HeaderOnly) return 0;
   const int32_t kl = Format.KeyLength;
   if (kl <= 0) return kCorrupt;
-  if (IsInterior() || Format.Compression == 0) {
+  if (IsInterior() || Format.Compression == kCompressNone) {
     if (count > Capacity()) return kCorrupt;
     Reserve(count);
     for (int32_t i = 0; i < count; ++i) Order_[i] = static_cast<uint16_t>(i);
@@ -453,17 +453,17 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
   for (int32_t i = 1; i <= count; ++i) {
     uint8_t* e = Key(i);
     int32_t pl = 0, zl = 0;
-    if (mode & 1) {
+    if (mode & kCompressPrefix) {
       if (p >= end) return kCorrupt;
       pl = *p++;
     }
-    if (mode & 2) {
+    if (mode & kCompressZeros) {
       if (p >= end) return kCorrupt;
       zl = *p++;
     }
     if (pl > std::min(kl, 254) || (i == 1 && pl != 0)) return kCorrupt;
     if (pl > 0) std::memcpy(e, Key(i - 1), pl);
-    bool apart = (mode & 2) && !Format.Unique && (mode == 2 || kl - pl >= 5);
+    bool apart = (mode & kCompressZeros) && !Format.Unique && (mode == kCompressZeros || kl - pl >= 5);
     int32_t runEnd = apart ? kl - 4 : kl;  // the zero run ends here
     if (zl > 254 || zl > runEnd - pl) return kCorrupt;
     int32_t body = runEnd - pl - zl;
@@ -504,7 +504,7 @@ int32_t TPage::Encode(uint8_t* raw) const {
   const int32_t kl = Format.KeyLength;
   uint8_t* p = raw + kPageHeaderSize;
   uint8_t* end = raw + kIndexPageSize;
-  if (IsInterior() || Format.Compression == 0) {
+  if (IsInterior() || Format.Compression == kCompressNone) {
     bool counts = IsInterior() && !Format.NoKeyCounts;
     int32_t w = kl + (counts ? 8 : 4);
     if (static_cast<int64_t>(count) * w > kPageDataSize) return kCorrupt;
@@ -537,13 +537,14 @@ int32_t TPage::Encode(uint8_t* raw) const {
   for (int32_t i = 1; i <= count; ++i) {
     const uint8_t* k = Key(i);
     int32_t pl = Prefix(i), zl = Zeros(i);
-    bool apart = (mode & 2) && !Format.Unique && (mode == 2 || kl - pl >= 5);
+    bool apart = (mode & kCompressZeros) && !Format.Unique && (mode == kCompressZeros || kl - pl >= 5);
     int32_t runEnd = apart ? kl - 4 : kl;
     int32_t body = runEnd - pl - zl;
-    const int32_t need = ((mode & 1) ? 1 : 0) + ((mode & 2) ? 1 : 0) + body + (apart ? 4 : 0) + 4;
+    const int32_t need =
+        ((mode & kCompressPrefix) ? 1 : 0) + ((mode & kCompressZeros) ? 1 : 0) + body + (apart ? 4 : 0) + 4;
     if (end - p < need) return kCorrupt;
-    if (mode & 1) *p++ = static_cast<uint8_t>(pl);
-    if (mode & 2) *p++ = static_cast<uint8_t>(zl);
+    if (mode & kCompressPrefix) *p++ = static_cast<uint8_t>(pl);
+    if (mode & kCompressZeros) *p++ = static_cast<uint8_t>(zl);
     std::memcpy(p, k + pl, body);
     p += body;
     if (apart) {

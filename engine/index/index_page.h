@@ -17,6 +17,9 @@ constexpr int32_t kPageDataSize = kIndexPageSize - kPageHeaderSize;  // 4083
 constexpr int32_t kTextSlot = 32;
 constexpr int32_t kSlotIndexSlot = 31;
 
+// Leaf compression of a slot (bit flags): leading bytes shared with the previous key, trailing zeros.
+enum : uint8_t { kCompressNone = 0, kCompressPrefix = 1, kCompressZeros = 2, kCompressBoth = 3 };
+
 enum TPageType : uint8_t { ptRootNode = 0, ptNode = 1, ptLeaf = 2, ptRootLeaf = 3, ptParameterPage = 4 };
 
 // What a page needs to know of its slot to lay out its entries.
@@ -26,7 +29,7 @@ struct TPageFormat {
   bool Descending = false;
   bool Unique = false;
   bool NoKeyCounts = false;  // also true for the text slot
-  uint8_t Compression = 0;   // 0 none, 1 leading bytes, 2 trailing zeros, 3 both
+  uint8_t Compression = kCompressNone;
 };
 
 // TPage: entries live in memory at a fixed stride per page kind:
@@ -70,7 +73,7 @@ class TPage {
   bool IsLeaf() const { return PageType == ptLeaf || PageType == ptRootLeaf; }
   bool IsInterior() const { return PageType == ptRootNode || PageType == ptNode; }
   bool IsRoot() const { return PageType == ptRootNode || PageType == ptRootLeaf; }
-  bool IsCompressedLeaf() const { return IsLeaf() && Format.Compression != 0; }
+  bool IsCompressedLeaf() const { return IsLeaf() && Format.Compression != kCompressNone; }
   int32_t Stride() const { return Format.KeyLength + (IsCompressedLeaf() ? 10 : IsLeaf() ? 4 : 8); }
 
   // Entries a page of this kind holds at most (interior pages and uncompressed leaves).

@@ -408,7 +408,7 @@ std::unique_ptr<TRecord> TDataFile::TakeRecordObject(bool Loading) {
 
 void TDataFile::LoadImage(TRecord* r, const uint8_t* Bytes) {
   std::memcpy(r->Image.data(), Bytes, size_t(Header.RecordSize));
-  if (r->Image[0] == 0) PutI32(r->Image.data() + 1, r->RecordNumber);
+  if (!r->IsDeleted()) PutI32(r->Image.data() + RecordLinkOffset, r->RecordNumber);
   r->Modified = false;
 }
 
@@ -523,7 +523,7 @@ bool TDataFile::ReadRecordImage(TCursorLink* Cursor, int32_t RecordNumber, uint8
     const int64_t offset = RecordOffset(RecordNumber);
     if (offset + int64_t(rs) <= memory->Size) {
       std::memcpy(Out, memory->Buffer + offset, rs);
-      if (Out[0] == 0) PutI32(Out + 1, RecordNumber);
+      if (Out[RecordDeletedOffset] == RecordActive) PutI32(Out + RecordLinkOffset, RecordNumber);
       ++FileReads;
       return true;
     }
@@ -565,8 +565,8 @@ TRecord* TDataFile::NewRecordSlot(TCursorLink* Cursor) {
 }
 
 void TDataFile::DeleteRecordSlot(uint8_t* Image, int32_t RecordNumber) {
-  Image[0] = 1;
-  PutI32(Image + 1, ReuseFreeSlots ? Header.FirstFreeRecord : 0);
+  Image[RecordDeletedOffset] = RecordDeleted;
+  PutI32(Image + RecordLinkOffset, ReuseFreeSlots ? Header.FirstFreeRecord : 0);
   Header.FirstFreeRecord = RecordNumber;
   HeaderDirty = true;
 }

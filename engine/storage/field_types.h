@@ -43,8 +43,18 @@ enum : uint8_t {
   dtInteger13 = 13,
   dtReserved14 = 14,
   dtVarBytes = 15,
+  // Codes the dataset layer maps to field classes of its own; no value bytes.
+  dtCursor = 17,
   dtLargeInt = 18,
+  dtLargeInt19 = 19,
+  dtADT = 20,
+  dtArray = 21,
+  dtReference = 22,
+  dtDataSet = 23,
 };
+
+// The highest type code a descriptor may hold.
+constexpr uint8_t kLastDataType = dtDataSet;
 
 enum : uint8_t {
   stNone = 0,

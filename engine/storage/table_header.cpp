@@ -56,7 +56,7 @@ bool ValidNameStart(const std::string& Name) {
   return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
 }
 
-bool KnownType(uint8_t DataType) { return DataType >= 1 && DataType <= 23; }
+bool KnownType(uint8_t DataType) { return DataType > dtUnknown && DataType <= kLastDataType; }
 
 }  // namespace
 
@@ -143,8 +143,8 @@ bool TTableHeader::Decode(const uint8_t* in) {
   return ok;
 }
 
-bool TFieldDescriptor::IsAutoInc() const { return DataType == 6 && SubType == 29; }
-bool TFieldDescriptor::IsBlob() const { return DataType == 3; }
+bool TFieldDescriptor::IsAutoInc() const { return vdb::IsAutoInc(DataType, SubType); }
+bool TFieldDescriptor::IsBlob() const { return DataType == dtBlob; }
 
 void TFieldDescriptor::Encode(uint8_t* out) const {
   std::memset(out, 0, FieldDescriptorSize);

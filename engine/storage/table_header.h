@@ -90,6 +90,9 @@ constexpr int RecordPrefixSize = 9;
 constexpr int RecordDeletedOffset = 0;
 constexpr int RecordLinkOffset = 1;
 constexpr int AutoIncRecordOffset = 5;
+// Values of the deleted flag.
+constexpr uint8_t RecordActive = 0;
+constexpr uint8_t RecordDeleted = 1;
 // A blob field in a record: null flag, then FirstBlock and Stamp.
 constexpr int BlobFirstBlockOffset = 1;
 constexpr int BlobStampOffset = 5;

@@ -68,13 +68,13 @@ TIndexSpec ParseIndexSpec(const std::string& Spec) {
       else if (O == "desc")
         I.Options |= ixDescending;
       else if (O == "compress=none")
-        I.Compression = 0;
+        I.Compression = kCompressNone;
       else if (O == "compress=dup")
-        I.Compression = 1;
+        I.Compression = kCompressPrefix;
       else if (O == "compress=trail")
-        I.Compression = 2;
+        I.Compression = kCompressZeros;
       else if (O == "compress=full")
-        I.Compression = 3;
+        I.Compression = kCompressBoth;
       else
         throw TUsageError("unknown index option '" + O + "' in --index " + Spec);
     }
