@@ -12,8 +12,8 @@
 namespace vdb {
 namespace {
 
-// Records in a vector; each field's slot is a null byte and the native value.
-// Buffer: [slots][calc area][id int32][flag byte].
+// Records in a vector; each field's place is a null byte and the native value.
+// Buffer: [fields][calc area][id int32][flag byte].
 class TListDataSet : public TDataSet {
  public:
   struct Def {
@@ -118,17 +118,17 @@ class TListDataSet : public TDataSet {
   bool GetFieldData(TField* F, void* Out) override {
     TRecordBuffer B = GetActiveRecBuf();
     if (!B) return false;
-    uint8_t* Slot = F->Calculated() ? B + FRecSize + F->Offset() : B + FOffsets[F->FieldNo() - 1];
-    if (Out) std::memcpy(Out, Slot + 1, F->DataSize());
-    return Slot[0] != 0;
+    uint8_t* Place = F->Calculated() ? B + FRecSize + F->Offset() : B + FOffsets[F->FieldNo() - 1];
+    if (Out) std::memcpy(Out, Place + 1, F->DataSize());
+    return Place[0] != 0;
   }
   void SetFieldData(TField* F, const void* In) override {
     TRecordBuffer B = GetActiveRecBuf();
     if (State() != dsEdit && State() != dsInsert && State() != dsCalcFields) DatabaseError("Not editing");
-    uint8_t* Slot = F->Calculated() ? B + FRecSize + F->Offset() : B + FOffsets[F->FieldNo() - 1];
-    Slot[0] = In ? 1 : 0;
-    std::memset(Slot + 1, 0, F->DataSize());
-    if (In) std::memcpy(Slot + 1, In, F->DataSize());
+    uint8_t* Place = F->Calculated() ? B + FRecSize + F->Offset() : B + FOffsets[F->FieldNo() - 1];
+    Place[0] = In ? 1 : 0;
+    std::memset(Place + 1, 0, F->DataSize());
+    if (In) std::memcpy(Place + 1, In, F->DataSize());
     if (State() != dsCalcFields) FieldChanged(F);
   }
   std::unique_ptr<TStream> CreateBlobStream(TField* F, TBlobStreamMode Mode) override;

@@ -43,9 +43,9 @@ struct IcuApi {
 };
 
 template <typename F>
-bool Resolve(void* library, const char* name, F& slot) {
-  slot = library ? reinterpret_cast<F>(::dlsym(library, name)) : nullptr;
-  return slot != nullptr;
+bool Resolve(void* library, const char* name, F& function) {
+  function = library ? reinterpret_cast<F>(::dlsym(library, name)) : nullptr;
+  return function != nullptr;
 }
 
 IcuApi LoadIcu() {
@@ -180,28 +180,28 @@ class Registry {
  public:
   const CodePage& Page(const char* name) {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto& slot = pages_[name];
-    if (!slot) slot = BuildCodePage(name);
-    return *slot;
+    auto& page = pages_[name];
+    if (!page) page = BuildCodePage(name);
+    return *page;
   }
 
   UCollator* Collator(const LocaleInfo& info, bool ignore_case) {
     std::lock_guard<std::mutex> guard(mutex_);
     Collators& c = collators_[info.id];
-    UCollator*& slot = ignore_case ? c.ignore_case : c.case_level;
-    if (!slot) {
+    UCollator*& collator = ignore_case ? c.ignore_case : c.case_level;
+    if (!collator) {
       const IcuApi& icu = Icu();
       UErrorCode status = U_ZERO_ERROR;
-      slot = icu.col_open(info.icu_name, &status);
+      collator = icu.col_open(info.icu_name, &status);
       if (U_FAILURE(status)) {
         status = U_ZERO_ERROR;
-        slot = icu.col_open("", &status);
+        collator = icu.col_open("", &status);
       }
-      icu.col_set_strength(slot, UCOL_PRIMARY);
-      icu.col_set_attribute(slot, UCOL_CASE_LEVEL, ignore_case ? UCOL_OFF : UCOL_ON, &status);
-      icu.col_set_attribute(slot, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+      icu.col_set_strength(collator, UCOL_PRIMARY);
+      icu.col_set_attribute(collator, UCOL_CASE_LEVEL, ignore_case ? UCOL_OFF : UCOL_ON, &status);
+      icu.col_set_attribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
     }
-    return slot;
+    return collator;
   }
 
   ~Registry() {

@@ -4,9 +4,9 @@
 namespace webframe {
 namespace {
 
-TIWAppFormClass& MainFormSlot() {
-  static TIWAppFormClass slot;
-  return slot;
+TIWAppFormClass& RegisteredMainFormClass() {
+  static TIWAppFormClass form_class;
+  return form_class;
 }
 
 }  // namespace
@@ -27,8 +27,8 @@ std::string TIWAppForm::RenderControl(const std::string&, bool& found) {
 
 std::string TIWAppForm::RenderStyles() { return std::string(); }
 
-void SetMainFormClass(TIWAppFormClass form_class) { MainFormSlot() = std::move(form_class); }
+void SetMainFormClass(TIWAppFormClass form_class) { RegisteredMainFormClass() = std::move(form_class); }
 
-const TIWAppFormClass& MainFormClass() { return MainFormSlot(); }
+const TIWAppFormClass& MainFormClass() { return RegisteredMainFormClass(); }
 
 }  // namespace webframe

@@ -4,9 +4,9 @@
 namespace webframe {
 namespace {
 
-TIWServerControllerClass& ControllerSlot() {
-  static TIWServerControllerClass slot;
-  return slot;
+TIWServerControllerClass& RegisteredControllerClass() {
+  static TIWServerControllerClass controller_class;
+  return controller_class;
 }
 
 }  // namespace
@@ -20,9 +20,9 @@ void TIWServerControllerBase::Attach(std::string content_path, TIWSessionList* s
 }
 
 void SetServerControllerClass(TIWServerControllerClass controller_class) {
-  ControllerSlot() = std::move(controller_class);
+  RegisteredControllerClass() = std::move(controller_class);
 }
 
-const TIWServerControllerClass& ServerControllerClass() { return ControllerSlot(); }
+const TIWServerControllerClass& ServerControllerClass() { return RegisteredControllerClass(); }
 
 }  // namespace webframe

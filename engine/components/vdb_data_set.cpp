@@ -1028,7 +1028,7 @@ VariantArray TVDBDataSet::Lookup(const std::string& KeyFields, const VariantArra
 // --- TVDBBlobStream ---
 
 TVDBBlobStream::TVDBBlobStream(TVDBDataSet* DataSet, TField* Field, TBlobStreamMode Mode)
-    : FField(Field), FDataSet(DataSet), FFieldNo(Field->FieldNo()), FMode(Mode) {
+    : FField(Field), FDataSet(DataSet), FFieldNo(Field->FieldNo()) {
   FBuffer = DataSet->GetActiveRecBuf();
   TDataCursor* C = DataSet->Handle();
   if (!C || !FBuffer || FFieldNo <= 0) return;  // nothing to read: an empty value

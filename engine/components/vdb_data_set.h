@@ -60,7 +60,6 @@ class TVDBBlobStream : public TStream {
   TVDBDataSet* FDataSet;
   int FFieldNo;
   TRecordBuffer FBuffer;
-  TBlobStreamMode FMode;
   int64_t FPosition = 0;
   bool FOpened = false;
   bool FWritten = false;

@@ -230,13 +230,13 @@ uint32_t TTextKeyBuffer::HashOf(const uint8_t* Head, size_t Length) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-TTextKeyBuffer::TWordSlot& TTextKeyBuffer::Word(const uint8_t* Head, size_t Length, uint32_t hash) {
+TTextKeyBuffer::TWordEntry& TTextKeyBuffer::Word(const uint8_t* Head, size_t Length, uint32_t hash) {
   const size_t used = 3 + Length;
-  const bool longHead = used > sizeof(TWordSlot::Short);
-  if (Table_.empty()) Table_.assign(4096, TWordSlot{});
+  const bool longHead = used > sizeof(TWordEntry::Short);
+  if (Table_.empty()) Table_.assign(4096, TWordEntry{});
   const size_t mask = Table_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    TWordSlot& e = Table_[i];
+    TWordEntry& e = Table_[i];
     if (e.Word1 == 0) {
       e.Hash = hash;
       e.Word1 = static_cast<uint32_t>(++Words_);
@@ -259,10 +259,10 @@ TTextKeyBuffer::TWordSlot& TTextKeyBuffer::Word(const uint8_t* Head, size_t Leng
 }
 
 void TTextKeyBuffer::Grow() {
-  std::vector<TWordSlot> old(Table_.size() * 2, TWordSlot{});
+  std::vector<TWordEntry> old(Table_.size() * 2, TWordEntry{});
   old.swap(Table_);
   const size_t mask = Table_.size() - 1;
-  for (const TWordSlot& e : old) {
+  for (const TWordEntry& e : old) {
     if (e.Word1 == 0) continue;
     size_t i = e.Hash & mask;
     while (Table_[i].Word1 != 0) i = (i + 1) & mask;
@@ -272,7 +272,7 @@ void TTextKeyBuffer::Grow() {
 
 void TTextKeyBuffer::Clear() {
   std::vector<uint8_t>().swap(Heads_);
-  std::vector<TWordSlot>().swap(Table_);
+  std::vector<TWordEntry>().swap(Table_);
   Words_ = 0;
   Log_.clear();
 }
@@ -407,7 +407,7 @@ void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t
   if (Rule_.FoldsToBytes()) {
     // Language 0: the folded word is the key's word, and equal folded words are one word.
     const uint64_t serial = Rule_.Serial();
-    // Words are looked up a few behind the splitting, their table slots asked for when they are split.
+    // Words are looked up a few behind the splitting, their table entries asked for when they are split.
     struct TSplitWord {
       uint8_t Head[64];
       size_t Length;
@@ -417,7 +417,7 @@ void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t
     TSplitWord ring[kAhead];
     unsigned split = 0, done = 0;
     auto lookUp = [&](const TSplitWord& s) {
-      TTextKeyBuffer::TWordSlot& word = buffer.Word(s.Head, s.Length, s.Hash);
+      TTextKeyBuffer::TWordEntry& word = buffer.Word(s.Head, s.Length, s.Hash);
       if (!buffer.FirstInText(word)) return;
       int stop = buffer.StopAnswer(word, serial);
       if (stop < 0) {
@@ -448,7 +448,7 @@ void TTextIndexer::AddWords(uint16_t FieldNumber, std::string_view Text, int32_t
     std::memset(key + 64, 0, 8);
     size_t n = 61;
     while (n > 0 && key[3 + n - 1] == 0) --n;
-    TTextKeyBuffer::TWordSlot& word = buffer.Word(key, n);
+    TTextKeyBuffer::TWordEntry& word = buffer.Word(key, n);
     if (buffer.FirstInText(word)) buffer.Add(word, RowId, RecordNumber);
   }
 }

@@ -59,19 +59,19 @@ class TTextKeyBuffer final : public TPendingKeys {
   void Merge(TIndexFile& File) override;
   void Truncate(size_t Keep) override;
 
-  // One slot of the word table: a word's hash, number, the text that last put it, its stop-word answer,
+  // One entry of the word table: a word's hash, number, the text that last put it, its stop-word answer,
   // and the first 16 bytes of its key (the whole head of a word of up to 13 bytes).
-  struct TWordSlot {
+  struct TWordEntry {
     uint32_t Hash;
-    uint32_t Word1;  // the word's number + 1; 0 for an empty slot
+    uint32_t Word1;  // the word's number + 1; 0 for an empty entry
     uint32_t Stamp;
     uint32_t Stop;  // bit 31: the head is longer than Short; bit 30: a stop word; bits 0-29: its rule
     uint8_t Short[16];
   };
-  // The slot of the word whose key head (bytes 0 to 63, the word Length bytes from byte 3, zeros after it)
-  // is Head, added when new. Hash is HashOf(Head, Length); Prefetch asks for its slot ahead of the lookup.
-  TWordSlot& Word(const uint8_t* Head, size_t Length, uint32_t Hash);
-  TWordSlot& Word(const uint8_t* Head, size_t Length) { return Word(Head, Length, HashOf(Head, Length)); }
+  // The entry of the word whose key head (bytes 0 to 63, the word Length bytes from byte 3, zeros after it)
+  // is Head, added when new. Hash is HashOf(Head, Length); Prefetch asks for its entry ahead of the lookup.
+  TWordEntry& Word(const uint8_t* Head, size_t Length, uint32_t Hash);
+  TWordEntry& Word(const uint8_t* Head, size_t Length) { return Word(Head, Length, HashOf(Head, Length)); }
   static uint32_t HashOf(const uint8_t* Head, size_t Length);
   void Prefetch(uint32_t Hash) const {
     if (!Table_.empty()) __builtin_prefetch(&Table_[Hash & (Table_.size() - 1)]);
@@ -79,31 +79,31 @@ class TTextKeyBuffer final : public TPendingKeys {
   // One add of a text: a word met again in it is put once (FirstInText false on its second and later times).
   void NewText() {
     if (++Stamp_ == 0) {
-      for (TWordSlot& w : Table_) w.Stamp = 0;
+      for (TWordEntry& w : Table_) w.Stamp = 0;
       Stamp_ = 1;
     }
   }
-  bool FirstInText(TWordSlot& Word) {
+  bool FirstInText(TWordEntry& Word) {
     if (Word.Stamp == Stamp_) return false;
     Word.Stamp = Stamp_;
     return true;
   }
   // The word's stop-word answer for the rule with RuleSerial: 1 or 0, -1 when not known yet.
-  int StopAnswer(const TWordSlot& Word, uint64_t RuleSerial) {
+  int StopAnswer(const TWordEntry& Word, uint64_t RuleSerial) {
     if (RuleSerial != RuleSerial_) {
       RuleSerial_ = RuleSerial;
       Rule_ = (Rule_ + 1) & kRuleBits;
       if (Rule_ == 0) {  // the numbers came round: forget every answer
-        for (TWordSlot& w : Table_) w.Stop &= kLongHead;
+        for (TWordEntry& w : Table_) w.Stop &= kLongHead;
         Rule_ = 1;
       }
     }
     return (Word.Stop & kRuleBits) == Rule_ ? int(Word.Stop >> 30 & 1) : -1;
   }
-  void SetStopAnswer(TWordSlot& Word, bool Stop) {
+  void SetStopAnswer(TWordEntry& Word, bool Stop) {
     Word.Stop = (Word.Stop & kLongHead) | (Stop ? 1u << 30 : 0) | Rule_;
   }
-  void Add(const TWordSlot& Word, int32_t RowId, int32_t RecordNumber) {
+  void Add(const TWordEntry& Word, int32_t RowId, int32_t RecordNumber) {
     Log_.push_back({Word.Word1 - 1, RowId, RecordNumber});
   }
 
@@ -119,8 +119,8 @@ class TTextKeyBuffer final : public TPendingKeys {
   void Grow();
   void Clear();
   TIndexKeyDef Def_;
-  std::vector<uint8_t> Heads_;    // 64 bytes per word: bytes 0 to 63 of its keys
-  std::vector<TWordSlot> Table_;  // open addressing, at most half full
+  std::vector<uint8_t> Heads_;     // 64 bytes per word: bytes 0 to 63 of its keys
+  std::vector<TWordEntry> Table_;  // open addressing, at most half full
   size_t Words_ = 0;
   std::vector<TPosting> Log_;
   std::vector<TPosting> ByWord_;  // room kept between merges

@@ -301,7 +301,7 @@ void TBlobFile::Close() {
   DropPendingAppends();
   for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
   BlockCache.clear();
-  std::vector<TIndexSlot>().swap(CacheIndex);
+  std::vector<TCacheIndexEntry>().swap(CacheIndex);
   CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
   ForgetWindow();
   std::vector<uint8_t>().swap(Window);
@@ -385,8 +385,8 @@ void TBlobFile::IndexPlace(TBlock* b) {
   CacheIndex[i] = {b->BlockNumber, b};
 }
 
-void TBlobFile::IndexRebuild(size_t Slots) {
-  CacheIndex.assign(Slots, TIndexSlot{});
+void TBlobFile::IndexRebuild(size_t Entries) {
+  CacheIndex.assign(Entries, TCacheIndexEntry{});
   for (const std::unique_ptr<TBlock>& b : BlockCache) IndexPlace(b.get());
 }
 
@@ -404,16 +404,16 @@ void TBlobFile::IndexErase(int32_t n) {
       i = j;
     }
   }
-  CacheIndex[i] = TIndexSlot{};
+  CacheIndex[i] = TCacheIndexEntry{};
 }
 
 std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
   IndexErase(b->BlockNumber);
-  size_t s = b->CacheSlot;
+  size_t s = b->CachePosition;
   std::unique_ptr<TBlock> owned = std::move(BlockCache[s]);
   if (s + 1 != BlockCache.size()) {
     BlockCache[s] = std::move(BlockCache.back());
-    BlockCache[s]->CacheSlot = s;
+    BlockCache[s]->CachePosition = s;
   }
   BlockCache.pop_back();
   return owned;
@@ -445,9 +445,9 @@ TBlock* TBlobFile::FindCached(int32_t n) {
   if (BlockCache.empty()) return nullptr;
   const size_t mask = CacheIndex.size() - 1;
   for (size_t i = IndexHome(n);; i = (i + 1) & mask) {
-    const TIndexSlot& slot = CacheIndex[i];
-    if (slot.Number == n) return slot.Block;
-    if (slot.Number == 0) return nullptr;
+    const TCacheIndexEntry& entry = CacheIndex[i];
+    if (entry.Number == n) return entry.Block;
+    if (entry.Number == 0) return nullptr;
   }
 }
 
@@ -455,7 +455,7 @@ TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
   TBlock* p = b.get();
   p->OnModifiedList = p->Referenced = false;
   p->UsePrev = p->UseNext = nullptr;
-  p->CacheSlot = BlockCache.size();
+  p->CachePosition = BlockCache.size();
   BlockCache.push_back(std::move(b));
   if (BlockCache.size() * 2 > CacheIndex.size())
     IndexRebuild(std::max<size_t>(64, CacheIndex.size() * 2));
@@ -635,7 +635,7 @@ bool TBlobFile::FlushBlocks() {
     return appended;
   }
   std::sort(FlushList.begin(), FlushList.end(),
-            [](const TIndexSlot& x, const TIndexSlot& y) { return x.Number < y.Number; });
+            [](const TCacheIndexEntry& x, const TCacheIndexEntry& y) { return x.Number < y.Number; });
   // The journal saves what the runs overwrite before the first of them is written.
   if (Journal) {
     std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -685,17 +685,17 @@ void TBlobFile::DropBlocks() {
   BlockCache = std::move(kept);
   CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
   for (size_t i = 0; i < BlockCache.size(); ++i) {
-    BlockCache[i]->CacheSlot = i;
+    BlockCache[i]->CachePosition = i;
     BlockCache[i]->OnModifiedList = false;  // filed again when its holder lets go
     UseFront(BlockCache[i].get());
   }
   if (BlockCache.empty()) {
-    std::vector<TIndexSlot>().swap(CacheIndex);  // an idle table keeps no index; its next block makes one
+    std::vector<TCacheIndexEntry>().swap(CacheIndex);  // an idle table keeps no index; its next block makes one
     return;
   }
-  size_t slots = 64;
-  while (slots < BlockCache.size() * 2) slots *= 2;
-  IndexRebuild(slots);
+  size_t entries = 64;
+  while (entries < BlockCache.size() * 2) entries *= 2;
+  IndexRebuild(entries);
 }
 
 void TBlobFile::TrimBlockCache() {
@@ -706,12 +706,12 @@ void TBlobFile::TrimBlockCache() {
   }
   CacheCapacity = std::max(BlockCache.size(), limit);
   if (BlockCache.empty()) {
-    std::vector<TIndexSlot>().swap(CacheIndex);
+    std::vector<TCacheIndexEntry>().swap(CacheIndex);
     return;
   }
-  size_t slots = 64;
-  while (slots < BlockCache.size() * 2) slots *= 2;
-  if (CacheIndex.size() > slots * 2) IndexRebuild(slots);
+  size_t entries = 64;
+  while (entries < BlockCache.size() * 2) entries *= 2;
+  if (CacheIndex.size() > entries * 2) IndexRebuild(entries);
 }
 
 // ---------------------------------------------------------------- chains

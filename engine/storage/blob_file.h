@@ -122,7 +122,7 @@ class TBlock {
   bool Referenced = false;                    // used again since it last moved to the front of its list
   TBlock* UsePrev = nullptr;
   TBlock* UseNext = nullptr;
-  size_t CacheSlot = 0;  // its place in the owner's cache while cached
+  size_t CachePosition = 0;  // its place in the owner's cache while cached
 
   // The BlockDataSize data bytes. A block loaded by a read keeps its bytes in
   // that read's buffer, shared with the blocks read with it (each owns its own
@@ -289,13 +289,13 @@ class TBlobFile : public TFileHandler {
   std::vector<std::unique_ptr<TBlock>> BlockCache;  // in no order
   // The cached blocks by number: linear probing over a power-of-two table at
   // most half full, so a look-up is a probe or two and no block moves.
-  struct TIndexSlot {
+  struct TCacheIndexEntry {
     int32_t Number = 0;  // 0: free
     TBlock* Block = nullptr;
   };
-  std::vector<TIndexSlot> CacheIndex;
-  std::vector<TIndexSlot> FlushList;  // the blocks a flush writes, by number
-  std::vector<TBlock*> FlushByUse;    // the unheld blocks of the modified list, least recent first
+  std::vector<TCacheIndexEntry> CacheIndex;
+  std::vector<TCacheIndexEntry> FlushList;  // the blocks a flush writes, by number
+  std::vector<TBlock*> FlushByUse;          // the unheld blocks of the modified list, least recent first
   TBlock* CleanHead = nullptr;
   TBlock* CleanTail = nullptr;
   TBlock* ModifiedHead = nullptr;
@@ -307,7 +307,7 @@ class TBlobFile : public TFileHandler {
   size_t CacheLimit() const;
   size_t IndexHome(int32_t n) const { return (uint32_t(n) * 2654435761u) & (CacheIndex.size() - 1); }
   void IndexPlace(TBlock* b);
-  void IndexRebuild(size_t Slots);
+  void IndexRebuild(size_t Entries);
   void IndexErase(int32_t n);
   std::unique_ptr<TBlock> CacheRemove(TBlock* b);
   TBlock* FindCached(int32_t n);

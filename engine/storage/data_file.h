@@ -126,7 +126,7 @@ class TDataFile : public TFileHandler {
   TSharedFieldList Descriptors;
   bool HeaderDirty = false;
   bool DescriptorsDirty = false;
-  bool DescriptorsDecodeOk = true;  // every length byte fitted its slot
+  bool DescriptorsDecodeOk = true;  // every length byte fitted its field
 
   // Builds the header and descriptors in memory and creates the file; nothing is
   // written until the first flush. REQUIRES: Fields validated, geometry set.

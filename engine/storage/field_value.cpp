@@ -1,5 +1,5 @@
-// Field values: record slots, text readers and writers, BCD, conversions.
-// The slot layout and value encodings are documented in field_value.h.
+// Field values: a field's bytes in a record, text readers and writers, BCD, conversions.
+// The layout and value encodings are documented in field_value.h.
 #include "engine/storage/field_value.h"
 
 #include <charconv>

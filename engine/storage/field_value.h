@@ -1,7 +1,7 @@
 // clang-format off
 // Field values in record images, their text forms, and conversions between types.
 //
-// Slot of a field in a record image (at the field's RecordOffset):
+// A field's bytes in a record image (at the field's RecordOffset):
 //
 //   offset  width         meaning
 //   0       1             null flag: 1 = a value is present, 0 = null
@@ -27,7 +27,7 @@
 //   15    n      raw bytes
 //   18    8      int64
 //
-// The AutoInc field (type 6, sub-type 29) has no slot of its own: its value is
+// The AutoInc field (type 6, sub-type 29) has no bytes of its own: its value is
 // the record's 4-byte row id at offset 5, and it is never null.
 //
 // BCD values pass through a currency value in every computation: an int64

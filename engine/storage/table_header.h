@@ -133,9 +133,9 @@ inline void PutF64(uint8_t* p, double d) {
   std::memcpy(&u, &d, 8);
   PutU64(p, u);
 }
-// A short string in a slot of `width` bytes: a length byte and up to width-1
-// characters. Get returns false when the length byte does not fit the slot
-// (the text is then cut to the slot).
+// A short string in a field of `width` bytes: a length byte and up to width-1
+// characters. Get returns false when the length byte does not fit the field
+// (the text is then cut to the field).
 bool GetShortString(const uint8_t* p, int width, std::string& out);
 void PutShortString(uint8_t* p, int width, const std::string& s);
 std::string TrimBlanks(const std::string& s);

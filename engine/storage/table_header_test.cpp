@@ -70,13 +70,13 @@ TEST(TableHeader, FieldsLandAtTheirOffsets) {
 
 TEST(TableHeader, OverlongLengthBytesAreReportedNotOverread) {
   uint8_t b[TableHeaderSize] = {};
-  b[35] = 200;  // description slot holds at most 50
+  b[35] = 200;  // the description's field holds at most 50
   TTableHeader h;
   EXPECT_FALSE(h.Decode(b));
   EXPECT_EQ(h.Description.size(), 50u);
 
   uint8_t d[FieldDescriptorSize] = {};
-  d[2] = 31;  // name slot holds at most 30
+  d[2] = 31;  // the name's field holds at most 30
   TFieldDescriptor f;
   EXPECT_FALSE(f.Decode(d));
   EXPECT_EQ(f.FieldName.size(), 30u);
