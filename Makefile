@@ -46,7 +46,8 @@ CRASH_ROUNDS ?= 200
 crash: build
 	cd $(BUILD)/tools/vdb && VDB_CRASH_ROUNDS=$(CRASH_ROUNDS) ./vdb_tool_tests --gtest_filter='CommitFaults.AStopped*'
 
-# The whole suite under AddressSanitizer and UBSan.
+# The whole suite under AddressSanitizer and UBSan, with the invariant checks on
+# (the Asan build type defines VDB_CHECK_INVARIANTS).
 asan: setup
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Asan $(CMAKE_ARGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
