@@ -62,7 +62,7 @@ TFieldDescriptor Field(const char* Name, uint8_t Type, uint8_t Sub, uint8_t Size
 
 void WriteMemo(TDataCursor& c, uint8_t* buf, const std::string& m) {
   uint32_t size = 0;
-  if (c.OpenBlob(3, buf, 2, size) ||
+  if (c.OpenBlob(3, buf, kBlobOpenWrite, size) ||
       c.WriteBlob(3, buf, 0, uint32_t(m.size()), reinterpret_cast<const uint8_t*>(m.data())))
     std::abort();
 }
@@ -102,8 +102,8 @@ void EngineCommits(benchmark::State& state) {
       buf[9] = 1;
       std::memcpy(&buf[10], pdf.data(), pdf.size());
       WriteMemo(c, buf.data(), MemoTexts()[i]);
-      c.AppendRecord(buf.data(), false);
-      c.FreeBlobBuffers(false);
+      c.AppendRecord(buf.data(), TViewUpdate::None);
+      c.FreeBlobBuffers(TBlobFree::All);
     }
     const double t1 = Now();
     std::mt19937 rng(7);
@@ -118,8 +118,8 @@ void EngineCommits(benchmark::State& state) {
       }
       if (got != id || c.GetCurrentRecord(buf.data(), true) != TFetchResult::Ok) std::abort();
       WriteMemo(c, buf.data(), MemoTexts()[kRecords + i]);
-      c.ModifyRecord(buf.data(), true, false);
-      c.FreeBlobBuffers(false);
+      c.ModifyRecord(buf.data(), TEditHold::Release, TViewUpdate::None);
+      c.FreeBlobBuffers(TBlobFree::All);
     }
     const double t2 = Now();
     c.Close();

@@ -141,11 +141,11 @@ struct TEngineTable {
       c.InitRecordBuffer(buf.data());
       WriteFieldValue(c.Fields[1], buf.data(), false, true, &numbers[size_t(i)], 0);
       uint32_t size = 0;
-      c.OpenBlob(3, buf.data(), 2, size);
+      c.OpenBlob(3, buf.data(), kBlobOpenWrite, size);
       c.WriteBlob(3, buf.data(), 0, uint32_t(memos[size_t(i)].size()),
                   reinterpret_cast<const uint8_t*>(memos[size_t(i)].data()));
-      c.AppendRecord(buf.data(), false);
-      c.FreeBlobBuffers(false);
+      c.AppendRecord(buf.data(), TViewUpdate::None);
+      c.FreeBlobBuffers(TBlobFree::All);
     }
   }
   ~TEngineTable() {

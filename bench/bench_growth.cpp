@@ -162,11 +162,11 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
       WriteFieldValue(c.Fields[2], buf.data(), false, true, Rows.Name[size_t(i)].c_str(), 0);
       const std::string& m = Rows.Memo[size_t(i)];
       uint32_t size = 0;
-      if (c.OpenBlob(4, buf.data(), 2, size) ||
+      if (c.OpenBlob(4, buf.data(), kBlobOpenWrite, size) ||
           c.WriteBlob(4, buf.data(), 0, uint32_t(m.size()), reinterpret_cast<const uint8_t*>(m.data())))
         std::abort();
-      c.AppendRecord(buf.data(), false);
-      c.FreeBlobBuffers(false);
+      c.AppendRecord(buf.data(), TViewUpdate::None);
+      c.FreeBlobBuffers(TBlobFree::All);
     }
     dir->Commit();
     Seconds["insert"] = Now() - t;
@@ -196,7 +196,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) {
       int32_t n = intOf(2) + 1;
       WriteFieldValue(c.Fields[1], buf.data(), false, true, &n, 0);
-      c.ModifyRecord(buf.data(), true, false);
+      c.ModifyRecord(buf.data(), TEditHold::Release, TViewUpdate::None);
     }
     dir->Commit();
     Seconds["update"] = Now() - t;
@@ -229,7 +229,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     c.SelectIndex(255);
     c.First();
     while (c.GetNextRecord(buf.data()) == TFetchResult::Ok)
-      if (intOf(1) % 2 == 0) c.DeleteRecord(buf.data(), false);
+      if (intOf(1) % 2 == 0) c.DeleteRecord(buf.data(), TViewUpdate::None);
     dir->Commit();
     Seconds["delete"] = Now() - t;
     if (c.TableRecordCount() != Count - Count / 2) std::abort();

@@ -204,7 +204,7 @@ struct TEngineTable {
       std::memset(buf.data(), 0, buf.size());
       buf[9] = 1;
       std::memcpy(buf.data() + 10, names[i].data(), names[i].size());
-      Cursor->AppendRecord(buf.data(), false);
+      Cursor->AppendRecord(buf.data(), TViewUpdate::None);
     }
     // Keys an append left waiting for a slot's tree count as part of the appends: they reach the trees here.
     TIndexFile& index = *Cursor->Table->IndexFile;

@@ -128,15 +128,15 @@ void AppendAll(TDataCursor& c) {
     std::memcpy(&buf[10], pdf.data(), pdf.size());
     uint32_t size = 0;
     const std::string& m = memos[i];
-    if (c.OpenBlob(3, buf.data(), 2, size) ||
+    if (c.OpenBlob(3, buf.data(), kBlobOpenWrite, size) ||
         c.WriteBlob(3, buf.data(), 0, uint32_t(m.size()), reinterpret_cast<const uint8_t*>(m.data())))
       std::abort();
     c.WriteChangedBlobs(buf.data());
-    c.FreeBlobBuffers(false);
+    c.FreeBlobBuffers(TBlobFree::All);
     std::memcpy(r->Data() + 9, buf.data() + 9, buf.size() - 9);
     r->Modified = true;
     d.ReleaseRecord(r);
-    c.FlushAfterChange(true, true, true);
+    c.FlushAfterChange({.Data = true, .Index = true, .Blob = true});
     c.EndWriteBracket();
   }
 }
@@ -154,7 +154,7 @@ size_t ReadAll(TDataCursor& c) {
     std::memcpy(buf.data(), r->Data(), buf.size());
     d.ReleaseRecord(r);
     uint32_t size = 0, got = 0;
-    if (c.OpenBlob(3, buf.data(), 1, size)) std::abort();
+    if (c.OpenBlob(3, buf.data(), kBlobOpenRead, size)) std::abort();
     if (memo.size() < size) memo.resize(size);
     c.ReadBlob(3, buf.data(), 0, size, reinterpret_cast<uint8_t*>(memo.data()), got);
     c.CloseBlob(3, buf.data());
@@ -178,11 +178,11 @@ void PostAll(TDataCursor& c) {
     std::memcpy(&buf[10], pdf.data(), pdf.size());
     uint32_t size = 0;
     const std::string& m = memos[i];
-    if (c.OpenBlob(3, buf.data(), 2, size) ||
+    if (c.OpenBlob(3, buf.data(), kBlobOpenWrite, size) ||
         c.WriteBlob(3, buf.data(), 0, uint32_t(m.size()), reinterpret_cast<const uint8_t*>(m.data())))
       std::abort();
-    c.AppendRecord(buf.data(), false);
-    c.FreeBlobBuffers(false);
+    c.AppendRecord(buf.data(), TViewUpdate::None);
+    c.FreeBlobBuffers(TBlobFree::All);
   }
 }
 
@@ -194,7 +194,7 @@ size_t WalkAll(TDataCursor& c) {
   c.First();
   while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) {
     uint32_t size = 0, got = 0;
-    if (c.OpenBlob(3, buf.data(), 1, size)) std::abort();
+    if (c.OpenBlob(3, buf.data(), kBlobOpenRead, size)) std::abort();
     if (memo.size() < size) memo.resize(size);
     c.ReadBlob(3, buf.data(), 0, size, reinterpret_cast<uint8_t*>(memo.data()), got);
     c.CloseBlob(3, buf.data());

@@ -175,10 +175,10 @@ void BM_CursorFilter(benchmark::State& State) {
     std::string Pdf = "part.pdf";
     vdb::WriteFieldValue(Cursor->Fields[1], B.data(), false, true, Pdf.c_str(), 0);
     std::uint32_t Size = 0;
-    Cursor->OpenBlob(3, B.data(), 2, Size);
+    Cursor->OpenBlob(3, B.data(), vdb::kBlobOpenWrite, Size);
     Cursor->WriteBlob(3, B.data(), 0, std::uint32_t(Memo.size()), reinterpret_cast<const std::uint8_t*>(Memo.data()));
-    Cursor->AppendRecord(B.data(), true);
-    Cursor->FreeBlobBuffers(false);
+    Cursor->AppendRecord(B.data(), vdb::TViewUpdate::Resync);
+    Cursor->FreeBlobBuffers(vdb::TBlobFree::All);
   }
   vdb::TFilter* F = Cursor->AddFilter("TEXTSEARCH('" + D.W1 + " " + D.W2 + "' IN text)");
   double Seconds = 0;

@@ -482,18 +482,18 @@ void TVDBDataSet::InternalRefresh() { FHandle->Refresh(); }
 void TVDBDataSet::InternalPost() {
   TDataSet::InternalPost();
   if (State() == dsEdit)
-    FHandle->ModifyRecord(ActiveBuffer(), true, true);
+    FHandle->ModifyRecord(ActiveBuffer(), TEditHold::Release, TViewUpdate::Resync);
   else
-    FHandle->AppendRecord(ActiveBuffer(), true);
+    FHandle->AppendRecord(ActiveBuffer(), TViewUpdate::Resync);
   std::fill(FModifiedBlobs.begin(), FModifiedBlobs.end(), false);
 }
 
 void TVDBDataSet::InternalAddRecord(TRecordBuffer Buffer, bool Append) {
   (void)Append;  // records are always appended; the index decides the order
-  FHandle->AppendRecord(Buffer, true);
+  FHandle->AppendRecord(Buffer, TViewUpdate::Resync);
 }
 
-void TVDBDataSet::InternalDelete() { FHandle->DeleteRecord(ActiveBuffer(), true); }
+void TVDBDataSet::InternalDelete() { FHandle->DeleteRecord(ActiveBuffer(), TViewUpdate::Resync); }
 
 void TVDBDataSet::InternalFirst() { FHandle->First(); }
 

@@ -185,6 +185,9 @@ class TBlockStack {
   std::vector<std::unique_ptr<TBlock>> Idle;
 };
 
+// How a cursor has a blob value open.
+enum TBlobOpenMode : uint8_t { kBlobOpenRead = 1, kBlobOpenWrite = 2 };
+
 // One open blob value of one cursor.
 class TBlobBuffer {
  public:
@@ -196,7 +199,7 @@ class TBlobBuffer {
   int32_t FirstBlock = 0;
   std::vector<uint8_t> Value;
   std::vector<uint8_t> OldValue;  // the value as read (write mode), for the text index
-  int Mode = 1;                   // 1 read, 2 write
+  TBlobOpenMode Mode = kBlobOpenRead;
   uint16_t OpenCount = 0;
   bool ReleaseAfterOperation = false;
 

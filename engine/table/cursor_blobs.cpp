@@ -127,8 +127,12 @@ bool TCursorBlobs::HasModified() const {
   return false;
 }
 
-int TCursorBlobs::Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size,
-                       bool ReleaseAfterOperation) {
+int TCursorBlobs::Open(TDataTable* Table, int FieldNumber, uint8_t* Record, TBlobOpenMode Mode, uint32_t& Size) {
+  return OpenBuffer(Table, FieldNumber, Record, Mode, Size, false);
+}
+
+int TCursorBlobs::OpenBuffer(TDataTable* Table, int FieldNumber, uint8_t* Record, TBlobOpenMode Mode, uint32_t& Size,
+                             bool ReleaseAfterOperation) {
   Size = 0;
   if (int code = FieldCheck(Table, FieldNumber)) return code;
   uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
@@ -175,7 +179,7 @@ int TCursorBlobs::Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int 
 }
 
 int TCursorBlobs::OpenForOperation(TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t& Size) {
-  return Open(Table, FieldNumber, Record, kBlobOpenWrite, Size, true);
+  return OpenBuffer(Table, FieldNumber, Record, kBlobOpenWrite, Size, true);
 }
 
 int TCursorBlobs::Read(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
@@ -282,10 +286,10 @@ int TCursorBlobs::WriteChanged(TDataTable* Table, uint8_t* Image) {
   return 0;
 }
 
-void TCursorBlobs::FreeBuffers(bool OnlyReleasedAfterOperation) {
+void TCursorBlobs::FreeBuffers(TBlobFree Which) {
   std::vector<std::unique_ptr<TBlobBuffer>> kept;
   for (std::unique_ptr<TBlobBuffer>& b : Open_) {
-    if (!OnlyReleasedAfterOperation || b->ReleaseAfterOperation)
+    if (Which == TBlobFree::All || b->ReleaseAfterOperation)
       GiveBuffer(std::move(b));
     else
       kept.push_back(std::move(b));

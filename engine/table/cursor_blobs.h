@@ -27,6 +27,10 @@ namespace vdb {
 class TCursorLink;
 class TDataTable;
 
+// Which open buffers FreeBuffers lets go: all of them (cancel, close, after
+// a caller's own post), or those opened for the current operation only.
+enum class TBlobFree : uint8_t { All, OpenedForOperation };
+
 class TCursorBlobs {
  public:
   // Fields and Link belong to the cursor and outlive the part.
@@ -35,8 +39,9 @@ class TCursorBlobs {
   TCursorBlobs(const TCursorBlobs&) = delete;
   TCursorBlobs& operator=(const TCursorBlobs&) = delete;
 
-  // Mode: kBlobOpenRead or kBlobOpenWrite.
-  int Open(TDataTable* Table, int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size, bool ReleaseAfterOperation);
+  // The buffer stays open until its close or the cursor's next post, cancel
+  // or close.
+  int Open(TDataTable* Table, int FieldNumber, uint8_t* Record, TBlobOpenMode Mode, uint32_t& Size);
   // Opens for writing, released at the end of the current operation.
   int OpenForOperation(TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t& Size);
   int Read(const TDataTable* Table, int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length,
@@ -49,7 +54,7 @@ class TCursorBlobs {
   // Post path: new stamps for every modified buffer, chains written, then
   // every open buffer's FirstBlock stored into Image. File errors raise.
   int WriteChanged(TDataTable* Table, uint8_t* Image);
-  void FreeBuffers(bool OnlyReleasedAfterOperation);
+  void FreeBuffers(TBlobFree Which);
   int FreeBlockChain(TDataTable* Table, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp);
   const std::vector<std::unique_ptr<TBlobBuffer>>& Buffers() const { return Open_; }
   bool HasModified() const;
@@ -63,6 +68,8 @@ class TCursorBlobs {
 
  private:
   int FieldCheck(const TDataTable* Table, int FieldNumber) const;  // 0, 9985 or 10753
+  int OpenBuffer(TDataTable* Table, int FieldNumber, uint8_t* Record, TBlobOpenMode Mode, uint32_t& Size,
+                 bool ReleaseAfterOperation);
   // The open buffer named by the negative first word of field n, or null.
   TBlobBuffer* BufferOf(int FieldNumber, const uint8_t* Record) const;
   static std::unique_ptr<TBlobBuffer> TakeBuffer();
@@ -72,9 +79,5 @@ class TCursorBlobs {
   TCursorLink& Link_;
   std::vector<std::unique_ptr<TBlobBuffer>> Open_;
 };
-
-// Open modes of TCursorBlobs::Open.
-inline constexpr int kBlobOpenRead = 1;
-inline constexpr int kBlobOpenWrite = 2;
 
 }  // namespace vdb

@@ -177,10 +177,10 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   int32_t One = 1;
   std::vector<uint8_t> E = C.RecordBuffer;
   WriteFieldValue(C.Fields[kN - 1], E.data(), false, true, &One, 0);
-  C.ModifyRecord(E.data(), true, true);
+  C.ModifyRecord(E.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(C.VisibleCount, 1);
   ASSERT_TRUE(T.Seek(2));
-  C.DeleteRecord(C.RecordBuffer.data(), true);
+  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
   EXPECT_EQ(C.VisibleCount, 0);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>());
   T.Append("d", 30);  // reuses the deleted slot
@@ -283,9 +283,9 @@ TEST_F(CursorFiltersTest, RandomFiltersAgreeWithAndWithoutIndexes) {
   // Some deleted records, so that the existing records are a real subset.
   for (int32_t Id : {3, 50, 51, 52, 200}) {
     ASSERT_TRUE(A.Seek(Id));
-    A.Cursor->DeleteRecord(A.Cursor->RecordBuffer.data(), true);
+    A.Cursor->DeleteRecord(A.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
     ASSERT_TRUE(B.Seek(Id));
-    B.Cursor->DeleteRecord(B.Cursor->RecordBuffer.data(), true);
+    B.Cursor->DeleteRecord(B.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
   }
   TFilterGenerator G(R);
   for (int i = 0; i < 300; ++i) {
@@ -349,11 +349,11 @@ TEST_F(CursorFiltersTest, RandomChangesKeepTheViewInStep) {
             WriteFieldValue(X.Fields[kN - 1], Buf.data(), false, true, Row.NullN ? nullptr : &Row.N, 0);
             WriteFieldValue(X.Fields[kName - 1], Buf.data(), false, true, Row.Name.empty() ? nullptr : Row.Name.c_str(),
                             0);
-            X.ModifyRecord(Buf.data(), true, true);
+            X.ModifyRecord(Buf.data(), TEditHold::Release, TViewUpdate::Resync);
           }
         } else {
-          A.Cursor->DeleteRecord(A.Cursor->RecordBuffer.data(), true);
-          B.Cursor->DeleteRecord(B.Cursor->RecordBuffer.data(), true);
+          A.Cursor->DeleteRecord(A.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
+          B.Cursor->DeleteRecord(B.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
         }
       }
       std::vector<int32_t> Kept = Sorted(A.Ids());

@@ -44,7 +44,7 @@ void TDataCursor::RebuildSlotIndex() {
     if (tree.Restart) Raise(kErrIndexCorrupt);
   }
   file.SetActiveRecordCount(active);
-  FlushAfterChange(false, true, false);
+  FlushAfterChange({.Index = true});
   CursorRefreshSelectedSlot(*this);
 }
 

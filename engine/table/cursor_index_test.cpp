@@ -65,7 +65,7 @@ class CursorIndexTest : public ::testing::Test {
     std::vector<uint8_t> buf(size_t(Cursor->RecordSize), 0);
     buf[9] = 1;
     std::memcpy(buf.data() + 10, Name.data(), Name.size());
-    Cursor->AppendRecord(buf.data(), false);
+    Cursor->AppendRecord(buf.data(), TViewUpdate::None);
   }
   TDataSession Session;
   TDataDirectory* Dir = nullptr;

@@ -6,12 +6,12 @@
 
 namespace vdb {
 
-void TDataCursor::FlushAfterChange(bool DataHeader, bool IndexHeader, bool BlobHeader, bool Force) {
+void TDataCursor::FlushAfterChange(const TChangedHeaders& Headers) {
   if (!Table) return;
-  if (!Table->Exclusive || Force) {
-    Table->FlushBuffers(false, false, DataHeader, IndexHeader, BlobHeader);
+  if (!Table->Exclusive) {
+    Table->FlushBuffers(false, false, Headers.Data, Headers.Index, Headers.Blob);
   } else {
-    Table->MarkHeadersChanged(DataHeader, IndexHeader, BlobHeader);
+    Table->MarkHeadersChanged(Headers.Data, Headers.Index, Headers.Blob);
     // An in-memory file takes a changed record for the cost of a copy, and
     // the cache then keeps no second one (data_file.h, invariant 5). Inside a
     // transaction the records wait: a rollback drops them.

@@ -76,7 +76,7 @@ TEST_F(CursorNavigationTest, RecordNumberOrderSkipsDeletedRecords) {
   for (int i = 1; i <= 4; ++i) T.Append("r", i);
   for (int32_t Id : {2, 3}) {
     ASSERT_TRUE(T.Seek(Id));
-    T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), true);
+    T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
   }
   TDataCursor& C = *T.Cursor;
   EXPECT_TRUE(C.InRecordNumberOrder());
@@ -176,7 +176,7 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
   C.SelectIndexByName("");
   T.Append("new", 1);  // id 3001 joins the view
   ASSERT_TRUE(T.Seek(1007));
-  C.DeleteRecord(C.RecordBuffer.data(), true);
+  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({7, 2007, 3001}));
   EXPECT_EQ(C.GetRecordCount(), 3);
 }

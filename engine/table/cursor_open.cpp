@@ -230,7 +230,7 @@ void TDataCursor::Close() {
   NavigationTable = nullptr;  // the next open chooses its order again
   NavigationKey.reset();
   FilterWordRule.reset();
-  FreeBlobBuffers(false);
+  FreeBlobBuffers(TBlobFree::All);
   // Brackets an error left open are ended: the table counts them for all its
   // cursors, and one left behind would keep the others from locking.
   try {

@@ -290,7 +290,7 @@ bool TRestructurer::CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<u
         continue;
       }
       uint32_t Size = 0;
-      int Rc = C.OpenBlob(OF.FieldNumber, OldImage.data(), 1, Size);
+      int Rc = C.OpenBlob(OF.FieldNumber, OldImage.data(), kBlobOpenRead, Size);
       if (Rc != 0) C.Raise(Rc);
       std::vector<uint8_t> Bytes(Size);
       uint32_t Copied = 0;
@@ -298,7 +298,7 @@ bool TRestructurer::CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<u
       if (Rc != 0 && Rc != kErrEndOfBlob) C.Raise(Rc);
       C.CloseBlob(OF.FieldNumber, OldImage.data());
       uint32_t NewSize = 0;
-      Rc = W.OpenBlob(NF.FieldNumber, Buffer.data(), 2, NewSize);
+      Rc = W.OpenBlob(NF.FieldNumber, Buffer.data(), kBlobOpenWrite, NewSize);
       if (Rc != 0) W.Raise(Rc);
       if (Copied) {
         Rc = W.WriteBlob(NF.FieldNumber, Buffer.data(), 0, Copied, Bytes.data());
@@ -406,16 +406,16 @@ void TRestructurer::CopyPath() {
       if (Old[0] != 0) continue;
       if (!CopyRecord(*W, Old.data(), Buffer)) {
         Completed = false;
-        W->FreeBlobBuffers(false);
+        W->FreeBlobBuffers(TBlobFree::All);
         break;
       }
       // The work cursor's buffers belong to this record alone: released
       // after each append, or they would pile up to the open-blob limit.
       try {
-        W->AppendRecord(Buffer.data(), false);
-        W->FreeBlobBuffers(false);
+        W->AppendRecord(Buffer.data(), TViewUpdate::None);
+        W->FreeBlobBuffers(TBlobFree::All);
       } catch (const EVDBEngineError& E) {
-        W->FreeBlobBuffers(false);
+        W->FreeBlobBuffers(TBlobFree::All);
         // A failed write or read of the new copy is no record the copy leaves out: the restructure fails.
         if (E.Code == kErrWrite || E.Code == kErrRead) throw;
         bool Go;
@@ -427,7 +427,7 @@ void TRestructurer::CopyPath() {
           Go = Report(TDataCursor::dlUnknown, std::string());
         if (!Go) Completed = false;
       }
-      C.FreeBlobBuffers(false);
+      C.FreeBlobBuffers(TBlobFree::All);
       Progress(R, Count);
     }
     if (Completed && W->Table->DataFile->Header.LastAutoIncValue < RequestedAutoInc) {
@@ -522,7 +522,7 @@ void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
     for (const TFieldDescriptor& F : C.Fields) {
       if (!F.IsBlob()) continue;
       uint32_t Size = 0;
-      int Rc = C.OpenBlob(F.FieldNumber, Dead.data(), 2, Size);
+      int Rc = C.OpenBlob(F.FieldNumber, Dead.data(), kBlobOpenWrite, Size);
       if (Rc != 0) C.Raise(Rc);
       Rc = C.TruncateBlob(F.FieldNumber, Dead.data(), 0);
       if (Rc != 0) C.Raise(Rc);
@@ -531,7 +531,7 @@ void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
   if (!Marked[kTextSlot]) CursorRemoveTextWords(C, Dead.data());
   if (C.BlobFieldCount > 0) {
     C.WriteChangedBlobs(Dead.data());
-    C.FreeBlobBuffers(true);
+    C.FreeBlobBuffers(TBlobFree::OpenedForOperation);
   }
   TRecord* Got = Data.GetRecord(&C, R);
   if (!Got) C.Raise(kErrRecordChanged);

@@ -65,7 +65,7 @@ void Restructure(TTestTable& T, TStructure& S) {
 
 std::string Memo(TDataCursor& C, std::vector<uint8_t> Record) {
   uint32_t Size = 0;
-  EXPECT_EQ(C.OpenBlob(kMemo, Record.data(), 1, Size), 0);
+  EXPECT_EQ(C.OpenBlob(kMemo, Record.data(), kBlobOpenRead, Size), 0);
   std::string Out(Size, '\0');
   uint32_t Got = 0;
   if (Size) C.ReadBlob(kMemo, Record.data(), 0, Size, reinterpret_cast<uint8_t*>(Out.data()), Got);
@@ -98,7 +98,7 @@ TEST_F(CursorRestructureTest, BlobBlockSizeChangeCopiesEveryRecordAndMemo) {
   T.Append("two", 2, Long);
   T.Append("three", 3, "");
   ASSERT_TRUE(T.Seek(1));
-  T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), true);
+  T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
   const std::vector<std::string> Before = Rows(T);
   TStructure S = Current(*T.Cursor);
   S.Args.BlobBlockSize = 64;

@@ -361,7 +361,7 @@ void CursorIndexStoredText(TDataCursor& C, const uint8_t* Image) {
     }
     if (Copy[F.RecordOffset] == 0) return;
     uint32_t Size = 0;
-    int Rc = C.OpenBlob(Field, Copy.data(), 1, Size);
+    int Rc = C.OpenBlob(Field, Copy.data(), kBlobOpenRead, Size);
     if (Rc != 0) C.Raise(Rc);
     std::vector<uint8_t> Bytes(Size);
     uint32_t Got = 0;
@@ -516,7 +516,7 @@ class TCursorContext : public TExpressionContext {
     if (Record[F.RecordOffset] == 0) return false;
     Copy_.assign(Record, Record + C_.RecordSize);
     uint32_t Size = 0;
-    int Rc = C_.OpenBlob(F.FieldNumber, Copy_.data(), 1, Size);
+    int Rc = C_.OpenBlob(F.FieldNumber, Copy_.data(), kBlobOpenRead, Size);
     if (Rc != 0) C_.RaiseField(Rc, F.FieldName);
     Text.resize(Size);
     uint32_t Got = 0;

@@ -130,7 +130,7 @@ class TTestTable {
     if (N) WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, N, Locale);
     if (!Memo.empty()) {
       uint32_t Size = 0;
-      EXPECT_EQ(C.OpenBlob(kMemo, B.data(), 2, Size), 0);
+      EXPECT_EQ(C.OpenBlob(kMemo, B.data(), kBlobOpenWrite, Size), 0);
       EXPECT_EQ(C.WriteBlob(kMemo, B.data(), 0, uint32_t(Memo.size()), reinterpret_cast<const uint8_t*>(Memo.data())),
                 0);
     }
@@ -143,8 +143,8 @@ class TTestTable {
   }
   int32_t AppendTo(TDataCursor& C, const std::string& Name, int32_t N, const std::string& Memo, bool NullN = false) {
     std::vector<uint8_t> B = Buffer(C, Name, NullN ? nullptr : &N, Memo);
-    C.AppendRecord(B.data(), true);
-    C.FreeBlobBuffers(false);
+    C.AppendRecord(B.data(), TViewUpdate::Resync);
+    C.FreeBlobBuffers(TBlobFree::All);
     return C.CurrentRecord;
   }
 

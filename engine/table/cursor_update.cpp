@@ -237,7 +237,8 @@ void TDataCursor::CancelEdit() {
 // ---------------------------------------------------------------------------
 // Append
 
-void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
+void TDataCursor::AppendRecord(uint8_t* Buffer, TViewUpdate Update) {
+  const bool Notify = Update == TViewUpdate::Resync;
   if (ReadOnly) Raise(kErrAccessDenied);
   ValidateRecord(Buffer);
   TWriteScope Write(*this);
@@ -334,7 +335,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   if (BlobFieldCount > 0) {
     Blobs = HasModifiedBlobs();
     WriteChangedBlobs(Image);
-    FreeBlobBuffers(true);
+    FreeBlobBuffers(TBlobFree::OpenedForOperation);
   }
   R->Modified = true;
   RecordBuffer.assign(Image, Image + RecordSize);
@@ -344,7 +345,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, bool Notify) {
   if (Notify) Posted = RecordBuffer;
   R.Release();
 
-  FlushAfterChange(true, true, Blobs);
+  FlushAfterChange({.Data = true, .Index = true, .Blob = Blobs});
   TextKeys.Done();
   Buffered.Done();
   if (Notify) {
@@ -375,7 +376,8 @@ void TDataCursor::ReturnRecordSlot(TRecord* R, bool NewSlot) {
 // ---------------------------------------------------------------------------
 // Modify
 
-void TDataCursor::ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify) {
+void TDataCursor::ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Update) {
+  const bool Notify = Update == TViewUpdate::Resync;
   if (ReadOnly) Raise(kErrAccessDenied);
   ValidateRecord(Buffer);
   const bool Optimistic = CursorOptimisticLocking(*this);
@@ -454,7 +456,7 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify) {
   if (BlobFieldCount > 0) {
     Blobs = HasModifiedBlobs();
     WriteChangedBlobs(Image.data());
-    FreeBlobBuffers(true);
+    FreeBlobBuffers(TBlobFree::OpenedForOperation);
   }
   {
     TRecord* Got = Data.GetRecord(this, N);
@@ -465,8 +467,8 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify) {
   }
   RecordBuffer = Image;
 
-  FlushAfterChange(true, KeysChanged, Blobs);
-  if (UnlockAfter && !Optimistic) EndEditLock();
+  FlushAfterChange({.Data = true, .Index = KeysChanged, .Blob = Blobs});
+  if (Hold == TEditHold::Release && !Optimistic) EndEditLock();
   if (Notify) {
     RecordChanged(N, Image.data());
     Resync();
@@ -476,7 +478,8 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify) {
 // ---------------------------------------------------------------------------
 // Delete
 
-void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
+void TDataCursor::DeleteRecord(uint8_t* Buffer, TViewUpdate Update) {
+  const bool Notify = Update == TViewUpdate::Resync;
   if (ReadOnly) Raise(kErrAccessDenied);
   TWriteScope Write(*this);
   const int32_t N = CurrentRecord;
@@ -485,7 +488,7 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
   const bool Held = Table->EditedRecords.count(N) != 0;
   if (Held) {
     if (EditedRecord != N) Raise(kErrRecordLocked);
-    FreeBlobBuffers(false);
+    FreeBlobBuffers(TBlobFree::All);
   } else if (!Exclusive) {
     if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize)) != 0) Raise(kErrRecordChanged);
     LockRecord(N);
@@ -541,7 +544,7 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
     CursorRemoveTextWords(*this, Image.data());
     Blobs = true;
     WriteChangedBlobs(Image.data());
-    FreeBlobBuffers(true);
+    FreeBlobBuffers(TBlobFree::OpenedForOperation);
   } else {
     CursorRemoveTextWords(*this, Image.data());
   }
@@ -554,7 +557,7 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, bool Notify) {
     R->Modified = true;
   }
 
-  FlushAfterChange(true, true, Blobs);
+  FlushAfterChange({.Data = true, .Index = true, .Blob = Blobs});
   if (Notify) {
     RecordDeleted(N);
     Resync();

@@ -67,7 +67,7 @@ TEST_F(CursorUpdateTest, DeletedSlotIsReusedWithANewAutoIncValue) {
   TTestTable T;
   for (int i = 1; i <= 5; ++i) T.Append("r" + std::to_string(i), i);
   ASSERT_TRUE(T.Seek(3));
-  T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), true);
+  T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 4, 5}));
   EXPECT_EQ(T.Append("new", 6), 3);  // slot 3 again
   EXPECT_EQ(RowIdOf(T.Cursor->RecordBuffer), 6);
@@ -87,7 +87,7 @@ TEST_F(CursorUpdateTest, ModifyKeepsTheIdAndChangesOnlyChangedKeys) {
   std::vector<uint8_t> B = C.RecordBuffer;
   WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &Ten, 0);
   layout::PutI32(B.data() + 5, 99);  // an edit never changes the AutoInc value
-  C.ModifyRecord(B.data(), true, true);
+  C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(RowIdOf(C.RecordBuffer), 2);
   C.SelectIndexByName("by_n");
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2}));
@@ -95,7 +95,7 @@ TEST_F(CursorUpdateTest, ModifyKeepsTheIdAndChangesOnlyChangedKeys) {
   ASSERT_TRUE(T.Seek(2));
   B = C.RecordBuffer;
   WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &Zero, 0);
-  C.ModifyRecord(B.data(), true, true);
+  C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2, 1}));  // by n: 0, then 1
 }
 
@@ -106,7 +106,7 @@ TEST_F(CursorUpdateTest, DuplicateUniqueKeyChangesNothing) {
   std::vector<uint8_t> B = T.Buffer(C, "b", nullptr, "");
   layout::PutI32(B.data() + 5, 1);
   C.KeepAutoIncValues = true;  // the id 1 exists already
-  EXPECT_EQ(CodeOf([&] { C.AppendRecord(B.data(), true); }), 9729);
+  EXPECT_EQ(CodeOf([&] { C.AppendRecord(B.data(), TViewUpdate::Resync); }), 9729);
   C.KeepAutoIncValues = false;
   EXPECT_EQ(C.Table->DataFile->PhysicalRecordCount(), 1);
   EXPECT_EQ(C.Table->IndexFile->ActiveRecordCount(), 1);
@@ -132,7 +132,7 @@ TEST_F(CursorUpdateTest, ConstraintsNameTheField) {
   for (const TCase& K : Cases) {
     std::vector<uint8_t> B = T.Buffer(C, K.Name, &K.N, "");
     try {
-      C.AppendRecord(B.data(), true);
+      C.AppendRecord(B.data(), TViewUpdate::Resync);
       EXPECT_EQ(K.Code, 0) << K.Name << " " << K.N;
     } catch (const EVDBEngineError& E) {
       EXPECT_EQ(E.Code, K.Code) << K.Name << " " << K.N;
@@ -157,10 +157,10 @@ TEST_F(CursorUpdateTest, ReadOnlyCursorIsRefused) {
   C->SetReadOnly(true);
   C->Open();
   std::vector<uint8_t> B = T.Buffer(*C, "b", nullptr, "");
-  EXPECT_EQ(CodeOf([&] { C->AppendRecord(B.data(), true); }), 11013);
+  EXPECT_EQ(CodeOf([&] { C->AppendRecord(B.data(), TViewUpdate::Resync); }), 11013);
   C->First();
   ASSERT_EQ(C->GetNextRecord(B.data()), TFetchResult::Ok);
-  EXPECT_EQ(CodeOf([&] { C->DeleteRecord(B.data(), true); }), 11013);
+  EXPECT_EQ(CodeOf([&] { C->DeleteRecord(B.data(), TViewUpdate::Resync); }), 11013);
 }
 
 TEST_F(CursorUpdateTest, DeletingAMemoRecordFreesItsText) {
@@ -173,7 +173,7 @@ TEST_F(CursorUpdateTest, DeletingAMemoRecordFreesItsText) {
   TDataCursor& C = *T.Cursor;
   const int32_t BlocksBefore = C.Table->BlobFile->NextBlockNumber;
   ASSERT_TRUE(T.Seek(1));
-  C.DeleteRecord(C.RecordBuffer.data(), true);
+  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
   EXPECT_NE(C.Table->BlobFile->FirstFreeBlock, 0);
   // The freed blocks are taken before the file grows.
   T.Append("c", 3, "lagoon " + Long);
@@ -199,8 +199,29 @@ TEST_F(CursorUpdateTest, PessimisticEditHoldsTheRecordAgainstOtherCursors) {
   std::vector<uint8_t> Other(size_t(B->RecordSize));
   ASSERT_EQ(B->GetNextRecord(Other.data()), TFetchResult::Ok);
   EXPECT_EQ(CodeOf([&] { (void)B->GetCurrentRecord(Other.data(), true); }), 10258);
-  EXPECT_EQ(CodeOf([&] { B->DeleteRecord(Other.data(), true); }), 10258);
+  EXPECT_EQ(CodeOf([&] { B->DeleteRecord(Other.data(), TViewUpdate::Resync); }), 10258);
   A.CancelEdit();
+  EXPECT_EQ(B->GetCurrentRecord(Other.data(), true), TFetchResult::Ok);
+  B->CancelEdit();
+}
+
+// A post that keeps the edit's hold leaves the record locked for further
+// posts; the post that releases it lets another cursor edit again.
+TEST_F(CursorUpdateTest, PostKeepingTheHoldKeepsTheRecordLocked) {
+  TTestTable T;
+  T.Append("a", 1);
+  TDataCursor& A = *T.Cursor;
+  auto B = T.NewCursor();
+  B->Open();
+  std::vector<uint8_t> Buf(size_t(A.RecordSize)), Other(size_t(B->RecordSize));
+  A.First();
+  ASSERT_EQ(A.GetNextRecord(Buf.data()), TFetchResult::Ok);
+  ASSERT_EQ(A.GetCurrentRecord(Buf.data(), true), TFetchResult::Ok);
+  A.ModifyRecord(Buf.data(), TEditHold::Keep, TViewUpdate::Resync);
+  B->First();
+  ASSERT_EQ(B->GetNextRecord(Other.data()), TFetchResult::Ok);
+  EXPECT_EQ(CodeOf([&] { (void)B->GetCurrentRecord(Other.data(), true); }), 10258);
+  A.ModifyRecord(Buf.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(B->GetCurrentRecord(Other.data(), true), TFetchResult::Ok);
   B->CancelEdit();
 }
@@ -253,14 +274,15 @@ TEST_F(CursorUpdateTest, OptimisticPostRefusedAfterAnotherSessionsChangeUntilCan
   ASSERT_EQ(B.GetNextRecord(Theirs.data()), TFetchResult::Ok);
   ASSERT_EQ(B.GetCurrentRecord(Theirs.data(), true), TFetchResult::Ok);
   SetN(B, Theirs, 2);
-  B.ModifyRecord(Theirs.data(), true, true);
+  B.ModifyRecord(Theirs.data(), TEditHold::Release, TViewUpdate::Resync);
   SetN(A, Mine, 3);
-  EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), true, true); }), 8708);
-  EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), true, true); }), 8708);  // refused until cancelled
+  EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), TEditHold::Release, TViewUpdate::Resync); }), 8708);
+  EXPECT_EQ(CodeOf([&] { A.ModifyRecord(Mine.data(), TEditHold::Release, TViewUpdate::Resync); }),
+            8708);  // refused until cancelled
   A.CancelEdit();
   ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), TFetchResult::Ok);
   SetN(A, Mine, 3);
-  A.ModifyRecord(Mine.data(), true, true);
+  A.ModifyRecord(Mine.data(), TEditHold::Release, TViewUpdate::Resync);
   B.First();
   ASSERT_EQ(B.GetNextRecord(Theirs.data()), TFetchResult::Ok);
   bool Null = true;
@@ -334,7 +356,7 @@ TEST_F(CursorUpdateTest, APostsWordsReachTheFileAndAFailedPostTakesThemBack) {
     EXPECT_GT(F.PendingKeys(kTextSlot)->Count(), 0u);
   }  // the post failed: no Done
   EXPECT_EQ(F.PendingKeys(kTextSlot)->Count(), 0u);
-  C.FreeBlobBuffers(false);
+  C.FreeBlobBuffers(TBlobFree::All);
   EXPECT_EQ(Count("TEXTSEARCH('lagoon' IN memo)"), 0);
   EXPECT_EQ(Count("TEXTSEARCH('reef' IN memo)"), 1);
 }
@@ -372,12 +394,12 @@ TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
       std::vector<uint8_t> B = C.RecordBuffer;
       int32_t N = 1000 + Round;
       WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &N, 0);
-      C.ModifyRecord(B.data(), true, true);
+      C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
       NOf[Changed] = N;
     }
     const int32_t Deleted = 1 + int32_t(Rng() % NextId);
     if (NOf.count(Deleted) && T.Seek(Deleted)) {
-      C.DeleteRecord(C.RecordBuffer.data(), true);
+      C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
       NOf.erase(Deleted);
     }
     for (int I = 0; I < 100; ++I) {
@@ -410,13 +432,13 @@ TEST_F(CursorUpdateTest, AFailedExclusivePostLeavesNoWaitingKey) {
   ReopenExclusive(C);
   for (int I = 1; I <= 5; ++I) T.Append("r", I);
   ASSERT_TRUE(T.Seek(3));
-  C.DeleteRecord(C.RecordBuffer.data(), true);
+  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
   // Damage: the freed slot's record-slot key (Deleted 1, row id 3) goes.
   const uint8_t Freed[5] = {1, 0x80, 0, 0, 3};
   TIndexKeyDef Slots = CursorSlotKeyDef(C, kSlotIndexSlot);
   TIndexTree(*C.Table->IndexFile, Slots, &C).DeleteKey(Freed);
   EXPECT_EQ(CodeOf([&] { T.Append("x", 77); }), 8965);
-  C.FreeBlobBuffers(false);
+  C.FreeBlobBuffers(TBlobFree::All);
   for (int S = 1; S <= 3; ++S) {
     TIndexKeyDef Def = CursorSlotKeyDef(C, S);
     EXPECT_EQ(TIndexTree(*C.Table->IndexFile, Def, &C).CheckTree(), 4) << S;

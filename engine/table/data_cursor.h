@@ -53,6 +53,7 @@
 #include "engine/table/cursor_blobs.h"
 #include "engine/table/cursor_range.h"
 #include "engine/table/cursor_sync.h"
+#include "engine/table/cursor_writer.h"
 #include "engine/table/data_table.h"
 #include "engine/table/fetch_result.h"
 #include "engine/table/visible_key_list.h"
@@ -175,7 +176,7 @@ class TDataCursor : public TCursorLink {
   // Write policy after a change: flush (shared cursor) or only mark the headers
   // changed (exclusive cursor; an in-memory one writes its changed records
   // too, outside transactions); then take the new counters.
-  void FlushAfterChange(bool DataHeader, bool IndexHeader, bool BlobHeader, bool Force = false);
+  void FlushAfterChange(const TChangedHeaders& Headers);
   void TakeChangeCounts() { Sync.TakeChangeCounts(Table); }
   // Record locks of this cursor's table; a no-op for tables that skip locks.
   void LockRecord(int32_t RecordNumber);
@@ -191,9 +192,8 @@ class TDataCursor : public TCursorLink {
 
   // ---- blobs: the part TCursorBlobs (cursor_blobs.h)
   // Each returns 0 or an engine error code (8711 is a normal short read).
-  int OpenBlob(int FieldNumber, uint8_t* Record, int Mode, uint32_t& Size,
-               bool ReleaseAfterOperation = false) {  // Mode kBlobOpenRead or kBlobOpenWrite
-    return Blobs.Open(Table, FieldNumber, Record, Mode, Size, ReleaseAfterOperation);
+  int OpenBlob(int FieldNumber, uint8_t* Record, TBlobOpenMode Mode, uint32_t& Size) {
+    return Blobs.Open(Table, FieldNumber, Record, Mode, Size);
   }
   int ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, uint8_t* Destination,
                uint32_t& Copied) {
@@ -214,7 +214,7 @@ class TDataCursor : public TCursorLink {
   void WriteChangedBlobs(uint8_t* Image) {
     if (int Code = Blobs.WriteChanged(Table, Image)) Raise(Code);
   }
-  void FreeBlobBuffers(bool OnlyReleasedAfterOperation) { Blobs.FreeBuffers(OnlyReleasedAfterOperation); }
+  void FreeBlobBuffers(TBlobFree Which) { Blobs.FreeBuffers(Which); }
   void FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
     if (int Code = Blobs.FreeBlockChain(Table, FirstBlock, Stamp, AdoptStamp)) Raise(Code);
   }
@@ -264,9 +264,9 @@ class TDataCursor : public TCursorLink {
   // another session changed the record, 10258 when it is held elsewhere.
   void InitRecordBuffer(uint8_t* Buffer);
   void ValidateRecord(const uint8_t* Buffer);
-  void AppendRecord(uint8_t* Buffer, bool Notify);
-  void ModifyRecord(uint8_t* Buffer, bool UnlockAfter, bool Notify);
-  void DeleteRecord(uint8_t* Buffer, bool Notify);
+  void AppendRecord(uint8_t* Buffer, TViewUpdate Update);
+  void ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Update);
+  void DeleteRecord(uint8_t* Buffer, TViewUpdate Update);
   void CancelEdit();
   // Pessimistic edit start: the current record locked and held for editing
   // (GetCurrentRecord with Lock calls it).

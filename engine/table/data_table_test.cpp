@@ -58,15 +58,15 @@ int32_t AppendBook(TDataCursor& c, const std::string& Pdf, const std::string& Me
   buf[9] = 1;
   std::memcpy(&buf[10], Pdf.data(), std::min<size_t>(Pdf.size(), 100));
   uint32_t size = 0;
-  EXPECT_EQ(c.OpenBlob(3, buf.data(), 2, size), 0);
+  EXPECT_EQ(c.OpenBlob(3, buf.data(), kBlobOpenWrite, size), 0);
   EXPECT_EQ(c.WriteBlob(3, buf.data(), 0, uint32_t(Memo.size()), reinterpret_cast<const uint8_t*>(Memo.data())), 0);
   c.WriteChangedBlobs(buf.data());
-  c.FreeBlobBuffers(false);
+  c.FreeBlobBuffers(TBlobFree::All);
   std::memcpy(r->Data() + 9, buf.data() + 9, buf.size() - 9);
   r->Modified = true;
   int32_t n = r->RecordNumber;
   d.ReleaseRecord(r);
-  c.FlushAfterChange(true, true, true);
+  c.FlushAfterChange({.Data = true, .Index = true, .Blob = true});
   c.EndWriteBracket();
   return n;
 }
@@ -84,7 +84,7 @@ std::string ReadMemo(TDataCursor& c, int32_t n, int* Code = nullptr) {
   std::vector<uint8_t> buf(r->Image);
   c.Table->DataFile->ReleaseRecord(r);
   uint32_t size = 0;
-  int code = c.OpenBlob(3, buf.data(), 1, size);
+  int code = c.OpenBlob(3, buf.data(), kBlobOpenRead, size);
   if (Code) *Code = code;
   if (code) return {};
   std::string out(size, '\0');
@@ -440,22 +440,22 @@ TEST_F(TableTest, BlobRewrittenByAnotherSessionIsDetectedByItsStamp) {
   TRecord* ra = a.Cursor->Table->DataFile->GetRecord(a.Cursor.get(), 1);
   std::vector<uint8_t> buf(ra->Image);
   uint32_t size = 0;
-  ASSERT_EQ(a.Cursor->OpenBlob(3, buf.data(), 2, size), 0);
+  ASSERT_EQ(a.Cursor->OpenBlob(3, buf.data(), kBlobOpenWrite, size), 0);
   ASSERT_EQ(a.Cursor->TruncateBlob(3, buf.data(), 0), 0);
   std::string text(1200, 'n');
   ASSERT_EQ(a.Cursor->WriteBlob(3, buf.data(), 0, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data())),
             0);
   a.Cursor->WriteChangedBlobs(buf.data());
-  a.Cursor->FreeBlobBuffers(false);
+  a.Cursor->FreeBlobBuffers(TBlobFree::All);
   ra->Image = buf;
   ra->Modified = true;
   a.Cursor->Table->DataFile->ReleaseRecord(ra);
-  a.Cursor->FlushAfterChange(true, false, true);
+  a.Cursor->FlushAfterChange({.Data = true, .Blob = true});
   a.Cursor->EndWriteBracket();
 
   uint32_t got = 0;
   b.Cursor->BeginReadBracket();
-  EXPECT_EQ(b.Cursor->OpenBlob(3, stale.data(), 1, got), 8708);
+  EXPECT_EQ(b.Cursor->OpenBlob(3, stale.data(), kBlobOpenRead, got), 8708);
   b.Cursor->EndReadBracket();
   b.Cursor->Refresh();
   EXPECT_EQ(ReadMemo(*b.Cursor, 1), text);
@@ -468,9 +468,9 @@ TEST_F(TableTest, BlobOperationEdges) {
   std::vector<uint8_t> rec(size_t(s.Cursor->RecordSize), 0);
   uint32_t size = 0, got = 0;
   uint8_t out[16];
-  EXPECT_EQ(s.Cursor->OpenBlob(2, rec.data(), 1, size), 10753);         // not a blob field
-  EXPECT_EQ(s.Cursor->ReadBlob(3, rec.data(), 0, 1, out, got), 10030);  // not open
-  ASSERT_EQ(s.Cursor->OpenBlob(3, rec.data(), 2, size), 0);
+  EXPECT_EQ(s.Cursor->OpenBlob(2, rec.data(), kBlobOpenRead, size), 10753);  // not a blob field
+  EXPECT_EQ(s.Cursor->ReadBlob(3, rec.data(), 0, 1, out, got), 10030);       // not open
+  ASSERT_EQ(s.Cursor->OpenBlob(3, rec.data(), kBlobOpenWrite, size), 0);
   std::string hundred(100, 'h');
   s.Cursor->WriteBlob(3, rec.data(), 0, 100, reinterpret_cast<const uint8_t*>(hundred.data()));
   EXPECT_EQ(rec[111], 1);
@@ -485,27 +485,27 @@ TEST_F(TableTest, BlobOperationEdges) {
   // A handle that no buffer of this cursor has.
   std::vector<uint8_t> foreign(rec);
   layout::PutI32(&foreign[112], -999999);
-  EXPECT_EQ(s.Cursor->OpenBlob(3, foreign.data(), 1, size), 9998);
+  EXPECT_EQ(s.Cursor->OpenBlob(3, foreign.data(), kBlobOpenRead, size), 9998);
   // Emptying clears the null flag.
   s.Cursor->TruncateBlob(3, rec.data(), 0);
   EXPECT_EQ(rec[111], 0);
-  s.Cursor->FreeBlobBuffers(false);
+  s.Cursor->FreeBlobBuffers(TBlobFree::All);
   // Changed values of two different records cannot be written by one post.
   std::vector<uint8_t> r1(rec), r2(rec);
   layout::PutI32(&r1[1], 1);
   layout::PutI32(&r2[1], 2);
   layout::PutI32(&r1[112], 0);
   layout::PutI32(&r2[112], 0);
-  ASSERT_EQ(s.Cursor->OpenBlob(3, r1.data(), 2, size), 0);
-  ASSERT_EQ(s.Cursor->OpenBlob(3, r2.data(), 2, size), 0);
+  ASSERT_EQ(s.Cursor->OpenBlob(3, r1.data(), kBlobOpenWrite, size), 0);
+  ASSERT_EQ(s.Cursor->OpenBlob(3, r2.data(), kBlobOpenWrite, size), 0);
   s.Cursor->WriteBlob(3, r1.data(), 0, 3, reinterpret_cast<const uint8_t*>("one"));
   s.Cursor->WriteBlob(3, r2.data(), 0, 3, reinterpret_cast<const uint8_t*>("two"));
   EXPECT_EQ(CodeOf([&] { s.Cursor->WriteChangedBlobs(r1.data()); }), 8963);
-  s.Cursor->FreeBlobBuffers(false);
+  s.Cursor->FreeBlobBuffers(TBlobFree::All);
   // 128 open blobs at most.
   std::vector<std::vector<uint8_t>> recs(129, std::vector<uint8_t>(size_t(s.Cursor->RecordSize), 0));
-  for (int i = 0; i < 128; ++i) ASSERT_EQ(s.Cursor->OpenBlob(3, recs[size_t(i)].data(), 1, size), 0);
-  EXPECT_EQ(s.Cursor->OpenBlob(3, recs[128].data(), 1, size), 9494);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(s.Cursor->OpenBlob(3, recs[size_t(i)].data(), kBlobOpenRead, size), 0);
+  EXPECT_EQ(s.Cursor->OpenBlob(3, recs[128].data(), kBlobOpenRead, size), 9494);
 }
 
 TEST_F(TableTest, TransactionsDeferUnlocksAndRollBackToTheFiles) {
@@ -639,15 +639,15 @@ TEST_F(TableTest, RandomlyDamagedFilesGiveErrorsOnly) {
       std::vector<uint8_t> buf(r->Image);
       d.ReleaseRecord(r);
       uint32_t size = 0;
-      if (s.Cursor->OpenBlob(3, buf.data(), 2, size) == 0) {
+      if (s.Cursor->OpenBlob(3, buf.data(), kBlobOpenWrite, size) == 0) {
         std::string text(900, 'w');
         s.Cursor->WriteBlob(3, buf.data(), 0, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data()));
         s.Cursor->WriteChangedBlobs(buf.data());
       }
-      s.Cursor->FreeBlobBuffers(false);
+      s.Cursor->FreeBlobBuffers(TBlobFree::All);
       s.Cursor->EndWriteBracket();
     } catch (const EVDBEngineError&) {
-      s.Cursor->FreeBlobBuffers(false);
+      s.Cursor->FreeBlobBuffers(TBlobFree::All);
       s.Cursor->EndWriteBracket();
     }
     try {
