@@ -259,18 +259,18 @@ void TVDBTable::SetTableName(const std::string& Value) {
   FIndexDefs.SetUpdated(false);
 }
 
-std::unique_ptr<TDataCursor> TVDBTable::NewCursor(bool Exclusive, bool ReadOnly) {
+std::unique_ptr<TDataCursor> TVDBTable::NewCursor(TTableAccess Access) {
   auto C = std::make_unique<TDataCursor>(Database()->Handle());
   C->SetTableName(FTableName);
   C->SetInMemory(FInMemory);
-  C->SetReadOnly(ReadOnly);
-  C->SetExclusive(Exclusive);
+  C->SetReadOnly(Access.ReadOnly);
+  C->SetExclusive(Access.Exclusive);
   return C;
 }
 
 std::unique_ptr<TDataCursor> TVDBTable::CreateHandle() {
   if (FTableName.empty()) throw EDatabaseError(cmsg::SNoTableName);
-  std::unique_ptr<TDataCursor> C = NewCursor(FExclusive, FReadOnly);
+  std::unique_ptr<TDataCursor> C = NewCursor({.Exclusive = FExclusive, .ReadOnly = FReadOnly});
   C->Open();
   FReadOnly = C->ReadOnly;
   return C;
@@ -367,21 +367,25 @@ void TVDBTable::IndexDefsFromCursor(TDataCursor& Cursor) {
   FIndexDefs.SetUpdated(true);
 }
 
-void TVDBTable::ReadDefinitions(bool Fields, bool Indexes) {
+void TVDBTable::ReadDefinitions(TDatabaseReason Reason) {
+  const bool Fields = Reason == drFieldDefs;
   if (FHandle) {
-    if (Fields) FieldDefsFromCursor(*FHandle);
-    if (Indexes) IndexDefsFromCursor(*FHandle);
+    if (Fields)
+      FieldDefsFromCursor(*FHandle);
+    else
+      IndexDefsFromCursor(*FHandle);
     return;
   }
   if (FTableName.empty()) throw EDatabaseError(cmsg::SNoTableName);
-  TDatabaseReason Reason = Fields ? drFieldDefs : drIndexDefs;
   OpenDatabase(Reason);
   try {
-    std::unique_ptr<TDataCursor> C = NewCursor(false, true);
+    std::unique_ptr<TDataCursor> C = NewCursor({.ReadOnly = true});
     C->Open();
     try {
-      if (Fields) FieldDefsFromCursor(*C);
-      if (Indexes) IndexDefsFromCursor(*C);
+      if (Fields)
+        FieldDefsFromCursor(*C);
+      else
+        IndexDefsFromCursor(*C);
     } catch (...) {
       C->Close();
       throw;
@@ -395,11 +399,11 @@ void TVDBTable::ReadDefinitions(bool Fields, bool Indexes) {
 }
 
 void TVDBTable::UpdateFieldDefs() {
-  if (!FieldDefs().Updated()) ReadDefinitions(true, false);
+  if (!FieldDefs().Updated()) ReadDefinitions(drFieldDefs);
 }
 
 void TVDBTable::UpdateIndexDefs() {
-  if (!FIndexDefs.Updated()) ReadDefinitions(false, true);
+  if (!FIndexDefs.Updated()) ReadDefinitions(drIndexDefs);
 }
 
 bool TVDBTable::TableExists() {
@@ -422,7 +426,7 @@ void TVDBTable::CreateTable() {
   if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
   OpenDatabase(drOpenCursor);
   try {
-    std::unique_ptr<TDataCursor> C = NewCursor(true, false);
+    std::unique_ptr<TDataCursor> C = NewCursor({.Exclusive = true});
     TCreateTableArgs Args;
     for (int I = 0; I < FieldDefs().Count(); ++I) {
       TFieldDef* D = FieldDefs()[I];
@@ -460,7 +464,7 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
   CheckTableClosed();
   OpenDatabase(drOpenCursor);
   try {
-    std::unique_ptr<TDataCursor> C = NewCursor(true, false);
+    std::unique_ptr<TDataCursor> C = NewCursor({.Exclusive = true});
     TDataCursor::TRestructureArgs Args;
     Args.LocaleLanguage = LocaleLanguage;
     Args.LocaleSort = LocaleSort;
@@ -534,7 +538,7 @@ void TVDBTable::DeleteTable() {
   CheckTableClosed();
   OpenDatabase(drOpenCursor);
   try {
-    std::unique_ptr<TDataCursor> C = NewCursor(true, false);
+    std::unique_ptr<TDataCursor> C = NewCursor({.Exclusive = true});
     C->DeleteTable();
   } catch (...) {
     CloseDatabase(drOpenCursor);

@@ -119,6 +119,12 @@ using TLogEvent = TEventSlot<void(TObject* Sender, const std::string& Message)>;
 using TDataLostEvent =
     TEventSlot<void(TObject* Sender, TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure)>;
 
+// How a cursor opens the table: shared or exclusive, writable or read-only.
+struct TTableAccess {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+};
+
 class TVDBTable : public TVDBDBDataSet {
  public:
   explicit TVDBTable(TComponent* AOwner);
@@ -188,9 +194,10 @@ class TVDBTable : public TVDBDBDataSet {
 
  private:
   class TMasterLink;
-  std::unique_ptr<TDataCursor> NewCursor(bool Exclusive, bool ReadOnly);
-  // Reads definitions with a short-lived cursor when the table is closed.
-  void ReadDefinitions(bool Fields, bool Indexes);
+  std::unique_ptr<TDataCursor> NewCursor(TTableAccess Access);
+  // Reads the field definitions (drFieldDefs) or the index definitions
+  // (drIndexDefs), with a short-lived cursor when the table is closed.
+  void ReadDefinitions(TDatabaseReason Reason);
   void IndexDefsFromCursor(TDataCursor& Cursor);
   void ActivateIndex();
   void SwitchIndex();

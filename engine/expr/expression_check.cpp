@@ -689,16 +689,16 @@ void CheckAutoInc(TExpressionChecker& C, TExpToken* N) {
 }
 
 void CheckExpression(int ErrorCode, const std::string& TableName, const std::string& ExpressionName,
-                     bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver, TExpToken* Tree) {
-  TExpressionChecker C(ErrorCode, TableName, ExpressionName, RewriteBooleans, Resolver);
-  C.Check(Tree, nullptr, ColumnsFromStrings);
+                     TCheckOptions Options, const TColumnResolver& Resolver, TExpToken* Tree) {
+  TExpressionChecker C(ErrorCode, TableName, ExpressionName, Options.RewriteBooleans, Resolver);
+  C.Check(Tree, nullptr, Options.ColumnsFromStrings);
 }
 
 TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, const std::string& TableName,
                            const TColumnResolver& Resolver) {
   Parser.SetErrorContext(kErrFilter, TableName, kFilterExpressionName);
   TTokenTree Tree = Parser.ParseText(Text, poAllowExtendedPredicates);
-  CheckExpression(kErrFilter, TableName, kFilterExpressionName, true, true, Resolver, Tree.Get());
+  CheckExpression(kErrFilter, TableName, kFilterExpressionName, kFilterCheck, Resolver, Tree.Get());
   if (Tree->DataType != dtBoolean) Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);
   return Tree;
 }

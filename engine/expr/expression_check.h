@@ -23,10 +23,16 @@ namespace vdb {
 // answers true.
 using TColumnResolver = std::function<bool(TExpToken& Node)>;
 
+// What the check may change in the tree (both on for filters).
+struct TCheckOptions {
+  bool ColumnsFromStrings = false;  // a string constant may name a column
+  bool RewriteBooleans = false;     // boolean operands become comparisons with TRUE
+};
+
 // Checks Tree in place or raises the engine error ErrorCode naming TableName,
 // with the message (ending in ExpressionName) as its information text.
 void CheckExpression(int ErrorCode, const std::string& TableName, const std::string& ExpressionName,
-                     bool ColumnsFromStrings, bool RewriteBooleans, const TColumnResolver& Resolver, TExpToken* Tree);
+                     TCheckOptions Options, const TColumnResolver& Resolver, TExpToken* Tree);
 
 // A filter of a table: Parser's error context becomes kErrFilter, TableName and
 // "filter expression"; the text is parsed with the extended predicates
@@ -36,5 +42,6 @@ TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, con
                            const TColumnResolver& Resolver);
 
 inline constexpr const char* kFilterExpressionName = "filter expression";
+inline constexpr TCheckOptions kFilterCheck{.ColumnsFromStrings = true, .RewriteBooleans = true};
 
 }  // namespace vdb

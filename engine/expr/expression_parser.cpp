@@ -32,14 +32,14 @@ bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
   return true;
 }
 
-// Undoes doubled delimiters: every run of n equal quote characters becomes
+// Undoes doubled delimiters: every run of n equal characters of Quotes becomes
 // ceil(n / 2) of them (pairs are taken from the end of the run).
-std::string UndoPairs(std::string_view S, bool Single, bool Double) {
+std::string UndoPairs(std::string_view S, std::string_view Quotes) {
   std::string Out;
   Out.reserve(S.size());
   for (std::size_t I = 0; I < S.size();) {
     char C = S[I];
-    if ((C == '\'' && Single) || (C == '"' && Double)) {
+    if (Quotes.find(C) != std::string_view::npos) {
       std::size_t J = I;
       while (J < S.size() && S[J] == C) ++J;
       Out.append((J - I + 1) / 2, C);
@@ -255,9 +255,9 @@ int TExpressionParser::NextToken() {
 std::string TExpressionParser::TokenText() const {
   std::string_view Raw(Text_.data() + TokenStart_, TokenEnd_ - TokenStart_);
   switch (TokenKind_) {
-    case tkSingleQuoted: return UndoPairs(Raw.substr(1, Raw.size() - 2), true, false);
-    case tkDoubleQuoted: return UndoPairs(Raw.substr(1, Raw.size() - 2), false, true);
-    case tkBracketedName: return UndoPairs(Raw.substr(1, Raw.size() - 2), true, true);
+    case tkSingleQuoted: return UndoPairs(Raw.substr(1, Raw.size() - 2), "'");
+    case tkDoubleQuoted: return UndoPairs(Raw.substr(1, Raw.size() - 2), "\"");
+    case tkBracketedName: return UndoPairs(Raw.substr(1, Raw.size() - 2), "'\"");
     default: return std::string(Raw);
   }
 }

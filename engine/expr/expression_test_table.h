@@ -114,7 +114,7 @@ class TTestTable : public TExpressionContext {
     TExpressionParser P;
     P.SetErrorContext(kErrFilter, "book", "filter expression");
     TTokenTree T = P.ParseText(Text, poAllowExtendedPredicates);
-    CheckExpression(kErrFilter, "book", "filter expression", true, true, Resolver(), T.Get());
+    CheckExpression(kErrFilter, "book", "filter expression", kFilterCheck, Resolver(), T.Get());
     return T;
   }
   // The message of a failing filter, "" when it passes.

@@ -514,7 +514,8 @@ void TDataTable::FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool Fo
     wrote = DataFile->WriteDescriptors() || wrote;
     if (wrote && systemFlush) DataFile->FlushFile();
     if (ReleaseCaches) DataFile->TrimRecordCache();
-    if (IndexFlush(ForceIndexHeader, ReleaseCaches) && systemFlush) IndexFlushSystem();
+    if (IndexFlush({.ForceHeader = ForceIndexHeader, .ReleaseCaches = ReleaseCaches}) && systemFlush)
+      IndexFlushSystem();
     if (HasBlobFile()) {
       wrote = BlobFile->FlushBlocks();
       wrote = BlobFile->WriteHeader(ForceBlobHeader) || wrote;
@@ -571,7 +572,7 @@ int32_t TDataTable::NextBlobStamp() {
 void TDataTable::StartTransaction() {
   if (ReadOnly || InTransaction) return;
   if (Exclusive) FlushBuffers(false, false, false, false, false);
-  IndexFlush(false, false);
+  IndexFlush({});
   InTransaction = true;
   try {
     LockTable();

@@ -174,7 +174,13 @@ class TDataTable : public TTableContext {
   void IndexEmpty();
   bool IndexHeaderChanged();  // took the file's newer header and dropped the pages
   void IndexDropPages();
-  bool IndexFlush(bool ForceHeader, bool ReleaseCaches);  // pages, then header; true when written
+  // Pages, then header; true when written. ForceHeader writes the header although nothing changed;
+  // ReleaseCaches trims the page cache afterwards.
+  struct TIndexFlushArgs {
+    bool ForceHeader = false;
+    bool ReleaseCaches = false;
+  };
+  bool IndexFlush(TIndexFlushArgs Args);
   void IndexFlushSystem();
   void IndexMarkHeaderChanged();
   void IndexRereadHeader();

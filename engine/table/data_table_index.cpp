@@ -130,11 +130,11 @@ void TDataTable::IndexDropPages() {
   if (IndexFile) IndexFile->DropPages(false);
 }
 
-bool TDataTable::IndexFlush(bool ForceHeader, bool ReleaseCaches) {
+bool TDataTable::IndexFlush(TIndexFlushArgs Args) {
   if (!IndexFile) return false;
   bool Wrote = IndexFile->FlushPages(false);
-  Wrote = IndexFile->WriteIndexHeader(ForceHeader) || Wrote;
-  if (ReleaseCaches) IndexFile->TrimPageCache();
+  Wrote = IndexFile->WriteIndexHeader(Args.ForceHeader) || Wrote;
+  if (Args.ReleaseCaches) IndexFile->TrimPageCache();
   return Wrote;
 }
 

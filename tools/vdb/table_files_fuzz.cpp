@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     if (vdb::tool::RepairTable(Dir.string(), "f", false).Written) {
       vdb::tool::TToolTable T(Dir.string(), "f");
-      T.Open(true, true);
+      T.Open({.Exclusive = true, .ReadOnly = true});
       if (!vdb::tool::VerifyTable(*T.T.Handle()).empty()) __builtin_trap();
     }
   } catch (const vdb::Exception&) {

@@ -116,14 +116,14 @@ void FitRecordCount(const fs::path& Dat, TRepairReport& R) {
 // the engine makes it anew.
 void OpenForRepair(TToolTable& Tt, const std::string& Dir, const std::string& Table, TRepairReport& R) {
   try {
-    Tt.Open(true, false);
+    Tt.Open({.Exclusive = true});
     return;
   } catch (const EVDBEngineError& E) {
     const fs::path Idx = TableFile(Dir, Table, ".IDX");
     if (Idx.empty()) throw;
     const fs::path Aside = SetIndexFileAside(Dir, Table);
     try {
-      Tt.Open(true, false);
+      Tt.Open({.Exclusive = true});
     } catch (const EVDBEngineError&) {
       std::error_code Ec;
       fs::remove(TableFile(Dir, Table, ".IDX"), Ec);

@@ -173,9 +173,9 @@ TToolTable::~TToolTable() {
   }
 }
 
-void TToolTable::Open(bool Exclusive, bool ReadOnly) {
-  T.SetExclusive(Exclusive);
-  T.SetReadOnly(ReadOnly);
+void TToolTable::Open(TTableAccess Access) {
+  T.SetExclusive(Access.Exclusive);
+  T.SetReadOnly(Access.ReadOnly);
   RetryWhileLocked([&] { T.Open(); });
 }
 
@@ -185,11 +185,8 @@ TField* TToolTable::Field(const std::string& Utf8Name) {
   return F;
 }
 
-void ApplyFilter(TToolTable& Tt, const std::string& Filter, bool CaseInsensitive, bool NoPartial) {
-  TFilterOptions O = 0;
-  if (CaseInsensitive) O |= foCaseInsensitive;
-  if (NoPartial) O |= foNoPartialCompare;
-  Tt.T.SetFilterOptions(O);
+void ApplyFilter(TToolTable& Tt, const std::string& Filter, TFilterOptions Options) {
+  Tt.T.SetFilterOptions(Options);
   Settings().Filter = Filter;
   Tt.T.SetFilter(ToTable(Filter, "--filter"));
   Tt.T.SetFiltered(!Filter.empty());
@@ -197,7 +194,7 @@ void ApplyFilter(TToolTable& Tt, const std::string& Filter, bool CaseInsensitive
 
 // The bookmarks of the records the filter admits, in the view's order.
 std::vector<TBookmark> MatchingRecords(TToolTable& Tt, const std::string& Filter) {
-  ApplyFilter(Tt, Filter, false, false);
+  ApplyFilter(Tt, Filter);
   std::vector<TBookmark> Marks;
   for (Tt.T.First(); !Tt.T.Eof(); Tt.T.Next()) Marks.push_back(Tt.T.GetBookmark());
   Tt.T.SetFiltered(false);

@@ -67,7 +67,7 @@ class TToolTable {
   TToolTable& operator=(const TToolTable&) = delete;
 
   // Opens the table, waiting while another process holds it.
-  void Open(bool Exclusive, bool ReadOnly);
+  void Open(TTableAccess Access);
   // The field of that name; a TDataError when the table has none.
   TField* Field(const std::string& Utf8Name);
 
@@ -94,7 +94,7 @@ void InTransaction(TToolTable& Tt, Fn Work) {
 }
 
 // Sets the table's filter; an empty Filter shows every record.
-void ApplyFilter(TToolTable& Tt, const std::string& Filter, bool CaseInsensitive, bool NoPartial);
+void ApplyFilter(TToolTable& Tt, const std::string& Filter, TFilterOptions Options = 0);
 
 // The bookmarks of the records the filter admits, in the view's order.
 std::vector<TBookmark> MatchingRecords(TToolTable& Tt, const std::string& Filter);

@@ -10,7 +10,7 @@ namespace {
 
 void DeleteCommand(const std::string& Dir, const std::string& Table, const std::string& Filter, std::ostream& Out) {
   TToolTable Tt(Dir, Table);
-  Tt.Open(true, false);
+  Tt.Open({.Exclusive = true});
   size_t Deleted = 0;
   InTransaction(Tt, [&] {
     std::vector<TBookmark> Marks = MatchingRecords(Tt, Filter);

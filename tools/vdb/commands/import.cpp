@@ -64,7 +64,7 @@ void ImportCommand(const std::string& Dir, const std::string& Table, const std::
   if (!ParseCsv(*Src, Csv, Error)) throw TDataError(File + ": " + Error);
   if (Csv.empty()) throw TDataError(File + ": no header line (the first line names the fields)");
   TToolTable Tt(Dir, Table);
-  Tt.Open(true, false);
+  Tt.Open({.Exclusive = true});
   std::vector<TField*> Columns;
   for (const std::string& Name : Csv[0].Fields) {
     try {

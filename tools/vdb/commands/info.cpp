@@ -11,7 +11,7 @@ namespace {
 
 void InfoCommand(const std::string& Dir, const std::string& Table, std::ostream& Out) {
   TToolTable Tt(Dir, Table);
-  Tt.Open(false, true);
+  Tt.Open({.ReadOnly = true});
   Out << TableInfo(*Tt.T.Handle()).dump() << "\n";
 }
 

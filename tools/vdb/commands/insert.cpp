@@ -118,7 +118,7 @@ void InsertCommand(const std::string& Dir, const std::string& Table, const std::
                    std::ostream& Out) {
   TInput Text(File, In);
   TToolTable Tt(Dir, Table);
-  Tt.Open(true, false);
+  Tt.Open({.Exclusive = true});
   TModuleParser Module;
   auto FieldOf = [&](const std::string& Name, const std::string& Where) {
     try {

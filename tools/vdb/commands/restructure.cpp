@@ -197,7 +197,7 @@ bool SameIndex(const TIndexSpec& A, const TIndexSpec& B) {
 int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err) {
   TStructure& S = A.S;
   TToolTable Tt(A.Dir, A.Table);
-  Tt.Open(true, true);
+  Tt.Open({.Exclusive = true, .ReadOnly = true});
   TDataCursor& C = *Tt.T.Handle();
   const TTableHeader H = C.Table->DataFile->Header;
   const std::string Include = ResolveIncludeChars(S.IncludeChars, CursorTextParams(C).IncludeChars);

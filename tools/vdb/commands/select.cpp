@@ -22,10 +22,13 @@ struct TSelectArgs {
 void SelectCommand(const TSelectArgs& A, std::ostream& Out) {
   TRowFormat Format = ParseRowFormat(A.Format);
   TToolTable Tt(A.Dir, A.Table);
-  Tt.Open(false, true);
+  Tt.Open({.ReadOnly = true});
   if (!A.Index.empty()) Tt.T.SetIndexName(ToTable(A.Index, "--order-by"));
   if (!A.IndexFields.empty()) Tt.T.SetIndexFieldNames(ToTable(A.IndexFields, "--index-fields"));
-  ApplyFilter(Tt, A.Filter, A.Ci, A.NoPartial);
+  TFilterOptions Options = 0;
+  if (A.Ci) Options |= foCaseInsensitive;
+  if (A.NoPartial) Options |= foNoPartialCompare;
+  ApplyFilter(Tt, A.Filter, Options);
   if (A.Count) {
     Out << Tt.T.RecordCount() << "\n";
     return;

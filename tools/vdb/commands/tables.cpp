@@ -35,7 +35,7 @@ void TablesCommand(const std::string& Dir, std::ostream& Out, std::ostream& Err)
     std::string Count;
     try {
       TToolTable Tt(Dir, Name);
-      Tt.Open(false, true);
+      Tt.Open({.ReadOnly = true});
       Count = std::to_string(Tt.T.RecordCount());
     } catch (const TDataError& E) {
       Err << E.what() << "\n";
@@ -57,7 +57,7 @@ void RenameCommand(const std::string& Dir, const std::string& Table, const std::
     throw TUsageError("NEW_NAME must be a table name without a directory: '" + NewName + "'");
   TToolTable Tt(Dir, Table);
   // An exclusive open waits until no other process holds the table.
-  Tt.Open(true, false);
+  Tt.Open({.Exclusive = true});
   Tt.T.Close();
   TDataDirectory* D = Tt.Db.Handle();
   const std::string New = ToTable(NewName, "NEW_NAME");
@@ -72,7 +72,7 @@ void RenameCommand(const std::string& Dir, const std::string& Table, const std::
 
 void DropCommand(const std::string& Dir, const std::string& Table) {
   TToolTable Tt(Dir, Table);
-  Tt.Open(true, false);
+  Tt.Open({.Exclusive = true});
   Tt.T.Close();
   Tt.T.DeleteTable();
 }

@@ -12,7 +12,7 @@ namespace {
 void UpdateCommand(const std::string& Dir, const std::string& Table, const std::string& Filter,
                    const std::vector<std::string>& Sets, std::ostream& Out) {
   TToolTable Tt(Dir, Table);
-  Tt.Open(true, false);
+  Tt.Open({.Exclusive = true});
   std::vector<TValue> Values;
   for (const std::string& S : Sets) {
     size_t Eq = S.find('=');

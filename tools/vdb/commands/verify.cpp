@@ -11,7 +11,7 @@ namespace {
 
 int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out, std::ostream& Err) {
   TToolTable Tt(Dir, Table);
-  Tt.Open(true, true);
+  Tt.Open({.Exclusive = true, .ReadOnly = true});
   std::string Fault = VerifyTable(*Tt.T.Handle());
   if (Fault.empty()) {
     Out << "ok\n";
