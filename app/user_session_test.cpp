@@ -102,7 +102,7 @@ TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
   EXPECT_EQ(session.SessionAppID, "LoadBookReadsEveryTextFileInOrder");
   ASSERT_TRUE(session.BookTable && session.BookTable->Active());
   // The appends leave none of the blocks they wrote in the table's cache.
-  EXPECT_EQ(session.BookTable->Handle()->Table->BlobFile->CachedBlockCount(), 0u);
+  EXPECT_EQ(session.BookTable->Handle()->Table()->BlobFile->CachedBlockCount(), 0u);
 
   std::vector<Record> records = Records(*session.BookTable);
   ASSERT_EQ(records.size(), 5u);
@@ -126,7 +126,7 @@ TEST(UserSessionTest, LoadBookReadsEveryTextFileInOrder) {
   EXPECT_EQ(session.BookTable->RestructureIndexDefs().Count(), 0);
   session.BookTable->SetActive(false);
   session.BookTable->SetActive(true);
-  EXPECT_EQ(session.BookTable->Handle()->Table->BlobFile->BlockSize, 64);
+  EXPECT_EQ(session.BookTable->Handle()->Table()->BlobFile->BlockSize, 64);
   ASSERT_EQ(Records(*session.BookTable).size(), 5u);
   EXPECT_EQ(Links(session.SearchBook("the")).size(), 5u);
   EXPECT_EQ(Links(session.SearchBook("reef")).size(), 2u);

@@ -23,7 +23,6 @@
 #include "engine/index/index_tree.h"
 #include "engine/index/text_index.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
@@ -227,7 +226,7 @@ void BM_EngineAppend(benchmark::State& state) {
     Seconds["append engine"] = Now() - start;
     // Every index holds every record (outside the timed part).
     for (int slot : {0, 1, kSlotIndexSlot}) {
-      const TIndexKeyDef& def = CursorSlotKeyDef(*t.Cursor, slot);
+      const TIndexKeyDef& def = t.Cursor->SlotKeyDef(slot);
       if (TIndexTree(*t.Cursor->Table->IndexFile, def, t.Cursor.get()).TotalKeys() != kRecords)
         state.SkipWithError("an index misses keys");
     }
@@ -240,7 +239,7 @@ void BM_EngineLookup(benchmark::State& state) {
   StartEngine();
   TEngineTable t;
   t.AppendAll();
-  TIndexKeyDef def = CursorSlotKeyDef(*t.Cursor, 0);
+  TIndexKeyDef def = t.Cursor->SlotKeyDef(0);
   TIndexTree primary(*t.Cursor->Table->IndexFile, def, t.Cursor.get());
   uint8_t key[5] = {1};
   const auto& ids = LookupIds();

@@ -12,7 +12,6 @@
 #include "engine/index/index_key.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/fetch_result.h"
@@ -123,7 +122,7 @@ namespace {
 
 bool IsEditState(TDataSetState S) { return S == dsEdit || S == dsInsert; }
 
-uint32_t LocaleOf(const TDataCursor& C) { return platform::MakeLocaleId(C.LocaleLanguage, C.LocaleSort); }
+uint32_t LocaleOf(const TDataCursor& C) { return platform::MakeLocaleId(C.LocaleLanguage(), C.LocaleSort()); }
 
 // The text of a constant of the filter language for a key value, or "" when
 // the value has no text form there.
@@ -176,14 +175,14 @@ void TVDBDataSet::DestroyHandle() {
   if (!FHandle) return;
   std::unique_ptr<TDataCursor> H = std::move(FHandle);
   FExprFilter = FCallbackFilter = nullptr;
-  if (H->IsOpen) H->Close();
+  if (H->IsOpen()) H->Close();
 }
 
 void TVDBDataSet::DestroyLookupCursor() {
   if (!FLookupCursor) return;
   std::unique_ptr<TDataCursor> L = std::move(FLookupCursor);
   try {
-    if (L->IsOpen) L->Close();
+    if (L->IsOpen()) L->Close();
   } catch (...) {
   }
 }
@@ -192,7 +191,7 @@ TDataCursor* TVDBDataSet::GetLookupCursor(const std::string&, bool) { return nul
 
 void TVDBDataSet::Check(int Result, const std::string& Info) const {
   if (Result == 0) return;
-  std::string Table = FHandle ? FHandle->TableName : std::string();
+  std::string Table = FHandle ? FHandle->TableName() : std::string();
   std::string Db = FHandle ? FHandle->DatabaseName() : std::string();
   RaiseFromResult(Result, Table, Db, Info);
 }
@@ -273,7 +272,7 @@ void TVDBDataSet::DoBeforeClose() {
 
 void TVDBDataSet::FieldDefsFromCursor(TDataCursor& Cursor) {
   FieldDefs().Clear();
-  for (int N = 1; N <= Cursor.FieldCount; ++N) {
+  for (int N = 1; N <= Cursor.FieldCount(); ++N) {
     const TFieldDescriptor& D = Cursor.FieldDescriptor(N);
     TFieldType T;
     if (!EngineToFieldType(D.DataType, D.SubType, T)) continue;
@@ -293,10 +292,10 @@ void TVDBDataSet::FieldDefsFromCursor(TDataCursor& Cursor) {
 void TVDBDataSet::InternalInitFieldDefs() { FieldDefsFromCursor(*FHandle); }
 
 void TVDBDataSet::InternalOpen() {
-  FRecordSize = FHandle->RecordSize;
+  FRecordSize = FHandle->RecordSize();
   FBookmarkSize = FHandle->BookmarkSize();
   TDataSet::FBookmarkSize = FBookmarkSize;
-  FCanModify = !FHandle->ReadOnly;
+  FCanModify = !FHandle->ReadOnly();
   InternalInitFieldDefs();
   if (DefaultFields()) CreateFields();
   BindFields(true);
@@ -304,7 +303,7 @@ void TVDBDataSet::InternalOpen() {
   SetFieldOrigins();
   FEditImage.clear();   // made by each insert or edit (EditImage)
   FKeyBuffers.clear();  // made by the first key edit (KeyBuffer)
-  FModifiedBlobs.assign(FHandle->FieldCount + 1, false);
+  FModifiedBlobs.assign(FHandle->FieldCount() + 1, false);
   FHandle->ReadAhead = FReadAhead;
   FHandle->First();
   OpenCursorDone();
@@ -342,7 +341,7 @@ void TVDBDataSet::SetFieldOrigins() {
   for (int I = 0; I < FieldCount(); ++I) {
     TField* F = Fields(I);
     if (F->FieldNo() <= 0 || F->Calculated()) continue;
-    F->SetOrigin(FHandle->TableName + "." + FHandle->FieldDescriptor(F->FieldNo()).FieldName);
+    F->SetOrigin(FHandle->TableName() + "." + FHandle->FieldDescriptor(F->FieldNo()).FieldName);
   }
 }
 
@@ -451,7 +450,7 @@ void TVDBDataSet::DoOnNewRecord() {
   if (FCopyOnAppend && !FHandle->RecordBuffer.empty() && !(FHandle->AtBOF && FHandle->AtEOF)) {
     std::memcpy(ActiveBuffer(), FHandle->RecordBuffer.data(), FRecordSize);
     // Two records must never share a blob chain: blobs start empty.
-    for (int N = 1; N <= FHandle->FieldCount; ++N)
+    for (int N = 1; N <= FHandle->FieldCount(); ++N)
       if (FHandle->FieldDescriptor(N).IsBlob())
         WriteFieldValue(FHandle->FieldDescriptor(N), ActiveBuffer(), false, false, nullptr, LocaleOf(*FHandle));
     std::memcpy(EditImage(), ActiveBuffer(), FRecordSize);
@@ -677,7 +676,7 @@ void TVDBDataSet::SetRangeEnd() { BeginKeyEdit(kbRangeEnd, true); }
 
 int TVDBDataSet::BuildSearchKey(int Index, bool High, std::vector<uint8_t>& Key) {
   if (FHandle->InRecordNumberOrder()) return 0;
-  const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
+  const TIndexKeyDef& Def = FHandle->KeyDef();
   const std::vector<uint8_t>& Rec = KeyBuffer(Index);
   Key.assign(kKeyBufferSize, 0);
   Def.BuildKey(Rec.data(), Key.data(), Rec.data());
@@ -707,7 +706,7 @@ bool TVDBDataSet::SeekKey(bool Exact) {
   FHandle->GotoBookmark(Key.data(), true);
   bool Found = !(FHandle->AtBOF && FHandle->AtEOF);
   if (Found && Exact) {
-    const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
+    const TIndexKeyDef& Def = FHandle->KeyDef();
     std::vector<uint8_t> Here(kKeyBufferSize, 0);
     Def.BuildKey(FHandle->RecordBuffer.data(), Here.data(), FHandle->RecordBuffer.data());
     Found = Def.CompareKeys(Here.data(), Key.data(), Kept) == 0;
@@ -724,7 +723,7 @@ bool TVDBDataSet::LocateByIndex(const std::vector<TField*>& Fields, const Varian
                                 bool& Found) {
   if (!FHandle || FHandle->InRecordNumberOrder() || (Options & loPartialKey)) return false;
   if (Fields.size() > FIndexFields.size()) return false;
-  const TIndexKeyDef& Def = CursorKeyDef(*FHandle);
+  const TIndexKeyDef& Def = FHandle->KeyDef();
   bool HasString = false;
   for (size_t I = 0; I < Fields.size(); ++I) {
     if (Fields[I]->FieldNo() != FIndexFields[I] || Values[I].IsNull()) return false;
@@ -1049,7 +1048,7 @@ TVDBBlobStream::TVDBBlobStream(TVDBDataSet* DataSet, TField* Field, TBlobStreamM
     FBuffer = DataSet->GetActiveRecBuf();
     Code = FBuffer ? C->OpenBlob(FFieldNo, FBuffer, kBlobOpenRead, Size) : kErrNoCurrentRecord;
   }
-  if (Code != 0) RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), Field->FieldName());
+  if (Code != 0) RaiseBlobFromResult(Code, C->TableName(), C->DatabaseName(), Field->FieldName());
   FOpened = true;
   if (Mode == bmWrite) Truncate();
 }
@@ -1073,7 +1072,7 @@ TVDBBlobStream::~TVDBBlobStream() {
 void TVDBBlobStream::Truncate() {
   TDataCursor* C = FDataSet->Handle();
   int Code = C->TruncateBlob(FFieldNo, FBuffer, static_cast<uint32_t>(FPosition));
-  if (Code != 0) RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
+  if (Code != 0) RaiseBlobFromResult(Code, C->TableName(), C->DatabaseName(), FField->FieldName());
   FWritten = true;
 }
 
@@ -1088,7 +1087,7 @@ int64_t TVDBBlobStream::Read(void* Buffer, int64_t Count) {
     return Copied;
   }
   if (Code == kErrInvalidBlobOffset) return 0;
-  RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
+  RaiseBlobFromResult(Code, C->TableName(), C->DatabaseName(), FField->FieldName());
   return 0;
 }
 
@@ -1098,7 +1097,7 @@ int64_t TVDBBlobStream::Write(const void* Buffer, int64_t Count) {
   TDataCursor* C = FDataSet->Handle();
   int Code = C->WriteBlob(FFieldNo, FBuffer, static_cast<uint32_t>(FPosition), static_cast<uint32_t>(Count),
                           static_cast<const uint8_t*>(Buffer));
-  if (Code != 0) RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
+  if (Code != 0) RaiseBlobFromResult(Code, C->TableName(), C->DatabaseName(), FField->FieldName());
   FPosition += Count;
   FWritten = true;
   return Count;
@@ -1113,7 +1112,7 @@ int64_t TVDBBlobStream::Seek(int64_t Offset, TSeekOrigin Origin) {
       if (FOpened) {
         TDataCursor* C = FDataSet->Handle();
         int Code = C->GetBlobSize(FFieldNo, FBuffer, Size);
-        if (Code != 0) RaiseBlobFromResult(Code, C->TableName, C->DatabaseName(), FField->FieldName());
+        if (Code != 0) RaiseBlobFromResult(Code, C->TableName(), C->DatabaseName(), FField->FieldName());
       }
       FPosition = static_cast<int64_t>(Size) + Offset;
       break;

@@ -11,7 +11,6 @@
 #include "engine/components/vdb_session.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/field_types.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/filter.h"
@@ -272,7 +271,7 @@ std::unique_ptr<TDataCursor> TVDBTable::CreateHandle() {
   if (FTableName.empty()) throw EDatabaseError(cmsg::SNoTableName);
   std::unique_ptr<TDataCursor> C = NewCursor({.Exclusive = FExclusive, .ReadOnly = FReadOnly});
   C->Open();
-  FReadOnly = C->ReadOnly;
+  FReadOnly = C->ReadOnly();
   return C;
 }
 
@@ -302,11 +301,11 @@ void TVDBTable::ActivateIndex() {
     for (int I = 0; I < FIndexDefs.Count(); ++I)
       if (FIndexDefs[I]->Options() & ixPrimary) D = FIndexDefs[I];
   int Slot = 0;
-  TIndexFile* F = FHandle->Table ? FHandle->Table->IndexFile.get() : nullptr;
+  TIndexFile* F = FHandle->Table() ? FHandle->Table()->IndexFile.get() : nullptr;
   if (D && !(D->Options() & ixPrimary) && F)
     for (int S = 1; S <= F->SecondaryIndexCount(); ++S)
       if (SameText(F->Slot(S).IndexName, D->Name())) Slot = S;
-  CursorSelectSlot(*FHandle, Slot);
+  FHandle->SelectSlot(Slot);
   std::vector<int> Numbers;
   if (D)
     for (const std::string& N : SplitFieldNames(D->Fields())) Numbers.push_back(FHandle->FieldNumberByName(N));
@@ -335,7 +334,7 @@ void TVDBTable::SetIndexFieldNames(const std::string& Value) {
 
 void TVDBTable::IndexDefsFromCursor(TDataCursor& Cursor) {
   FIndexDefs.Clear();
-  TIndexFile* F = Cursor.Table ? Cursor.Table->IndexFile.get() : nullptr;
+  TIndexFile* F = Cursor.Table() ? Cursor.Table()->IndexFile.get() : nullptr;
   if (!F) {
     FIndexDefs.SetUpdated(true);
     return;
@@ -343,7 +342,7 @@ void TVDBTable::IndexDefsFromCursor(TDataCursor& Cursor) {
   auto FieldList = [&](const TIndexDefinition& D) {
     std::string L;
     for (int K = 0; K < D.IndexFieldCount && K < 16; ++K) {
-      if (D.IndexFields[K] == 0 || D.IndexFields[K] > Cursor.FieldCount) continue;
+      if (D.IndexFields[K] == 0 || D.IndexFields[K] > Cursor.FieldCount()) continue;
       if (!L.empty()) L += ";";
       L += Cursor.FieldDescriptor(D.IndexFields[K]).FieldName;
     }

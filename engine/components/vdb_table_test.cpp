@@ -382,10 +382,10 @@ TEST(Tables, EngineFieldsOfOneNameGetNumberedDefinitions) {
   T.CreateTable();
   T.Open();
   // Descriptors of a query result may repeat a name; make the cursor's copies do so.
-  std::vector<TFieldDescriptor> Twins = T.Handle()->Fields.List();
+  std::vector<TFieldDescriptor> Twins = T.Handle()->Fields().List();
   Twins[1].FieldName = "id";
   Twins[2].FieldName = "id";
-  T.Handle()->Fields = Twins;
+  T.Handle()->SetFieldDescriptors(Twins);
   T.DefsFromCursor();
   ASSERT_EQ(T.FieldDefs().Count(), 3);
   EXPECT_EQ(T.FieldDefs()[1]->Name(), "id_1");

@@ -47,7 +47,6 @@
 #include "engine/index/index_key.h"
 #include "engine/index/word_rule.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/filter.h"
 
@@ -341,12 +340,12 @@ class TFilterBuilder {
 // a temporary selection does not mark the view for rebuilding.
 class TSlotKeep {
  public:
-  TSlotKeep(TDataCursor& Cursor, int Slot) : C_(Cursor), Saved_(CursorSelectedSlot(Cursor)) {
+  TSlotKeep(TDataCursor& Cursor, int Slot) : C_(Cursor), Saved_(Cursor.CurrentIndex()) {
     Flag_ = C_.ViewNeedsRebuild;
-    if (Slot != Saved_) CursorSelectSlot(C_, Slot);
+    if (Slot != Saved_) C_.SelectSlot(Slot);
   }
   ~TSlotKeep() {
-    if (CursorSelectedSlot(C_) != Saved_) CursorSelectSlot(C_, Saved_);
+    if (C_.CurrentIndex() != Saved_) C_.SelectSlot(Saved_);
     C_.ViewNeedsRebuild = Flag_;
   }
 
@@ -374,7 +373,7 @@ void TFilterBuilder::NormaliseRoot(TExpToken* Root) {
 // Replaces an operand that refers to no column by its value.
 void TFilterBuilder::Fold(TExpToken*& Slot) {
   if (!Slot || Slot->Kind == ekConstant || RefersToColumn(Slot)) return;
-  TExpToken* Value = CursorEvaluate(C, Slot, nullptr);
+  TExpToken* Value = C.Evaluator().Evaluate(Slot, nullptr);
   Value->Parent = Slot->Parent;
   Value->Kind = ekConstant;
   if (Value->Text.empty()) Value->Text = Slot->Text;
@@ -477,7 +476,7 @@ void TFilterBuilder::Analyze(TFilter& F) {
 // The slot whose first key field is FieldNumber and, for a string column,
 // whose case-insensitivity is CaseInsensitive; -1 when there is none.
 int TFilterBuilder::FindUsableIndex(int FieldNumber, bool IsString, bool CaseInsensitive) {
-  TIndexFile* File = C.Table ? C.Table->IndexFile.get() : nullptr;
+  TIndexFile* File = C.Table() ? C.Table()->IndexFile.get() : nullptr;
   if (!File) return -1;
   const int Count = File->SecondaryIndexCount();
   for (int Slot = File->NoPrimaryIndex() ? 1 : 0; Slot <= Count; ++Slot) {
@@ -491,12 +490,12 @@ int TFilterBuilder::FindUsableIndex(int FieldNumber, bool IsString, bool CaseIns
 }
 
 void TFilterBuilder::Order(TKeyRange& R) {
-  const TIndexKeyDef& K = CursorKeyDef(C);
+  const TIndexKeyDef& K = C.KeyDef();
   if (K.CompareKeys(R.Low.data(), R.High.data()) > 0) std::swap(R.Low, R.High);
 }
 
 TKeyRange TFilterBuilder::WholeRange() {
-  const TIndexKeyDef& K = CursorKeyDef(C);
+  const TIndexKeyDef& K = C.KeyDef();
   TKeyRange R;
   R.Low.assign(kKeyBufferSize, 0);
   R.High.assign(kKeyBufferSize, 0);
@@ -509,8 +508,8 @@ TKeyRange TFilterBuilder::WholeRange() {
 // The keys whose first Kept bytes equal those of Constant's key (a null
 // Constant: the column's NULL keys).
 TKeyRange TFilterBuilder::ValueRange(const TFieldDescriptor& Field, const TExpToken* Constant, int32_t Kept) {
-  const TIndexKeyDef& K = CursorKeyDef(C);
-  std::vector<uint8_t> Record(size_t(C.RecordSize), 0);
+  const TIndexKeyDef& K = C.KeyDef();
+  std::vector<uint8_t> Record(size_t(C.RecordSize()), 0);
   if (Constant) {
     if (Field.IsAutoInc()) {
       std::memcpy(Record.data() + AutoIncRecordOffset, Constant->Data(), 4);
@@ -539,8 +538,8 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
   if (!Extended && !IsComparison(N)) return false;
   const TExpToken* Value = Extended ? N->Argument(0) : N->Left;
   const TExpToken* Column = TestedColumn(Value, N->CaseInsensitive);
-  if (!Column || Column->FieldNumber == 0 || Column->FieldNumber > C.FieldCount) return false;
-  const TFieldDescriptor& Field = C.Fields[Column->FieldNumber - 1];
+  if (!Column || Column->FieldNumber == 0 || Column->FieldNumber > C.FieldCount()) return false;
+  const TFieldDescriptor& Field = C.Fields()[Column->FieldNumber - 1];
   if (Field.IsBlob()) return false;
   if (Field.DataType == dtBCD && Field.StorageDecimals > 4) return false;  // keys hold four decimals
   const bool Text = Field.DataType == dtString;
@@ -575,7 +574,7 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
   Plan = TScanPlan();
   Plan.Slot = Slot;
   TSlotKeep Keep(C, Slot);
-  const TIndexKeyDef& K = CursorKeyDef(C);
+  const TIndexKeyDef& K = C.KeyDef();
   const bool Descending = K.Descending || K.FieldDescending[0] != 0;
   const int32_t Kept = 1 + FieldKeySize(K.Fields[0]);
   const bool NullKeys = !Field.IsAutoInc();
@@ -660,7 +659,7 @@ bool TFilterBuilder::PlanPair(const TExpToken* And, TScanPlan& Out) {
       PR.Include.size() != 1)
     return false;
   TSlotKeep Keep(C, PL.Slot);
-  const TIndexKeyDef& K = CursorKeyDef(C);
+  const TIndexKeyDef& K = C.KeyDef();
   Out = TScanPlan();
   Out.Slot = PL.Slot;
   TKeyRange Both;
@@ -687,19 +686,19 @@ int64_t TFilterBuilder::CountPlan(const TScanPlan& Plan, int64_t& Scanned) {
   int64_t N = 0;
   Scanned = 0;
   for (const TKeyRange& R : Plan.Include) {
-    int64_t K = CursorCountKeys(C, R.Low.data(), R.High.data());
+    int64_t K = C.Index().CountRange(R.Low.data(), R.High.data());
     N += K;
     Scanned += K;
   }
   for (const TKeyRange& R : Plan.Exclude) {
-    int64_t K = CursorCountKeys(C, R.Low.data(), R.High.data());
+    int64_t K = C.Index().CountRange(R.Low.data(), R.High.data());
     N -= K;
     Scanned += K;
   }
   N = std::max<int64_t>(N, 0);
   if (Plan.Invert) {
     TKeyRange All = WholeRange();
-    N = std::max<int64_t>(0, CursorCountKeys(C, All.Low.data(), All.High.data()) - N);
+    N = std::max<int64_t>(0, C.Index().CountRange(All.Low.data(), All.High.data()) - N);
   }
   return N;
 }
@@ -709,7 +708,7 @@ bool TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
   const int32_t Count = Bitmap.RecordCount();
   if (Plan.Include.size() == 1 && Plan.Exclude.empty() && !Plan.Invert) {
     // One range: its keys are the answer, scanned straight into the bitmap.
-    if (!CursorScanRange(C, Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap)) return false;
+    if (!C.Index().ScanKeys(Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap)) return false;
     Bitmap.SetRecordCount(Count);
     return true;
   }
@@ -718,9 +717,9 @@ bool TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
   // ranges' records cleared, at the cost of the keys read.
   Bitmap.Clear();
   for (const TKeyRange& R : Plan.Include)
-    if (!CursorMarkRange(C, R.Low.data(), R.High.data(), Bitmap, true)) return false;
+    if (!C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, true)) return false;
   for (const TKeyRange& R : Plan.Exclude)
-    if (!CursorMarkRange(C, R.Low.data(), R.High.data(), Bitmap, false)) return false;
+    if (!C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, false)) return false;
   Bitmap.SetRecordCount(Count);
   if (Plan.Invert) Bitmap.Invert();
   return true;
@@ -735,7 +734,8 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
   if (!RefersToColumn(N)) return;  // decided once, without reading records
   if (IsTextSearchTest(N)) {
     const TExpToken* Column = N->Left->Argument(1);
-    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn && CursorIsTextIndexed(C, Column->FieldNumber))
+    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn &&
+        C.TextIndex().IsTextIndexed(Column->FieldNumber))
       N->OptimizeLevel = olComplete;
     return;
   }
@@ -746,7 +746,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
     if (F.EstimateCosts) {
       int64_t Scanned = 0;
       N->KeyCount = ClampCount(CountPlan(P, Scanned));
-      N->Cost = ClampCount(Scanned * C.Table->IndexFile->SlotKeyLength(P.Slot));
+      N->Cost = ClampCount(Scanned * C.Table()->IndexFile->SlotKeyLength(P.Slot));
     }
     return;
   }
@@ -767,7 +767,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
     if (N->Operator == opAnd && F.EstimateCosts && PlanPair(N, P)) {
       int64_t Scanned = 0;
       N->KeyCount = ClampCount(CountPlan(P, Scanned));
-      N->Cost = ClampCount(Scanned * C.Table->IndexFile->SlotKeyLength(P.Slot));
+      N->Cost = ClampCount(Scanned * C.Table()->IndexFile->SlotKeyLength(P.Slot));
     }
     return;
   }
@@ -780,10 +780,10 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
 bool TFilterBuilder::UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const {
   if (N->OptimizeLevel == olNone) return false;
   if (N->Cost < 0) return true;
-  return int64_t(Candidates.CountSet()) * C.RecordSize >= int64_t(N->Cost);
+  return int64_t(Candidates.CountSet()) * C.RecordSize() >= int64_t(N->Cost);
 }
 
-bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) { return CursorTest(C, N, Record); }
+bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) { return C.Evaluator().Test(N, Record); }
 
 bool TFilterBuilder::Test(TFilter& F, const uint8_t* Record, int32_t RecordNumber) {
   if (F.IsCallback) return F.Callback ? F.Callback(F.DataSet, C, Record, RecordNumber) : true;
@@ -858,10 +858,10 @@ bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uin
 // are read; under any other operator every record of the table is.
 bool TFilterBuilder::EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
   if (ParentOperator != opAnd) Bitmap.Fill();
-  std::vector<uint8_t> Buffer(size_t(C.RecordSize));
+  std::vector<uint8_t> Buffer(size_t(C.RecordSize()));
   int32_t Position = 0, Moved = 0;
   while (Bitmap.FindNext(Position, 1, Moved)) {
-    if (!C.Table->DataFile->ReadRecordImage(&C, Position, Buffer.data(), true)) return false;
+    if (!C.Table()->DataFile->ReadRecordImage(&C, Position, Buffer.data(), true)) return false;
     const bool Deleted = Buffer[0] != 0;
     bool Keep = false;
     if (!Deleted) Keep = F.IsCallback || !N ? Test(F, Buffer.data(), Position) : TestNode(N, Buffer.data());
@@ -880,7 +880,7 @@ bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
     return true;
   }
   const std::string Search = ConstantText(Call->Argument(0));
-  const TWordRule& Rule = CursorWordRule(C);
+  const TWordRule& Rule = C.WordRule();
   TWordList Words;
   Rule.SplitWords(Search.data(), Search.size(), true, Words);
   const int32_t Count = Bitmap.RecordCount();
@@ -891,7 +891,7 @@ bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
   for (const TTextWord& W : Words) {
     const bool Prefix = !W.Text.empty() && W.Text.back() == '*';
     if (!Prefix && Rule.IsStopWord(W.Text)) continue;
-    if (!CursorLookupWord(C, Column->FieldNumber, W.Text, *Part)) return false;
+    if (!C.TextIndex().LookupWord(Column->FieldNumber, W.Text, *Part)) return false;
     Part->SetRecordCount(Count);
     Bitmap.IntersectWith(*Part);
   }
@@ -902,7 +902,7 @@ bool TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
   Range.Clear();
   if (!C.Range.Active() || C.InRecordNumberOrder()) return true;
   const int32_t Count = Range.RecordCount();
-  if (!CursorScanRange(C, C.Range.Start(), C.Range.End(), Range)) return false;
+  if (!C.Index().ScanKeys(C.Range.Start(), C.Range.End(), Range)) return false;
   Range.SetRecordCount(Count);
   return true;
 }
@@ -912,14 +912,14 @@ bool TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
 bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
   const int32_t Count = Existing.RecordCount();
   Existing.Fill();
-  TIndexFile* File = C.Table->IndexFile.get();
+  TIndexFile* File = C.Table()->IndexFile.get();
   if (!File) {
     // Without an index file the records themselves tell which slots are free.
     for (int32_t R = 1; R <= Count; ++R) {
-      TRecord* Got = C.Table->DataFile->GetRecord(&C, R, true);
+      TRecord* Got = C.Table()->DataFile->GetRecord(&C, R, true);
       if (!Got) return false;
       if (Got->IsDeleted()) Existing.Exclude(R);
-      C.Table->DataFile->ReleaseRecord(Got);
+      C.Table()->DataFile->ReleaseRecord(Got);
     }
     return true;
   }
@@ -928,7 +928,7 @@ bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
   std::vector<uint8_t> Low(kKeyBufferSize, 0), High(kKeyBufferSize, 0xFF);
   Low[0] = 1;
   High[0] = 1;
-  if (!CursorScanRange(C, Low.data(), High.data(), Existing)) return false;
+  if (!C.Index().ScanKeys(Low.data(), High.data(), Existing)) return false;
   Existing.SetRecordCount(Count);
   Existing.Invert();
   return true;
@@ -939,7 +939,7 @@ bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
 
 TFilter* TDataCursor::AddFilter(const std::string& Text, const TFilterArgs& Args) {
   if (Filters.size() >= MaxFilters) Raise(kErrTooManyFilters);
-  TTokenTree Tree(ParseFilterExpression(Text));  // parse and type check; raises 10051
+  TTokenTree Tree(Eval_.Parse(Text));  // parse and type check; raises 10051
   TFilterBuilder B(*this);
   B.NormaliseRoot(Tree.Get());
   B.Prepare(Tree.Get(), Args.NoPartialCompare, Args.CaseInsensitive);
@@ -962,7 +962,7 @@ TFilter* TDataCursor::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
   F->EstimateCosts = Args.EstimateCosts;
   F->ComplementScans = Args.ComplementScans;
   F->AfterOtherFilters = Args.AfterOtherFilters;
-  if (IsOpen) {
+  if (IsOpen()) {
     TFilterBuilder(*this).Analyze(*F);
     F->AnalysisStamp = (int64_t(PhysicalRecordCount()) << 32) ^ int64_t(uint32_t(TableRecordCount()));
   }
@@ -1024,7 +1024,7 @@ void TDataCursor::ReplaceFilterExpression(TFilter* Filter, TExpToken* Tree) {
   F.Expression = Tree;
   F.IsCallback = false;
   F.AnalysisStamp = -1;
-  if (IsOpen) TFilterBuilder(*this).Analyze(F);
+  if (IsOpen()) TFilterBuilder(*this).Analyze(F);
   if (F.Active && !Building) {
     BuildView(&F);
     Resync();
@@ -1050,7 +1050,7 @@ void TDataCursor::FilterSetChanged() {
     else
       CombineFilters();
   }
-  if (IsOpen) Resync();
+  if (IsOpen()) Resync();
 }
 
 void TDataCursor::MarkViewForRebuild() {
@@ -1064,7 +1064,7 @@ void TDataCursor::RebuildFilters() {
 }
 
 int32_t TDataCursor::PhysicalRecordCount() const {
-  return Table && Table->DataFile ? Table->DataFile->PhysicalRecordCount() : 0;
+  return Table() && Table()->DataFile ? Table()->DataFile->PhysicalRecordCount() : 0;
 }
 
 void TDataCursor::EnsureViewBitmaps() {
@@ -1084,7 +1084,7 @@ bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only);
 // active filter), then the view; starts over when an index read saw another
 // session's change.
 void TDataCursor::BuildView(TFilter* Only) {
-  if (Building || !IsOpen) return;
+  if (Building || !IsOpen()) return;
   EnsureViewBitmaps();
   Building = true;
   struct TGuard {

@@ -164,7 +164,7 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   TFilter* F = C.AddFilter("n >= 10");
   C.ActivateFilter(F);
   EXPECT_EQ(C.GetRecordCount(), 0);  // empty table, empty view
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   C.First();
   EXPECT_EQ(C.GetNextRecord(B.data()), TFetchResult::PastLast);
   T.Append("a", 5);
@@ -176,7 +176,7 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   ASSERT_TRUE(T.Seek(3));
   int32_t One = 1;
   std::vector<uint8_t> E = C.RecordBuffer;
-  WriteFieldValue(C.Fields[kN - 1], E.data(), false, true, &One, 0);
+  WriteFieldValue(C.Fields()[kN - 1], E.data(), false, true, &One, 0);
   C.ModifyRecord(E.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(C.VisibleCount, 1);
   ASSERT_TRUE(T.Seek(2));
@@ -346,9 +346,9 @@ TEST_F(CursorFiltersTest, RandomChangesKeepTheViewInStep) {
           for (TTestTable* T : {&A, &B}) {
             TDataCursor& X = *T->Cursor;
             std::vector<uint8_t> Buf = X.RecordBuffer;
-            WriteFieldValue(X.Fields[kN - 1], Buf.data(), false, true, Row.NullN ? nullptr : &Row.N, 0);
-            WriteFieldValue(X.Fields[kName - 1], Buf.data(), false, true, Row.Name.empty() ? nullptr : Row.Name.c_str(),
-                            0);
+            WriteFieldValue(X.Fields()[kN - 1], Buf.data(), false, true, Row.NullN ? nullptr : &Row.N, 0);
+            WriteFieldValue(X.Fields()[kName - 1], Buf.data(), false, true,
+                            Row.Name.empty() ? nullptr : Row.Name.c_str(), 0);
             X.ModifyRecord(Buf.data(), TEditHold::Release, TViewUpdate::Resync);
           }
         } else {

@@ -10,7 +10,6 @@
 #include "engine/index/text_index.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_list.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
@@ -62,7 +61,7 @@ class CursorIndexTest : public ::testing::Test {
     Cursor->CreateTable(a);
   }
   void Append(const std::string& Name) {
-    std::vector<uint8_t> buf(size_t(Cursor->RecordSize), 0);
+    std::vector<uint8_t> buf(size_t(Cursor->RecordSize()), 0);
     buf[9] = 1;
     std::memcpy(buf.data() + 10, Name.data(), Name.size());
     Cursor->AppendRecord(buf.data(), TViewUpdate::None);
@@ -75,7 +74,7 @@ class CursorIndexTest : public ::testing::Test {
 TEST_F(CursorIndexTest, CreateWritesTheIndexHeaderAndDefaultTextParameters) {
   Create(true);
   Cursor->Open();
-  TIndexFile& f = *Cursor->Table->IndexFile;
+  TIndexFile& f = *Cursor->Table()->IndexFile;
   EXPECT_FALSE(f.NoPrimaryIndex());
   EXPECT_EQ(f.SecondaryIndexCount(), 1);
   TIndexDefinition p = f.Slot(0), s = f.Slot(1);
@@ -99,19 +98,19 @@ TEST_F(CursorIndexTest, AppendsReachEveryIndex) {
   Cursor->Open();
   Append("b.pdf");
   Append("a.pdf");
-  TIndexFile& f = *Cursor->Table->IndexFile;
+  TIndexFile& f = *Cursor->Table()->IndexFile;
   EXPECT_EQ(f.ActiveRecordCount(), 2);
-  TIndexKeyDef primary = CursorSlotKeyDef(*Cursor, 0);
+  TIndexKeyDef primary = Cursor->SlotKeyDef(0);
   TIndexTree tree(f, primary, Cursor.get());
   const uint8_t key1[5] = {1, 0x80, 0, 0, 1};
   EXPECT_TRUE(tree.FindKey(key1));
   EXPECT_EQ(tree.TotalKeys(), 2);
-  TIndexKeyDef byName = CursorSlotKeyDef(*Cursor, 1);
+  TIndexKeyDef byName = Cursor->SlotKeyDef(1);
   TIndexTree names(f, byName, Cursor.get());
   TKeyPosition first;
   ASSERT_TRUE(names.SeekFirst(first));
   EXPECT_EQ(first.Record, 2);  // "a.pdf" sorts first
-  TIndexKeyDef slots = CursorSlotKeyDef(*Cursor, kSlotIndexSlot);
+  TIndexKeyDef slots = Cursor->SlotKeyDef(kSlotIndexSlot);
   EXPECT_EQ(TIndexTree(f, slots, Cursor.get()).TotalKeys(), 2);
 }
 
@@ -123,11 +122,11 @@ TEST_F(CursorIndexTest, AMissingIndexFileIsRebuiltWithoutPrimaryIndex) {
   Cursor->Close();
   ASSERT_EQ(FileList->DeleteFile("books.IDX", true), 0);
   Cursor->Open();
-  TIndexFile& f = *Cursor->Table->IndexFile;
+  TIndexFile& f = *Cursor->Table()->IndexFile;
   EXPECT_TRUE(f.NoPrimaryIndex());
   EXPECT_EQ(f.SecondaryIndexCount(), 0);
   EXPECT_EQ(f.ActiveRecordCount(), 3);
-  TIndexKeyDef slots = CursorSlotKeyDef(*Cursor, kSlotIndexSlot);
+  TIndexKeyDef slots = Cursor->SlotKeyDef(kSlotIndexSlot);
   TIndexTree tree(f, slots, Cursor.get());
   EXPECT_EQ(tree.CheckTree(), 3);
   const uint8_t key3[5] = {0, 0x80, 0, 0, 3};
@@ -135,8 +134,8 @@ TEST_F(CursorIndexTest, AMissingIndexFileIsRebuiltWithoutPrimaryIndex) {
   Cursor->Close();
   // The rebuilt file is written: a second open finds it and needs no rebuild.
   Cursor->Open();
-  EXPECT_FALSE(Cursor->Table->IndexRebuildNeeded);
-  EXPECT_EQ(Cursor->Table->IndexFile->ActiveRecordCount(), 3);
+  EXPECT_FALSE(Cursor->Table()->IndexRebuildNeeded);
+  EXPECT_EQ(Cursor->Table()->IndexFile->ActiveRecordCount(), 3);
 }
 
 TEST_F(CursorIndexTest, ADamagedIndexHeaderFailsTheOpen) {
@@ -188,8 +187,8 @@ TEST_F(CursorIndexTest, CursorOperationsWorkOnTheSelectedSlot) {
   Cursor->Open();
   for (const char* n : {"c.pdf", "a.pdf", "b.pdf", "a.pdf"}) Append(n);
   Cursor->SelectIndexByName("byname");
-  EXPECT_EQ(CursorSelectedSlot(*Cursor), 1);
-  std::vector<uint8_t> rec(size_t(Cursor->RecordSize), 0);
+  EXPECT_EQ(Cursor->CurrentIndex(), 1);
+  std::vector<uint8_t> rec(size_t(Cursor->RecordSize()), 0);
   rec[9] = 1;
   std::memcpy(rec.data() + 10, "a.pdf", 5);
   uint8_t low[kKeyBufferSize], high[kKeyBufferSize];
@@ -206,12 +205,12 @@ TEST_F(CursorIndexTest, CursorOperationsWorkOnTheSelectedSlot) {
   EXPECT_EQ(bits.CountSet(), 2);
   EXPECT_FALSE(Cursor->KeyExists(low));  // non-unique slots answer false
   Cursor->SelectIndexByName("");
-  EXPECT_EQ(CursorSelectedSlot(*Cursor), 0);
+  EXPECT_EQ(Cursor->CurrentIndex(), 0);
   const uint8_t key4[5] = {1, 0x80, 0, 0, 4};
   EXPECT_TRUE(Cursor->FindKey(key4));
-  EXPECT_EQ(Cursor->IndexPath.Depth, 1);
-  ASSERT_EQ(Cursor->IndexPath.Levels.size(), 1u);
-  EXPECT_EQ(Cursor->IndexPath.Levels[0].Page, Cursor->Table->IndexFile->RootPage(0));
+  EXPECT_EQ(Cursor->IndexPath().Depth, 1);
+  ASSERT_EQ(Cursor->IndexPath().Levels.size(), 1u);
+  EXPECT_EQ(Cursor->IndexPath().Levels[0].Page, Cursor->Table()->IndexFile->RootPage(0));
   int code = 0;
   try {
     Cursor->SelectIndexByName("nosuch");
@@ -219,7 +218,7 @@ TEST_F(CursorIndexTest, CursorOperationsWorkOnTheSelectedSlot) {
     code = e.Code;
   }
   EXPECT_EQ(code, 10022);
-  EXPECT_EQ(CursorSelectedSlot(*Cursor), 0);
+  EXPECT_EQ(Cursor->CurrentIndex(), 0);
 }
 
 }  // namespace

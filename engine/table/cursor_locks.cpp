@@ -7,27 +7,27 @@
 namespace vdb {
 
 void TDataCursor::FlushAfterChange(const TChangedHeaders& Headers) {
-  if (!Table) return;
-  if (!Table->Exclusive) {
-    Table->FlushBuffers(false, false, Headers.Data, Headers.Index, Headers.Blob);
+  if (!Table()) return;
+  if (!Table()->Exclusive) {
+    Table()->FlushBuffers(false, false, Headers.Data, Headers.Index, Headers.Blob);
   } else {
-    Table->MarkHeadersChanged(Headers.Data, Headers.Index, Headers.Blob);
+    Table()->MarkHeadersChanged(Headers.Data, Headers.Index, Headers.Blob);
     // An in-memory file takes a changed record for the cost of a copy, and
     // the cache then keeps no second one (data_file.h, invariant 5). Inside a
     // transaction the records wait: a rollback drops them.
-    if (Table->ShedCleanRecords && !Table->InTransaction && !Table->ReadOnly) Table->DataFile->FlushRecords();
+    if (Table()->ShedCleanRecords && !Table()->InTransaction && !Table()->ReadOnly) Table()->DataFile->FlushRecords();
   }
   TakeChangeCounts();
 }
 
 void TDataCursor::LockRecord(int32_t RecordNumber) {
-  if (!Table) Raise(kErrNoCurrentRecord);
-  bool changed = Table->LockRecord(RecordNumber);
-  Sync.SyncAfter(Table, changed);
+  if (!Table()) Raise(kErrNoCurrentRecord);
+  bool changed = Table()->LockRecord(RecordNumber);
+  Sync.SyncAfter(Table(), changed);
 }
 
 void TDataCursor::UnlockRecord(int32_t RecordNumber) {
-  if (Table) Table->UnlockRecord(RecordNumber);
+  if (Table()) Table()->UnlockRecord(RecordNumber);
 }
 
 }  // namespace vdb

@@ -32,7 +32,6 @@
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 
 namespace vdb {
@@ -57,7 +56,7 @@ struct TNavPos {
 class TNavigator {
  public:
   explicit TNavigator(TDataCursor& Cursor)
-      : C(Cursor), File(Cursor.Table->IndexFile.get()), Slot(CursorSelectedSlot(Cursor)), K(CursorKeyDef(Cursor)) {}
+      : C(Cursor), File(Cursor.Table()->IndexFile.get()), Slot(Cursor.CurrentIndex()), K(Cursor.KeyDef()) {}
 
   int KeyLength() const { return K.KeyLength; }
   int Compare(const uint8_t* A, const uint8_t* B) const { return K.CompareKeys(A, B); }
@@ -218,11 +217,11 @@ class TNavigator {
     // One record at a time: the view is sparse, and a block read ahead for
     // each of its records would read about 64 records per visible one.
     while (C.ViewBitmap->FindNext(Record, 1, Moved)) {
-      TRecord* R = C.Table->DataFile->GetRecord(&C, Record, false);
+      TRecord* R = C.Table()->DataFile->GetRecord(&C, Record, false);
       if (!R) throw TRestart();
       std::fill(Scratch.begin(), Scratch.end(), 0);
       K.BuildKey(R->Data(), Scratch.data(), R->Data());
-      C.Table->DataFile->ReleaseRecord(R);
+      C.Table()->DataFile->ReleaseRecord(R);
       TVisibleKeyList::TEntry V;
       V.Offset = uint32_t(Bytes.size());
       V.Record = Record;
@@ -391,45 +390,34 @@ class TReadScope {
 // ---------------------------------------------------------------------------
 // State helpers
 
-int TDataCursor::CurrentIndex() {
-  if (NavigationTable != Table) {
-    NavigationTable = Table;
-    NavigationSlot = (Table && Table->IndexFile && !Table->IndexFile->NoPrimaryIndex()) ? 0 : kNoIndexSlot;
-    NavigationKey.reset();
-    FilterWordRule.reset();
-    if (Table && !Sync.HasReposition()) SetRepositionAfterChange([this] { OnTableChanged(); });
-  }
-  return NavigationSlot;
-}
-
 void TDataCursor::SelectIndex(int Slot) {
   CurrentIndex();
-  if (Slot != kNoIndexSlot && Table && Table->IndexFile) {
-    TIndexFile& File = *Table->IndexFile;
+  if (Slot != kNoIndexSlot && Table() && Table()->IndexFile) {
+    TIndexFile& File = *Table()->IndexFile;
     if (Slot < 0 || Slot > File.SecondaryIndexCount() || (Slot == 0 && File.NoPrimaryIndex()))
       Raise(kErrInvalidIndexName);
   }
-  if (Slot == NavigationSlot && NavigationKey) return;
-  const bool Had = IsOpen && CurrentRecord > 0 && !(AtBOF && AtEOF);
-  CursorSelectSlot(*this, Slot);
+  if (Index_.IsSelected(Slot)) return;
+  const bool Had = IsOpen() && CurrentRecord > 0 && !(AtBOF && AtEOF);
+  SelectSlot(Slot);
   ++ViewStamp;
   Range.Clear();
-  if (!IsOpen) return;
+  if (!IsOpen()) return;
   if (Restricted && !HasActiveFilter() && !InRecordNumberOrder()) FilterSetChanged();
   if (Had) Resync();
 }
 
 void TDataCursor::SelectIndexByName(const std::string& Name) {
   CurrentIndex();
-  if (!Table || !Table->IndexFile) Raise(kErrInvalidIndexName);
-  int32_t Slot = Table->IndexFile->FindSlotByName(Name);
-  if (Slot < 0 || (Slot == 0 && Table->IndexFile->NoPrimaryIndex())) {
+  if (!Table() || !Table()->IndexFile) Raise(kErrInvalidIndexName);
+  int32_t Slot = Table()->IndexFile->FindSlotByName(Name);
+  if (Slot < 0 || (Slot == 0 && Table()->IndexFile->NoPrimaryIndex())) {
     if (Slot == 0 && Name.find_first_not_of(' ') == std::string::npos) {
       SelectIndex(kNoIndexSlot);
       return;
     }
     TEngineErrorNames Names;
-    Names.Table = TableName;
+    Names.Table = TableName();
     Names.Database = DatabaseName();
     Names.Index = Name;
     RaiseEngineError(kErrInvalidIndexName, Names);
@@ -439,23 +427,16 @@ void TDataCursor::SelectIndexByName(const std::string& Name) {
 
 void TDataCursor::OnTableChanged() {
   ++ViewStamp;
-  NavigationKey.reset();
-  FilterWordRule.reset();
+  Index_.Forget();
+  Text_.ForgetWordRule();
   if (Restricted) ViewNeedsRebuild = true;
-  if (CurrentRecord > 0 && Table && Table->DataFile && CurrentRecord <= Table->DataFile->PhysicalRecordCount()) {
-    TRecord* R = Table->DataFile->GetRecord(this, CurrentRecord);
+  if (CurrentRecord > 0 && Table() && Table()->DataFile && CurrentRecord <= Table()->DataFile->PhysicalRecordCount()) {
+    TRecord* R = Table()->DataFile->GetRecord(this, CurrentRecord);
     if (R) {
-      RecordBuffer.assign(R->Data(), R->Data() + RecordSize);
-      Table->DataFile->ReleaseRecord(R);
+      RecordBuffer.assign(R->Data(), R->Data() + RecordSize());
+      Table()->DataFile->ReleaseRecord(R);
     }
   }
-}
-
-bool TDataCursor::InRecordNumberOrder() const {
-  const int Slot = const_cast<TDataCursor&>(*this).CurrentIndex();
-  if (Slot == kNoIndexSlot) return true;
-  if (!Table || !Table->IndexFile) return true;
-  return Slot == 0 && Table->IndexFile->NoPrimaryIndex();
 }
 
 void TDataCursor::SetEmptyPosition() {
@@ -476,7 +457,7 @@ namespace {
 // view in record-number order, entries of the current index page in index
 // order. A dataset that fetches several records reads them in one read.
 int32_t RunAhead(TDataCursor& C, bool Forward) {
-  const int32_t Limit = std::max<int32_t>(1, C.Table->DataFile->RecordsPerBlock);
+  const int32_t Limit = std::max<int32_t>(1, C.Table()->DataFile->RecordsPerBlock);
   const int Step = Forward ? 1 : -1;
   int32_t Run = 1;
   if (C.InRecordNumberOrder()) {
@@ -484,9 +465,9 @@ int32_t RunAhead(TDataCursor& C, bool Forward) {
     while (Run < Limit && C.ViewBitmap->Contains(C.CurrentRecord + Step * Run)) ++Run;
     return Run;
   }
-  if (C.CurrentPage <= 0 || !C.Table->IndexFile) return 1;
-  TIndexFile* File = C.Table->IndexFile.get();
-  TPage* P = File->GetPage(CursorSelectedSlot(C), C.CurrentPage, false, &C);
+  if (C.CurrentPage <= 0 || !C.Table()->IndexFile) return 1;
+  TIndexFile* File = C.Table()->IndexFile.get();
+  TPage* P = File->GetPage(C.CurrentIndex(), C.CurrentPage, false, &C);
   if (!P) return 1;  // the table changed: the read that follows finds out
   TPageRef Ref(File, P);
   if (!P->IsLeaf() || C.CurrentSlot < 1 || C.CurrentSlot > P->EntryCount ||
@@ -503,7 +484,7 @@ int32_t RunAhead(TDataCursor& C, bool Forward) {
 }  // namespace
 
 void TDataCursor::ReadCurrentRecord(bool Forward) {
-  RecordBuffer.resize(size_t(RecordSize));
+  RecordBuffer.resize(size_t(RecordSize()));
   if (CurrentRecord <= 0) {
     std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
     return;
@@ -512,7 +493,7 @@ void TDataCursor::ReadCurrentRecord(bool Forward) {
   // several, and only as many as follow it in the cursor's order: one in a
   // sparse view, a leaf's run in index order.
   const int32_t Run = ReadAhead > 1 ? RunAhead(*this, Forward) : 1;
-  if (!Table->DataFile->ReadRecordImage(this, CurrentRecord, RecordBuffer.data(), Run > 1, !Forward, Run))
+  if (!Table()->DataFile->ReadRecordImage(this, CurrentRecord, RecordBuffer.data(), Run > 1, !Forward, Run))
     throw TRestart();
 }
 
@@ -745,12 +726,12 @@ TFetchResult TDataCursor::FetchRecord(uint8_t* Buffer, bool Forward) {
         AtEOF = true;
       else
         AtBOF = true;
-      if (Buffer) std::memset(Buffer, 0, size_t(RecordSize));
+      if (Buffer) std::memset(Buffer, 0, size_t(RecordSize()));
       return End;
     }
     AtBOF = AtEOF = false;
     ReadCurrentRecord(Forward);
-    if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize));
+    if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize()));
     return TFetchResult::Ok;
   });
 }
@@ -762,14 +743,14 @@ TFetchResult TDataCursor::GetPriorRecord(uint8_t* Buffer) { return FetchRecord(B
 TFetchResult TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
   if (AtBOF && AtEOF) return TFetchResult::NoRecord;
   if (AtBOF || AtEOF) {
-    if (Buffer) std::memset(Buffer, 0, size_t(RecordSize));
+    if (Buffer) std::memset(Buffer, 0, size_t(RecordSize()));
     return AtBOF ? TFetchResult::BeforeFirst : TFetchResult::PastLast;
   }
-  if (Lock && !CursorOptimisticLocking(*this)) {
+  if (Lock && !OptimisticLocking(Context_)) {
     BeginEditLock();
     TReadScope Access(*this);
     Restartable(*this, [&] { ReadCurrentRecord(); });
-    if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize)) != 0) {
+    if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize())) != 0) {
       EndEditLock();
       Raise(kErrRecordChanged);
     }
@@ -777,14 +758,14 @@ TFetchResult TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
   }
   TReadScope Access(*this);
   Restartable(*this, [&] { ReadCurrentRecord(); });
-  if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize));
+  if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize()));
   return TFetchResult::Ok;
 }
 
 TFetchResult TDataCursor::ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read) {
   Read = 0;
   for (int32_t i = 0; i < Count; ++i) {
-    const TFetchResult Result = GetNextRecord(Buffer + size_t(i) * size_t(RecordSize));
+    const TFetchResult Result = GetNextRecord(Buffer + size_t(i) * size_t(RecordSize()));
     if (Result != TFetchResult::Ok) return Result;
     ++Read;
   }
@@ -922,7 +903,7 @@ bool TDataCursor::SeekKeyOrNeighbour(const uint8_t* Key) {
 }
 
 void TDataCursor::Resync() {
-  if (!IsOpen) return;
+  if (!IsOpen()) return;
   TReadScope Access(*this);
   Restartable(*this, [&] {
     PrepareView();
@@ -947,7 +928,7 @@ void TDataCursor::Resync() {
     }
     std::vector<uint8_t> Key(kKeyBufferSize, 0);
     if (HadRecord) {
-      CursorKeyDef(*this).BuildKey(RecordBuffer.data(), Key.data(), RecordBuffer.data());
+      KeyDef().BuildKey(RecordBuffer.data(), Key.data(), RecordBuffer.data());
       if (!SeekKeyOrNeighbour(Key.data())) {
         SetEmptyPosition();
         return;
@@ -975,7 +956,7 @@ TFetchResult TDataCursor::GotoCursorRecord(TDataCursor& Other) {
       return TFetchResult::Ok;
     }
     std::vector<uint8_t> Key(kKeyBufferSize, 0);
-    CursorKeyDef(*this).BuildKey(Other.RecordBuffer.data(), Key.data(), Other.RecordBuffer.data());
+    KeyDef().BuildKey(Other.RecordBuffer.data(), Key.data(), Other.RecordBuffer.data());
     TNavigator Nav(*this);
     TNavPos P;
     if (!Nav.Seek(Key.data(), true, P) || Nav.Compare(P.Key.data(), Key.data()) != 0 || !Nav.Visible(P))
@@ -991,7 +972,7 @@ TFetchResult TDataCursor::GotoCursorRecord(TDataCursor& Other) {
 
 int TDataCursor::BookmarkSize() const {
   if (InRecordNumberOrder()) return 4;
-  return CursorKeyDef(const_cast<TDataCursor&>(*this)).KeyLength;
+  return Index_.KeyDef().KeyLength;
 }
 
 void TDataCursor::GetBookmark(uint8_t* Bookmark) {
@@ -1052,14 +1033,14 @@ int TDataCursor::CompareBookmarks(const uint8_t* A, const uint8_t* B) {
     std::memcpy(&Rb, B, 4);
     return Ra > Rb ? 1 : Ra < Rb ? -1 : 0;
   }
-  return CursorKeyDef(*this).CompareKeys(A, B);
+  return KeyDef().CompareKeys(A, B);
 }
 
 // ---------------------------------------------------------------------------
 // Ranges
 
 void TDataCursor::SetRange(const uint8_t* StartKey, const uint8_t* EndKey) {
-  const int Length = CursorKeyDef(*this).KeyLength;
+  const int Length = KeyDef().KeyLength;
   Range.Set(StartKey, EndKey, size_t(Length), kKeyBufferSize);
   if (Restricted) RebuildFilters();
   Resync();
@@ -1073,14 +1054,14 @@ void TDataCursor::CancelRange() {
 
 bool TDataCursor::KeyInRange(const uint8_t* Record) {
   if (!Range.Active() || InRecordNumberOrder()) return true;
-  const TIndexKeyDef& K = CursorKeyDef(*this);
+  const TIndexKeyDef& K = KeyDef();
   std::vector<uint8_t> Key(kKeyBufferSize, 0);
   K.BuildKey(Record, Key.data(), Record);
   return K.CompareKeys(Key.data(), Range.Start()) >= 0 && K.CompareKeys(Key.data(), Range.End()) <= 0;
 }
 
 int32_t TDataCursor::TableRecordCount() const {
-  if (Table && Table->IndexFile) return Table->IndexFile->ActiveRecordCount();
+  if (Table() && Table()->IndexFile) return Table()->IndexFile->ActiveRecordCount();
   if (ExistingBitmap && ExistingBitmap->RecordCount() == PhysicalRecordCount()) return ExistingBitmap->CountSet();
   return PhysicalRecordCount();
 }

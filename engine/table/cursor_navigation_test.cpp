@@ -8,7 +8,6 @@
 #include <random>
 
 #include "engine/index/index_key.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/cursor_test_table.h"
 #include "engine/table/filter.h"
 #include "platform/process.h"
@@ -36,7 +35,7 @@ TEST_F(CursorNavigationTest, FilterThatAdmitsNothing) {
   C.ActivateFilter(C.AddFilter("n > 100"));
   C.First();
   EXPECT_TRUE(C.AtBOF && C.AtEOF);
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   EXPECT_EQ(C.GetNextRecord(B.data()), TFetchResult::PastLast);
   EXPECT_EQ(C.GetPriorRecord(B.data()), TFetchResult::BeforeFirst);
   EXPECT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::NoRecord);
@@ -49,7 +48,7 @@ TEST_F(CursorNavigationTest, IndexOrderCountsInvisibleKeysInRecNo) {
   TDataCursor& C = *T.Cursor;
   C.ActivateFilter(C.AddFilter("n = 2 OR n = 4"));
   EXPECT_EQ(C.GetRecordCount(), 2);
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   C.First();
   ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 2);
@@ -80,7 +79,7 @@ TEST_F(CursorNavigationTest, RecordNumberOrderSkipsDeletedRecords) {
   }
   TDataCursor& C = *T.Cursor;
   EXPECT_TRUE(C.InRecordNumberOrder());
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   C.First();
   ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(C.GetRecNo(), 1);
@@ -102,7 +101,7 @@ TEST_F(CursorNavigationTest, LongWalksBothWaysAcrossIndexPages) {
   const int Count = 2000;  // several leaves in every slot
   for (int i = 1; i <= Count; ++i) T.Append("name" + std::to_string(i % 97), (i * 7919) % Count);
   TDataCursor& C = *T.Cursor;
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   for (const char* Index : {"", "by_n", "by_name"}) {
     SCOPED_TRACE(Index);
     C.SelectIndexByName(Index);
@@ -132,7 +131,7 @@ TEST_F(CursorNavigationTest, LongWalksBothWaysAcrossIndexPages) {
   std::vector<int32_t> Ns;
   C.First();
   while (C.GetNextRecord(B.data()) == TFetchResult::Ok)
-    Ns.push_back(layout::GetI32(B.data() + C.Fields[kN - 1].RecordOffset + 1));
+    Ns.push_back(layout::GetI32(B.data() + C.Fields()[kN - 1].RecordOffset + 1));
   EXPECT_TRUE(std::is_sorted(Ns.begin(), Ns.end()));
   EXPECT_EQ(CodeOf([&] { C.SelectIndexByName("nosuch"); }), 10022);
 }
@@ -145,7 +144,7 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
   // n = 5 for ids 7, 1007, 2007: three records among 3000 keys.
   TDataCursor& C = *T.Cursor;
   C.ActivateFilter(C.AddFilter("n < 10"));
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   for (const char* Index : {"", "by_n"}) {
     SCOPED_TRACE(Index);
     C.SelectIndexByName(Index);
@@ -213,14 +212,14 @@ TEST_F(CursorNavigationTest, ReadAheadTakesTheRunThatFollowsInTheCursorsOrder) {
     C->SelectIndexByName(K.Index);
     if (*K.Filter) C->ActivateFilter(C->AddFilter(K.Filter));
     C->ReadAhead = K.ReadAhead;
-    const int64_t Before = C->Table->DataFile->FileReads;
+    const int64_t Before = C->Table()->DataFile->FileReads;
     std::vector<int32_t> Ids = T.Ids(*C);
     EXPECT_EQ(int32_t(Ids.size()), K.Shown);
     if (!*K.Index) {
       EXPECT_TRUE(std::is_sorted(Ids.begin(), Ids.end()));
     }
-    EXPECT_LE(C->Table->DataFile->FileReads - Before, K.MaxReads);
-    EXPECT_LE(int64_t(C->Table->DataFile->CachedRecordCount()), K.MaxCached);
+    EXPECT_LE(C->Table()->DataFile->FileReads - Before, K.MaxReads);
+    EXPECT_LE(int64_t(C->Table()->DataFile->CachedRecordCount()), K.MaxCached);
     C->Close();
   }
   std::system(("rm -rf '" + Template + "'").c_str());
@@ -233,7 +232,7 @@ TEST_F(CursorNavigationTest, BookmarksAndFollowingAnotherCursor) {
   for (int i = 1; i <= 10; ++i) T.Append("r", 10 - i);
   TDataCursor& C = *T.Cursor;
   C.SelectIndexByName("by_n");
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   C.First();
   C.MoveBy(3);
   ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
@@ -264,11 +263,11 @@ TEST_F(CursorNavigationTest, RangeLimitsTheWalkAndTheCount) {
   TDataCursor& C = *T.Cursor;
   C.SelectIndexByName("by_n");
   // n from 5 to 8: keys of those values with any row id.
-  const TIndexKeyDef& K = CursorKeyDef(C);
-  std::vector<uint8_t> Low(kKeyBufferSize), High(kKeyBufferSize), Rec(size_t(C.RecordSize));
+  const TIndexKeyDef& K = C.KeyDef();
+  std::vector<uint8_t> Low(kKeyBufferSize), High(kKeyBufferSize), Rec(size_t(C.RecordSize()));
   auto KeyOf = [&](int32_t N, std::vector<uint8_t>& Key, bool Top) {
-    std::vector<uint8_t> R(size_t(C.RecordSize), 0);
-    WriteFieldValue(C.Fields[kN - 1], R.data(), false, true, &N, 0);
+    std::vector<uint8_t> R(size_t(C.RecordSize()), 0);
+    WriteFieldValue(C.Fields()[kN - 1], R.data(), false, true, &N, 0);
     K.BuildKey(R.data(), Key.data(), R.data());
     if (Top)
       K.PadKeyHigh(Key.data(), 5);
@@ -305,7 +304,7 @@ TEST_F(CursorNavigationTest, RandomWalksMatchAModel) {
     T.Append("r", Ns.back());
   }
   TDataCursor& C = *T.Cursor;
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   for (const char* Filter : {"n = 17", "n < 5", "n >= 100", "n <> 3"}) {
     TFilter* F = C.AddFilter(Filter);
     C.ActivateFilter(F);

@@ -1,9 +1,12 @@
-// TDataCursor: creating, opening, closing and deleting its table.
+// TDataCursor: creating, opening, closing and deleting its table, and
+// rebuilding the record-slot index of a table whose index file was made anew.
 #include <algorithm>
 
 #include "engine/base/engine_error.h"
 #include "engine/index/index_file.h"
+#include "engine/index/index_tree.h"
 #include "engine/index/text_index.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
@@ -12,7 +15,10 @@
 
 namespace vdb {
 
-TDataCursor::TDataCursor(TDataDirectory* Directory) : Directory(Directory) {}
+TDataCursor::TDataCursor(TDataDirectory* Directory) : Context_(Directory, *this, this) {
+  // After another session changed the table: view and record again.
+  Sync.SetReposition([this] { OnTableChanged(); });
+}
 
 TDataCursor::~TDataCursor() {
   try {
@@ -23,56 +29,32 @@ TDataCursor::~TDataCursor() {
 }
 
 void TDataCursor::CheckClosed() const {
-  if (IsOpen) Raise(kErrTableInUse);
+  if (IsOpen()) Raise(kErrTableInUse);
 }
 
 void TDataCursor::SetTableName(const std::string& Name) {
   CheckClosed();
-  TableName = BareTableName(Name);
+  Context_.SetTableName(BareTableName(Name));
 }
 
 void TDataCursor::SetExclusive(bool Value) {
   CheckClosed();
-  Exclusive = Value;
+  Context_.SetExclusive(Value);
 }
 
 void TDataCursor::SetReadOnly(bool Value) {
   CheckClosed();
-  ReadOnly = Value;
+  Context_.SetReadOnly(Value);
 }
 
 void TDataCursor::SetInMemory(bool Value) {
   CheckClosed();
-  InMemory = Value;
+  Context_.SetInMemory(Value);
 }
 
 void TDataCursor::SetTemporary(bool Value) {
   CheckClosed();
-  Temporary = Value;
-}
-
-const std::string& TDataCursor::DatabaseName() const {
-  static const std::string none;
-  if (Table) return Table->DatabaseName;
-  DisplayNameCache = Directory ? Directory->DisplayName() : none;
-  return DisplayNameCache.str();
-}
-
-TDataSession& TDataCursor::Session() const { return *Directory->Session; }
-
-void TDataCursor::Raise(int Code) const {
-  TEngineErrorNames names;
-  names.Table = TableName;
-  names.Database = DatabaseName();
-  RaiseEngineError(Code, names);
-}
-
-void TDataCursor::RaiseField(int Code, const std::string& Field) const {
-  TEngineErrorNames names;
-  names.Table = TableName;
-  names.Database = DatabaseName();
-  names.Field = Field;
-  RaiseEngineError(Code, names);
+  Context_.SetTemporary(Value);
 }
 
 void TDataCursor::ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Defs) const {
@@ -88,8 +70,8 @@ void TDataCursor::ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Defs) 
 
 void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
   CheckClosed();
-  if (!Exclusive) Raise(kErrExclusiveRequired);
-  if (ReadOnly) Raise(kErrAccessDenied);
+  if (!Exclusive()) Raise(kErrExclusiveRequired);
+  if (ReadOnly()) Raise(kErrAccessDenied);
   if (Args.Encrypted) {
     std::string password = layout::TrimBlanks(Args.Password);
     if (password.empty() || password.size() > 15) Raise(kErrInvalidPassword);
@@ -124,33 +106,33 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
       const TFieldDescriptor& f = s.Fields[i];
       keyFields.push_back({uint16_t(i + 1), f.DataType, f.SubType, f.StorageSize, f.RecordOffset});
     }
-    TIndexFile::ValidateIndexDefinitions(TableName, indexes.data(), Args.SecondaryCount, &text, keyFields,
+    TIndexFile::ValidateIndexDefinitions(TableName(), indexes.data(), Args.SecondaryCount, &text, keyFields,
                                          Args.AllowNoPrimary);
     s.Indexes = indexes.data();
     s.SecondaryCount = Args.SecondaryCount;
     s.TextIndex = &text;
   }
 
-  if (!Args.Overwrite && Directory->TableExists(TableName, InMemory)) Raise(kErrTableExists);
+  TDataDirectory* Directory = Context_.Directory();
+  if (!Args.Overwrite && Directory->TableExists(TableName(), InMemory())) Raise(kErrTableExists);
   TDataTable* t = nullptr;
-  int32_t r = Directory->CreateTable(TableName, InMemory, Temporary, s, t);
+  int32_t r = Directory->CreateTable(TableName(), InMemory(), Temporary(), s, t);
   if (r < 0) Raise(-r);
   // The cursor holds the new table until the close below writes it out.
-  Table = t;
-  IsOpen = true;
+  Context_.Attach(t);
   LoadDescriptors();
   TakeChangeCounts();
   try {
     // ---- the text-index parameters are stored here (index code)
-    if (Table->IndexFile) {
+    if (t->IndexFile) {
       const TTextIndexParams Params = TTextIndexParams::ForCreate(Args.StopWords, Args.SpaceChars, Args.IncludeChars);
-      while (!SaveTextIndexParams(*Table->IndexFile, this, Params)) {
+      while (!SaveTextIndexParams(*t->IndexFile, this, Params)) {
       }
     }
   } catch (...) {
     try {
       Close();
-      Directory->DeleteTable(TableName, InMemory);
+      Directory->DeleteTable(TableName(), InMemory());
     } catch (...) {
     }
     throw;
@@ -158,30 +140,17 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
   Close();
 }
 
-void TDataCursor::LoadDescriptors() {
-  const TDataFile& d = *Table->DataFile;
-  LocaleLanguage = d.Header.LocaleLanguage;
-  LocaleSort = d.Header.LocaleSort;
-  FieldCount = d.Header.FieldCount;
-  BlobFieldCount = d.Header.BlobFieldCount;
-  RecordSize = d.Header.RecordSize;
-  Fields = d.Descriptors;
-  HasAutoInc = HasConstraints = HasDefaults = false;
-  for (const TFieldDescriptor& f : Fields) {
-    HasAutoInc = HasAutoInc || f.IsAutoInc();
-    HasConstraints = HasConstraints || f.Required || !f.MinValue.empty() || !f.MaxValue.empty();
-    HasDefaults = HasDefaults || !f.DefaultValue.empty();
-  }
-  RecordBuffer.assign(size_t(RecordSize), 0);
-}
+// The record buffer of the table just attached.
+void TDataCursor::LoadDescriptors() { RecordBuffer.assign(size_t(RecordSize()), 0); }
 
 void TDataCursor::Open() {
   CheckClosed();
   TDataTable* t = nullptr;
-  int32_t r = Directory->OpenTable(TableName, InMemory, Temporary, Exclusive, t);
+  TDataDirectory* Directory = Context_.Directory();
+  int32_t r = Directory->OpenTable(TableName(), InMemory(), Temporary(), Exclusive(), t);
   if (r < 0) Raise(-r);
   try {
-    if (t->OpenCount == 1 && !IsRestructureCursor && !(t->InTransaction && t->ChangedWhileOpen)) {
+    if (t->OpenCount == 1 && !Context_.IsRestructureCursor() && !(t->InTransaction && t->ChangedWhileOpen)) {
       t->BeginRead();
       try {
         t->VerifyStructure();
@@ -195,14 +164,13 @@ void TDataCursor::Open() {
     Directory->CloseTable(t);
     throw;
   }
-  Table = t;
-  IsOpen = true;
-  ReadOnly = ReadOnly || t->ReadOnly;
+  Context_.Attach(t);
+  Context_.SetReadOnly(ReadOnly() || t->ReadOnly);
   LoadDescriptors();
   TakeChangeCounts();
   // ---- after-open steps of the other roles: the record-slot index rebuild
   //      when IndexRebuildNeeded, and the selection of the current index.
-  if (Table->IndexRebuildNeeded) {
+  if (t->IndexRebuildNeeded) {
     try {
       RebuildSlotIndex();
     } catch (...) {
@@ -213,7 +181,7 @@ void TDataCursor::Open() {
 }
 
 void TDataCursor::Close() {
-  if (!IsOpen) return;
+  if (!IsOpen()) return;
   // ---- before-close steps of the other roles (pending edits, filters, the
   //      text-index parameters) come here.
   std::exception_ptr failure;
@@ -227,45 +195,67 @@ void TDataCursor::Close() {
   Restricted = HasActiveFilter();
   ViewNeedsRebuild = Restricted;
   SetEmptyPosition();
-  NavigationTable = nullptr;  // the next open chooses its order again
-  NavigationKey.reset();
-  FilterWordRule.reset();
+  Index_.Close();  // the next open chooses its order again
+  Text_.ForgetWordRule();
   FreeBlobBuffers(TBlobFree::All);
   // Brackets an error left open are ended: the table counts them for all its
   // cursors, and one left behind would keep the others from locking.
   try {
-    Sync.EndAll(Table);
+    Sync.EndAll(Table());
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  TDataTable* t = Table;
-  Table = nullptr;
-  IsOpen = false;
-  int32_t r = Directory->CloseTable(t);
+  TDataTable* t = Table();
+  Context_.Detach();
+  int32_t r = Context_.Directory()->CloseTable(t);
   if (failure) std::rethrow_exception(failure);
   if (r < 0) Raise(-r);
 }
 
+void TDataCursor::RebuildSlotIndex() {
+  TIndexFile& file = *Table()->IndexFile;
+  TDataFile& data = *Table()->DataFile;
+  BeginWriteBracket();
+  struct TBracket {
+    TDataCursor* C;
+    ~TBracket() {
+      try {
+        C->EndWriteBracket();
+      } catch (...) {
+      }
+    }
+  } bracket{this};
+  file.SetNoPrimaryIndex(true);
+  file.SetActiveRecordCount(0);
+  const TIndexKeyDef def = Index_.SlotKeyDef(kSlotIndexSlot);
+  TIndexTree tree(file, def, this);
+  const int32_t count = data.PhysicalRecordCount();
+  int32_t active = 0;
+  uint8_t key[kSlotKeyLength];
+  for (int32_t n = 1; n <= count; ++n) {
+    TRecord* rec = data.GetRecord(this, n, true);
+    if (!rec) rec = data.GetRecord(this, n, true);  // the cache was refreshed: read once more
+    if (!rec) Raise(kErrRecordsCorrupt);
+    BuildSlotKey(rec->Data(), key);
+    const bool live = !rec->IsDeleted();
+    data.ReleaseRecord(rec);
+    if (live) ++active;
+    tree.InsertKey(key, n);
+    if (tree.Restart) Raise(kErrIndexCorrupt);
+  }
+  file.SetActiveRecordCount(active);
+  FlushAfterChange({.Index = true});
+  Index_.RefreshSelected();
+}
+
 void TDataCursor::DeleteTable() {
   CheckClosed();
-  int32_t r = Directory->DeleteTable(TableName, InMemory);
+  int32_t r = Context_.Directory()->DeleteTable(TableName(), InMemory());
   if (r < 0) Raise(-r);
 }
 
-const TFieldDescriptor& TDataCursor::FieldDescriptor(int FieldNumber) const {
-  if (FieldNumber < 1 || FieldNumber > int(Fields.size()))
-    RaiseField(kErrInvalidFieldNumber, std::to_string(FieldNumber));
-  return Fields[size_t(FieldNumber - 1)];
-}
-
-int TDataCursor::FieldNumberByName(const std::string& Name) const {
-  for (size_t i = 0; i < Fields.size(); ++i)
-    if (SameNameIgnoringCase(Fields[i].FieldName, Name)) return int(i + 1);
-  return 0;
-}
-
 std::string TDataCursor::QualifiedFieldName(int FieldNumber) const {
-  return (TableName + "." + FieldDescriptor(FieldNumber).FieldName).substr(0, 100);
+  return (TableName() + "." + FieldDescriptor(FieldNumber).FieldName).substr(0, 100);
 }
 
 }  // namespace vdb

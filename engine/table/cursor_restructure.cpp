@@ -32,7 +32,6 @@
 #include "engine/index/word_rule.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_value.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
@@ -42,6 +41,14 @@
 namespace vdb {
 
 namespace {
+
+// Deletes a file of the table's kind (in memory or on disk) by name.
+void DeleteFileByName(const TDataCursor& C, const std::string& FileName) {
+  TFileHandler H(C.Table());
+  H.InMemory = C.InMemory();
+  H.FileName = FileName;
+  if (H.FileExists()) H.DeleteFile();
+}
 
 using TCause = TDataCursor::TDataLossCause;
 
@@ -133,9 +140,9 @@ class TRestructurer {
 };
 
 void TRestructurer::Validate() {
-  if (C.IsOpen) C.Raise(kErrTableInUse);
-  if (!C.Exclusive) C.Raise(kErrExclusiveRequired);
-  if (C.ReadOnly) C.Raise(kErrAccessDenied);
+  if (C.IsOpen()) C.Raise(kErrTableInUse);
+  if (!C.Exclusive()) C.Raise(kErrExclusiveRequired);
+  if (C.ReadOnly()) C.Raise(kErrAccessDenied);
   if (A.Encrypted) {
     std::string P = Trim(A.Password);
     if (P.empty() || P.size() > 15) C.Raise(kErrInvalidPassword);
@@ -182,16 +189,16 @@ void TRestructurer::Validate() {
   std::vector<TKeyField> Keys;
   for (const TFieldDescriptor& F : Positional)
     Keys.push_back(TKeyField{F.FieldNumber, F.DataType, F.SubType, F.StorageSize, F.RecordOffset});
-  TIndexFile::ValidateIndexDefinitions(C.TableName, Defs.data(), A.SecondaryCount, &Defs[kTextSlot], Keys,
+  TIndexFile::ValidateIndexDefinitions(C.TableName(), Defs.data(), A.SecondaryCount, &Defs[kTextSlot], Keys,
                                        A.AllowNoPrimary);
 }
 
 void TRestructurer::Classify() {
-  TDataFile& Data = *C.Table->DataFile;
-  TIndexFile& Index = *C.Table->IndexFile;
+  TDataFile& Data = *C.Table()->DataFile;
+  TIndexFile& Index = *C.Table()->IndexFile;
   RequestedAutoInc = A.LastAutoIncValue == -1 ? Data.Header.LastAutoIncValue : A.LastAutoIncValue;
 
-  TTextIndexParams Old = CursorTextParams(C);
+  TTextIndexParams Old = C.TextIndexParams();
   StopWords = A.StopWords ? *A.StopWords : Old.StopWords;
   SpaceChars = AllZero(A.SpaceChars) ? Old.SpaceChars : A.SpaceChars;
   IncludeChars = AllZero(A.IncludeChars) ? Old.IncludeChars : A.IncludeChars;
@@ -215,8 +222,8 @@ void TRestructurer::Classify() {
 
   Copy = A.Rebuild || A.Encrypted != (Data.Header.Encrypted != 0) ||
          A.BlobBlockSize != Data.Header.EffectiveBlobBlockSize() || A.LocaleLanguage != Data.Header.LocaleLanguage ||
-         A.LocaleSort != Data.Header.LocaleSort || NewFields.size() != size_t(C.FieldCount);
-  for (size_t i = 0; !Copy && i < NewFields.size(); ++i) Copy = FieldLayoutDiffers(NewFields[i], C.Fields[i]);
+         A.LocaleSort != Data.Header.LocaleSort || NewFields.size() != size_t(C.FieldCount());
+  for (size_t i = 0; !Copy && i < NewFields.size(); ++i) Copy = FieldLayoutDiffers(NewFields[i], C.Fields()[i]);
   const int OldCount = Index.SecondaryIndexCount();
   if (!Copy && A.SecondaryCount < OldCount) Copy = true;  // slots are only added in place
   if (Copy) return;
@@ -253,7 +260,7 @@ void TRestructurer::Run() {
     ProgressDone();
     C.Close();  // writes the buffers and, when the text parameters were set, their pages
   } catch (...) {
-    if (C.IsOpen) {
+    if (C.IsOpen()) {
       try {
         C.Close();
       } catch (...) {
@@ -273,16 +280,16 @@ bool TRestructurer::CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<u
   int32_t RowId = layout::GetI32(Old + 5);
   bool AutoIncFromField = false;
   std::vector<uint8_t> Value(kValueBufferSize);
-  std::vector<uint8_t> OldImage(Old, Old + C.RecordSize);
-  for (size_t i = 0; i < C.Fields.size(); ++i) {
-    const TFieldDescriptor& OF = C.Fields[i];
+  std::vector<uint8_t> OldImage(Old, Old + C.RecordSize());
+  for (size_t i = 0; i < C.Fields().size(); ++i) {
+    const TFieldDescriptor& OF = C.Fields()[i];
     size_t P = 0;
     while (P < SourceNumber.size() && SourceNumber[P] != OF.FieldNumber) ++P;
     if (P == SourceNumber.size()) {
       if (!Report(TDataCursor::dlFieldDeletion, OF.FieldName)) return false;
       continue;
     }
-    const TFieldDescriptor& NF = W.Fields[P];
+    const TFieldDescriptor& NF = W.Fields()[P];
     if (OF.IsBlob()) {
       if (OldImage[OF.RecordOffset] == 0) continue;
       if (!NF.IsBlob()) {
@@ -332,7 +339,7 @@ bool TRestructurer::CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<u
       continue;
     }
     WriteFieldValue(NF, Buffer.data(), false, true, Value.data(),
-                    platform::MakeLocaleId(W.LocaleLanguage, W.LocaleSort));
+                    platform::MakeLocaleId(W.LocaleLanguage(), W.LocaleSort()));
   }
   (void)AutoIncFromField;
   layout::PutI32(Buffer.data() + 5, RowId);
@@ -342,13 +349,14 @@ bool TRestructurer::CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<u
 void TRestructurer::CopyPath() {
   TDataSession& Session = C.Session();
   // A disk table's new copy is built beside it, so that it can be renamed into place (table_swap.h).
-  TDataDirectory* Work = C.InMemory ? Session.OpenDatabase("Memory", "") : Session.OpenDatabase("", C.Directory->Path);
+  TDataDirectory* Work =
+      C.InMemory() ? Session.OpenDatabase("Memory", "") : Session.OpenDatabase("", C.Directory()->Path);
   struct TWorkRelease {
     TDataSession& S;
     TDataDirectory* D;
     ~TWorkRelease() { S.CloseDatabase(D); }
   } Release{Session, Work};
-  const std::string TempName = C.InMemory ? Work->MakeTemporaryTableName(true) : SwapWorkTableName(C.TableName);
+  const std::string TempName = C.InMemory() ? Work->MakeTemporaryTableName(true) : SwapWorkTableName(C.TableName());
   bool PasswordAdded = false;
   if (A.Encrypted && !Session.HasPassword(A.Password)) {
     Session.AddPassword(A.Password);
@@ -366,8 +374,8 @@ void TRestructurer::CopyPath() {
   auto W = std::make_unique<TDataCursor>(Work);
   W->SetTableName(TempName);
   W->SetExclusive(true);
-  W->SetInMemory(C.InMemory);
-  W->IsRestructureCursor = true;
+  W->SetInMemory(C.InMemory());
+  W->SetRestructureCursor(true);
   TCreateTableArgs CA;
   CA.LocaleLanguage = A.LocaleLanguage;
   CA.LocaleSort = A.LocaleSort;
@@ -392,10 +400,10 @@ void TRestructurer::CopyPath() {
   try {
     W->KeepAutoIncValues = true;
     W->Open();
-    CursorSelectSlot(*W, kNoIndexSlot);
-    TDataFile& Data = *C.Table->DataFile;
+    W->SelectSlot(kNoIndexSlot);
+    TDataFile& Data = *C.Table()->DataFile;
     const int32_t Count = Data.PhysicalRecordCount();
-    std::vector<uint8_t> Old(size_t(C.RecordSize)), Buffer(size_t(W->RecordSize));
+    std::vector<uint8_t> Old(size_t(C.RecordSize())), Buffer(size_t(W->RecordSize()));
     for (int32_t R = 1; R <= Count && Completed; ++R) {
       {
         TRecord* Got = Data.GetRecord(&C, R, true);
@@ -430,41 +438,41 @@ void TRestructurer::CopyPath() {
       C.FreeBlobBuffers(TBlobFree::All);
       Progress(R, Count);
     }
-    if (Completed && W->Table->DataFile->Header.LastAutoIncValue < RequestedAutoInc) {
-      W->Table->DataFile->SetLastAutoIncValue(RequestedAutoInc);
-      W->Table->DataFile->HeaderDirty = true;
+    if (Completed && W->Table()->DataFile->Header.LastAutoIncValue < RequestedAutoInc) {
+      W->Table()->DataFile->SetLastAutoIncValue(RequestedAutoInc);
+      W->Table()->DataFile->HeaderDirty = true;
     }
     W->Close();
   } catch (...) {
     try {
-      if (W->IsOpen) W->Close();
-      Work->DeleteTable(TempName, C.InMemory);  // the old table stays as it was
-      if (!C.InMemory) SettleLeftSwap(*C.Directory, C.TableName);
+      if (W->IsOpen()) W->Close();
+      Work->DeleteTable(TempName, C.InMemory());  // the old table stays as it was
+      if (!C.InMemory()) SettleLeftSwap(*C.Directory(), C.TableName());
     } catch (...) {
     }
     throw;
   }
-  const std::string Name = C.TableName;
-  TDataDirectory* Home = C.Directory;
+  const std::string Name = C.TableName();
+  TDataDirectory* Home = C.Directory();
   C.Close();
   if (!Completed) {
-    Work->DeleteTable(TempName, C.InMemory);
+    Work->DeleteTable(TempName, C.InMemory());
     ProgressDone();
     return;
   }
-  if (!C.InMemory) {
+  if (!C.InMemory()) {
     SwapTableFiles(*Home, Name, !A.SuppressBackups);
     ProgressDone();
     return;
   }
   int32_t Rc;
-  if (C.InMemory || A.SuppressBackups)
-    Rc = Home->DeleteTable(Name, C.InMemory);
+  if (C.InMemory() || A.SuppressBackups)
+    Rc = Home->DeleteTable(Name, C.InMemory());
   else
-    Rc = Home->RenameTable(Name, C.InMemory, Name, true);  // the same name, backup extensions
+    Rc = Home->RenameTable(Name, C.InMemory(), Name, true);  // the same name, backup extensions
   if (Rc < 0) C.Raise(-Rc);
-  const std::string Target = C.InMemory ? Name : Home->TableFileName(Name, ".DAT");
-  Rc = Work->RenameTable(TempName, C.InMemory, Target, false);
+  const std::string Target = C.InMemory() ? Name : Home->TableFileName(Name, ".DAT");
+  Rc = Work->RenameTable(TempName, C.InMemory(), Target, false);
   if (Rc < 0) C.Raise(-Rc);
   ProgressDone();
 }
@@ -473,7 +481,7 @@ void TRestructurer::CopyPath() {
 // Index path
 
 void TRestructurer::FreePageTree(int Slot, int32_t Page, int Depth) {
-  TIndexFile& Index = *C.Table->IndexFile;
+  TIndexFile& Index = *C.Table()->IndexFile;
   if (Depth > kMaxTreeDepth) C.Raise(kErrIndexCorrupt);
   std::vector<int32_t> Children;
   {
@@ -491,35 +499,35 @@ void TRestructurer::FreePageTree(int Slot, int32_t Page, int Depth) {
 }
 
 void TRestructurer::FreeSlotPages(int Slot) {
-  TIndexFile& Index = *C.Table->IndexFile;
+  TIndexFile& Index = *C.Table()->IndexFile;
   const int32_t Root = Index.RootPage(Slot);
   if (Root != 0) FreePageTree(Slot, Root, 1);
   Index.SetRootPage(Slot, 0);
 }
 
-std::string TRestructurer::IndexBackupName() const { return C.Directory->TableFileName(C.TableName, ".IBK"); }
+std::string TRestructurer::IndexBackupName() const { return C.Directory()->TableFileName(C.TableName(), ".IBK"); }
 
 // A record whose key the new unique index refuses is deleted as a post would
 // delete it, except from the slots being built (which do not hold it yet).
 void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
-  TIndexFile& Index = *C.Table->IndexFile;
-  TDataFile& Data = *C.Table->DataFile;
+  TIndexFile& Index = *C.Table()->IndexFile;
+  TDataFile& Data = *C.Table()->DataFile;
   std::vector<uint8_t> Key(kKeyBufferSize, 0), NewKey(kKeyBufferSize, 0);
   for (int S = Index.NoPrimaryIndex() ? 1 : 0; S <= Index.SecondaryIndexCount(); ++S) {
     if (Marked[size_t(S)] || Index.SlotKeyLength(S) == 0) continue;
-    TIndexKeyDef Def = CursorSlotKeyDef(C, S);
+    TIndexKeyDef Def = C.SlotKeyDef(S);
     Def.BuildKey(Image, Key.data(), Image);
     TIndexTree(Index, Def, &C).DeleteKey(Key.data());
   }
-  std::vector<uint8_t> Dead(Image, Image + C.RecordSize);
+  std::vector<uint8_t> Dead(Image, Image + C.RecordSize());
   BuildSlotKey(Dead.data(), Key.data());
   Dead[RecordDeletedOffset] = 1;
   BuildSlotKey(Dead.data(), NewKey.data());
-  TIndexTree(Index, CursorSlotKeyDef(C, kSlotIndexSlot), &C).ReplaceKey(Key.data(), NewKey.data(), R);
+  TIndexTree(Index, C.SlotKeyDef(kSlotIndexSlot), &C).ReplaceKey(Key.data(), NewKey.data(), R);
   Index.DecActiveRecordCount();
   Dead[RecordDeletedOffset] = 0;
-  if (C.BlobFieldCount > 0) {
-    for (const TFieldDescriptor& F : C.Fields) {
+  if (C.BlobFieldCount() > 0) {
+    for (const TFieldDescriptor& F : C.Fields()) {
       if (!F.IsBlob()) continue;
       uint32_t Size = 0;
       int Rc = C.OpenBlob(F.FieldNumber, Dead.data(), kBlobOpenWrite, Size);
@@ -528,8 +536,8 @@ void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
       if (Rc != 0) C.Raise(Rc);
     }
   }
-  if (!Marked[kTextSlot]) CursorRemoveTextWords(C, Dead.data());
-  if (C.BlobFieldCount > 0) {
+  if (!Marked[kTextSlot]) C.TextIndex().RemoveWords(Dead.data());
+  if (C.BlobFieldCount() > 0) {
     C.WriteChangedBlobs(Dead.data());
     C.FreeBlobBuffers(TBlobFree::OpenedForOperation);
   }
@@ -542,15 +550,15 @@ void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
 }
 
 bool TRestructurer::IndexPath() {
-  TDataFile& Data = *C.Table->DataFile;
-  TIndexFile& Index = *C.Table->IndexFile;
+  TDataFile& Data = *C.Table()->DataFile;
+  TIndexFile& Index = *C.Table()->IndexFile;
   const int OldCount = Index.SecondaryIndexCount();
-  C.Table->FlushBuffers(false, false, true, true, C.Table->HasBlobFile());
+  C.Table()->FlushBuffers(false, false, true, true, C.Table()->HasBlobFile());
   const std::string Backup = IndexBackupName();
-  IndexFileHandler(C).CopyToFile(Backup, 0, nullptr, nullptr);
+  static_cast<TFileHandler&>(*C.Table()->IndexFile).CopyToFile(Backup, 0, nullptr, nullptr);
   try {
     std::vector<TKeyField> Keys;
-    for (const TFieldDescriptor& F : C.Fields)
+    for (const TFieldDescriptor& F : C.Fields())
       Keys.push_back(TKeyField{F.FieldNumber, F.DataType, F.SubType, F.StorageSize, F.RecordOffset});
     for (int S = 0; S <= OldCount; ++S) {
       if (!Marked[size_t(S)]) continue;
@@ -575,17 +583,17 @@ bool TRestructurer::IndexPath() {
       T.FirstParameterPage = Index.FirstParameterPage(kTextSlot);
       Index.SetIndexSlot(kTextSlot, T);
       Index.SetFirstParameterPage(kTextSlot, T.FirstParameterPage);
-      CursorSetTextParams(C, StopWords, SpaceChars, IncludeChars);
+      C.TextIndex().SetParams(StopWords, SpaceChars, IncludeChars);
     }
     Data.ReuseFreeSlots = !Index.NoPrimaryIndex();
-    CursorRefreshSelectedSlot(C);
+    C.Index().RefreshSelected();
 
     std::vector<int> Slots;
     for (int S = Index.NoPrimaryIndex() ? 1 : 0; S <= A.SecondaryCount; ++S)
       if (Marked[size_t(S)]) Slots.push_back(S);
     const bool AnyMarked = !Slots.empty() || Marked[kTextSlot];
     const int32_t Count = Data.PhysicalRecordCount();
-    std::vector<uint8_t> Image(size_t(C.RecordSize)), Key(kKeyBufferSize, 0);
+    std::vector<uint8_t> Image(size_t(C.RecordSize())), Key(kKeyBufferSize, 0);
     for (int32_t R = 1; AnyMarked && R <= Count; ++R) {
       {
         TRecord* Got = Data.GetRecord(&C, R, true);
@@ -596,16 +604,16 @@ bool TRestructurer::IndexPath() {
       if (Image[0] != 0) continue;
       try {
         for (int S : Slots) {
-          TIndexKeyDef Def = CursorSlotKeyDef(C, S);
+          TIndexKeyDef Def = C.SlotKeyDef(S);
           Def.BuildKey(Image.data(), Key.data(), Image.data());
           if (TIndexTree(Index, Def, &C).KeyExists(Key.data())) C.RaiseIndex(kErrDuplicateKey, Def.IndexName);
         }
         for (int S : Slots) {
-          TIndexKeyDef Def = CursorSlotKeyDef(C, S);
+          TIndexKeyDef Def = C.SlotKeyDef(S);
           Def.BuildKey(Image.data(), Key.data(), Image.data());
           TIndexTree(Index, Def, &C).InsertKey(Key.data(), R);
         }
-        if (Marked[kTextSlot]) CursorIndexStoredText(C, Image.data());
+        if (Marked[kTextSlot]) C.TextIndex().IndexStoredText(Image.data());
       } catch (const EVDBEngineError& E) {
         if (E.Code == kErrDuplicateKey) {
           if (!StopAsking && !Report(TDataCursor::dlKeyViolation, E.Index)) throw TStopped();
@@ -620,18 +628,18 @@ bool TRestructurer::IndexPath() {
     return true;
   } catch (const TStopped&) {
     // Stopped: nothing of the rebuild stays (a disk table's journal takes back what reached the files).
-    C.Table->Journal.Abort();
-    C.Table->RecoverAfterFailure();
-    IndexFileHandler(C).CopyFromFile(Backup, 0, nullptr, nullptr);
+    C.Table()->Journal.Abort();
+    C.Table()->RecoverAfterFailure();
+    static_cast<TFileHandler&>(*C.Table()->IndexFile).CopyFromFile(Backup, 0, nullptr, nullptr);
     DeleteFileByName(C, Backup);
-    C.Table->DiscardBuffers(true, true);
-    CursorRefreshSelectedSlot(C);
+    C.Table()->DiscardBuffers(true, true);
+    C.Index().RefreshSelected();
     return false;
   } catch (...) {
     try {
-      IndexFileHandler(C).CopyFromFile(Backup, 0, nullptr, nullptr);
+      static_cast<TFileHandler&>(*C.Table()->IndexFile).CopyFromFile(Backup, 0, nullptr, nullptr);
       DeleteFileByName(C, Backup);
-      C.Table->DiscardBuffers(true, true);
+      C.Table()->DiscardBuffers(true, true);
     } catch (...) {
     }
     throw;
@@ -639,10 +647,10 @@ bool TRestructurer::IndexPath() {
 }
 
 void TRestructurer::Finish() {
-  TDataFile& Data = *C.Table->DataFile;
-  TIndexFile& Index = *C.Table->IndexFile;
+  TDataFile& Data = *C.Table()->DataFile;
+  TIndexFile& Index = *C.Table()->IndexFile;
   // In-memory tables keep no backup, as on the copy path.
-  if ((A.SuppressBackups || C.InMemory) && IndexesNeeded) DeleteFileByName(C, IndexBackupName());
+  if ((A.SuppressBackups || C.InMemory()) && IndexesNeeded) DeleteFileByName(C, IndexBackupName());
   for (size_t i = 0; i < Positional.size() && i < size_t(Data.FieldCount()); ++i)
     Data.UpdateFieldDescriptor(int(i + 1), Positional[i]);
   for (int S = 0; S <= A.SecondaryCount; ++S)
@@ -652,7 +660,7 @@ void TRestructurer::Finish() {
   Data.Header.TableVersionMinor = A.TableVersionMinor;
   Data.Header.LastAutoIncValue = RequestedAutoInc;
   Data.HeaderDirty = true;
-  C.Table->FlushBuffers(false, false, true, true, C.Table->HasBlobFile());
+  C.Table()->FlushBuffers(false, false, true, true, C.Table()->HasBlobFile());
 }
 
 }  // namespace

@@ -37,13 +37,13 @@ struct TStructure {
 TStructure Current(TDataCursor& C) {
   TStructure S;
   S.Indexes.assign(33, TIndexDefinition());
-  TIndexFile& F = *C.Table->IndexFile;
+  TIndexFile& F = *C.Table()->IndexFile;
   for (int i = 0; i <= F.SecondaryIndexCount(); ++i) S.Indexes[size_t(i)] = F.Slot(i);
   S.Indexes[32] = F.Slot(32);
-  S.Args.Fields = C.Fields;
+  S.Args.Fields = C.Fields();
   S.Args.SecondaryCount = F.SecondaryIndexCount();
-  S.Args.BlobBlockSize = C.Table->DataFile->Header.EffectiveBlobBlockSize();
-  S.Args.Description = C.Table->DataFile->Header.Description;
+  S.Args.BlobBlockSize = C.Table()->DataFile->Header.EffectiveBlobBlockSize();
+  S.Args.Description = C.Table()->DataFile->Header.Description;
   return S;
 }
 
@@ -74,7 +74,7 @@ std::string Memo(TDataCursor& C, std::vector<uint8_t> Record) {
 }
 
 std::string Name(TDataCursor& C, const std::vector<uint8_t>& Record) {
-  const TFieldDescriptor& F = C.Fields[kName - 1];
+  const TFieldDescriptor& F = C.Fields()[kName - 1];
   if (!Record[F.RecordOffset]) return "<null>";
   return std::string(reinterpret_cast<const char*>(Record.data() + F.RecordOffset + 1));
 }
@@ -83,7 +83,7 @@ std::string Name(TDataCursor& C, const std::vector<uint8_t>& Record) {
 std::vector<std::string> Rows(TTestTable& T) {
   std::vector<std::string> Out;
   TDataCursor& C = *T.Cursor;
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   C.First();
   while (C.GetNextRecord(B.data()) == TFetchResult::Ok)
     Out.push_back(std::to_string(layout::GetI32(B.data() + 5)) + "|" + Name(C, B) + "|" + Memo(C, B));
@@ -105,7 +105,7 @@ TEST_F(CursorRestructureTest, BlobBlockSizeChangeCopiesEveryRecordAndMemo) {
   std::vector<int> Progress;
   T.Cursor->OnRestructureProgress = [&](int P) { Progress.push_back(P); };
   Restructure(T, S);
-  EXPECT_EQ(T.Cursor->Table->DataFile->Header.EffectiveBlobBlockSize(), 64u);
+  EXPECT_EQ(T.Cursor->Table()->DataFile->Header.EffectiveBlobBlockSize(), 64u);
   EXPECT_EQ(Rows(T), Before);
   ASSERT_FALSE(Progress.empty());
   EXPECT_EQ(Progress.back(), 100);
@@ -126,7 +126,7 @@ TEST_F(CursorRestructureTest, StringWidenedAndNarrowed) {
   S.Args.Fields[kName - 1].DeclaredSize = 40;
   Restructure(T, S);
   EXPECT_EQ(Rows(T), std::vector<std::string>({"1|abcde|m", "2|xy|"}));
-  EXPECT_EQ(T.Cursor->Fields[kName - 1].StorageSize, 41);
+  EXPECT_EQ(T.Cursor->Fields()[kName - 1].StorageSize, 41);
 }
 
 TEST_F(CursorRestructureTest, TextIndexFieldAddedAndRemoved) {
@@ -184,7 +184,7 @@ TEST_F(CursorRestructureTest, UniqueIndexOverDuplicatesAsTheCallbackAnswers) {
       };
     Restructure(T, S);
     EXPECT_EQ(T.Ids(), K.Ids);
-    EXPECT_EQ(T.Cursor->Table->IndexFile->SecondaryIndexCount(), K.IndexAdded ? 1 : 0);
+    EXPECT_EQ(T.Cursor->Table()->IndexFile->SecondaryIndexCount(), K.IndexAdded ? 1 : 0);
     if (std::string(K.Answer) != "none") {
       EXPECT_EQ(Reported, std::vector<std::string>({"1:uniq_n"}));
     }
@@ -209,7 +209,7 @@ TEST_F(CursorRestructureTest, StoppedCopyLeavesTheTableAsItWas) {
     Continue = false;
   };
   Restructure(T, S);
-  EXPECT_EQ(T.Cursor->FieldCount, 4);
+  EXPECT_EQ(T.Cursor->FieldCount(), 4);
   EXPECT_EQ(Rows(T), Before);
 }
 
@@ -222,11 +222,11 @@ TEST_F(CursorRestructureTest, AutoIncCounterAndUnchangedStructure) {
     return layout::GetI32(T.Cursor->RecordBuffer.data() + 5);
   };
   TStructure S = Current(*T.Cursor);  // the same structure: names and header only
-  const int32_t Pages = T.Cursor->Table->IndexFile->PageCount();
+  const int32_t Pages = T.Cursor->Table()->IndexFile->PageCount();
   S.Args.Description = "renamed";
   Restructure(T, S);
-  EXPECT_EQ(T.Cursor->Table->IndexFile->PageCount(), Pages);
-  EXPECT_EQ(T.Cursor->Table->DataFile->Header.Description, "renamed");
+  EXPECT_EQ(T.Cursor->Table()->IndexFile->PageCount(), Pages);
+  EXPECT_EQ(T.Cursor->Table()->DataFile->Header.Description, "renamed");
   EXPECT_EQ(NextId(), 3);  // -1 keeps the counter
   S = Current(*T.Cursor);
   S.Args.LastAutoIncValue = 100;

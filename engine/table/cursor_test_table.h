@@ -122,12 +122,12 @@ class TTestTable {
   // A new record buffer with the given values (an empty name or memo stays
   // null); the memo is written through a blob buffer as the dataset does.
   std::vector<uint8_t> Buffer(TDataCursor& C, const std::string& Name, const int32_t* N, const std::string& Memo) {
-    std::vector<uint8_t> B(size_t(C.RecordSize));
+    std::vector<uint8_t> B(size_t(C.RecordSize()));
     C.InitRecordBuffer(B.data());
     uint32_t Locale = 0;
     std::string Z = Name;
-    if (!Name.empty()) WriteFieldValue(C.Fields[kName - 1], B.data(), false, true, Z.c_str(), Locale);
-    if (N) WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, N, Locale);
+    if (!Name.empty()) WriteFieldValue(C.Fields()[kName - 1], B.data(), false, true, Z.c_str(), Locale);
+    if (N) WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, N, Locale);
     if (!Memo.empty()) {
       uint32_t Size = 0;
       EXPECT_EQ(C.OpenBlob(kMemo, B.data(), kBlobOpenWrite, Size), 0);
@@ -151,7 +151,7 @@ class TTestTable {
   // The ids the cursor shows, first to last.
   std::vector<int32_t> Ids(TDataCursor& C) {
     std::vector<int32_t> Out;
-    std::vector<uint8_t> B(size_t(C.RecordSize));
+    std::vector<uint8_t> B(size_t(C.RecordSize()));
     C.First();
     while (C.GetNextRecord(B.data()) == TFetchResult::Ok) Out.push_back(layout::GetI32(B.data() + 5));
     return Out;
@@ -160,7 +160,7 @@ class TTestTable {
 
   // Stands the cursor on the record with this id (record-number order walk).
   bool Seek(int32_t Id) {
-    std::vector<uint8_t> B(size_t(Cursor->RecordSize));
+    std::vector<uint8_t> B(size_t(Cursor->RecordSize()));
     Cursor->First();
     while (Cursor->GetNextRecord(B.data()) == TFetchResult::Ok)
       if (layout::GetI32(B.data() + 5) == Id) return true;

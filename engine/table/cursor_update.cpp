@@ -32,7 +32,6 @@
 #include "engine/index/index_tree.h"
 #include "engine/index/slot_key_buffer.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 
 namespace vdb {
@@ -78,9 +77,9 @@ class THeldRecord {
 // Selects the slot that was current at construction again when it goes.
 class TSlotRestore {
  public:
-  explicit TSlotRestore(TDataCursor& C) : C_(C), Saved_(CursorSelectedSlot(C)), Flag_(C.ViewNeedsRebuild) {}
+  explicit TSlotRestore(TDataCursor& C) : C_(C), Saved_(C.CurrentIndex()), Flag_(C.ViewNeedsRebuild) {}
   ~TSlotRestore() {
-    if (CursorSelectedSlot(C_) != Saved_) CursorSelectSlot(C_, Saved_);
+    if (C_.CurrentIndex() != Saved_) C_.SelectSlot(Saved_);
     C_.ViewNeedsRebuild = Flag_;
   }
   TSlotRestore(const TSlotRestore&) = delete;
@@ -112,7 +111,7 @@ class TAppendKeys {
     if (!File) return;
     for (int S = File->NoPrimaryIndex() ? 1 : 0; S <= File->SecondaryIndexCount(); ++S) {
       if (File->SlotKeyLength(S) == 0) continue;
-      const TIndexKeyDef& Def = CursorSlotKeyDef(C, S);
+      const TIndexKeyDef& Def = C.SlotKeyDef(S);
       if (Used_ + Def.KeyLength > sizeof(Bytes_)) C.Raise(kErrIndexCorrupt);
       Defs_[Count_] = &Def;
       Offsets_[Count_] = Used_;
@@ -181,17 +180,17 @@ class TBufferedKeys {
 // Buffers and constraints
 
 void TDataCursor::InitRecordBuffer(uint8_t* Buffer) {
-  std::memset(Buffer, 0, size_t(RecordSize));
-  if (!HasDefaults) return;
-  for (const TFieldDescriptor& F : Fields) {
+  std::memset(Buffer, 0, size_t(RecordSize()));
+  if (!HasDefaults()) return;
+  for (const TFieldDescriptor& F : Fields()) {
     if (F.DefaultValue.empty() || F.IsAutoInc() || F.IsBlob()) continue;
     if (StoreTextValue(F, F.DefaultValue, Buffer)) Buffer[F.RecordOffset] = 1;
   }
 }
 
 void TDataCursor::ValidateRecord(const uint8_t* Buffer) {
-  if (!HasConstraints) return;
-  for (const TFieldDescriptor& F : Fields) {
+  if (!HasConstraints()) return;
+  for (const TFieldDescriptor& F : Fields()) {
     if (!F.Required && F.MinValue.empty() && F.MaxValue.empty()) continue;
     const bool Null = !F.IsAutoInc() && Buffer[F.RecordOffset] == 0;
     if (Null) {
@@ -211,24 +210,24 @@ void TDataCursor::BeginEditLock() {
   const int32_t N = CurrentRecord;
   if (N <= 0) Raise(kErrNoCurrentRecord);
   if (EditedRecord == N) return;
-  if (Table->EditedRecords.count(N)) Raise(kErrRecordLocked);
+  if (Table()->EditedRecords.count(N)) Raise(kErrRecordLocked);
   LockRecord(N);
   EditedRecord = N;
-  Table->EditedRecords.insert(N);
+  Table()->EditedRecords.insert(N);
 }
 
 void TDataCursor::EndEditLock() {
   if (EditedRecord <= 0) return;
   const int32_t N = EditedRecord;
   EditedRecord = 0;
-  if (Table) {
-    Table->EditedRecords.erase(N);
+  if (Table()) {
+    Table()->EditedRecords.erase(N);
     UnlockRecord(N);
   }
 }
 
 void TDataCursor::CancelEdit() {
-  if (CursorOptimisticLocking(*this))
+  if (OptimisticLocking(Context_))
     ChangeRefused = false;
   else
     EndEditLock();
@@ -239,11 +238,11 @@ void TDataCursor::CancelEdit() {
 
 void TDataCursor::AppendRecord(uint8_t* Buffer, TViewUpdate Update) {
   const bool Notify = Update == TViewUpdate::Resync;
-  if (ReadOnly) Raise(kErrAccessDenied);
+  if (ReadOnly()) Raise(kErrAccessDenied);
   ValidateRecord(Buffer);
   TWriteScope Write(*this);
-  TDataFile& Data = *Table->DataFile;
-  TIndexFile* Index = Table->IndexFile.get();
+  TDataFile& Data = *Table()->DataFile;
+  TIndexFile* Index = Table()->IndexFile.get();
   TSlotRestore Restore(*this);
 
   // The row id, then uniqueness, all before the slot is taken.
@@ -263,7 +262,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, TViewUpdate Update) {
       TIndexTree Tree(*Index, Def, this);
       if (Tree.KeyExists(Keys.Key(I))) RaiseIndex(kErrDuplicateKey, Def.IndexName);
     }
-    SlotDef = &CursorSlotKeyDef(*this, RecordSlotIndex);
+    SlotDef = &SlotKeyDef(RecordSlotIndex);
     if (KeepAutoIncValues) {
       BuildSlotKey(Buffer, Key);
       TIndexTree Tree(*Index, *SlotDef, this);
@@ -280,7 +279,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, TViewUpdate Update) {
   const bool NewSlot = N > PhysicalBefore;
   bool Locked = false;
   try {
-    if (Table->EditedRecords.count(N)) Raise(kErrRecordLocked);
+    if (Table()->EditedRecords.count(N)) Raise(kErrRecordLocked);
     LockRecord(N);
     Locked = true;
   } catch (...) {
@@ -305,7 +304,7 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, TViewUpdate Update) {
   if (Index) {
     for (int I = 0; I < Keys.Count(); ++I) {
       const TIndexKeyDef& Def = Keys.Def(I);
-      if (TSlotKeyBuffer* Waiting = Buffered.For(*Table, Def)) {
+      if (TSlotKeyBuffer* Waiting = Buffered.For(*Table(), Def)) {
         Waiting->Add(Keys.Key(I), N);
         continue;
       }
@@ -325,20 +324,20 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, TViewUpdate Update) {
   if (KeepAutoIncValues) Data.SetLastAutoIncValue(std::max(Data.Header.LastAutoIncValue, RowIdOf(Buffer)));
 
   uint8_t* Image = R->Data();
-  std::memcpy(Image + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize - RecordPrefixSize));
+  std::memcpy(Image + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize() - RecordPrefixSize));
   Image[RecordDeletedOffset] = 0;
   SetRowId(Image, RowIdOf(Buffer));
   if (Index) Index->IncActiveRecordCount();
-  TTextPostGuard TextKeys(*this);
-  CursorAddTextWords(*this, Image);
+  TTextPostGuard TextKeys(Context_);
+  TextIndex().AddWords(Image);
   bool Blobs = false;
-  if (BlobFieldCount > 0) {
+  if (BlobFieldCount() > 0) {
     Blobs = HasModifiedBlobs();
     WriteChangedBlobs(Image);
     FreeBlobBuffers(TBlobFree::OpenedForOperation);
   }
   R->Modified = true;
-  RecordBuffer.assign(Image, Image + RecordSize);
+  RecordBuffer.assign(Image, Image + RecordSize());
   CurrentRecord = N;  // the new record is the current one
   AtBOF = AtEOF = false;
   std::vector<uint8_t> Posted;
@@ -358,14 +357,14 @@ void TDataCursor::AppendRecord(uint8_t* Buffer, TViewUpdate Update) {
 // goes back to the head of the free chain; a new slot becomes a deleted slot
 // (with its record-slot key) so the file stays consistent.
 void TDataCursor::ReturnRecordSlot(TRecord* R, bool NewSlot) {
-  TDataFile& Data = *Table->DataFile;
+  TDataFile& Data = *Table()->DataFile;
   if (NewSlot) {
     Data.InitRecord(R, false);
     R->Data()[RecordDeletedOffset] = 1;
-    if (TIndexFile* Index = Table->IndexFile.get()) {
+    if (TIndexFile* Index = Table()->IndexFile.get()) {
       std::vector<uint8_t> Key(kKeyBufferSize, 0);
       BuildSlotKey(R->Data(), Key.data());
-      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, RecordSlotIndex);
+      const TIndexKeyDef& Def = SlotKeyDef(RecordSlotIndex);
       TIndexTree(*Index, Def, this).InsertKey(Key.data(), R->RecordNumber);
     }
   }
@@ -378,16 +377,16 @@ void TDataCursor::ReturnRecordSlot(TRecord* R, bool NewSlot) {
 
 void TDataCursor::ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Update) {
   const bool Notify = Update == TViewUpdate::Resync;
-  if (ReadOnly) Raise(kErrAccessDenied);
+  if (ReadOnly()) Raise(kErrAccessDenied);
   ValidateRecord(Buffer);
-  const bool Optimistic = CursorOptimisticLocking(*this);
+  const bool Optimistic = OptimisticLocking(Context_);
   std::vector<uint8_t> Before;
   if (Optimistic) Before = RecordBuffer;
   TWriteScope Write(*this);
   const int32_t N = CurrentRecord;
   if (N <= 0 || (AtBOF && AtEOF)) Raise(kErrNoCurrentRecord);
   bool LockedHere = false;
-  if (Optimistic && !Exclusive) {
+  if (Optimistic && !Exclusive()) {
     if (ChangeRefused || RecordBuffer != Before) {
       ChangeRefused = true;
       Raise(kErrRecordChanged);
@@ -409,8 +408,8 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Upda
     }
   } CleanUp{*this, N, LockedHere};
   TSlotRestore Restore(*this);
-  TDataFile& Data = *Table->DataFile;
-  TIndexFile* Index = Table->IndexFile.get();
+  TDataFile& Data = *Table()->DataFile;
+  TIndexFile* Index = Table()->IndexFile.get();
 
   if (KeepAutoIncValues)
     Data.SetLastAutoIncValue(std::max(Data.Header.LastAutoIncValue, RowIdOf(Buffer)));
@@ -428,8 +427,7 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Upda
     std::vector<int> Slots = KeySlots(Index);
     if (KeepAutoIncValues) Slots.push_back(RecordSlotIndex);
     for (int S : Slots) {
-      TChange Ch{S, CursorSlotKeyDef(*this, S), std::vector<uint8_t>(kKeyBufferSize, 0),
-                 std::vector<uint8_t>(kKeyBufferSize, 0)};
+      TChange Ch{S, SlotKeyDef(S), std::vector<uint8_t>(kKeyBufferSize, 0), std::vector<uint8_t>(kKeyBufferSize, 0)};
       if (S == RecordSlotIndex) {
         BuildSlotKey(RecordBuffer.data(), Ch.Old.data());
         BuildSlotKey(Buffer, Ch.New.data());
@@ -447,13 +445,13 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Upda
     TIndexTree(*Index, Ch.Def, this).ReplaceKey(Ch.Old.data(), Ch.New.data(), N);
     KeysChanged = true;
   }
-  if (CursorChangeTextWords(*this, Buffer, RecordBuffer.data())) KeysChanged = true;
+  if (TextIndex().ChangeWords(Buffer, RecordBuffer.data())) KeysChanged = true;
 
   std::vector<uint8_t> Image(RecordBuffer);
-  std::memcpy(Image.data() + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize - RecordPrefixSize));
+  std::memcpy(Image.data() + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize() - RecordPrefixSize));
   SetRowId(Image.data(), RowIdOf(Buffer));
   bool Blobs = false;
-  if (BlobFieldCount > 0) {
+  if (BlobFieldCount() > 0) {
     Blobs = HasModifiedBlobs();
     WriteChangedBlobs(Image.data());
     FreeBlobBuffers(TBlobFree::OpenedForOperation);
@@ -462,7 +460,7 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Upda
     TRecord* Got = Data.GetRecord(this, N);
     if (!Got) Raise(kErrRecordChanged);
     THeldRecord R(Data, Got);
-    std::memcpy(R->Data(), Image.data(), size_t(RecordSize));
+    std::memcpy(R->Data(), Image.data(), size_t(RecordSize()));
     R->Modified = true;
   }
   RecordBuffer = Image;
@@ -480,17 +478,17 @@ void TDataCursor::ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Upda
 
 void TDataCursor::DeleteRecord(uint8_t* Buffer, TViewUpdate Update) {
   const bool Notify = Update == TViewUpdate::Resync;
-  if (ReadOnly) Raise(kErrAccessDenied);
+  if (ReadOnly()) Raise(kErrAccessDenied);
   TWriteScope Write(*this);
   const int32_t N = CurrentRecord;
   if (N <= 0 || (AtBOF && AtEOF)) Raise(kErrNoCurrentRecord);
   bool LockedHere = false;
-  const bool Held = Table->EditedRecords.count(N) != 0;
+  const bool Held = Table()->EditedRecords.count(N) != 0;
   if (Held) {
     if (EditedRecord != N) Raise(kErrRecordLocked);
     FreeBlobBuffers(TBlobFree::All);
-  } else if (!Exclusive) {
-    if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize)) != 0) Raise(kErrRecordChanged);
+  } else if (!Exclusive()) {
+    if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize())) != 0) Raise(kErrRecordChanged);
     LockRecord(N);
     LockedHere = true;
   }
@@ -507,17 +505,17 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, TViewUpdate Update) {
     }
   } CleanUp{*this, N, LockedHere, Held};
   TSlotRestore Restore(*this);
-  TDataFile& Data = *Table->DataFile;
-  TIndexFile* Index = Table->IndexFile.get();
+  TDataFile& Data = *Table()->DataFile;
+  TIndexFile* Index = Table()->IndexFile.get();
   std::vector<uint8_t> Key(kKeyBufferSize, 0), NewKey(kKeyBufferSize, 0);
 
   if (Index) {
     for (int S : KeySlots(Index)) {
-      const TIndexKeyDef& Def = CursorSlotKeyDef(*this, S);
+      const TIndexKeyDef& Def = SlotKeyDef(S);
       Def.BuildKey(RecordBuffer.data(), Key.data(), RecordBuffer.data());
       TIndexTree(*Index, Def, this).DeleteKey(Key.data());
     }
-    const TIndexKeyDef& SlotDef = CursorSlotKeyDef(*this, RecordSlotIndex);
+    const TIndexKeyDef& SlotDef = SlotKeyDef(RecordSlotIndex);
     std::vector<uint8_t> Dead(RecordBuffer);
     Dead[RecordDeletedOffset] = 0;
     BuildSlotKey(Dead.data(), Key.data());
@@ -529,11 +527,11 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, TViewUpdate Update) {
 
   std::vector<uint8_t> Image(RecordBuffer);
   bool Blobs = false;
-  if (BlobFieldCount > 0) {
+  if (BlobFieldCount() > 0) {
     // Empty every blob (the buffers keep the value as read for the text index).
     // The buffers go with the record: a batch of deletes must not pile them
     // up to the open-blob limit.
-    for (const TFieldDescriptor& F : Fields) {
+    for (const TFieldDescriptor& F : Fields()) {
       if (!F.IsBlob()) continue;
       uint32_t Size = 0;
       int Rc = OpenBlobForOperation(F.FieldNumber, Image.data(), Size);
@@ -541,18 +539,18 @@ void TDataCursor::DeleteRecord(uint8_t* Buffer, TViewUpdate Update) {
       Rc = TruncateBlob(F.FieldNumber, Image.data(), 0);
       if (Rc != 0) Raise(Rc);
     }
-    CursorRemoveTextWords(*this, Image.data());
+    TextIndex().RemoveWords(Image.data());
     Blobs = true;
     WriteChangedBlobs(Image.data());
     FreeBlobBuffers(TBlobFree::OpenedForOperation);
   } else {
-    CursorRemoveTextWords(*this, Image.data());
+    TextIndex().RemoveWords(Image.data());
   }
   {
     TRecord* Got = Data.GetRecord(this, N);
     if (!Got) Raise(kErrRecordChanged);
     THeldRecord R(Data, Got);
-    std::memcpy(R->Data(), Image.data(), size_t(RecordSize));
+    std::memcpy(R->Data(), Image.data(), size_t(RecordSize()));
     Data.DeleteRecordSlot(R.get());
     R->Modified = true;
   }

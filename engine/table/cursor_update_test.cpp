@@ -9,7 +9,6 @@
 #include "engine/index/index_key.h"
 #include "engine/index/index_tree.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/cursor_test_table.h"
 
 namespace vdb {
@@ -40,14 +39,14 @@ TEST_F(CursorUpdateTest, FirstAppendGetsIdOneAndItsKeys) {
   EXPECT_EQ(T.Append("a.pdf", 7, "reef"), 1);
   TDataCursor& C = *T.Cursor;
   EXPECT_EQ(RowIdOf(C.RecordBuffer), 1);
-  EXPECT_EQ(C.Table->DataFile->PhysicalRecordCount(), 1);
-  ASSERT_TRUE(C.Table->IndexFile);
-  EXPECT_EQ(C.Table->IndexFile->ActiveRecordCount(), 1);
+  EXPECT_EQ(C.Table()->DataFile->PhysicalRecordCount(), 1);
+  ASSERT_TRUE(C.Table()->IndexFile);
+  EXPECT_EQ(C.Table()->IndexFile->ActiveRecordCount(), 1);
   // One primary key 01 80 00 00 01 and one record-slot key 00 80 00 00 01.
   const uint8_t Primary[5] = {1, 0x80, 0, 0, 1}, Slot[5] = {0, 0x80, 0, 0, 1};
-  TIndexKeyDef P = CursorSlotKeyDef(C, 0), S = CursorSlotKeyDef(C, kSlotIndexSlot);
-  EXPECT_TRUE(TIndexTree(*C.Table->IndexFile, P, &C).FindKey(Primary));
-  EXPECT_TRUE(TIndexTree(*C.Table->IndexFile, S, &C).FindKey(Slot));
+  TIndexKeyDef P = C.SlotKeyDef(0), S = C.SlotKeyDef(kSlotIndexSlot);
+  EXPECT_TRUE(TIndexTree(*C.Table()->IndexFile, P, &C).FindKey(Primary));
+  EXPECT_TRUE(TIndexTree(*C.Table()->IndexFile, S, &C).FindKey(Slot));
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1}));
 }
 
@@ -58,7 +57,7 @@ TEST_F(CursorUpdateTest, AppendedRecordIsCurrentAfterAFreshOpen) {
   C.Close();
   C.Open();  // stands nowhere
   T.Append("b", 2);
-  std::vector<uint8_t> B(size_t(C.RecordSize));
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
   ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
   EXPECT_EQ(RowIdOf(B), 2);
 }
@@ -72,7 +71,7 @@ TEST_F(CursorUpdateTest, DeletedSlotIsReusedWithANewAutoIncValue) {
   EXPECT_EQ(T.Append("new", 6), 3);  // slot 3 again
   EXPECT_EQ(RowIdOf(T.Cursor->RecordBuffer), 6);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 4, 5, 6}));
-  EXPECT_EQ(T.Cursor->Table->IndexFile->ActiveRecordCount(), 5);
+  EXPECT_EQ(T.Cursor->Table()->IndexFile->ActiveRecordCount(), 5);
 }
 
 TEST_F(CursorUpdateTest, ModifyKeepsTheIdAndChangesOnlyChangedKeys) {
@@ -85,7 +84,7 @@ TEST_F(CursorUpdateTest, ModifyKeepsTheIdAndChangesOnlyChangedKeys) {
   TDataCursor& C = *T.Cursor;
   int32_t Ten = 10;
   std::vector<uint8_t> B = C.RecordBuffer;
-  WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &Ten, 0);
+  WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, &Ten, 0);
   layout::PutI32(B.data() + 5, 99);  // an edit never changes the AutoInc value
   C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(RowIdOf(C.RecordBuffer), 2);
@@ -94,7 +93,7 @@ TEST_F(CursorUpdateTest, ModifyKeepsTheIdAndChangesOnlyChangedKeys) {
   int32_t Zero = 0;
   ASSERT_TRUE(T.Seek(2));
   B = C.RecordBuffer;
-  WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &Zero, 0);
+  WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, &Zero, 0);
   C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2, 1}));  // by n: 0, then 1
 }
@@ -108,8 +107,8 @@ TEST_F(CursorUpdateTest, DuplicateUniqueKeyChangesNothing) {
   C.KeepAutoIncValues = true;  // the id 1 exists already
   EXPECT_EQ(CodeOf([&] { C.AppendRecord(B.data(), TViewUpdate::Resync); }), 9729);
   C.KeepAutoIncValues = false;
-  EXPECT_EQ(C.Table->DataFile->PhysicalRecordCount(), 1);
-  EXPECT_EQ(C.Table->IndexFile->ActiveRecordCount(), 1);
+  EXPECT_EQ(C.Table()->DataFile->PhysicalRecordCount(), 1);
+  EXPECT_EQ(C.Table()->IndexFile->ActiveRecordCount(), 1);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1}));
   EXPECT_EQ(T.Append("c", 3), 2);
 }
@@ -139,13 +138,13 @@ TEST_F(CursorUpdateTest, ConstraintsNameTheField) {
       EXPECT_EQ(E.Field, K.Code == 9732 ? "name" : "n");
     }
   }
-  EXPECT_EQ(C.Table->DataFile->PhysicalRecordCount(), 2);
+  EXPECT_EQ(C.Table()->DataFile->PhysicalRecordCount(), 2);
   // The default of n is in a fresh buffer.
-  std::vector<uint8_t> Fresh(size_t(C.RecordSize));
+  std::vector<uint8_t> Fresh(size_t(C.RecordSize()));
   C.InitRecordBuffer(Fresh.data());
   bool Null = true;
   int32_t V = 0;
-  ReadFieldValue(C.Fields[kN - 1], Fresh.data(), Null, &V);
+  ReadFieldValue(C.Fields()[kN - 1], Fresh.data(), Null, &V);
   EXPECT_FALSE(Null);
   EXPECT_EQ(V, 5);
 }
@@ -171,13 +170,13 @@ TEST_F(CursorUpdateTest, DeletingAMemoRecordFreesItsText) {
   T.Append("a", 1, "coral reef " + Long);
   T.Append("b", 2, "reef atoll");
   TDataCursor& C = *T.Cursor;
-  const int32_t BlocksBefore = C.Table->BlobFile->NextBlockNumber;
+  const int32_t BlocksBefore = C.Table()->BlobFile->NextBlockNumber;
   ASSERT_TRUE(T.Seek(1));
   C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
-  EXPECT_NE(C.Table->BlobFile->FirstFreeBlock, 0);
+  EXPECT_NE(C.Table()->BlobFile->FirstFreeBlock, 0);
   // The freed blocks are taken before the file grows.
   T.Append("c", 3, "lagoon " + Long);
-  EXPECT_EQ(C.Table->BlobFile->NextBlockNumber, BlocksBefore);
+  EXPECT_EQ(C.Table()->BlobFile->NextBlockNumber, BlocksBefore);
   // Its words left the text index: a search for "coral" finds nothing.
   TFilter* F = C.AddFilter("TEXTSEARCH('coral' IN memo)");
   C.ActivateFilter(F);
@@ -191,12 +190,12 @@ TEST_F(CursorUpdateTest, PessimisticEditHoldsTheRecordAgainstOtherCursors) {
   TDataCursor& A = *T.Cursor;
   auto B = T.NewCursor();
   B->Open();
-  std::vector<uint8_t> Buf(size_t(A.RecordSize));
+  std::vector<uint8_t> Buf(size_t(A.RecordSize()));
   A.First();
   ASSERT_EQ(A.GetNextRecord(Buf.data()), TFetchResult::Ok);
   ASSERT_EQ(A.GetCurrentRecord(Buf.data(), true), TFetchResult::Ok);
   B->First();
-  std::vector<uint8_t> Other(size_t(B->RecordSize));
+  std::vector<uint8_t> Other(size_t(B->RecordSize()));
   ASSERT_EQ(B->GetNextRecord(Other.data()), TFetchResult::Ok);
   EXPECT_EQ(CodeOf([&] { (void)B->GetCurrentRecord(Other.data(), true); }), 10258);
   EXPECT_EQ(CodeOf([&] { B->DeleteRecord(Other.data(), TViewUpdate::Resync); }), 10258);
@@ -213,7 +212,7 @@ TEST_F(CursorUpdateTest, PostKeepingTheHoldKeepsTheRecordLocked) {
   TDataCursor& A = *T.Cursor;
   auto B = T.NewCursor();
   B->Open();
-  std::vector<uint8_t> Buf(size_t(A.RecordSize)), Other(size_t(B->RecordSize));
+  std::vector<uint8_t> Buf(size_t(A.RecordSize())), Other(size_t(B->RecordSize()));
   A.First();
   ASSERT_EQ(A.GetNextRecord(Buf.data()), TFetchResult::Ok);
   ASSERT_EQ(A.GetCurrentRecord(Buf.data(), true), TFetchResult::Ok);
@@ -256,7 +255,7 @@ struct TOtherSession {
 };
 
 void SetN(TDataCursor& C, std::vector<uint8_t>& B, int32_t N) {
-  WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &N, 0);
+  WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, &N, 0);
 }
 
 TEST_F(CursorUpdateTest, OptimisticPostRefusedAfterAnotherSessionsChangeUntilCancelled) {
@@ -266,7 +265,7 @@ TEST_F(CursorUpdateTest, OptimisticPostRefusedAfterAnotherSessionsChangeUntilCan
   TOtherSession Other;
   TDataCursor& A = *T.Cursor;
   TDataCursor& B = *Other.Cursor;
-  std::vector<uint8_t> Mine(size_t(A.RecordSize)), Theirs(size_t(B.RecordSize));
+  std::vector<uint8_t> Mine(size_t(A.RecordSize())), Theirs(size_t(B.RecordSize()));
   A.First();
   ASSERT_EQ(A.GetNextRecord(Mine.data()), TFetchResult::Ok);
   ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), TFetchResult::Ok);  // optimistic: no lock taken
@@ -287,7 +286,7 @@ TEST_F(CursorUpdateTest, OptimisticPostRefusedAfterAnotherSessionsChangeUntilCan
   ASSERT_EQ(B.GetNextRecord(Theirs.data()), TFetchResult::Ok);
   bool Null = true;
   int32_t N = 0;
-  ReadFieldValue(B.Fields[kN - 1], Theirs.data(), Null, &N);
+  ReadFieldValue(B.Fields()[kN - 1], Theirs.data(), Null, &N);
   EXPECT_EQ(N, 3);
 }
 
@@ -300,7 +299,7 @@ TEST_F(CursorUpdateTest, PessimisticLockAgainstAnotherSession) {
   TOtherSession Other;
   TDataCursor& A = *T.Cursor;
   TDataCursor& B = *Other.Cursor;
-  std::vector<uint8_t> Mine(size_t(A.RecordSize)), Theirs(size_t(B.RecordSize));
+  std::vector<uint8_t> Mine(size_t(A.RecordSize())), Theirs(size_t(B.RecordSize()));
   A.First();
   ASSERT_EQ(A.GetNextRecord(Mine.data()), TFetchResult::Ok);
   ASSERT_EQ(A.GetCurrentRecord(Mine.data(), true), TFetchResult::Ok);
@@ -335,7 +334,7 @@ TEST_F(CursorUpdateTest, APostsWordsReachTheFileAndAFailedPostTakesThemBack) {
   TTestTable T(Shape);
   TDataCursor& C = *T.Cursor;
   T.Append("a", 1, "coral reef");
-  TIndexFile& F = *C.Table->IndexFile;
+  TIndexFile& F = *C.Table()->IndexFile;
   ASSERT_NE(F.PendingKeys(kTextSlot), nullptr);
   EXPECT_EQ(F.PendingKeys(kTextSlot)->Count(), 0u);
   F.DropPages(false);  // what follows is read from the file
@@ -351,8 +350,8 @@ TEST_F(CursorUpdateTest, APostsWordsReachTheFileAndAFailedPostTakesThemBack) {
   const int32_t Two = 2;
   std::vector<uint8_t> B = T.Buffer(C, "b", &Two, "lagoon");
   {
-    TTextPostGuard Guard(C);
-    CursorAddTextWords(C, B.data());
+    TTextPostGuard Guard(C.Context());
+    C.TextIndex().AddWords(B.data());
     EXPECT_GT(F.PendingKeys(kTextSlot)->Count(), 0u);
   }  // the post failed: no Done
   EXPECT_EQ(F.PendingKeys(kTextSlot)->Count(), 0u);
@@ -393,7 +392,7 @@ TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
     if (NOf.count(Changed) && T.Seek(Changed)) {
       std::vector<uint8_t> B = C.RecordBuffer;
       int32_t N = 1000 + Round;
-      WriteFieldValue(C.Fields[kN - 1], B.data(), false, true, &N, 0);
+      WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, &N, 0);
       C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
       NOf[Changed] = N;
     }
@@ -416,8 +415,8 @@ TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
   C.SelectIndexByName("by_n");
   EXPECT_EQ(T.Ids(), ByN());
   for (int S = 1; S <= 3; ++S) {
-    TIndexKeyDef Def = CursorSlotKeyDef(C, S);
-    EXPECT_EQ(TIndexTree(*C.Table->IndexFile, Def, &C).CheckTree(), int64_t(NOf.size())) << S;
+    TIndexKeyDef Def = C.SlotKeyDef(S);
+    EXPECT_EQ(TIndexTree(*C.Table()->IndexFile, Def, &C).CheckTree(), int64_t(NOf.size())) << S;
   }
 }
 
@@ -435,13 +434,13 @@ TEST_F(CursorUpdateTest, AFailedExclusivePostLeavesNoWaitingKey) {
   C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
   // Damage: the freed slot's record-slot key (Deleted 1, row id 3) goes.
   const uint8_t Freed[5] = {1, 0x80, 0, 0, 3};
-  TIndexKeyDef Slots = CursorSlotKeyDef(C, kSlotIndexSlot);
-  TIndexTree(*C.Table->IndexFile, Slots, &C).DeleteKey(Freed);
+  TIndexKeyDef Slots = C.SlotKeyDef(kSlotIndexSlot);
+  TIndexTree(*C.Table()->IndexFile, Slots, &C).DeleteKey(Freed);
   EXPECT_EQ(CodeOf([&] { T.Append("x", 77); }), 8965);
   C.FreeBlobBuffers(TBlobFree::All);
   for (int S = 1; S <= 3; ++S) {
-    TIndexKeyDef Def = CursorSlotKeyDef(C, S);
-    EXPECT_EQ(TIndexTree(*C.Table->IndexFile, Def, &C).CheckTree(), 4) << S;
+    TIndexKeyDef Def = C.SlotKeyDef(S);
+    EXPECT_EQ(TIndexTree(*C.Table()->IndexFile, Def, &C).CheckTree(), 4) << S;
   }
 }
 

@@ -12,7 +12,7 @@
 #include "engine/expr/exp_token.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
-#include "engine/table/cursor_seams.h"
+#include "engine/table/cursor_eval.h"
 #include "engine/table/data_cursor.h"
 #include "platform/locale.h"
 
@@ -166,14 +166,6 @@ bool NumberOf(uint8_t Type, const uint8_t* V, long double& Out) {
 
 }  // namespace
 
-void TDataCursor::RaiseIndex(int Code, const std::string& IndexName) const {
-  TEngineErrorNames Names;
-  Names.Table = TableName;
-  Names.Database = DatabaseName();
-  Names.Index = IndexName;
-  RaiseEngineError(Code, Names);
-}
-
 bool TDataCursor::StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const {
   std::vector<uint8_t> Value(kValueBufferSize);
   try {
@@ -181,7 +173,7 @@ bool TDataCursor::StoreTextValue(const TFieldDescriptor& F, const std::string& T
   } catch (const EConvertError&) {
     return false;
   }
-  return WriteFieldValue(F, Record, false, true, Value.data(), platform::MakeLocaleId(LocaleLanguage, LocaleSort));
+  return WriteFieldValue(F, Record, false, true, Value.data(), platform::MakeLocaleId(LocaleLanguage(), LocaleSort()));
 }
 
 int TDataCursor::CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const {
@@ -196,7 +188,7 @@ int TDataCursor::CompareWithText(const TFieldDescriptor& F, const uint8_t* Recor
   if (F.DataType == dtString) {
     const char* A = reinterpret_cast<const char*>(Value.data());
     const char* B = reinterpret_cast<const char*>(Limit.data());
-    return platform::CompareStrings(platform::MakeLocaleId(LocaleLanguage, LocaleSort), 0,
+    return platform::CompareStrings(platform::MakeLocaleId(LocaleLanguage(), LocaleSort()), 0,
                                     std::string_view(A, strnlen(A, Value.size())),
                                     std::string_view(B, strnlen(B, Limit.size())));
   }

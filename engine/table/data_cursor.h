@@ -1,13 +1,20 @@
 // TDataCursor: the engine's cursor on one table, a facade over its parts.
 //
 // Files and what they hold (one section of this header each):
-//   cursor_open.cpp        open, create, close, field descriptors, raising
-//   cursor_locks.cpp       the write policy after a change, record locks
+//   cursor_open.cpp        open, create, close, the record-slot index rebuild
+//   cursor_context.h/.cpp  part TCursorContext: the open table, its fields and
+//                          geometry, raising (private state)
 //   cursor_sync.h/.cpp     part TCursorSync: read and write brackets and the
 //                          change counters (private state)
 //   cursor_blobs.h/.cpp    part TCursorBlobs: the open blob buffers (private
 //                          state)
-//   cursor_index.cpp       index selection, keys, B-tree operations
+//   cursor_index.h/.cpp    part TCursorIndex: the selected slot, key layouts,
+//                          B-tree operations, key-range scans (private state)
+//   cursor_text.h/.cpp     part TCursorText: text index lookups and upkeep,
+//                          its parameters and word rule (private state)
+//   cursor_eval.h/.cpp     part TCursorEval: filter texts parsed, trees
+//                          evaluated against records (private state)
+//   cursor_locks.cpp       the write policy after a change, record locks
 //   cursor_update.cpp      record insert, post, delete, the edit hold
 //   cursor_values.cpp      defaults and limits from their text forms
 //   cursor_filters.cpp     filters, the view bitmaps, view builds
@@ -16,15 +23,14 @@
 //   visible_key_list.h     part TVisibleKeyList: a sparse view's sorted keys
 //                          (private state)
 //   cursor_restructure.cpp restructure
-//   cursor_seams.h/.cpp    the services the update, filter and navigation
-//                          code share (slot keys, B-tree ranges, text index,
-//                          expression evaluation)
 //
-// Dependencies: the parts (TCursorSync, TCursorBlobs, TCursorRange,
-// TVisibleKeyList) know nothing of the cursor: they include only the table
-// and storage headers (or none), get the table with each call, and the cursor
-// forwards to them. The files of the other roles are still methods of this
-// class.
+// Dependencies, one way: the parts know nothing of the cursor (none includes
+// this header); TCursorContext, TCursorSync, TCursorBlobs, TCursorRange and
+// TVisibleKeyList stand on the table and storage floors only; TCursorIndex
+// on the context; TCursorText on the context, index and blobs; TCursorEval on
+// the context, blobs and text. Each part gets the parts below it when it is
+// built, and the cursor forwards to them. The files of the other roles are
+// still methods of this class.
 //
 // Ownership: a cursor belongs to the component that created it (a dataset, a
 // restructure); it holds a non-owning link to its directory and, while open, to
@@ -51,8 +57,12 @@
 #include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/cursor_blobs.h"
+#include "engine/table/cursor_context.h"
+#include "engine/table/cursor_eval.h"
+#include "engine/table/cursor_index.h"
 #include "engine/table/cursor_range.h"
 #include "engine/table/cursor_sync.h"
+#include "engine/table/cursor_text.h"
 #include "engine/table/cursor_writer.h"
 #include "engine/table/data_table.h"
 #include "engine/table/fetch_result.h"
@@ -126,34 +136,42 @@ class TDataCursor : public TCursorLink {
   void Close();
   void DeleteTable();
   // The cursor's copy of field n (1-based); 9985 for an unknown number.
-  const TFieldDescriptor& FieldDescriptor(int FieldNumber) const;
+  const TFieldDescriptor& FieldDescriptor(int FieldNumber) const { return Context_.FieldDescriptor(FieldNumber); }
   // The number of the field named Name (case-insensitive), 0 when absent.
-  int FieldNumberByName(const std::string& Name) const;
+  int FieldNumberByName(const std::string& Name) const { return Context_.FieldNumberByName(Name); }
   // "table.field" of field n (1-based), at most 100 characters.
   std::string QualifiedFieldName(int FieldNumber) const;
-  const std::string& DatabaseName() const;
-  TDataSession& Session() const;
-  [[noreturn]] void Raise(int Code) const;  // names the table and the database
-  [[noreturn]] void RaiseField(int Code, const std::string& Field) const;
+  const std::string& DatabaseName() const { return Context_.DatabaseName(); }
+  TDataSession& Session() const { return Context_.Session(); }
+  [[noreturn]] void Raise(int Code) const { Context_.Raise(Code); }  // names the table and the database
+  [[noreturn]] void RaiseField(int Code, const std::string& Field) const { Context_.RaiseField(Code, Field); }
+  // Raises Code naming the table and the index.
+  [[noreturn]] void RaiseIndex(int Code, const std::string& IndexName) const { Context_.RaiseIndex(Code, IndexName); }
 
-  TDataDirectory* Directory;    // not owned
-  TDataTable* Table = nullptr;  // not owned; set while open
-  std::string TableName;
-  bool Exclusive = false;
-  bool ReadOnly = false;
-  bool InMemory = false;
-  bool Temporary = false;
-  bool IsOpen = false;
-  bool IsRestructureCursor = false;  // the restructure's own work cursor skips verification
-  uint16_t LocaleLanguage = 0;
-  uint16_t LocaleSort = 0;
-  int FieldCount = 0;
-  int BlobFieldCount = 0;
-  int RecordSize = 0;
-  TSharedFieldList Fields;  // as the data file had them when loaded; Fields[0] is field 1
-  bool HasAutoInc = false;
-  bool HasConstraints = false;  // required, minimum or maximum
-  bool HasDefaults = false;
+  // The open table and what the cursor knows of it (the part TCursorContext).
+  const TCursorContext& Context() const { return Context_; }
+  TDataDirectory* Directory() const { return Context_.Directory(); }
+  TDataTable* Table() const { return Context_.Table(); }  // not owned; set while open
+  const std::string& TableName() const { return Context_.TableName(); }
+  bool Exclusive() const { return Context_.Exclusive(); }
+  bool ReadOnly() const { return Context_.ReadOnly(); }
+  bool InMemory() const { return Context_.InMemory(); }
+  bool Temporary() const { return Context_.Temporary(); }
+  bool IsOpen() const { return Context_.IsOpen(); }
+  // The restructure's own work cursor skips the structure check at open.
+  void SetRestructureCursor(bool Value) { Context_.SetRestructureCursor(Value); }
+  uint16_t LocaleLanguage() const { return Context_.LocaleLanguage(); }
+  uint16_t LocaleSort() const { return Context_.LocaleSort(); }
+  int FieldCount() const { return Context_.FieldCount(); }
+  int BlobFieldCount() const { return Context_.BlobFieldCount(); }
+  int RecordSize() const { return Context_.RecordSize(); }
+  // As the data file had them when loaded; Fields()[0] is field 1.
+  const TSharedFieldList& Fields() const { return Context_.Fields(); }
+  // Replaces the cursor's copies of the descriptors (not the table's).
+  void SetFieldDescriptors(TSharedFieldList List) { Context_.SetFields(std::move(List)); }
+  bool HasAutoInc() const { return Context_.HasAutoInc(); }
+  bool HasConstraints() const { return Context_.HasConstraints(); }  // required, minimum or maximum
+  bool HasDefaults() const { return Context_.HasDefaults(); }
   std::vector<uint8_t> RecordBuffer;  // the current record, RecordSize bytes
   // The create rules applied to a new structure (also by restructure). Cuts
   // names to 30 characters and computes the geometry.
@@ -165,24 +183,24 @@ class TDataCursor : public TCursorLink {
   // Brackets around every operation that reads or writes the table. Each
   // returns true when the cursor had to resynchronise (another session changed
   // the table): it took the new change counters and repositioned.
-  bool BeginReadBracket() { return Sync.BeginRead(Table); }
-  void EndReadBracket() { Sync.EndRead(Table); }
-  bool BeginWriteBracket() { return Sync.BeginWrite(Table); }
-  void EndWriteBracket() { Sync.EndWrite(Table); }
+  bool BeginReadBracket() { return Sync.BeginRead(Table()); }
+  void EndReadBracket() { Sync.EndRead(Table()); }
+  bool BeginWriteBracket() { return Sync.BeginWrite(Table()); }
+  void EndWriteBracket() { Sync.EndWrite(Table()); }
   // The general check: counters only, or a read bracket when strict.
-  bool CheckForChanges() { return Sync.CheckForChanges(Table); }
+  bool CheckForChanges() { return Sync.CheckForChanges(Table()); }
   // Refresh (dataset refresh, after 8708): read bracket, forced resync, end.
-  void Refresh() { Sync.Refresh(Table); }
+  void Refresh() { Sync.Refresh(Table()); }
   // Write policy after a change: flush (shared cursor) or only mark the headers
   // changed (exclusive cursor; an in-memory one writes its changed records
   // too, outside transactions); then take the new counters.
   void FlushAfterChange(const TChangedHeaders& Headers);
-  void TakeChangeCounts() { Sync.TakeChangeCounts(Table); }
+  void TakeChangeCounts() { Sync.TakeChangeCounts(Table()); }
   // Record locks of this cursor's table; a no-op for tables that skip locks.
   void LockRecord(int32_t RecordNumber);
   void UnlockRecord(int32_t RecordNumber);
   // TCursorLink: asked before a record/block/page is read from file.
-  bool ChangedBeforeFileRead() override { return Sync.ChangedBeforeFileRead(Table); }
+  bool ChangedBeforeFileRead() override { return Sync.ChangedBeforeFileRead(Table()); }
   // The data file's change counter the cursor last synchronised with.
   int32_t DataChangeCount() const { return Sync.DataChangeCount(); }
   // Called by the change check after another session changed the table: reset
@@ -193,69 +211,84 @@ class TDataCursor : public TCursorLink {
   // ---- blobs: the part TCursorBlobs (cursor_blobs.h)
   // Each returns 0 or an engine error code (8711 is a normal short read).
   int OpenBlob(int FieldNumber, uint8_t* Record, TBlobOpenMode Mode, uint32_t& Size) {
-    return Blobs.Open(Table, FieldNumber, Record, Mode, Size);
+    return Blobs.Open(Table(), FieldNumber, Record, Mode, Size);
   }
   int ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, uint8_t* Destination,
                uint32_t& Copied) {
-    return Blobs.Read(Table, FieldNumber, Record, Offset, Length, Destination, Copied);
+    return Blobs.Read(Table(), FieldNumber, Record, Offset, Length, Destination, Copied);
   }
   int WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, const uint8_t* Source) {
-    return Blobs.Write(Table, FieldNumber, Record, Offset, Length, Source);
+    return Blobs.Write(Table(), FieldNumber, Record, Offset, Length, Source);
   }
   int TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize) {
-    return Blobs.Truncate(Table, FieldNumber, Record, NewSize);
+    return Blobs.Truncate(Table(), FieldNumber, Record, NewSize);
   }
   int GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size) {
-    return Blobs.GetSize(Table, FieldNumber, Record, Size);
+    return Blobs.GetSize(Table(), FieldNumber, Record, Size);
   }
-  int CloseBlob(int FieldNumber, uint8_t* Record) { return Blobs.Close(Table, FieldNumber, Record); }
+  int CloseBlob(int FieldNumber, uint8_t* Record) { return Blobs.Close(Table(), FieldNumber, Record); }
   // Post path (raise): new stamps for every modified buffer, chains written,
   // then every open buffer's FirstBlock stored into Image.
   void WriteChangedBlobs(uint8_t* Image) {
-    if (int Code = Blobs.WriteChanged(Table, Image)) Raise(Code);
+    if (int Code = Blobs.WriteChanged(Table(), Image)) Raise(Code);
   }
   void FreeBlobBuffers(TBlobFree Which) { Blobs.FreeBuffers(Which); }
   void FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
-    if (int Code = Blobs.FreeBlockChain(Table, FirstBlock, Stamp, AdoptStamp)) Raise(Code);
+    if (int Code = Blobs.FreeBlockChain(Table(), FirstBlock, Stamp, AdoptStamp)) Raise(Code);
   }
   const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return Blobs.Buffers(); }
   // Opens field n of Record for writing, released at the end of the current
   // operation (the delete path empties every blob field this way).
   int OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size) {
-    return Blobs.OpenForOperation(Table, FieldNumber, Record, Size);
+    return Blobs.OpenForOperation(Table(), FieldNumber, Record, Size);
   }
   bool HasModifiedBlobs() const { return Blobs.HasModified(); }
 
-  // ---- index selection, keys, B-tree driving (cursor_index.cpp) — index
-  // Selected slot (kNoIndexSlot: record-number order), its key layout, the descent path,
-  // and the text-index parameters loaded for the word rule.
+  // ---- index selection, keys, B-tree driving: the part TCursorIndex (cursor_index.h)
   // Rebuilds the record-slot index and the active record count from the
   // records, for a table whose index file was missing and has been made anew
   // (inside the write bracket). The table goes on without primary index.
   void RebuildSlotIndex();
   // Keys of the selected slot (SelectIndex), built and compared by its layout.
-  void BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* RowIdSource);
-  int CompareKeys(const uint8_t* A, const uint8_t* B, int32_t Length);
-  void FillLowKey(uint8_t* Key);
-  void FillHighKey(uint8_t* Key);
-  void PadKeyLow(uint8_t* Key, int32_t Kept);
-  void PadKeyHigh(uint8_t* Key, int32_t Kept);
+  void BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* RowIdSource) {
+    Index_.BuildKey(Record, Key, RowIdSource);
+  }
+  int CompareKeys(const uint8_t* A, const uint8_t* B, int32_t Length) { return Index_.CompareKeys(A, B, Length); }
+  void FillLowKey(uint8_t* Key) { Index_.FillLowKey(Key); }
+  void FillHighKey(uint8_t* Key) { Index_.FillHighKey(Key); }
+  void PadKeyLow(uint8_t* Key, int32_t Kept) { Index_.PadKeyLow(Key, Kept); }
+  void PadKeyHigh(uint8_t* Key, int32_t Kept) { Index_.PadKeyHigh(Key, Kept); }
   // The B-tree operations on the selected slot.
-  bool FindKey(const uint8_t* Key);  // fills IndexPath
-  bool KeyExists(const uint8_t* Key);
-  void InsertKey(const uint8_t* Key, int32_t RecordNumber);
-  void DeleteKey(const uint8_t* Key);
-  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
-  int64_t CountKeys(const uint8_t* Low, const uint8_t* High);
-  void ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
-  // The path of the last operation above, root first: only its levels, so
-  // that an idle cursor does not keep room for the deepest tree.
-  struct TCursorIndexPath {
-    int32_t Depth = 0;
-    std::vector<TIndexPath::TLevel> Levels;  // Levels[0] is level 1
-    TCursorIndexPath& operator=(const TIndexPath& Path);
-  };
-  TCursorIndexPath IndexPath;
+  bool FindKey(const uint8_t* Key) { return Index_.FindKey(Key); }  // fills IndexPath
+  bool KeyExists(const uint8_t* Key) { return Index_.KeyExists(Key); }
+  void InsertKey(const uint8_t* Key, int32_t RecordNumber) { Index_.InsertKey(Key, RecordNumber); }
+  void DeleteKey(const uint8_t* Key) { Index_.DeleteKey(Key); }
+  void ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
+    Index_.ReplaceKey(OldKey, NewKey, RecordNumber);
+  }
+  int64_t CountKeys(const uint8_t* Low, const uint8_t* High) { return Index_.CountKeys(Low, High); }
+  void ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
+    Index_.ScanRange(Low, High, Bitmap);
+  }
+  // The path of the last operation above, root first.
+  const TCursorIndexPath& IndexPath() const { return Index_.Path(); }
+  // The selected slot's key layout, and any slot's (0 to 32) without selecting it.
+  const TIndexKeyDef& KeyDef() { return Index_.KeyDef(); }
+  const TIndexKeyDef& SlotKeyDef(int Slot) { return Index_.SlotKeyDef(Slot); }
+  // Makes Slot the current order without the checks and the repositioning of
+  // SelectIndex; a restricted view is rebuilt before its next use.
+  void SelectSlot(int Slot) {
+    Index_.Select(Slot);
+    MarkViewForRebuild();
+  }
+  // The table's text-index parameters (loaded on first use), and the word
+  // rule made from them.
+  TTextIndexParams TextIndexParams() const { return Text_.Params(); }
+  const TWordRule& WordRule() { return Text_.WordRule(); }
+  // The cursor's services, for the code of its roles and for tests.
+  TCursorIndex& Index() { return Index_; }
+  TCursorText& TextIndex() { return Text_; }
+  TCursorEval& Evaluator() { return Eval_; }
 
   // ---- record insert, post, delete (cursor_update.cpp) — filters
   // Buffer is a record image of RecordSize bytes owned by the caller (the
@@ -275,20 +308,12 @@ class TDataCursor : public TCursorLink {
   bool ChangeRefused = false;      // a post was refused with 8708 (optimistic); cleared by CancelEdit
   bool KeepAutoIncValues = false;  // take the buffer's RowId as given (restructure copy)
   void EndEditLock();              // releases this cursor's edit hold, if any
-  // Raises Code naming the table and the index.
-  [[noreturn]] void RaiseIndex(int Code, const std::string& IndexName) const;
   // Stores the text form of a value (defaults, limits) as field F's value in
   // Record; false when the text is no value of F's type.
   bool StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const;
   // Field F of Record against the value of Text: -1, 0 or 1.
   int CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const;
   void ReturnRecordSlot(TRecord* R, bool NewSlot);
-
-  // ---- record tests (cursor_seams.cpp)
-  // Scratch space of record tests, kept so that a scan over many records
-  // reuses one record copy and one memo buffer instead of allocating per record.
-  std::vector<uint8_t> EvalRecordCopy;
-  std::string EvalMemoText;
 
   // ---- filters (cursor_filters.cpp) — filters
   // At most 64 filters (9482); an unknown handle raises 10050; parse and type
@@ -329,9 +354,7 @@ class TDataCursor : public TCursorLink {
   int32_t VisibleCount = 0;
   bool Building = false;
   bool ViewNeedsRebuild = false;
-  std::shared_ptr<const TWordRule> FilterWordRule;  // the table's word rule (shared), loaded on first use
-  // Parses and type-checks a filter text (10051); the caller owns the tree.
-  TExpToken* ParseFilterExpression(const std::string& Text);
+  std::shared_ptr<const TWordRule> FilterWordRule;     // the table's word rule (shared), loaded on first use
   size_t FilterPosition(const TFilter* Filter) const;  // 10050 when not in the list
   bool HasActiveFilter() const;
   void FilterSetChanged();
@@ -371,7 +394,7 @@ class TDataCursor : public TCursorLink {
   // bytes each, ends included).
   void SetRange(const uint8_t* StartKey, const uint8_t* EndKey);
   void CancelRange();
-  bool InRecordNumberOrder() const;
+  bool InRecordNumberOrder() const { return Index_.InRecordNumberOrder(); }
   int32_t CurrentPage = 0;  // index order: the page and entry the cursor stands on
   int32_t CurrentSlot = 0;
   int32_t CurrentRecord = 0;  // record-number order; in index order the record of the current key
@@ -381,22 +404,15 @@ class TDataCursor : public TCursorLink {
   TCursorRange Range;               // set by SetRange, cleared by CancelRange and SelectIndex
   std::vector<uint8_t> CurrentKey;  // index order: the key the cursor stands on
   int32_t ReadAhead = 1;            // records the dataset may read at once
-  // The slot navigation walks (kNoIndexSlot: record-number order) and its key layout.
-  // A table opened without a selection walks its primary index (record-number
-  // order without one).
-  int NavigationSlot = kNoIndexSlot;
-  std::shared_ptr<TIndexKeyDef> NavigationKey;
-  // The key layouts CursorSlotKeyDef built, each kept with what it was built from.
-  struct TSlotKeyCache;
-  std::shared_ptr<TSlotKeyCache> SlotKeys;
-  TDataTable* NavigationTable = nullptr;  // the table NavigationSlot was chosen for
   // Makes Slot (0 to SecondaryIndexCount, or kNoIndexSlot) the current order and keeps
   // the current record.
   void SelectIndex(int Slot);
   // The slot whose name equals Name ignoring case (empty: the primary index);
   // 10022 naming Name when there is none.
   void SelectIndexByName(const std::string& Name);
-  int CurrentIndex();
+  // The selected slot: a table opened without a selection walks its primary
+  // index (record-number order without one).
+  int CurrentIndex() { return Index_.Slot(); }
   void OnTableChanged();  // another session changed the table: view and record again
   // Index order: the number of visible records up to and including the
   // current one, when a walk from First or Last has counted it (0: unknown).
@@ -462,14 +478,18 @@ class TDataCursor : public TCursorLink {
       OnDataLost;
 
  private:
-  // ---- open, create, close — storage
+  // ---- open, create, close
   void CheckClosed() const;  // 10031 while open
   void LoadDescriptors();
-  mutable TSparseText DisplayNameCache;  // DatabaseName of a closed cursor
-  // ---- locks — storage
+
+  // The parts, bottom floor first (each is built on the ones before it).
+  TCursorContext Context_;
   TCursorSync Sync;
-  // ---- blobs — storage
-  TCursorBlobs Blobs{Fields, *this};
+  TCursorBlobs Blobs{Context_.Fields(), *this};
+  // Mutable: its selection is chosen lazily for each open table.
+  mutable TCursorIndex Index_{Context_};
+  TCursorText Text_{Context_, Index_, Blobs};
+  TCursorEval Eval_{Context_, Blobs, Text_};
 };
 
 }  // namespace vdb

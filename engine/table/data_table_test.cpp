@@ -51,7 +51,7 @@ int CodeOf(const std::function<void()>& f) {
 // Appends one record of the book structure through the cursor's write bracket.
 int32_t AppendBook(TDataCursor& c, const std::string& Pdf, const std::string& Memo) {
   c.BeginWriteBracket();
-  TDataFile& d = *c.Table->DataFile;
+  TDataFile& d = *c.Table()->DataFile;
   TRecord* r = d.NewRecordSlot(&c);
   d.InitRecord(r, true);
   std::vector<uint8_t> buf(r->Image);
@@ -79,10 +79,10 @@ std::string ReadMemo(TDataCursor& c, int32_t n, int* Code = nullptr) {
     ~End() { c.EndReadBracket(); }
   } end{c};
   TRecord* r = nullptr;
-  while (!(r = c.Table->DataFile->GetRecord(&c, n))) {
+  while (!(r = c.Table()->DataFile->GetRecord(&c, n))) {
   }
   std::vector<uint8_t> buf(r->Image);
-  c.Table->DataFile->ReleaseRecord(r);
+  c.Table()->DataFile->ReleaseRecord(r);
   uint32_t size = 0;
   int code = c.OpenBlob(3, buf.data(), kBlobOpenRead, size);
   if (Code) *Code = code;
@@ -134,24 +134,24 @@ TEST_F(TableTest, CreateWritesTheBookTableAndReopens) {
   EXPECT_EQ(MemoryFile("books.BLB")->Size, 512);
   EXPECT_TRUE(s.Dir->Tables.empty());
   s.Cursor->Open();
-  EXPECT_EQ(s.Cursor->RecordSize, 120);
-  EXPECT_EQ(s.Cursor->FieldCount, 3);
-  EXPECT_EQ(s.Cursor->BlobFieldCount, 1);
+  EXPECT_EQ(s.Cursor->RecordSize(), 120);
+  EXPECT_EQ(s.Cursor->FieldCount(), 3);
+  EXPECT_EQ(s.Cursor->BlobFieldCount(), 1);
   EXPECT_EQ(s.Cursor->FieldDescriptor(1).RecordOffset, 5);
   EXPECT_EQ(s.Cursor->FieldDescriptor(2).RecordOffset, 9);
   EXPECT_EQ(s.Cursor->FieldDescriptor(3).RecordOffset, 111);
   EXPECT_EQ(s.Cursor->QualifiedFieldName(3), "books.text");
-  EXPECT_TRUE(s.Cursor->HasAutoInc);
+  EXPECT_TRUE(s.Cursor->HasAutoInc());
   EXPECT_EQ(CodeOf([&] { s.Cursor->FieldDescriptor(4); }), 9985);
   EXPECT_EQ(CodeOf([&] { s.Cursor->SetTableName("other"); }), 10031);
-  int32_t before = s.Cursor->Table->DataFile->Header.ChangeCount;
+  int32_t before = s.Cursor->Table()->DataFile->Header.ChangeCount;
   AppendBook(*s.Cursor, "a.pdf", "some text");
-  EXPECT_EQ(s.Cursor->Table->DataFile->Header.ChangeCount, before + 1);
+  EXPECT_EQ(s.Cursor->Table()->DataFile->Header.ChangeCount, before + 1);
   s.Cursor->Close();
   EXPECT_TRUE(s.Dir->Tables.empty());
   s.Cursor->Open();
   EXPECT_EQ(ReadMemo(*s.Cursor, 1), "some text");
-  EXPECT_EQ(s.Cursor->Table->DataFile->Header.LastAutoIncValue, 1);
+  EXPECT_EQ(s.Cursor->Table()->DataFile->Header.LastAutoIncValue, 1);
 }
 
 TEST_F(TableTest, CreateRefusals) {
@@ -207,7 +207,7 @@ TEST_F(TableTest, CreateRefusals) {
     EXPECT_EQ(CodeOf([&] { s.Cursor->CreateTable(a); }), c.Code);
     EXPECT_TRUE(s.Dir->Tables.empty());  // no half-made table object
     EXPECT_EQ(MemoryFile("books.DAT"), nullptr);
-    EXPECT_FALSE(s.Cursor->IsOpen);
+    EXPECT_FALSE(s.Cursor->IsOpen());
   }
 }
 
@@ -281,7 +281,7 @@ TEST_F(TableTest, CorruptFilesCannotBeOpenedAndLeaveNothingOpen) {
     }
     f->CloseFile(h);
     EXPECT_EQ(CodeOf([&] { s.Cursor->Open(); }), c.Code);
-    EXPECT_FALSE(s.Cursor->IsOpen);
+    EXPECT_FALSE(s.Cursor->IsOpen());
     EXPECT_TRUE(s.Dir->Tables.empty());
     EXPECT_EQ(MemoryFile("books.DAT")->OpenCount, 0);
     EXPECT_EQ(MemoryFile("books.BLB")->OpenCount, 0);
@@ -300,11 +300,11 @@ TEST_F(TableTest, ExclusiveTableNeverTouchesALockByte) {
   EXPECT_TRUE(MemoryFile("books.BLB")->LockedRegions.empty());
   s.Cursor->EndReadBracket();
   // Write-behind: the headers are only marked changed until the close.
-  EXPECT_TRUE(s.Cursor->Table->DataFile->HeaderDirty);
+  EXPECT_TRUE(s.Cursor->Table()->DataFile->HeaderDirty);
   s.Cursor->Close();
   s.Cursor->SetExclusive(false);
   s.Cursor->Open();
-  EXPECT_EQ(s.Cursor->Table->DataFile->PhysicalRecordCount(), 5);
+  EXPECT_EQ(s.Cursor->Table()->DataFile->PhysicalRecordCount(), 5);
   EXPECT_EQ(ReadMemo(*s.Cursor, 5), std::string(600, 'y'));
 }
 
@@ -337,7 +337,7 @@ TEST_F(TableTest, TwoSessionsOnOneInMemoryTable) {
   b.Cursor->EndReadBracket();
   EXPECT_GT(b.Cursor->DataChangeCount(), seen);
   EXPECT_EQ(repositioned, 1);
-  EXPECT_EQ(b.Cursor->Table->DataFile->PhysicalRecordCount(), 3);
+  EXPECT_EQ(b.Cursor->Table()->DataFile->PhysicalRecordCount(), 3);
   EXPECT_EQ(ReadMemo(*b.Cursor, 3), "third");
   EXPECT_FALSE(b.Cursor->BeginReadBracket());  // nothing new
   b.Cursor->EndReadBracket();
@@ -351,7 +351,7 @@ TEST_F(TableTest, BracketsAreCountedOverTheCursorsOfATable) {
   second.SetTableName("books");
   second.SetInMemory(true);
   second.Open();
-  ASSERT_EQ(second.Table, s.Cursor->Table);
+  ASSERT_EQ(second.Table(), s.Cursor->Table());
   TAbstractFile* blb = MemoryFile("books.BLB");
   s.Cursor->BeginReadBracket();
   second.BeginReadBracket();
@@ -383,14 +383,14 @@ TEST_F(TableTest, AppendsOfTwoSessionsNeverOverwriteEachOther) {
   }
   TSession c;
   c.Cursor->Open();
-  ASSERT_EQ(c.Cursor->Table->DataFile->PhysicalRecordCount(), 40);
+  ASSERT_EQ(c.Cursor->Table()->DataFile->PhysicalRecordCount(), 40);
   std::set<std::string> memos;
   std::set<int32_t> ids;
   for (int n = 1; n <= 40; ++n) {
     memos.insert(ReadMemo(*c.Cursor, n));
-    TRecord* r = c.Cursor->Table->DataFile->GetRecord(c.Cursor.get(), n);
+    TRecord* r = c.Cursor->Table()->DataFile->GetRecord(c.Cursor.get(), n);
     ids.insert(r->RowId());
-    c.Cursor->Table->DataFile->ReleaseRecord(r);
+    c.Cursor->Table()->DataFile->ReleaseRecord(r);
   }
   EXPECT_EQ(memos.size(), 40u);
   EXPECT_EQ(ids.size(), 40u);
@@ -415,11 +415,11 @@ TEST_F(TableTest, SessionsOnTwoThreadsAppendWithoutLosingRecords) {
   b.join();
   TSession c;
   c.Cursor->Open();
-  ASSERT_EQ(c.Cursor->Table->DataFile->PhysicalRecordCount(), 2 * each);
+  ASSERT_EQ(c.Cursor->Table()->DataFile->PhysicalRecordCount(), 2 * each);
   std::set<std::string> memos;
   for (int n = 1; n <= 2 * each; ++n) memos.insert(ReadMemo(*c.Cursor, n));
   EXPECT_EQ(memos.size(), size_t(2 * each));
-  EXPECT_EQ(c.Cursor->Table->DataFile->Header.LastAutoIncValue, 2 * each);
+  EXPECT_EQ(c.Cursor->Table()->DataFile->Header.LastAutoIncValue, 2 * each);
 }
 
 TEST_F(TableTest, BlobRewrittenByAnotherSessionIsDetectedByItsStamp) {
@@ -432,12 +432,12 @@ TEST_F(TableTest, BlobRewrittenByAnotherSessionIsDetectedByItsStamp) {
   int code = 0;
   EXPECT_EQ(ReadMemo(*b.Cursor, 1, &code), "old text");
   EXPECT_EQ(code, 0);
-  TRecord* r = b.Cursor->Table->DataFile->GetRecord(b.Cursor.get(), 1);
+  TRecord* r = b.Cursor->Table()->DataFile->GetRecord(b.Cursor.get(), 1);
   std::vector<uint8_t> stale(r->Image);
-  b.Cursor->Table->DataFile->ReleaseRecord(r);
+  b.Cursor->Table()->DataFile->ReleaseRecord(r);
 
   a.Cursor->BeginWriteBracket();
-  TRecord* ra = a.Cursor->Table->DataFile->GetRecord(a.Cursor.get(), 1);
+  TRecord* ra = a.Cursor->Table()->DataFile->GetRecord(a.Cursor.get(), 1);
   std::vector<uint8_t> buf(ra->Image);
   uint32_t size = 0;
   ASSERT_EQ(a.Cursor->OpenBlob(3, buf.data(), kBlobOpenWrite, size), 0);
@@ -449,7 +449,7 @@ TEST_F(TableTest, BlobRewrittenByAnotherSessionIsDetectedByItsStamp) {
   a.Cursor->FreeBlobBuffers(TBlobFree::All);
   ra->Image = buf;
   ra->Modified = true;
-  a.Cursor->Table->DataFile->ReleaseRecord(ra);
+  a.Cursor->Table()->DataFile->ReleaseRecord(ra);
   a.Cursor->FlushAfterChange({.Data = true, .Blob = true});
   a.Cursor->EndWriteBracket();
 
@@ -465,7 +465,7 @@ TEST_F(TableTest, BlobOperationEdges) {
   TSession s;
   CreateBooks(s);
   s.Cursor->Open();
-  std::vector<uint8_t> rec(size_t(s.Cursor->RecordSize), 0);
+  std::vector<uint8_t> rec(size_t(s.Cursor->RecordSize()), 0);
   uint32_t size = 0, got = 0;
   uint8_t out[16];
   EXPECT_EQ(s.Cursor->OpenBlob(2, rec.data(), kBlobOpenRead, size), 10753);  // not a blob field
@@ -503,7 +503,7 @@ TEST_F(TableTest, BlobOperationEdges) {
   EXPECT_EQ(CodeOf([&] { s.Cursor->WriteChangedBlobs(r1.data()); }), 8963);
   s.Cursor->FreeBlobBuffers(TBlobFree::All);
   // 128 open blobs at most.
-  std::vector<std::vector<uint8_t>> recs(129, std::vector<uint8_t>(size_t(s.Cursor->RecordSize), 0));
+  std::vector<std::vector<uint8_t>> recs(129, std::vector<uint8_t>(size_t(s.Cursor->RecordSize()), 0));
   for (int i = 0; i < 128; ++i) ASSERT_EQ(s.Cursor->OpenBlob(3, recs[size_t(i)].data(), kBlobOpenRead, size), 0);
   EXPECT_EQ(s.Cursor->OpenBlob(3, recs[128].data(), kBlobOpenRead, size), 9494);
 }
@@ -521,7 +521,7 @@ TEST_F(TableTest, TransactionsDeferUnlocksAndRollBackToTheFiles) {
     f->ReadBuffer(h, before.data(), int32_t(before.size()));
     f->CloseFile(h);
   }
-  TDataTable& t = *a.Cursor->Table;
+  TDataTable& t = *a.Cursor->Table();
   a.Dir->StartTransaction();
   EXPECT_TRUE(t.InTransaction);
   a.Cursor->LockRecord(1);
@@ -557,7 +557,7 @@ TEST_F(TableTest, ExclusiveInMemoryTableKeepsNoRecordCopies) {
   CreateBooks(a);
   a.Cursor->SetExclusive(true);
   a.Cursor->Open();
-  TDataTable& t = *a.Cursor->Table;
+  TDataTable& t = *a.Cursor->Table();
   const int64_t records = 127 + 3 * 768;
   for (int i = 1; i <= 5; ++i) {
     AppendBook(*a.Cursor, "p" + std::to_string(i) + ".pdf", "memo " + std::to_string(i));
@@ -581,7 +581,7 @@ TEST_F(TableTest, ExclusiveInMemoryTableKeepsNoRecordCopies) {
 
   a.Cursor->Close();
   a.Cursor->Open();
-  EXPECT_EQ(a.Cursor->Table->DataFile->PhysicalRecordCount(), 6);
+  EXPECT_EQ(a.Cursor->Table()->DataFile->PhysicalRecordCount(), 6);
   EXPECT_EQ(ReadMemo(*a.Cursor, 3), "memo 3");
 }
 
@@ -620,7 +620,7 @@ TEST_F(TableTest, RandomlyDamagedFilesGiveErrorsOnly) {
       continue;
     }
     ++opened;
-    TDataFile& d = *s.Cursor->Table->DataFile;
+    TDataFile& d = *s.Cursor->Table()->DataFile;
     for (int32_t n = 1; n <= d.PhysicalRecordCount(); ++n) {
       try {
         int code = 0;
@@ -680,7 +680,7 @@ TEST_F(TableTest, ADeadWritersJournalIsRolledBackByTheNextReader) {
   for (int i = 0; i < 3; ++i) AppendBook(*reader.Cursor, "r.pdf", "before " + std::to_string(i));
   auto count = [&] {
     reader.Cursor->BeginReadBracket();
-    int32_t n = reader.Cursor->Table->DataFile->PhysicalRecordCount();
+    int32_t n = reader.Cursor->Table()->DataFile->PhysicalRecordCount();
     reader.Cursor->EndReadBracket();
     return n;
   };
@@ -772,7 +772,7 @@ TEST_F(TableTest, TwoProcessesAppendingToOneDiskTable) {
   {
     TSession s(dir, "books");
     s.Cursor->Open();
-    ASSERT_EQ(s.Cursor->Table->DataFile->PhysicalRecordCount(), 2 * each);
+    ASSERT_EQ(s.Cursor->Table()->DataFile->PhysicalRecordCount(), 2 * each);
     std::set<std::string> memos;
     for (int n = 1; n <= 2 * each; ++n) memos.insert(ReadMemo(*s.Cursor, n));
     EXPECT_EQ(memos.size(), size_t(2 * each));

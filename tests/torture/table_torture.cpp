@@ -1153,7 +1153,7 @@ void TTorture::CompareAll() {
   }
   // The check reads the blob file's bytes itself: what the exclusive cursor
   // still holds in its caches goes to the files first.
-  T.Handle()->Table->FlushBuffers(false, false, true, true, true);
+  T.Handle()->Table()->FlushBuffers(false, false, true, true, true);
   string Fault = tool::VerifyTable(*T.Handle());
   if (!Fault.empty()) throw TMismatch("verify: " + Fault);
 }
@@ -1379,10 +1379,10 @@ bool Convert(const TCol& From, const TCol& To, TVal& V) {
 
 void TTorture::RestructureStep() {
   TDataCursor& C = *T.Handle();
-  const TTableHeader H = C.Table->DataFile->Header;
+  const TTableHeader H = C.Table()->DataFile->Header;
   std::map<string, int> Numbers;
   int MaxNumber = 0;
-  for (int N = 1; N <= C.FieldCount; ++N) {
+  for (int N = 1; N <= C.FieldCount(); ++N) {
     Numbers[C.FieldDescriptor(N).FieldName] = C.FieldDescriptor(N).FieldNumber;
     MaxNumber = std::max(MaxNumber, int(C.FieldDescriptor(N).FieldNumber));
   }
@@ -1584,7 +1584,7 @@ void TTorture::RestructureStep() {
     for (const auto& [N, K] : Lost) L += " " + N + ":" + std::to_string(K);
     throw TMismatch("conversion losses reported:" + L + "; expected:" + W);
   }
-  const TTableHeader& After = T.Handle()->Table->DataFile->Header;
+  const TTableHeader& After = T.Handle()->Table()->DataFile->Header;
   if (int(After.EffectiveBlobBlockSize()) != NewBlock)
     throw TMismatch("blob block size " + std::to_string(After.EffectiveBlobBlockSize()) + " after the restructure");
 }

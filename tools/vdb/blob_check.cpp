@@ -41,7 +41,7 @@ class TBlobChecker {
     for (size_t R = 1; R < Images.size(); ++R) {
       const std::vector<uint8_t>& Img = Images[R];
       if (Img.empty() || Img[0] != 0) continue;  // deleted: its memos were emptied
-      for (int N = 1; N <= C_.FieldCount; ++N) {
+      for (int N = 1; N <= C_.FieldCount(); ++N) {
         const TFieldDescriptor& F = C_.FieldDescriptor(N);
         if (F.IsBlob() && !CheckValue(int32_t(R), F, Img.data())) Broken_.push_back({int32_t(R), N});
       }
@@ -214,8 +214,8 @@ class TBlobChecker {
 }  // namespace
 
 TBlobCheck CheckBlobValues(TDataCursor& C, const std::vector<std::vector<uint8_t>>& Images) {
-  if (!C.Table->HasBlobFile()) return {};
-  return TBlobChecker(C, *C.Table->BlobFile).Run(Images);
+  if (!C.Table()->HasBlobFile()) return {};
+  return TBlobChecker(C, *C.Table()->BlobFile).Run(Images);
 }
 
 std::vector<std::string> CheckBlobFile(TDataCursor& C, const std::vector<std::vector<uint8_t>>& Images) {

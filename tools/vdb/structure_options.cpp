@@ -139,7 +139,7 @@ TIndexOptions IndexOptions(const TIndexDefinition& D) {
 }  // namespace
 
 std::vector<TIndexSpec> TableIndexSpecs(TDataCursor& C) {
-  TIndexFile& Ix = *C.Table->IndexFile;
+  TIndexFile& Ix = *C.Table()->IndexFile;
   std::vector<TIndexSpec> Specs;
   if (!Ix.NoPrimaryIndex() && Ix.Slot(0).IndexFields[0] != 0)
     Specs.push_back({"", IndexFieldNames(C, Ix.Slot(0)), TIndexOptions(ixPrimary | IndexOptions(Ix.Slot(0))),
@@ -150,6 +150,6 @@ std::vector<TIndexSpec> TableIndexSpecs(TDataCursor& C) {
   return Specs;
 }
 
-std::string TextIndexFieldNames(TDataCursor& C) { return IndexFieldNames(C, C.Table->IndexFile->Slot(kTextSlot)); }
+std::string TextIndexFieldNames(TDataCursor& C) { return IndexFieldNames(C, C.Table()->IndexFile->Slot(kTextSlot)); }
 
 }  // namespace vdb::tool

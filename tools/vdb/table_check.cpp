@@ -12,7 +12,6 @@
 #include "engine/index/text_index.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_types.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "tools/vdb/blob_check.h"
 #include "tools/vdb/text_codec.h"
@@ -32,7 +31,7 @@ TJson FieldNames(TDataCursor& C, const TIndexDefinition& D) {
   TJson Names = TJson::array();
   for (int K = 0; K < 16 && D.IndexFields[K] != 0; ++K) {
     int N = D.IndexFields[K];
-    Names.push_back(N <= C.FieldCount ? Cp1252ToUtf8(C.FieldDescriptor(N).FieldName) : std::to_string(N));
+    Names.push_back(N <= C.FieldCount() ? Cp1252ToUtf8(C.FieldDescriptor(N).FieldName) : std::to_string(N));
   }
   return Names;
 }
@@ -79,8 +78,8 @@ std::string EngineTypeName(uint8_t DataType, uint8_t SubType) {
 }
 
 TJson TableInfo(TDataCursor& C) {
-  const TTableHeader& H = C.Table->DataFile->Header;
-  TIndexFile& F = *C.Table->IndexFile;
+  const TTableHeader& H = C.Table()->DataFile->Header;
+  TIndexFile& F = *C.Table()->IndexFile;
   TJson Info;
   Info["header"] = {
       {"change_count", H.ChangeCount},
@@ -96,7 +95,7 @@ TJson TableInfo(TDataCursor& C) {
       {"version", {{"major", H.TableVersionMajor}, {"minor", H.TableVersionMinor}}},
   };
   TJson Fields = TJson::array();
-  for (int N = 1; N <= C.FieldCount; ++N) {
+  for (int N = 1; N <= C.FieldCount(); ++N) {
     const TFieldDescriptor& D = C.FieldDescriptor(N);
     Fields.push_back({{"number", D.FieldNumber},
                       {"name", Cp1252ToUtf8(D.FieldName)},
@@ -126,7 +125,7 @@ TJson TableInfo(TDataCursor& C) {
                      {"root_page", D.RootPage}});
   }
   Info["indexes"] = Slots;
-  TTextIndexParams P = CursorTextParams(C);
+  TTextIndexParams P = C.TextIndexParams();
   TJson Words = TJson::array();
   for (const std::string& W : P.StopWords) Words.push_back(Cp1252ToUtf8(W));
   Info["text_index"] = {{"fields", FieldNames(C, F.Slot(kTextSlot))},
@@ -139,8 +138,8 @@ TJson TableInfo(TDataCursor& C) {
 }
 
 std::string VerifyTable(TDataCursor& C) {
-  TDataFile& D = *C.Table->DataFile;
-  TIndexFile& F = *C.Table->IndexFile;
+  TDataFile& D = *C.Table()->DataFile;
+  TIndexFile& F = *C.Table()->IndexFile;
   const int32_t Physical = D.PhysicalRecordCount();
   // The record images, read once.
   std::vector<std::vector<uint8_t>> Images(static_cast<size_t>(Physical) + 1);
@@ -158,7 +157,7 @@ std::string VerifyTable(TDataCursor& C) {
   uint8_t Key[kKeyBufferSize];
   uint8_t Prev[kKeyBufferSize];
   for (int S : UsedSlots(F)) {
-    TIndexKeyDef Def = CursorSlotKeyDef(C, S);
+    TIndexKeyDef Def = C.SlotKeyDef(S);
     TIndexTree Tree(F, Def, &C);
     std::string Name = SlotName(F, S);
     int64_t Counted;
@@ -197,7 +196,7 @@ std::string VerifyTable(TDataCursor& C) {
     }
   }
   try {
-    (void)CursorTextParams(C);
+    (void)C.TextIndexParams();
   } catch (const EVDBEngineError& E) {
     return "text-index parameters: " + Cp1252ToUtf8(E.what());
   }

@@ -12,7 +12,6 @@
 #include "engine/components/vdb_data_set.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_header.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_table.h"
 #include "framework/str_utils.h"
@@ -47,8 +46,8 @@ struct TStructureCopy {
 };
 
 TStructureCopy CopyStructure(TDataCursor& C) {
-  TStructureCopy S{C.Table->DataFile->Header, {}, {}, {}};
-  for (int N = 1; N <= C.FieldCount; ++N) S.Fields.push_back(C.FieldDescriptor(N));
+  TStructureCopy S{C.Table()->DataFile->Header, {}, {}, {}};
+  for (int N = 1; N <= C.FieldCount(); ++N) S.Fields.push_back(C.FieldDescriptor(N));
   S.Indexes = TableIndexSpecs(C);
   S.TextFields = TextIndexFieldNames(C);
   return S;
@@ -138,7 +137,7 @@ void OpenForRepair(TToolTable& Tt, const std::string& Dir, const std::string& Ta
 // Every record image in record order; stops at the first slot that cannot
 // be read (past the end of the file).
 std::vector<std::vector<uint8_t>> ReadImages(TDataCursor& C, TRepairReport& R, int32_t& Readable) {
-  TDataFile& D = *C.Table->DataFile;
+  TDataFile& D = *C.Table()->DataFile;
   const int32_t Physical = D.PhysicalRecordCount();
   std::vector<std::vector<uint8_t>> Images(size_t(Physical) + 1);
   Readable = 0;
@@ -195,7 +194,7 @@ TRepairReport Repair(const std::string& Dir, const std::string& Table) {
   TToolTable Tt(Dir, Table);
   OpenForRepair(Tt, Dir, Table, R);
   TDataCursor& C = *Tt.T.Handle();
-  if (C.Table->DataFile->Header.Encrypted)
+  if (C.Table()->DataFile->Header.Encrypted)
     throw TDataError("'" + Table + "' is encrypted; repair reads only tables that are not");
   int32_t Readable = 0;
   std::vector<std::vector<uint8_t>> Images = ReadImages(C, R, Readable);
@@ -212,7 +211,7 @@ TRepairReport Repair(const std::string& Dir, const std::string& Table) {
   // definitions just read.
   bool ParamsLost = false;
   try {
-    (void)CursorTextParams(C);
+    (void)C.TextIndexParams();
   } catch (const EVDBEngineError& E) {
     ParamsLost = true;
     R.Findings.push_back("index file: the text-index parameters: " + Cp1252ToUtf8(E.what()));

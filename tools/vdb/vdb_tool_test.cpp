@@ -14,7 +14,6 @@
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_table.h"
 #include "engine/index/index_tree.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "tools/vdb/vdb_test_run.h"
 
@@ -403,8 +402,8 @@ TEST_F(VdbTool, VerifyFindsAMissingKey) {
     T.SetExclusive(true);
     T.Open();
     TDataCursor& C = *T.Handle();
-    TIndexKeyDef Def = CursorSlotKeyDef(C, 1);
-    TIndexTree Tree(*C.Table->IndexFile, Def, &C);
+    TIndexKeyDef Def = C.SlotKeyDef(1);
+    TIndexTree Tree(*C.Table()->IndexFile, Def, &C);
     TKeyPosition Pos;
     ASSERT_TRUE(Tree.SeekFirst(Pos));
     uint8_t Key[kKeyBufferSize];

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "engine/storage/data_file.h"
-#include "engine/table/cursor_seams.h"
 #include "engine/table/data_cursor.h"
 #include "framework/string_list.h"
 #include "tools/vdb/commands/commands.h"
@@ -199,12 +198,12 @@ int RestructureCommand(TRestructureArgs& A, std::ostream& Out, std::ostream& Err
   TToolTable Tt(A.Dir, A.Table);
   Tt.Open({.Exclusive = true, .ReadOnly = true});
   TDataCursor& C = *Tt.T.Handle();
-  const TTableHeader H = C.Table->DataFile->Header;
-  const std::string Include = ResolveIncludeChars(S.IncludeChars, CursorTextParams(C).IncludeChars);
+  const TTableHeader H = C.Table()->DataFile->Header;
+  const std::string Include = ResolveIncludeChars(S.IncludeChars, C.TextIndexParams().IncludeChars);
   // What the table has now.
   std::vector<TOldField> Old;
   int MaxNumber = 0;
-  for (int N = 1; N <= C.FieldCount; ++N) {
+  for (int N = 1; N <= C.FieldCount(); ++N) {
     const TFieldDescriptor& D = C.FieldDescriptor(N);
     TFieldType T = ftUnknown;
     EngineToFieldType(D.DataType, D.SubType, T);

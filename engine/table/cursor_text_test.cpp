@@ -1,6 +1,5 @@
 // The word rule as cursors get it: shared between tables of equal text-index parameters, never between
 // tables whose parameters differ, and read again from the index file after a change.
-#include "engine/table/cursor_seams.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,10 +43,10 @@ TEST_F(CursorSeamsTest, TablesShareTheirWordRuleOnlyWithEqualParameters) {
     T->Append("x", 1, "the harbour");
     T->Append("y", 2, "a reef");
   }
-  EXPECT_EQ(&CursorWordRule(*A.Cursor), &CursorWordRule(*B.Cursor));
-  EXPECT_NE(&CursorWordRule(*A.Cursor), &CursorWordRule(*C.Cursor));
-  EXPECT_NE(&CursorWordRule(*A.Cursor), &CursorWordRule(*D.Cursor));
-  EXPECT_NE(&CursorWordRule(*C.Cursor), &CursorWordRule(*D.Cursor));
+  EXPECT_EQ(&A.Cursor->WordRule(), &B.Cursor->WordRule());
+  EXPECT_NE(&A.Cursor->WordRule(), &C.Cursor->WordRule());
+  EXPECT_NE(&A.Cursor->WordRule(), &D.Cursor->WordRule());
+  EXPECT_NE(&C.Cursor->WordRule(), &D.Cursor->WordRule());
   // A search of stop words only admits every record.
   struct {
     TTestTable* T;
@@ -55,8 +54,8 @@ TEST_F(CursorSeamsTest, TablesShareTheirWordRuleOnlyWithEqualParameters) {
   } Cases[] = {{&A, {1}, {1, 2}}, {&B, {1}, {1, 2}}, {&C, {1, 2}, {1}}, {&D, {1}, {1}}};
   for (auto& Case : Cases) {
     TDataCursor& Cur = *Case.T->Cursor;
-    EXPECT_EQ(Admitted(*Case.T, Cur, "TEXTSEARCH('harbour' IN memo)"), Case.Harbour) << Cur.TableName;
-    EXPECT_EQ(Admitted(*Case.T, Cur, "TEXTSEARCH('the' IN memo)"), Case.The) << Cur.TableName;
+    EXPECT_EQ(Admitted(*Case.T, Cur, "TEXTSEARCH('harbour' IN memo)"), Case.Harbour) << Cur.TableName();
+    EXPECT_EQ(Admitted(*Case.T, Cur, "TEXTSEARCH('the' IN memo)"), Case.The) << Cur.TableName();
   }
 }
 
@@ -71,7 +70,7 @@ TEST_F(CursorSeamsTest, ChangedParametersAreReadAgainAfterThePageLeftTheCache) {
     T.Append("y", 2, "a reef");
     TDataCursor& C = *T.Cursor;
     EXPECT_EQ(Admitted(T, C, "TEXTSEARCH('harbour' IN memo)"), std::vector<int32_t>({1}));
-    EXPECT_EQ(C.Table->IndexFile->CachedPageCount(kTextSlot), 0);
+    EXPECT_EQ(C.Table()->IndexFile->CachedPageCount(kTextSlot), 0);
     C.Close();
 
     TDataSession Other;
@@ -82,12 +81,12 @@ TEST_F(CursorSeamsTest, ChangedParametersAreReadAgainAfterThePageLeftTheCache) {
       R.SetExclusive(true);
       R.Open();
       std::vector<TIndexDefinition> Indexes(33);
-      TIndexFile& F = *R.Table->IndexFile;
+      TIndexFile& F = *R.Table()->IndexFile;
       Indexes[0] = F.Slot(0);
       Indexes[32] = F.Slot(32);
       TDataCursor::TRestructureArgs Args;
-      Args.Fields = R.Fields;
-      Args.BlobBlockSize = R.Table->DataFile->Header.EffectiveBlobBlockSize();
+      Args.Fields = R.Fields();
+      Args.BlobBlockSize = R.Table()->DataFile->Header.EffectiveBlobBlockSize();
       Args.Indexes = Indexes.data();
       const std::vector<std::string> Words = {"harbour"};
       Args.StopWords = &Words;
