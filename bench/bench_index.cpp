@@ -92,7 +92,7 @@ struct TEngineIndex {
     primary.IndexFields[0] = 1;
     primary.IndexFieldCount = 1;
     primary.KeyLength = 5;
-    fields = {TKeyField{1, kFtInteger, kSubAutoInc, 4, 5}, TKeyField{2, kFtString, 0, kNameSize, 9}};
+    fields = {TKeyField{1, dtInteger, stAutoInc, 4, 5}, TKeyField{2, dtString, 0, kNameSize, 9}};
     File.SetPrimaryIndex(primary, fields);
     TIndexDefinition byName;
     byName.IndexName = "ByName";
@@ -180,7 +180,7 @@ struct TEngineTable {
     Cursor->SetInMemory(true);
     Cursor->SetExclusive(true);
     TCreateTableArgs a;
-    a.Fields = {Field("id", kFtInteger, kSubAutoInc), Field("name", kFtString, 0, kNameSize - 1)};
+    a.Fields = {Field("id", dtInteger, stAutoInc), Field("name", dtString, 0, kNameSize - 1)};
     for (size_t i = 0; i < a.Fields.size(); ++i) a.Fields[i].FieldNumber = uint16_t(i + 1);
     TIndexDefinition defs[2];
     defs[0].IndexFields[0] = 1;

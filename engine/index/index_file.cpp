@@ -54,7 +54,17 @@ namespace {
 constexpr int32_t kHdrChangeCount = 0;
 constexpr int32_t kHdrPageCount = 9;
 constexpr int32_t kHdrActiveRecords = 3974;
-constexpr int32_t kHdrNoPrimary = 3978;
+
+// Offsets in a slot descriptor (the table above).
+constexpr int32_t kDescKeyLength = 31;
+constexpr int32_t kDescDescending = 33;
+constexpr int32_t kDescUnique = 35;
+constexpr int32_t kDescCompression = 36;
+constexpr int32_t kDescRootPage = 86;
+constexpr int32_t kDescFirstFreePage = 90;
+constexpr int32_t kDescFirstParameterPage = 96;
+constexpr int32_t kDescNoKeyCounts = 100;
+constexpr int32_t kDescTemporaryIndex = 101;
 
 std::string Trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(' ');
@@ -277,9 +287,9 @@ void TIndexFile::EmptyIndexFile() {
   SetActiveRecordCount(0);
   for (int32_t s = 0; s < kSlotCount; ++s) {
     if (IsTemporarySlot(s)) continue;
-    PutLE32(SlotBytes(s) + 86, 0);
-    PutLE32(SlotBytes(s) + 90, 0);
-    PutLE32(SlotBytes(s) + 96, 0);
+    PutLE32(SlotBytes(s) + kDescRootPage, 0);
+    PutLE32(SlotBytes(s) + kDescFirstFreePage, 0);
+    PutLE32(SlotBytes(s) + kDescFirstParameterPage, 0);
   }
   HeaderDirty_ = true;
 }
@@ -315,8 +325,8 @@ void TIndexFile::SetIndexSlot(int32_t Slot, const TIndexDefinition& Definition) 
   uint8_t* p = SlotBytes(Slot);
   TIndexDefinition d = Definition;
   d.RootPage = 0;
-  d.FirstFreePage = GetLE32(p + 90);
-  d.FirstParameterPage = GetLE32(p + 96);
+  d.FirstFreePage = GetLE32(p + kDescFirstFreePage);
+  d.FirstParameterPage = GetLE32(p + kDescFirstParameterPage);
   d.Encode(p);
   HeaderDirty_ = true;
 }
@@ -339,27 +349,29 @@ int32_t TIndexFile::FindSlotByName(const std::string& Name) const {
 
 int32_t TIndexFile::RootPage(int32_t Slot) {
   MergePendingKeys(Slot);
-  return GetLE32(SlotBytes(Slot) + 86);
+  return GetLE32(SlotBytes(Slot) + kDescRootPage);
 }
 void TIndexFile::SetRootPage(int32_t Slot, int32_t Page) {
-  PutLE32(SlotBytes(Slot) + 86, Page);
+  PutLE32(SlotBytes(Slot) + kDescRootPage, Page);
   HeaderDirty_ = true;
 }
-int32_t TIndexFile::FirstFreePage(int32_t Slot) const { return GetLE32(SlotBytes(Slot) + 90); }
+int32_t TIndexFile::FirstFreePage(int32_t Slot) const { return GetLE32(SlotBytes(Slot) + kDescFirstFreePage); }
 void TIndexFile::SetFirstFreePage(int32_t Slot, int32_t Page) {
-  PutLE32(SlotBytes(Slot) + 90, Page);
+  PutLE32(SlotBytes(Slot) + kDescFirstFreePage, Page);
   HeaderDirty_ = true;
 }
-int32_t TIndexFile::FirstParameterPage(int32_t Slot) const { return GetLE32(SlotBytes(Slot) + 96); }
+int32_t TIndexFile::FirstParameterPage(int32_t Slot) const {
+  return GetLE32(SlotBytes(Slot) + kDescFirstParameterPage);
+}
 void TIndexFile::SetFirstParameterPage(int32_t Slot, int32_t Page) {
-  PutLE32(SlotBytes(Slot) + 96, Page);
+  PutLE32(SlotBytes(Slot) + kDescFirstParameterPage, Page);
   HeaderDirty_ = true;
 }
 bool TIndexFile::IsTemporarySlot(int32_t Slot) const {
-  return Slot >= 1 && Slot <= kMaxSecondaryIndexes && SlotBytes(Slot)[101] != 0;
+  return Slot >= 1 && Slot <= kMaxSecondaryIndexes && SlotBytes(Slot)[kDescTemporaryIndex] != 0;
 }
 uint16_t TIndexFile::SlotKeyLength(int32_t Slot) const {
-  return static_cast<uint16_t>(SlotBytes(Slot)[31] | SlotBytes(Slot)[32] << 8);
+  return static_cast<uint16_t>(GetLE16(SlotBytes(Slot) + kDescKeyLength));
 }
 
 TPageFormat TIndexFile::SlotFormat(int32_t Slot) const {
@@ -367,10 +379,10 @@ TPageFormat TIndexFile::SlotFormat(int32_t Slot) const {
   TPageFormat f;
   f.Slot = static_cast<uint8_t>(Slot);
   f.KeyLength = SlotKeyLength(Slot);
-  f.Descending = p[33] != 0;
-  f.Unique = p[35] != 0;
-  f.Compression = p[36] & kCompressBoth;
-  f.NoKeyCounts = p[100] != 0 || Slot == kTextSlot;
+  f.Descending = p[kDescDescending] != 0;
+  f.Unique = p[kDescUnique] != 0;
+  f.Compression = p[kDescCompression] & kCompressBoth;
+  f.NoKeyCounts = p[kDescNoKeyCounts] != 0 || Slot == kTextSlot;
   return f;
 }
 
@@ -414,7 +426,7 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
         if (primary && AllowNoPrimary) break;
         RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, d.IndexName, std::to_string(f));
       }
-      if (Fields[f - 1].DataType == kFtBlob)
+      if (Fields[f - 1].DataType == dtBlob)
         RaiseIndexError(kErrInvalidIndexField, TableName, d.IndexName, std::to_string(f));
       size += FieldKeySize(Fields[f - 1]) + 1;
     }
@@ -433,7 +445,7 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
       if (f < 1 || f > fieldCount)
         RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, "Sys Text", std::to_string(f));
       const TKeyField& kf = Fields[f - 1];
-      if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo)))
+      if (!(kf.DataType == dtString || (kf.DataType == dtBlob && kf.SubType == stMemo)))
         RaiseIndexError(kErrInvalidIndexField, TableName, "Sys Text", std::to_string(f));
     }
     TextIndex->IndexFieldCount = static_cast<uint8_t>(n);
@@ -452,7 +464,7 @@ void TIndexFile::SetPrimaryIndex(const TIndexDefinition& Definition, const std::
   }
   for (int32_t i = 0; i < n; ++i) {
     int32_t f = Definition.IndexFields[i];
-    if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
+    if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == dtBlob)
       RaiseIndexError(kErrInvalidIndexField, ErrorName());
   }
   SetNoPrimaryIndex(false);
@@ -471,7 +483,7 @@ void TIndexFile::AddIndexSlot(const TIndexDefinition& Definition, const std::vec
     if (SameName(Slot(s).IndexName, name)) RaiseIndexError(kErrIndexExists, ErrorName(), name);
   for (int32_t i = 0; i < 16 && Definition.IndexFields[i]; ++i) {
     int32_t f = Definition.IndexFields[i];
-    if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == kFtBlob)
+    if (f >= 1 && f <= static_cast<int32_t>(Fields.size()) && Fields[f - 1].DataType == dtBlob)
       RaiseIndexError(kErrInvalidIndexField, ErrorName(), name);
   }
   int32_t s = SecondaryIndexCount() + 1;
@@ -549,7 +561,7 @@ void TIndexFile::VerifyIndexHeader(const std::vector<TKeyField>& Fields) const {
         if (noPrimary) break;
         Fail(kErrHeaderCorrupt);
       }
-      if (Fields[f - 1].DataType == kFtBlob) Fail(kErrHeaderCorrupt);
+      if (Fields[f - 1].DataType == dtBlob) Fail(kErrHeaderCorrupt);
       size += FieldKeySize(Fields[f - 1]) + 1;
     }
     if (size > kMaxKeyBytes || (size == 0 && !noPrimary)) Fail(kErrHeaderCorrupt);
@@ -563,7 +575,7 @@ void TIndexFile::VerifyIndexHeader(const std::vector<TKeyField>& Fields) const {
     int32_t f = t.IndexFields[i];
     if (f < 1 || f > fieldCount) Fail(kErrHeaderCorrupt);
     const TKeyField& kf = Fields[f - 1];
-    if (!(kf.DataType == kFtString || (kf.DataType == kFtBlob && kf.SubType == kSubMemo))) Fail(kErrHeaderCorrupt);
+    if (!(kf.DataType == dtString || (kf.DataType == dtBlob && kf.SubType == stMemo))) Fail(kErrHeaderCorrupt);
   }
   if (t.KeyLength != kTextKeyLength) Fail(kErrHeaderCorrupt);
   if (!pageOk(t.RootPage) || !pageOk(t.FirstFreePage) || !pageOk(t.FirstParameterPage)) Fail(kErrHeaderCorrupt);

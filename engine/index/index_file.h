@@ -121,7 +121,7 @@ class TIndexFile : public TFileHandler {
   void SetActiveRecordCount(int32_t n);
   void IncActiveRecordCount() { SetActiveRecordCount(ActiveRecordCount() + 1); }
   void DecActiveRecordCount() { SetActiveRecordCount(ActiveRecordCount() - 1); }
-  bool NoPrimaryIndex() const { return *HeaderAt(3978) != 0; }
+  bool NoPrimaryIndex() const { return *HeaderAt(kHdrNoPrimary) != 0; }
   void SetNoPrimaryIndex(bool Value);  // setting it clears slot 0
 
   // ---- slots
@@ -226,6 +226,7 @@ class TIndexFile : public TFileHandler {
   // of the page and are kept only once one of them is not all zero: most tables have few secondary indexes or
   // none, and a server keeps one index file per live session.
   static constexpr int32_t kSecondaryFirst = 14 + kSlotDescriptorSize;
+  static constexpr int32_t kHdrNoPrimary = 3978;
   static constexpr int32_t kSecondaryBytes = kSlotDescriptorSize * kMaxSecondaryIndexes;
   static constexpr int32_t kHeaderTail = kSecondaryFirst + kSecondaryBytes;
   static constexpr uint8_t kNoSlotBytes[kSlotDescriptorSize] = {};

@@ -74,26 +74,26 @@ void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* 
     uint8_t* out = Key + p + 1;
     if (f.IsAutoInc()) {
       Key[p] = 1;
-      PutKeyInt(out, GetLE32(Record + 5), 4);
+      PutKeyInt(out, GetLE32(Record + AutoIncRecordOffset), 4);
     } else {
       Key[p] = Record[f.RecordOffset] != 0 ? 1 : 0;
       const uint8_t* v = Record + f.RecordOffset + 1;
       switch (f.DataType) {
-        case kFtString: {
+        case dtString: {
           const uint8_t* end = static_cast<const uint8_t*>(std::memchr(v, 0, f.StorageSize));
           size_t n = end ? static_cast<size_t>(end - v) : (f.StorageSize ? f.StorageSize - 1u : 0u);
           std::memcpy(out, v, n);
           if (CaseInsensitive && n) platform::MapUpper(CaseLocale(LocaleId), reinterpret_cast<char*>(out), n);
           break;
         }
-        case kFtDate:
-        case kFtInteger:
-        case kFtTime: PutKeyInt(out, GetLE32(v), 4); break;
-        case kFtSmallInt: PutKeyInt(out, GetLE16(v), 2); break;
-        case kFtBoolean:
-        case kFtWord: out[0] = v[1], out[1] = v[0]; break;
-        case kFtFloat:
-        case kFtTimeStamp: {
+        case dtDate:
+        case dtInteger:
+        case dtTime: PutKeyInt(out, GetLE32(v), 4); break;
+        case dtSmallInt: PutKeyInt(out, GetLE16(v), 2); break;
+        case dtBoolean:
+        case dtWord: out[0] = v[1], out[1] = v[0]; break;
+        case dtFloat:
+        case dtTimeStamp: {
           for (int k = 0; k < 8; ++k) out[k] = v[7 - k];
           if (out[0] & 0x80) {
             for (int k = 0; k < 8; ++k) out[k] = static_cast<uint8_t>(255 - out[k]);
@@ -102,8 +102,8 @@ void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* 
           }
           break;
         }
-        case kFtBcd: PutKeyInt(out, BcdToCurrency(v), 8); break;
-        case kFtLargeInt: {
+        case dtBCD: PutKeyInt(out, BcdToCurrency(v), 8); break;
+        case dtLargeInt: {
           int64_t x = 0;
           for (int k = 7; k >= 0; --k) x = (x << 8) | v[k];
           PutKeyInt(out, x, 8);
@@ -113,7 +113,7 @@ void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* 
       }
     }
     if (invertFields && FieldDescending[i]) {
-      int32_t n = 1 + (f.DataType == kFtString ? size - 1 : size);
+      int32_t n = 1 + (f.DataType == dtString ? size - 1 : size);
       for (int32_t k = 0; k < n; ++k) Key[p + k] = static_cast<uint8_t>(255 - Key[p + k]);
     }
     p += size + 1;
@@ -138,7 +138,7 @@ int TIndexKeyDef::CompareSlow(const uint8_t* A, const uint8_t* B, int32_t Length
     const int32_t size = FieldKeySize(f);
     const bool reverse = Descending || FieldDescending[i];
     int c;
-    if (f.DataType == kFtString) {
+    if (f.DataType == dtString) {
       c = ByteCompare(A + s, B + s, 1);
       int32_t n = std::min(size, Length - s - 1);
       if (c == 0 && n > 0) c = LocaleCompare(LocaleId, A + s + 1, B + s + 1, n);
@@ -171,7 +171,7 @@ void TIndexKeyDef::FillHighKey(uint8_t* Key) const {
     for (int i = 0; i < IndexFieldCount; ++i) {
       const int32_t size = FieldKeySize(Fields[i]);
       Key[p] = 1;
-      std::memset(Key + p + 1, Fields[i].DataType == kFtString ? HighestChar : 0xFF, size);
+      std::memset(Key + p + 1, Fields[i].DataType == dtString ? HighestChar : 0xFF, size);
       p += size + 1;
     }
   }
@@ -195,7 +195,7 @@ void TIndexKeyDef::Pad(uint8_t* Key, int32_t Kept, bool High) const {
     const int32_t size = FieldKeySize(Fields[i]);
     const int32_t end = p + size + 1;  // one past the field
     for (int32_t k = std::max(p, Kept); k < end; ++k) {
-      bool area = k > p && Fields[i].DataType == kFtString;
+      bool area = k > p && Fields[i].DataType == dtString;
       Key[k] = area ? chr : fill;
     }
     p = end;

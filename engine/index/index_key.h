@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/index/index_page.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/table_header.h"
 
 namespace vdb {
 
@@ -17,25 +19,6 @@ constexpr int32_t kTextKeyLength = 68;
 constexpr int32_t kSlotKeyLength = 5;
 constexpr uint8_t kNoIndexSlot = 255;
 
-// Engine field types used by keys.
-enum : uint8_t {
-  kFtString = 1,
-  kFtDate = 2,
-  kFtBlob = 3,
-  kFtBoolean = 4,
-  kFtSmallInt = 5,
-  kFtInteger = 6,
-  kFtFloat = 7,
-  kFtBcd = 8,
-  kFtBytes = 9,
-  kFtTime = 10,
-  kFtTimeStamp = 11,
-  kFtWord = 12,
-  kFtLargeInt = 18,
-};
-constexpr uint8_t kSubAutoInc = 29;
-constexpr uint8_t kSubMemo = 22;
-
 // What a key needs of a field descriptor.
 struct TKeyField {
   uint16_t FieldNumber = 0;
@@ -43,11 +26,11 @@ struct TKeyField {
   uint8_t SubType = 0;
   uint8_t StorageSize = 0;
   uint16_t RecordOffset = 0;  // the null flag; the AutoInc field's value is the row id at offset 5
-  bool IsAutoInc() const { return DataType == kFtInteger && SubType == kSubAutoInc; }
+  bool IsAutoInc() const { return vdb::IsAutoInc(DataType, SubType); }
 };
 
 // Bytes a field takes in a key after its flag byte: 8 for BCD, else the storage size.
-inline int32_t FieldKeySize(const TKeyField& f) { return f.DataType == kFtBcd ? 8 : f.StorageSize; }
+inline int32_t FieldKeySize(const TKeyField& f) { return f.DataType == dtBCD ? 8 : f.StorageSize; }
 
 // Writes V as an N-byte key integer: big-endian with the top bit of the first byte inverted.
 inline void PutKeyInt(uint8_t* p, int64_t v, int n) {
@@ -126,8 +109,8 @@ class TIndexKeyDef {
 
 // The slot-31 key of a record image: its Deleted byte and its row id as a key integer.
 inline void BuildSlotKey(const uint8_t* Record, uint8_t* Key) {
-  Key[0] = Record[0];
-  PutKeyInt(Key + 1, GetLE32(Record + 5), 4);
+  Key[0] = Record[RecordDeletedOffset];
+  PutKeyInt(Key + 1, GetLE32(Record + AutoIncRecordOffset), 4);
 }
 
 // The currency value (x 10000) of a stored BCD value; a precision byte of 0 reads as 0.

@@ -25,7 +25,7 @@ TIndexKeyDef OneField(uint8_t type, uint8_t sub, uint8_t size, bool unique = tru
   d.Slot = 1;
   d.IndexFieldCount = 1;
   d.Unique = unique;
-  d.Fields[0] = TKeyField{1, type, sub, size, static_cast<uint16_t>(type == kFtInteger && sub == kSubAutoInc ? 5 : 9)};
+  d.Fields[0] = TKeyField{1, type, sub, size, static_cast<uint16_t>(type == dtInteger && sub == stAutoInc ? 5 : 9)};
   d.KeyLength = static_cast<uint16_t>(FieldKeySize(d.Fields[0]) + 1 + (unique ? 0 : 4));
   return d;
 }
@@ -57,24 +57,24 @@ TEST(IndexKey, FieldEncodings) {
     return b;
   };
   const Case cases[] = {
-      {"autoinc 1", kFtInteger, kSubAutoInc, 4, {}, 1, "01 80 00 00 01"},
-      {"autoinc 256", kFtInteger, kSubAutoInc, 4, {}, 256, "01 80 00 01 00"},
-      {"int -1", kFtInteger, 0, 4, le32(-1), 1, "01 7F FF FF FF"},
-      {"int 0", kFtInteger, 0, 4, le32(0), 1, "01 80 00 00 00"},
-      {"double -1", kFtFloat, 0, 8, dbl(-1.0), 1, "01 40 0F FF FF FF FF FF FF"},
-      {"double +1", kFtFloat, 0, 8, dbl(1.0), 1, "01 BF F0 00 00 00 00 00 00"},
-      {"smallint -2", kFtSmallInt, 0, 2, {0xFE, 0xFF}, 1, "01 7F FE"},
-      {"boolean true", kFtBoolean, 0, 2, {1, 0}, 1, "01 00 01"},
-      {"largeint 1", kFtLargeInt, 0, 8, {1, 0, 0, 0, 0, 0, 0, 0}, 1, "01 80 00 00 00 00 00 00 01"},
+      {"autoinc 1", dtInteger, stAutoInc, 4, {}, 1, "01 80 00 00 01"},
+      {"autoinc 256", dtInteger, stAutoInc, 4, {}, 256, "01 80 00 01 00"},
+      {"int -1", dtInteger, 0, 4, le32(-1), 1, "01 7F FF FF FF"},
+      {"int 0", dtInteger, 0, 4, le32(0), 1, "01 80 00 00 00"},
+      {"double -1", dtFloat, 0, 8, dbl(-1.0), 1, "01 40 0F FF FF FF FF FF FF"},
+      {"double +1", dtFloat, 0, 8, dbl(1.0), 1, "01 BF F0 00 00 00 00 00 00"},
+      {"smallint -2", dtSmallInt, 0, 2, {0xFE, 0xFF}, 1, "01 7F FE"},
+      {"boolean true", dtBoolean, 0, 2, {1, 0}, 1, "01 00 01"},
+      {"largeint 1", dtLargeInt, 0, 8, {1, 0, 0, 0, 0, 0, 0, 0}, 1, "01 80 00 00 00 00 00 00 01"},
       // 12.5 with 2 decimals: precision 32, places 2, digits ...1250 -> 125000 x 10^-4.
       {"bcd 12.5",
-       kFtBcd,
+       dtBCD,
        0,
        34,
        {32, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        1,
        "01 80 00 00 00 00 01 E8 48"},
-      {"string", kFtString, 0, 4, {'a', 'b', 0, 'x'}, 1, "01 61 62 00 00"},
+      {"string", dtString, 0, 4, {'a', 'b', 0, 'x'}, 1, "01 61 62 00 00"},
   };
   for (const Case& c : cases) {
     TIndexKeyDef d = OneField(c.Type, c.Sub, c.Size);
@@ -86,7 +86,7 @@ TEST(IndexKey, FieldEncodings) {
 }
 
 TEST(IndexKey, NonUniqueStringKeysOrderByValueThenRowId) {
-  TIndexKeyDef d = OneField(kFtString, 0, 101, false);
+  TIndexKeyDef d = OneField(dtString, 0, 101, false);
   ASSERT_EQ(d.KeyLength, 106);
   uint8_t k1[kKeyBufferSize], k2[kKeyBufferSize], kn[kKeyBufferSize];
   auto r1 = Record(5, "reef", 5), r2 = Record(9, "reef", 5), rn = Record(1, nullptr, 0, false);
@@ -99,7 +99,7 @@ TEST(IndexKey, NonUniqueStringKeysOrderByValueThenRowId) {
 }
 
 TEST(IndexKey, CaseInsensitiveKeysAreEqualBytes) {
-  TIndexKeyDef d = OneField(kFtString, 0, 11);
+  TIndexKeyDef d = OneField(dtString, 0, 11);
   d.CaseInsensitive = true;
   uint8_t a[kKeyBufferSize], b[kKeyBufferSize];
   auto ra = Record(1, "abc", 4), rb = Record(2, "ABC", 4);
@@ -109,7 +109,7 @@ TEST(IndexKey, CaseInsensitiveKeysAreEqualBytes) {
 }
 
 TEST(IndexKey, DescendingFieldIsStoredInverted) {
-  TIndexKeyDef d = OneField(kFtInteger, 0, 4);
+  TIndexKeyDef d = OneField(dtInteger, 0, 4);
   d.FieldDescending[0] = 1;
   uint8_t zero[kKeyBufferSize], one[kKeyBufferSize], null[kKeyBufferSize];
   int32_t v0 = 0, v1 = 1;
@@ -130,7 +130,7 @@ TEST(IndexKey, DescendingFieldIsStoredInverted) {
 }
 
 TEST(IndexKey, LocalizedStringsCompareByTheLocale) {
-  TIndexKeyDef d = OneField(kFtString, 0, 6);
+  TIndexKeyDef d = OneField(dtString, 0, 6);
   uint8_t a[kKeyBufferSize], b[kKeyBufferSize];
   auto ra = Record(1, "apple", 6), rb = Record(2, "Berry", 6);
   d.BuildKey(ra.data(), a, ra.data());

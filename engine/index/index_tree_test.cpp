@@ -609,7 +609,7 @@ TEST(IndexFilePageCache, AFullCacheWritesModifiedPagesOnlyWhenNoCleanOneIsLeft) 
 TEST(IndexFileSlots, TemporarySlotsStayOutOfTheFile) {
   testing::TTestIndexFile holder;
   TIndexFile& file = holder.File;
-  std::vector<TKeyField> fields = {TKeyField{1, kFtInteger, 0, 4, 9}};
+  std::vector<TKeyField> fields = {TKeyField{1, dtInteger, 0, 4, 9}};
   TIndexDefinition d;
   d.IndexName = "Scratch";
   d.IndexFields[0] = 1;
@@ -656,7 +656,7 @@ TEST(IndexFileSlots, TheHeaderOnFileHasEverySlotInItsPlace) {
     const uint8_t* p = raw.data() + 14 + kSlotDescriptorSize * Slot;
     return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
   };
-  std::vector<TKeyField> fields = {TKeyField{1, kFtInteger, 0, 4, 9}, TKeyField{2, kFtInteger, 0, 4, 14}};
+  std::vector<TKeyField> fields = {TKeyField{1, dtInteger, 0, 4, 9}, TKeyField{2, dtInteger, 0, 4, 14}};
   for (int32_t secondaries : {0, 1, kMaxSecondaryIndexes}) {
     SCOPED_TRACE(secondaries);
     testing::TTestIndexFile holder;
@@ -698,8 +698,8 @@ TEST(IndexFileSlots, TheHeaderOnFileHasEverySlotInItsPlace) {
 }
 
 TEST(IndexFileSlots, DefinitionsAreValidated) {
-  std::vector<TKeyField> fields = {TKeyField{1, kFtInteger, kSubAutoInc, 4, 5}, TKeyField{2, kFtString, 0, 101, 9},
-                                   TKeyField{3, kFtBlob, kSubMemo, 8, 111}, TKeyField{4, kFtString, 0, 250, 120}};
+  std::vector<TKeyField> fields = {TKeyField{1, dtInteger, stAutoInc, 4, 5}, TKeyField{2, dtString, 0, 101, 9},
+                                   TKeyField{3, dtBlob, stMemo, 8, 111}, TKeyField{4, dtString, 0, 250, 120}};
   struct Case {
     const char* Name;
     std::function<void(TIndexDefinition*, TIndexDefinition&)> Change;
