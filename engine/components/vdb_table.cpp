@@ -11,6 +11,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/table_header.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/filter.h"
@@ -28,7 +29,7 @@ bool SizeFits(TFieldType T, int Size) {
     case ftString:
     case ftBytes:
     case ftVarBytes:
-    case ftFixedChar: return Size >= 1 && Size <= 250;
+    case ftFixedChar: return Size >= 1 && Size <= kMaxDeclaredSize;
     case ftBCD: return Size >= 0 && Size <= 32;
     default: return Size == 0;
   }
@@ -50,7 +51,7 @@ template <typename Lookup>
 TIndexDefinition MakeIndexDescriptor(const std::string& Name, const std::string& Fields, TIndexOptions Options,
                                      uint8_t Compression, Lookup FieldNumber) {
   TIndexDefinition D;
-  D.IndexName = Name.substr(0, 30);
+  D.IndexName = Name.substr(0, MaxNameLength);
   D.Descending = (Options & ixDescending) != 0;
   D.CaseInsensitive = (Options & ixCaseInsensitive) != 0;
   D.Unique = (Options & (ixUnique | ixPrimary)) != 0;
@@ -470,16 +471,16 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
     Args.TableVersionMajor = TableVersionMajor;
     Args.TableVersionMinor = TableVersionMinor;
     Args.Encrypted = Encrypted;
-    Args.Password = Password.substr(0, 255);
-    Args.Description = Description.substr(0, 255);
+    Args.Password = Password.substr(0, MaxShortStringLength);
+    Args.Description = Description.substr(0, MaxShortStringLength);
     Args.BlobBlockSize = BlobBlockSize;
     for (int I = 0; I < FRestructureFieldDefs.Count(); ++I) {
       TRestructureFieldDef* D = FRestructureFieldDefs.Items(I);
       TFieldDescriptor F = MakeFieldDescriptor(D->FieldNo, D->Name, D->DataType, D->Size, D->Required);
-      F.DefaultValue = D->DefaultValue.substr(0, 50);
-      F.MinValue = D->MinValue.substr(0, 50);
-      F.MaxValue = D->MaxValue.substr(0, 50);
-      F.FieldDescription = D->Description.substr(0, 50);
+      F.DefaultValue = D->DefaultValue.substr(0, MaxShortTextLength);
+      F.MinValue = D->MinValue.substr(0, MaxShortTextLength);
+      F.MaxValue = D->MaxValue.substr(0, MaxShortTextLength);
+      F.FieldDescription = D->Description.substr(0, MaxShortTextLength);
       F.CharCase = D->CharCase;
       Args.Fields.push_back(F);
     }

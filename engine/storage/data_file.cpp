@@ -124,7 +124,7 @@ void TDataFile::CreateDataFile(uint16_t LocaleLanguage, uint16_t LocaleSort,
   Header.RecordSize = uint16_t(size);
   Header.FieldCount = uint16_t(fields.size());
   Header.BlobFieldCount = uint16_t(blobs);
-  Header.Description = Description.substr(0, 50);
+  Header.Description = Description.substr(0, MaxShortTextLength);
   Header.Encrypted = Encrypted ? 1 : 0;
   Header.LocaleLanguage = LocaleLanguage;
   Header.LocaleSort = LocaleSort;

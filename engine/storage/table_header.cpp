@@ -65,7 +65,7 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
     TFieldDescriptor& f = Fields[i];
     if (!Stored) {
       f.FieldName = TrimBlanks(f.FieldName);
-      if (f.FieldName.size() > 30) f.FieldName.resize(30);
+      if (f.FieldName.size() > MaxNameLength) f.FieldName.resize(MaxNameLength);
     } else if (f.FieldName != TrimBlanks(f.FieldName)) {
       BadField = f.FieldName;
       return kErrInvalidFieldName;
@@ -107,7 +107,7 @@ void TTableHeader::Encode(uint8_t* out) const {
   PutU16(out + 23, FieldCount);
   PutU16(out + 25, BlobFieldCount);
   PutF64(out + 27, LastWriteTime);
-  PutShortString(out + 35, 51, Description);
+  PutShortString(out + 35, ShortTextWidth, Description);
   out[86] = Encrypted;
   std::memcpy(out + 87, PasswordData, 16);
   PutU16(out + 103, LocaleLanguage);
@@ -130,7 +130,7 @@ bool TTableHeader::Decode(const uint8_t* in) {
   FieldCount = GetU16(in + 23);
   BlobFieldCount = GetU16(in + 25);
   LastWriteTime = GetF64(in + 27);
-  bool ok = GetShortString(in + 35, 51, Description);
+  bool ok = GetShortString(in + 35, ShortTextWidth, Description);
   Encrypted = in[86];
   std::memcpy(PasswordData, in + 87, 16);
   LocaleLanguage = GetU16(in + 103);
@@ -149,8 +149,8 @@ bool TFieldDescriptor::IsBlob() const { return DataType == dtBlob; }
 void TFieldDescriptor::Encode(uint8_t* out) const {
   std::memset(out, 0, FieldDescriptorSize);
   PutU16(out + 0, FieldNumber);
-  PutShortString(out + 2, 31, FieldName);
-  PutShortString(out + 33, 51, FieldDescription);
+  PutShortString(out + 2, NameWidth, FieldName);
+  PutShortString(out + 33, ShortTextWidth, FieldDescription);
   out[84] = DataType;
   out[85] = SubType;
   out[86] = DeclaredSize;
@@ -160,17 +160,17 @@ void TFieldDescriptor::Encode(uint8_t* out) const {
   PutU16(out + 90, RecordOffset);
   out[92] = Required;
   out[93] = CharCase;
-  PutShortString(out + 94, 51, MinValue);
-  PutShortString(out + 145, 51, MaxValue);
-  PutShortString(out + 196, 51, DefaultValue);
+  PutShortString(out + 94, ShortTextWidth, MinValue);
+  PutShortString(out + 145, ShortTextWidth, MaxValue);
+  PutShortString(out + 196, ShortTextWidth, DefaultValue);
   out[247] = Derived;
 }
 
 bool TFieldDescriptor::Decode(const uint8_t* in) {
   FieldNumber = GetU16(in + 0);
-  bool ok = GetShortString(in + 2, 31, FieldName);
+  bool ok = GetShortString(in + 2, NameWidth, FieldName);
   std::string text;
-  ok &= GetShortString(in + 33, 51, text);
+  ok &= GetShortString(in + 33, ShortTextWidth, text);
   FieldDescription = text;
   DataType = in[84];
   SubType = in[85];
@@ -181,11 +181,11 @@ bool TFieldDescriptor::Decode(const uint8_t* in) {
   RecordOffset = GetU16(in + 90);
   Required = in[92];
   CharCase = in[93];
-  ok &= GetShortString(in + 94, 51, text);
+  ok &= GetShortString(in + 94, ShortTextWidth, text);
   MinValue = text;
-  ok &= GetShortString(in + 145, 51, text);
+  ok &= GetShortString(in + 145, ShortTextWidth, text);
   MaxValue = text;
-  ok &= GetShortString(in + 196, 51, text);
+  ok &= GetShortString(in + 196, ShortTextWidth, text);
   DefaultValue = text;
   Derived = in[247];
   return ok;

@@ -97,6 +97,14 @@ constexpr uint8_t RecordDeleted = 1;
 constexpr int BlobFirstBlockOffset = 1;
 constexpr int BlobStampOffset = 5;
 constexpr int MaxRecordSize = 65535;
+// Names and texts in the header and the descriptors: a length byte and up to
+// this many characters.
+constexpr int MaxNameLength = 30;       // field names (and index names in the index file)
+constexpr int MaxShortTextLength = 50;  // descriptions, minimum, maximum and default values
+constexpr int NameWidth = MaxNameLength + 1;
+constexpr int ShortTextWidth = MaxShortTextLength + 1;
+// Longest short string (a length byte and its characters).
+constexpr int MaxShortStringLength = 255;
 constexpr int64_t WriterVersionStamp = 33000;
 constexpr double LastWriteTimeBias = 693594.0;
 
