@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/base/start_again.h"
 #include "engine/index/index_error.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/table_header.h"
@@ -702,7 +703,7 @@ TPage* TIndexFile::GetPage(int32_t Slot, int32_t N, bool NoRead, TCursorLink* Li
       // Only the page itself is touched on a hit; the use list is brought up to date when a page must go.
       p->Referenced = true;
     } else {
-      if (Link && Link->ChangedBeforeFileRead()) return nullptr;
+      if (Link && Link->ChangedBeforeFileRead()) throw EStartAgain();
       uint8_t* const read = ReadScratch();
       ReadPageBytes(Slot, N, read);
       p = TakePageObject(Slot);
@@ -727,7 +728,6 @@ TPage* TIndexFile::NewPage(int32_t Slot, TCursorLink* Link) {
   int32_t free = FirstFreePage(Slot);
   if (free < 0 || free >= pageCount) Fail(kErrIndexCorrupt);
   TPage* p = GetPage(Slot, free ? free : pageCount, true, Link);
-  if (!p) return nullptr;
   if (free) {
     // Only a page that is really free may leave the chain: anything else means a damaged or cyclic chain.
     bool isFree = p->Freed || (p->EntryCount == 0 && p->EmptyOnFile);

@@ -153,7 +153,8 @@ class TIndexFile : public TFileHandler {
   void VerifyIndexHeader(const std::vector<TKeyField>& Fields) const;  // 12035 / 8961
 
   // ---- pages: each page returned is pinned; give it back with ReleasePage. Link may be null (no change check).
-  // Null means another session changed the table before a file read: the caller restarts its operation.
+  // When the link's check before a file read finds another session's change, GetPage (and so NewPage and the
+  // root and parameter reads) throws EStartAgain and the caller's operation begins again.
   TPage* GetPage(int32_t Slot, int32_t PageNumber, bool NoRead, TCursorLink* Link);
   TPage* NewPage(int32_t Slot, TCursorLink* Link);
   void FreePage(int32_t Slot, TPage* Page);

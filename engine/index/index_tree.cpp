@@ -39,16 +39,15 @@ TIndexTree::TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* L
 
 TPageRef TIndexTree::Get(int32_t Page) {
   TPage* p = File_.GetPage(Def_.Slot, Page, false, Link_);
-  if (!p) Restart = true;
   TPageRef ref(&File_, p);
   // A page laid out for another key length than the one we compare with would be read out of bounds.
-  if (p && (p->PageType > ptRootLeaf || p->Format.KeyLength != Def_.KeyLength)) File_.Fail(kErrIndexCorrupt);
+  if (p->PageType > ptRootLeaf || p->Format.KeyLength != Def_.KeyLength) File_.Fail(kErrIndexCorrupt);
   return ref;
 }
 
 TPageRef TIndexTree::GetChild(const TPage& Parent, int32_t Entry) {
   TPageRef c = Get(Parent.ChildPage(Entry));
-  if (c && (c->IsRoot() || c.get() == &Parent)) File_.Fail(kErrIndexCorrupt);
+  if (c->IsRoot() || c.get() == &Parent) File_.Fail(kErrIndexCorrupt);
   return c;
 }
 
@@ -111,12 +110,10 @@ void TIndexTree::Fill(TKeyPosition& Pos, const TPage& Leaf, int32_t Entry, int64
 }
 
 bool TIndexTree::FindKey(const uint8_t* Key) {
-  Restart = false;
   Path.Depth = 0;
   int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return false;
   TPageRef cur = Get(root);
-  if (!cur) return false;
   if (!cur->IsRoot()) File_.Fail(kErrIndexCorrupt);
   int32_t level = 1;
   Path.Levels[1] = {root, 0, 0};
@@ -134,7 +131,6 @@ bool TIndexTree::FindKey(const uint8_t* Key) {
     Path.Levels[level].Position = pos;
     if (level >= kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     TPageRef next = GetChild(*cur, pos);
-    if (!next) return false;
     Path.Levels[level + 1] = {next->PageNumber, cur->PageNumber, 0};
     cur = std::move(next);
     ++level;
@@ -150,21 +146,23 @@ namespace {
 
 struct TPathGuard {
   explicit TPathGuard(TPathPins& p) : Pins(p) {}
-  ~TPathGuard() { Pins.ReleaseAll(); }
+  ~TPathGuard() {
+    if (Armed) Pins.ReleaseAll();
+  }
+  void Dismiss() { Armed = false; }
   TPathPins& Pins;
+  bool Armed = true;
 };
 
 }  // namespace
 
 // Pins the path from the root to the leaf where Key belongs into Refs_ and
-// Path, checking each page on the way. False when a page read saw another
-// session's change (the caller returns with Restart set by the read).
-bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level, bool& Edge) {
+// Path, checking each page on the way.
+void TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level, bool& Edge) {
   Level = 1;
   Edge = true;
   Refs_.Set(1, Get(Root));
   Path.Depth = 1;
-  if (!Refs_[1]) return false;
   if (!Refs_[1]->IsRoot()) File_.Fail(kErrIndexCorrupt);
   Path.Levels[1] = {Root, 0, 0};
   while (Refs_[Level]->IsInterior()) {
@@ -175,26 +173,19 @@ bool TIndexTree::DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level,
     Path.Levels[Level].Position = pos;
     if (Level >= kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     Refs_.Set(Level + 1, GetChild(pg, pos));
-    Path.Depth = Level + 1;  // ReleasePath releases up to here
-    if (!Refs_[Level + 1]) return false;
+    Path.Depth = Level + 1;
     Path.Levels[Level + 1] = {Refs_[Level + 1]->PageNumber, pg.PageNumber, 0};
     ++Level;
   }
   Path.Depth = Level;
   if (Refs_[Level]->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
-  return true;
 }
 
 void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
-  Restart = false;
   Path.Depth = 0;
   const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) {
     TPageRef r(&File_, File_.NewPage(Def_.Slot, Link_));
-    if (!r) {
-      Restart = true;
-      return;
-    }
     r->PageType = ptRootLeaf;
     r->InsertEntry(0, Key, RecordNumber, 0);
     File_.SetRootPage(Def_.Slot, r->PageNumber);
@@ -206,13 +197,13 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   const bool counts = Counts();
   int32_t level = 0;
   bool edge;
-  if (!DescendPinned(Key, root, level, edge)) return;
+  DescendPinned(Key, root, level, edge);
   TPage& leaf = *Refs_[level];
   bool exact;
   int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
   // The same key twice would break the order of the tree.
   if (exact) RaiseIndexError(kErrDuplicateKey, File_.ErrorName(), Def_.IndexName);
-  // Nothing has changed so far: a failed or restarted descent leaves the tree as it was.
+  // Nothing has changed so far: a failed or started-again descent leaves the tree as it was.
   for (int32_t l = 1; l < level; ++l) {
     if (counts) Refs_[l]->SetSubtreeCount(Path.Levels[l].Position, Refs_[l]->SubtreeCount(Path.Levels[l].Position) + 1);
     Refs_[l]->Modified = true;
@@ -237,10 +228,6 @@ void TIndexTree::PropagateFirstKey(int32_t Level) {
 void TIndexTree::Split(int32_t Level) {
   TPage& L = *Refs_[Level];
   TPageRef R(&File_, File_.NewPage(Def_.Slot, Link_));
-  if (!R) {
-    Restart = true;
-    return;
-  }
   const bool wasRoot = L.IsRoot();
   const bool interior = L.IsInterior();
   const bool counts = Counts();
@@ -252,7 +239,6 @@ void TIndexTree::Split(int32_t Level) {
   R->NextPage = L.NextPage;
   if (L.NextPage) {
     TPageRef nb = Get(L.NextPage);
-    if (!nb) return;
     if (nb->PrevPage != L.PageNumber) File_.Fail(kErrIndexCorrupt);
     nb->PrevPage = R->PageNumber;
     nb->Modified = true;
@@ -272,10 +258,6 @@ void TIndexTree::Split(int32_t Level) {
   if (wasRoot) {
     if (Level != 1) File_.Fail(kErrTableFull);
     TPageRef N(&File_, File_.NewPage(Def_.Slot, Link_));
-    if (!N) {
-      Restart = true;
-      return;
-    }
     N->PageType = ptRootNode;
     N->InsertEntry(0, L.Key(1), L.PageNumber, static_cast<int32_t>(lc));
     N->InsertEntry(1, R->Key(1), R->PageNumber, static_cast<int32_t>(rc));
@@ -298,7 +280,6 @@ void TIndexTree::EndSortedInsert() {
 }
 
 void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
-  Restart = false;
   if (SortedValid_ && SortedFence_ && Def_.CompareKeys(Key, Fence_) >= 0) EndSortedInsert();
   if (!SortedValid_) {
     const int32_t root = File_.RootPage(Def_.Slot);
@@ -308,9 +289,11 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
     }
     int32_t level = 0;
     bool edge;
-    if (!DescendPinned(Key, root, level, edge)) {
-      ReleasePath();
-      return;
+    {
+      // A descent that must start again ends the run's hold on the path.
+      TPathGuard guard(Refs_);
+      DescendPinned(Key, root, level, edge);
+      guard.Dismiss();
     }
     // The leaf holds the keys below the next separator of the deepest level that has one.
     SortedFence_ = false;
@@ -389,7 +372,6 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
 }
 
 void TIndexTree::DeleteKey(const uint8_t* Key) {
-  Restart = false;
   Path.Depth = 0;
   const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) File_.Fail(kErrIndexCorrupt);
@@ -397,7 +379,7 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   const bool counts = Counts();
   int32_t level = 0;
   bool edge;
-  if (!DescendPinned(Key, root, level, edge)) return;
+  DescendPinned(Key, root, level, edge);
   TPage& leaf = *Refs_[level];
   bool exact;
   int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
@@ -429,7 +411,6 @@ void TIndexTree::Underflow(int32_t Level) {
       File_.SetRootPage(Def_.Slot, 0);
     } else if (P.IsInterior() && P.EntryCount == 1) {
       TPageRef child = GetChild(P, 1);
-      if (!child) return;
       child->PageType = child->IsInterior() ? ptRootNode : ptRootLeaf;
       child->PrevPage = child->NextPage = 0;
       child->Modified = true;
@@ -446,13 +427,11 @@ void TIndexTree::Underflow(int32_t Level) {
     if (P.EntryCount > 0) return;
     if (P.PrevPage) {
       TPageRef nb = Get(P.PrevPage);
-      if (!nb) return;
       nb->NextPage = P.NextPage;
       nb->Modified = true;
     }
     if (P.NextPage) {
       TPageRef nb = Get(P.NextPage);
-      if (!nb) return;
       nb->PrevPage = P.PrevPage;
       nb->Modified = true;
     }
@@ -464,7 +443,6 @@ void TIndexTree::Underflow(int32_t Level) {
   const int32_t cap = P.Capacity();
   if (idx == 1 && parent.EntryCount > 1) {
     TPageRef R = GetChild(parent, 2);
-    if (!R) return;
     if (R->PageNumber != P.NextPage || R->PrevPage != P.PageNumber) File_.Fail(kErrIndexCorrupt);
     const int32_t n = P.EntryCount + R->EntryCount;
     if (n < cap) {
@@ -473,7 +451,6 @@ void TIndexTree::Underflow(int32_t Level) {
       R->Modified = true;
       if (P.PrevPage) {
         TPageRef nb = Get(P.PrevPage);
-        if (!nb) return;
         nb->NextPage = R->PageNumber;
         nb->Modified = true;
       }
@@ -502,7 +479,6 @@ void TIndexTree::Underflow(int32_t Level) {
   }
   if (idx < 2) File_.Fail(kErrIndexCorrupt);  // no neighbour under the same parent
   TPageRef L = GetChild(parent, idx - 1);
-  if (!L) return;
   if (L->PageNumber != P.PrevPage || L->NextPage != P.PageNumber) File_.Fail(kErrIndexCorrupt);
   const int32_t n = P.EntryCount + L->EntryCount;
   if (n < cap) {
@@ -511,7 +487,6 @@ void TIndexTree::Underflow(int32_t Level) {
     L->Modified = true;  // also when P was empty and nothing moved
     if (P.NextPage) {
       TPageRef nb = Get(P.NextPage);
-      if (!nb) return;
       nb->PrevPage = L->PageNumber;
       nb->Modified = true;
     }
@@ -531,19 +506,16 @@ void TIndexTree::Underflow(int32_t Level) {
 
 void TIndexTree::ReplaceKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
   DeleteKey(OldKey);
-  if (Restart) return;
   InsertKey(NewKey, RecordNumber);
 }
 
 // ---- reading: seeks, steps, counts, scans
 
 bool TIndexTree::Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos) {
-  Restart = false;
   Path.Depth = 0;
   const int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return false;
   TPageRef cur = Get(root);
-  if (!cur) return false;
   if (!cur->IsRoot()) File_.Fail(kErrIndexCorrupt);
   int64_t base = 0;
   int32_t level = 1;
@@ -582,7 +554,6 @@ bool TIndexTree::Descend(const uint8_t* Key, TSearch Mode, TKeyPosition& Pos) {
     Path.Levels[level].Position = pos;
     if (level >= kMaxTreeDepth) File_.Fail(kErrIndexCorrupt);
     TPageRef next = GetChild(*cur, pos);
-    if (!next) return false;
     Path.Levels[level + 1] = {next->PageNumber, cur->PageNumber, 0};
     cur = std::move(next);
     ++level;
@@ -593,7 +564,6 @@ bool TIndexTree::SeekAtLeast(const uint8_t* Key, TKeyPosition& Pos) { return Des
 bool TIndexTree::SeekAtMost(const uint8_t* Key, TKeyPosition& Pos) { return Descend(Key, kUpperBound, Pos); }
 
 bool TIndexTree::SeekFirst(TKeyPosition& Pos) {
-  Restart = false;
   int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return false;
   TPageRef cur = Get(root);
@@ -609,7 +579,6 @@ bool TIndexTree::SeekFirst(TKeyPosition& Pos) {
 }
 
 bool TIndexTree::SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos) {
-  Restart = false;
   int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0 || Ordinal < 1 || !Counts()) return false;
   TPageRef cur = Get(root);
@@ -630,9 +599,7 @@ bool TIndexTree::SeekOrdinal(int64_t Ordinal, TKeyPosition& Pos) {
 }
 
 bool TIndexTree::Next(TKeyPosition& Pos) {
-  Restart = false;
   TPageRef pg = Get(Pos.Page);
-  if (!pg) return false;
   if (!pg->IsLeaf() || Pos.Entry < 1 || Pos.Entry > pg->EntryCount ||
       std::memcmp(pg->Key(Pos.Entry), Pos.Key, Def_.KeyLength) != 0) {
     // The tree changed since the position was taken: find the key again.
@@ -658,9 +625,7 @@ bool TIndexTree::Next(TKeyPosition& Pos) {
 }
 
 bool TIndexTree::Prior(TKeyPosition& Pos) {
-  Restart = false;
   TPageRef pg = Get(Pos.Page);
-  if (!pg) return false;
   if (!pg->IsLeaf() || Pos.Entry < 1 || Pos.Entry > pg->EntryCount ||
       std::memcmp(pg->Key(Pos.Entry), Pos.Key, Def_.KeyLength) != 0) {
     pg.Reset();
@@ -690,7 +655,6 @@ TPageRef TIndexTree::NextLeaf(TPageRef Page) {
   Page.Reset();
   if (link == 0) return {};
   TPageRef n = Get(link);
-  if (!n) return {};
   if (!n->IsLeaf() || n->PrevPage != from || n->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
   return n;
 }
@@ -701,13 +665,11 @@ TPageRef TIndexTree::PriorLeaf(TPageRef Page) {
   Page.Reset();
   if (link == 0) return {};
   TPageRef n = Get(link);
-  if (!n) return {};
   if (!n->IsLeaf() || n->NextPage != from || n->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
   return n;
 }
 
 int64_t TIndexTree::CountKeys(const uint8_t* Low, const uint8_t* High) {
-  Restart = false;
   if (Def_.CompareKeys(Low, High) > 0) return 0;
   TKeyPosition a, b;
   if (!SeekAtLeast(Low, a)) return 0;
@@ -717,12 +679,10 @@ int64_t TIndexTree::CountKeys(const uint8_t* Low, const uint8_t* High) {
 
 void TIndexTree::ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
   Bitmap.Clear();
-  Restart = false;
   if (Def_.CompareKeys(Low, High) > 0) return;
   TKeyPosition start;
   if (!SeekAtLeast(Low, start)) return;
   TPageRef cur = Get(start.Page);
-  if (!cur) return;
   int32_t e = start.Entry;
   const int32_t kl = Def_.KeyLength;
   for (int64_t pages = 0; cur; ++pages) {
@@ -740,8 +700,7 @@ int64_t TIndexTree::TotalKeys() {
   int32_t root = File_.RootPage(Def_.Slot);
   if (root == 0) return 0;
   if (Counts()) {
-    TPageRef r = Get(root);
-    return r ? r->KeyCount() : 0;
+    return Get(root)->KeyCount();
   }
   TKeyPosition pos;
   if (!SeekFirst(pos)) return 0;
@@ -773,7 +732,6 @@ int64_t TIndexTree::CheckTree(int32_t* Pages) {
     for (size_t i = 0; i < level.size(); ++i) {
       if (!seen.insert(level[i]).second) File_.Fail(kErrIndexCorrupt);
       TPageRef pg = Get(level[i]);
-      if (!pg) return -1;
       if ((depth == 1) != pg->IsRoot() || pg->EntryCount <= 0) File_.Fail(kErrIndexCorrupt);
       if (pg->PrevPage != prevPage) File_.Fail(kErrIndexCorrupt);
       if (i + 1 < level.size() ? pg->NextPage != level[i + 1] : pg->NextPage != 0) File_.Fail(kErrIndexCorrupt);
@@ -783,7 +741,6 @@ int64_t TIndexTree::CheckTree(int32_t* Pages) {
         prevKey.assign(pg->Key(e), pg->Key(e) + Def_.KeyLength);
         if (pg->IsInterior()) {
           TPageRef child = GetChild(*pg, e);
-          if (!child) return -1;
           if (child->EntryCount <= 0 || std::memcmp(child->Key(1), pg->Key(e), Def_.KeyLength) != 0)
             File_.Fail(kErrIndexCorrupt);
           if (counts && pg->SubtreeCount(e) != child->KeyCount()) File_.Fail(kErrIndexCorrupt);

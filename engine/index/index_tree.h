@@ -73,14 +73,14 @@ class TPathPins {
 //  3. Every page but the root holds at least capacity div 2 entries (interior pages, uncompressed leaves);
 //     compressed leaves are only removed when empty. A root node has at least two entries.
 //  4. Each level is a doubly linked list through PrevPage / NextPage.
-// Restart: a page read that finds the table changed by another session returns no page; the operation then
-// stops with Restart set and the caller begins again from the root.
+// Starting again: a page read through the cursor link that finds the table changed by another session throws
+// EStartAgain out of the operation (pinned pages are released on the way); the caller begins again from the
+// root. A tree without a link never throws it.
 class TIndexTree {
  public:
   // Raises 8965 when the slot's key length cannot be a key of ours (a damaged descriptor).
   TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link = nullptr);
 
-  bool Restart = false;
   TIndexPath Path;
   const TIndexKeyDef& Def() const { return Def_; }
   TIndexFile& File() const { return File_; }
@@ -95,7 +95,7 @@ class TIndexTree {
   // current leaf stays pinned between calls while the keys stay below the leaf's upper bound (the next
   // separator on the path), so a run of keys fills one leaf without a descent each; an overfull leaf splits
   // where the insertions go on, keeping full pages behind them. A key already in the tree raises 9729.
-  // EndSortedInsert (or the tree's end) releases the path. With a cursor link a restart ends the run.
+  // EndSortedInsert (or the tree's end) releases the path. With a cursor link, starting again ends the run.
   void InsertSortedKey(const uint8_t* Key, int32_t RecordNumber);
   void EndSortedInsert();
   // Keys k with Low <= k <= High (slots that keep counts).
@@ -104,7 +104,7 @@ class TIndexTree {
   void ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
   int64_t TotalKeys();  // the key count of the whole tree
 
-  // Navigation. Each returns false when there is no such key (or on Restart).
+  // Navigation. Each returns false when there is no such key.
   bool SeekFirst(TKeyPosition& Pos);
   bool SeekAtLeast(const uint8_t* Key, TKeyPosition& Pos);  // first key >= Key
   bool SeekAtMost(const uint8_t* Key, TKeyPosition& Pos);   // last key <= Key
@@ -112,7 +112,7 @@ class TIndexTree {
   bool Next(TKeyPosition& Pos);
   bool Prior(TKeyPosition& Pos);
 
-  // Gives back Page and takes its right (left) neighbour; an empty ref when the link is 0 or on Restart.
+  // Gives back Page and takes its right (left) neighbour; an empty ref when the link is 0.
   TPageRef NextLeaf(TPageRef Page);
   TPageRef PriorLeaf(TPageRef Page);
 
@@ -134,7 +134,7 @@ class TIndexTree {
   bool Counts() const { return !File_.SlotFormat(Def_.Slot).NoKeyCounts; }
   // Write paths keep every page of the path pinned in Refs_.
   // Edge: the path taken is the tree's right edge so far (see SearchPageEdge).
-  bool DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level, bool& Edge);
+  void DescendPinned(const uint8_t* Key, int32_t Root, int32_t& Level, bool& Edge);
   void Split(int32_t Level);
   void Underflow(int32_t Level);
   void RemoveFromLevel(int32_t Level, int32_t Entry);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/base/records_bitmap.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_test_util.h"
 #include "engine/storage/cursor_link.h"
 
@@ -529,14 +530,17 @@ struct TChangedLink : TCursorLink {
   }
 };
 
-TEST(IndexTreeRestart, AReadThatSeesAChangeStopsTheOperationWithNothingPinned) {
+// Every operation, read or write, that must read a page from the file while the link reports a change
+// throws EStartAgain before changing anything and leaves no page pinned.
+TEST(IndexTreeStartAgain, AReadThatSeesAChangeThrowsOutOfTheOperationWithNothingPinned) {
   testing::TTestIndexFile holder;
   TIndexFile& file = holder.File;
   TIndexKeyDef def = testing::DefineRawSlot(file, 0, 5, true, 0);
   TIndexTree writer(file, def);
   for (int32_t i = 1; i <= 2000; ++i) writer.InsertKey(U(PrimaryKey(i)), i);
+  TKeyPosition at;
+  ASSERT_TRUE(writer.SeekAtLeast(U(PrimaryKey(1000)), at));
   file.FlushPages(false);
-  file.DropPages(false);  // the next reads must go to the file
   TChangedLink link;
   TIndexTree reader(file, def, &link);
   TRecordsBitmap bits;
@@ -544,19 +548,33 @@ TEST(IndexTreeRestart, AReadThatSeesAChangeStopsTheOperationWithNothingPinned) {
   uint8_t low[5], high[5];
   def.FillLowKey(low);
   def.FillHighKey(high);
-  EXPECT_FALSE(reader.FindKey(U(PrimaryKey(7))));
-  EXPECT_TRUE(reader.Restart);
-  reader.ScanRange(low, high, bits);
-  EXPECT_TRUE(reader.Restart);
-  EXPECT_EQ(bits.CountSet(), 0);
-  reader.InsertKey(U(PrimaryKey(5000)), 5000);
-  EXPECT_TRUE(reader.Restart);
-  EXPECT_GT(link.Calls, 0);
-  EXPECT_EQ(file.PinnedPageCount(), 0);
+  struct Case {
+    const char* Name;
+    std::function<void()> Op;
+  };
+  const Case cases[] = {
+      {"find", [&] { reader.FindKey(U(PrimaryKey(7))); }},
+      {"scan", [&] { reader.ScanRange(low, high, bits); }},
+      {"count", [&] { reader.CountKeys(low, high); }},
+      {"next",
+       [&] {
+         TKeyPosition p = at;
+         reader.Next(p);
+       }},
+      {"insert", [&] { reader.InsertKey(U(PrimaryKey(5000)), 5000); }},
+      {"delete", [&] { reader.DeleteKey(U(PrimaryKey(7))); }},
+      {"sorted insert", [&] { reader.InsertSortedKey(U(PrimaryKey(5000)), 5000); }},
+  };
+  for (const Case& c : cases) {
+    file.DropPages(false);  // the next reads must go to the file
+    const int calls = link.Calls;
+    EXPECT_THROW(c.Op(), EStartAgain) << c.Name;
+    EXPECT_GT(link.Calls, calls) << c.Name;
+    EXPECT_EQ(file.PinnedPageCount(), 0) << c.Name;
+  }
   // Nothing changed: the tree still holds its 2000 keys and takes the insert on a clean read.
   EXPECT_EQ(writer.CheckTree(), 2000);
   writer.InsertKey(U(PrimaryKey(5000)), 5000);
-  EXPECT_FALSE(writer.Restart);
   EXPECT_EQ(writer.CheckTree(), 2001);
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/index/index_error.h"
 #include "engine/index/index_tree.h"
 
 namespace vdb {
@@ -46,10 +45,7 @@ void TSlotKeyBuffer::Merge(TIndexFile& File) {
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return Def_.CompareKeys(base + a * kl, base + b * kl, int32_t(kl)) < 0; });
   TIndexTree tree(File, Def_, nullptr);
-  for (uint32_t i : order) {
-    tree.InsertSortedKey(base + i * kl, records[i]);
-    if (tree.Restart) File.Fail(kErrIndexCorrupt);  // no link: cannot happen
-  }
+  for (uint32_t i : order) tree.InsertSortedKey(base + i * kl, records[i]);
   tree.EndSortedInsert();
 }
 

@@ -62,24 +62,16 @@ namespace {
 class TParamReader {
  public:
   TParamReader(TIndexFile& File, TCursorLink* Link) : File_(File), Link_(Link) {}
-  // False on a restart.
-  bool Start() {
-    int32_t first = File_.FirstParameterPage(kTextSlot);
-    return Load(first);
-  }
-  bool Item(uint8_t* Out, int32_t Count) {
-    if (Offset_ + Count > kPageDataSize) {
-      if (!Load(Page_->NextPage)) return false;
-    }
+  void Start() { Load(File_.FirstParameterPage(kTextSlot)); }
+  void Item(uint8_t* Out, int32_t Count) {
+    if (Offset_ + Count > kPageDataSize) Load(Page_->NextPage);
     std::memcpy(Out, Page_->ParameterData() + Offset_, Count);
     Offset_ += Count;
-    return true;
   }
-  bool Int(int32_t& v) {
+  int32_t Int() {
     uint8_t b[4];
-    if (!Item(b, 4)) return false;
-    v = GetLE32(b);
-    return true;
+    Item(b, 4);
+    return GetLE32(b);
   }
   // The whole chain is read: its last page leaves the cache as well.
   void Finish() { Leave(); }
@@ -93,15 +85,13 @@ class TParamReader {
     Page_.Reset();
     File_.DropCleanPage(kTextSlot, n);
   }
-  bool Load(int32_t n) {
+  void Load(int32_t n) {
     // A chain that runs off its last page, leaves the file or comes back on itself is corrupt.
     if (n <= 0 || n >= File_.PageCount() || ++Pages_ > File_.PageCount()) File_.Fail(kErrIndexCorrupt);
     Leave();
     Page_ = TPageRef(&File_, File_.GetPage(kTextSlot, n, false, Link_));
-    if (!Page_) return false;
     if (Page_->PageType != ptParameterPage) File_.Fail(kErrIndexCorrupt);
     Offset_ = 0;
-    return true;
   }
   TIndexFile& File_;
   TCursorLink* Link_;
@@ -112,36 +102,32 @@ class TParamReader {
 
 }  // namespace
 
-bool LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& Params) {
+void LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& Params) {
   if (File.FirstParameterPage(kTextSlot) == 0) {
     Params = TTextIndexParams::Defaults();
-    return true;
+    return;
   }
   TParamReader in(File, Link);
   TTextIndexParams p;
-  int32_t n = 0;
-  if (!in.Start() || !in.Int(n)) return false;
+  in.Start();
+  const int32_t n = in.Int();
   if (n < 0 || n > 1000000) File.Fail(kErrIndexCorrupt);
   for (int32_t i = 0; i < n; ++i) {
-    int32_t len = 0;
-    if (!in.Int(len)) return false;
+    const int32_t len = in.Int();
     if (len < 0 || len > 255) File.Fail(kErrIndexCorrupt);
     std::string w(len, '\0');
-    if (len > 0 && !in.Item(reinterpret_cast<uint8_t*>(w.data()), len)) return false;
+    if (len > 0) in.Item(reinterpret_cast<uint8_t*>(w.data()), len);
     p.StopWords.push_back(std::move(w));
   }
   for (TCharSet* set : {&p.SpaceChars, &p.IncludeChars}) {
-    int32_t size = 0;
-    if (!in.Int(size)) return false;
-    if (size != 32) File.Fail(kErrIndexCorrupt);
-    if (!in.Item(set->Bytes, 32)) return false;
+    if (in.Int() != 32) File.Fail(kErrIndexCorrupt);
+    in.Item(set->Bytes, 32);
   }
   in.Finish();
   Params = std::move(p);
-  return true;
 }
 
-bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexParams& Params) {
+void SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexParams& Params) {
   TPageRef page;
   int32_t first = File.FirstParameterPage(kTextSlot);
   auto fresh = [&](TPageRef& ref) {
@@ -152,31 +138,27 @@ bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexPa
   };
   if (first) {
     page = TPageRef(&File, File.GetPage(kTextSlot, first, false, Link));
-    if (!page) return false;
     if (page->PageType != ptParameterPage) File.Fail(kErrIndexCorrupt);
   } else {
     page = TPageRef(&File, File.NewPage(kTextSlot, Link));
-    if (!page) return false;
     fresh(page);
     File.SetFirstParameterPage(kTextSlot, page->PageNumber);
   }
   std::memset(page->ParameterData(), 0, kPageDataSize);
   page->Modified = true;
   int32_t offset = 0, pages = 1;
-  auto item = [&](const uint8_t* data, int32_t count) -> bool {
+  auto item = [&](const uint8_t* data, int32_t count) {
     if (offset + count > kPageDataSize) {
       int32_t next = page->NextPage;
       TPageRef np;
       if (next) {
         if (next >= File.PageCount() || ++pages > File.PageCount()) File.Fail(kErrIndexCorrupt);
         np = TPageRef(&File, File.GetPage(kTextSlot, next, false, Link));
-        if (!np) return false;
         if (np->PageType != ptParameterPage) File.Fail(kErrIndexCorrupt);
         std::memset(np->ParameterData(), 0, kPageDataSize);
         np->Modified = true;
       } else {
         np = TPageRef(&File, File.NewPage(kTextSlot, Link));
-        if (!np) return false;
         fresh(np);
         page->NextPage = np->PageNumber;
         page->Modified = true;
@@ -186,22 +168,22 @@ bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexPa
     }
     std::memcpy(page->ParameterData() + offset, data, count);
     offset += count;
-    return true;
   };
   auto integer = [&](int32_t v) {
     uint8_t b[4];
     PutLE32(b, v);
-    return item(b, 4);
+    item(b, 4);
   };
-  if (!integer(static_cast<int32_t>(Params.StopWords.size()))) return false;
+  integer(static_cast<int32_t>(Params.StopWords.size()));
   for (const std::string& w : Params.StopWords) {
     int32_t len = static_cast<int32_t>(std::min<size_t>(w.size(), 255));
-    if (!integer(len)) return false;
-    if (len > 0 && !item(reinterpret_cast<const uint8_t*>(w.data()), len)) return false;
+    integer(len);
+    if (len > 0) item(reinterpret_cast<const uint8_t*>(w.data()), len);
   }
-  for (const TCharSet* set : {&Params.SpaceChars, &Params.IncludeChars})
-    if (!integer(32) || !item(set->Bytes, 32)) return false;
-  return true;
+  for (const TCharSet* set : {&Params.SpaceChars, &Params.IncludeChars}) {
+    integer(32);
+    item(set->Bytes, 32);
+  }
 }
 
 void BuildTextKey(uint8_t* Key, uint16_t FieldNumber, std::string_view Word, int32_t RowId, uint32_t LocaleId) {
@@ -313,10 +295,7 @@ void TTextKeyBuffer::Merge(TIndexFile& File) {
   auto head = [&](uint32_t r) { return heads.data() + size_t(r) * kTextKeyLength; };
   std::sort(rank.begin(), rank.end(), [&](uint32_t a, uint32_t b) { return def.CompareKeys(head(a), head(b)) < 0; });
   TIndexTree tree(File, def, nullptr);
-  auto insert = [&](const uint8_t* key, int32_t record) {
-    tree.InsertSortedKey(key, record);
-    if (tree.Restart) File.Fail(kErrIndexCorrupt);  // no link: cannot happen
-  };
+  auto insert = [&](const uint8_t* key, int32_t record) { tree.InsertSortedKey(key, record); };
   uint8_t key[kTextKeyLength];
   std::vector<uint8_t> keys;
   std::vector<int32_t> records;
@@ -499,7 +478,7 @@ bool TTextIndexer::ChangeWords(uint16_t FieldNumber, std::string_view NewText, i
   return changed;
 }
 
-bool TTextIndexer::LookupWord(uint16_t FieldNumber, std::string_view Word, TRecordsBitmap& Bitmap) {
+void TTextIndexer::LookupWord(uint16_t FieldNumber, std::string_view Word, TRecordsBitmap& Bitmap) {
   int32_t prefix = 0;
   if (!Word.empty() && Word.back() == '*') {
     Word.remove_suffix(1);
@@ -515,10 +494,9 @@ bool TTextIndexer::LookupWord(uint16_t FieldNumber, std::string_view Word, TReco
   if (Word.empty()) {
     // An empty word matches no key.
     Bitmap.Clear();
-    return false;
+    return;
   }
   Tree_.ScanRange(low, high, Bitmap);
-  return Tree_.Restart;
 }
 
 }  // namespace vdb

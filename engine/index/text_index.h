@@ -32,12 +32,11 @@ struct TTextIndexParams {
                                     const TCharSet& IncludeChars);
 };
 
-// Reads the parameter chain of slot 32; without one the defaults. 8965 for a malformed chain.
-// Returns false (and Params untouched) when a page read found the table changed: the caller starts again.
-bool LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& Params);
+// Reads the parameter chain of slot 32; without one the defaults. 8965 for a malformed chain. A page read that
+// finds the table changed throws EStartAgain (Params untouched): the caller starts again.
+void LoadTextIndexParams(TIndexFile& File, TCursorLink* Link, TTextIndexParams& Params);
 // Writes the parameters into the chain (new pages appended as needed; a longer old chain stays linked).
-// Returns false on a restart.
-bool SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexParams& Params);
+void SaveTextIndexParams(TIndexFile& File, TCursorLink* Link, const TTextIndexParams& Params);
 
 // The 68-byte key of Word in field FieldNumber for the record with RowId; the word is cut to 61 bytes and
 // upper-cased by the locale (1033 for language 0).
@@ -147,8 +146,8 @@ class TTextIndexer {
   bool ChangeWords(uint16_t FieldNumber, std::string_view NewText, int32_t NewRowId, std::string_view OldText,
                    int32_t OldRowId, int32_t RecordNumber);
   // Bitmap := the records whose field contains Word, or with a trailing "*" a word with that beginning.
-  // Callers leave stop words out. Returns the restart flag.
-  bool LookupWord(uint16_t FieldNumber, std::string_view Word, TRecordsBitmap& Bitmap);
+  // Callers leave stop words out.
+  void LookupWord(uint16_t FieldNumber, std::string_view Word, TRecordsBitmap& Bitmap);
 
  private:
   void Words(std::string_view Text, TWordList& Out) const;

@@ -6,8 +6,10 @@
 #include <set>
 
 #include "engine/base/records_bitmap.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_test_util.h"
 #include "engine/index/index_tree.h"
+#include "engine/storage/cursor_link.h"
 
 namespace vdb {
 namespace {
@@ -83,7 +85,7 @@ TEST_F(TextIndexTest, LookupsOfWordsAndPrefixes) {
   const Case cases[] = {{"reef*", {1, 2, 3}},  {"reef", {1}}, {"REEF", {1}}, {"*", {}},
                         {"re*", {1, 2, 3, 4}}, {"reefy", {}}};
   for (const Case& c : cases) {
-    EXPECT_FALSE(Indexer.LookupWord(1, c.Word, bits));
+    Indexer.LookupWord(1, c.Word, bits);
     std::set<int> got;
     for (int r = 1; r <= 5; ++r)
       if (bits.Contains(r)) got.insert(r);
@@ -202,19 +204,19 @@ TEST_F(TextIndexTest, ParametersRoundTripOverSeveralPages) {
   TTextIndexParams p = TTextIndexParams::Defaults();
   for (int i = 0; i < 600; ++i) p.StopWords.push_back("STOPWORD" + std::to_string(i));
   p.SpaceChars.Add('!');
-  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
+  SaveTextIndexParams(File, nullptr, p);
   File.FlushPages(false);
   File.DropPages(false);
   TTextIndexParams back;
-  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  LoadTextIndexParams(File, nullptr, back);
   EXPECT_EQ(back.StopWords, p.StopWords);
   EXPECT_TRUE(back.SpaceChars == p.SpaceChars);
   EXPECT_TRUE(back.IncludeChars == p.IncludeChars);
   const int32_t pages = File.PageCount();
   // A shorter list reuses the chain.
   p.StopWords.resize(3);
-  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
-  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  SaveTextIndexParams(File, nullptr, p);
+  LoadTextIndexParams(File, nullptr, back);
   EXPECT_EQ(back.StopWords.size(), 3u);
   EXPECT_EQ(File.PageCount(), pages);
 }
@@ -224,26 +226,52 @@ TEST_F(TextIndexTest, ParametersRoundTripOverSeveralPages) {
 TEST_F(TextIndexTest, ReadParametersLeaveTheCacheUnlessTheirPagesWaitToBeWritten) {
   TTextIndexParams p = TTextIndexParams::Defaults();
   for (int i = 0; i < 600; ++i) p.StopWords.push_back("STOPWORD" + std::to_string(i));
-  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
+  SaveTextIndexParams(File, nullptr, p);
   File.FlushPages(false);
   TTextIndexParams back;
-  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  LoadTextIndexParams(File, nullptr, back);
   EXPECT_EQ(back.StopWords, p.StopWords);
   EXPECT_EQ(File.CachedPageCount(kTextSlot), 0);
   p.StopWords.assign({"REEF", "LAGOON"});
-  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));  // modified, not written
-  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));
+  SaveTextIndexParams(File, nullptr, p);  // modified, not written
+  LoadTextIndexParams(File, nullptr, back);
   EXPECT_EQ(back.StopWords, p.StopWords);
   EXPECT_GT(File.CachedPageCount(kTextSlot), 0);
   File.FlushPages(false);
-  ASSERT_TRUE(LoadTextIndexParams(File, nullptr, back));  // read again from the file
+  LoadTextIndexParams(File, nullptr, back);  // read again from the file
   EXPECT_EQ(back.StopWords, p.StopWords);
   EXPECT_EQ(File.CachedPageCount(kTextSlot), 0);
 }
 
+// A link that reports another session's change before every file read.
+struct TChangedLink : TCursorLink {
+  bool ChangedBeforeFileRead() override { return true; }
+};
+
+// Reading or writing the parameter chain through a link that reports a change, at its first page or in its
+// middle: the operation throws EStartAgain, what it read is not handed out, and no page stays pinned.
+TEST_F(TextIndexTest, ParameterReadsThatMeetAChangeStartAgainWithNothingPinned) {
+  TTextIndexParams p = TTextIndexParams::Defaults();
+  for (int i = 0; i < 600; ++i) p.StopWords.push_back("STOPWORD" + std::to_string(i));
+  SaveTextIndexParams(File, nullptr, p);
+  File.FlushPages(false);
+  File.DropPages(false);
+  TChangedLink link;
+  TTextIndexParams back = TTextIndexParams::Defaults();
+  EXPECT_THROW(LoadTextIndexParams(File, &link, back), EStartAgain);
+  EXPECT_EQ(back.StopWords, DefaultStopWords());
+  EXPECT_EQ(File.PinnedPageCount(), 0);
+  {
+    TPageRef first(&File, File.GetPage(kTextSlot, File.FirstParameterPage(kTextSlot), false, nullptr));
+  }  // the first page cached, the next on file: the change is met in the middle of the chain
+  EXPECT_THROW(LoadTextIndexParams(File, &link, back), EStartAgain);
+  EXPECT_THROW(SaveTextIndexParams(File, &link, p), EStartAgain);
+  EXPECT_EQ(File.PinnedPageCount(), 0);
+}
+
 TEST_F(TextIndexTest, MalformedParameterChainsAre8965) {
   TTextIndexParams p = TTextIndexParams::Defaults();
-  ASSERT_TRUE(SaveTextIndexParams(File, nullptr, p));
+  SaveTextIndexParams(File, nullptr, p);
   const int32_t first = File.FirstParameterPage(kTextSlot);
   auto load = [&] {
     TTextIndexParams q;

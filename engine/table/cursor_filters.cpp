@@ -33,8 +33,8 @@
 //  - A string equality is a prefix comparison only when the constant ends in
 //    asterisks; a case-insensitive filter otherwise compares whole values.
 //
-// A scan whose page read reports another session's change restarts the whole
-// build (bounded by MaxBuildRestarts).
+// A scan or record read that reports another session's change throws
+// EStartAgain, and the whole build runs again.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -42,6 +42,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/records_bitmap.h"
+#include "engine/base/start_again.h"
 #include "engine/expr/exp_token.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
@@ -62,7 +63,6 @@ uint8_t CombinedAndLevel(uint8_t L, uint8_t R) {
 }
 
 constexpr size_t MaxFilters = 64;
-constexpr int MaxBuildRestarts = 1000;
 
 bool IsComparisonOp(uint8_t Op) { return Op >= opEqual && Op <= opLessEqual; }
 bool IsComparison(const TExpToken* N) {
@@ -311,12 +311,12 @@ class TFilterBuilder {
   void Analyze(TFilter& F);
   void AnalyzeNode(TFilter& F, TExpToken* N);
 
-  // ---- building; false when an index read saw another session's change
-  bool Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator);
-  bool EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator);
-  bool TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitmap);
-  bool BuildRange(TRecordsBitmap& Range);
-  bool BuildExisting(TRecordsBitmap& Existing);
+  // ---- building; EStartAgain when a read saw another session's change
+  void Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator);
+  void EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator);
+  void TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitmap);
+  void BuildRange(TRecordsBitmap& Range);
+  void BuildExisting(TRecordsBitmap& Existing);
   bool Test(TFilter& F, const uint8_t* Record, int32_t RecordNumber);
 
  private:
@@ -329,7 +329,7 @@ class TFilterBuilder {
   TKeyRange WholeRange();
   TKeyRange ValueRange(const TFieldDescriptor& Field, const TExpToken* Constant, int32_t Kept);
   int64_t CountPlan(const TScanPlan& Plan, int64_t& Scanned);
-  bool ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap);
+  void ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap);
   bool UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const;
   bool TestNode(const TExpToken* N, const uint8_t* Record);
 
@@ -703,26 +703,23 @@ int64_t TFilterBuilder::CountPlan(const TScanPlan& Plan, int64_t& Scanned) {
   return N;
 }
 
-bool TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
+void TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
   TSlotKeep Keep(C, Plan.Slot);
   const int32_t Count = Bitmap.RecordCount();
   if (Plan.Include.size() == 1 && Plan.Exclude.empty() && !Plan.Invert) {
     // One range: its keys are the answer, scanned straight into the bitmap.
-    if (!C.Index().ScanKeys(Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap)) return false;
+    C.Index().ScanKeys(Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap);
     Bitmap.SetRecordCount(Count);
-    return true;
+    return;
   }
   // A record has one key in the slot, so the union of the Include ranges less
   // the Exclude ranges is: the Include ranges' records set, then the Exclude
   // ranges' records cleared, at the cost of the keys read.
   Bitmap.Clear();
-  for (const TKeyRange& R : Plan.Include)
-    if (!C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, true)) return false;
-  for (const TKeyRange& R : Plan.Exclude)
-    if (!C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, false)) return false;
+  for (const TKeyRange& R : Plan.Include) C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, true);
+  for (const TKeyRange& R : Plan.Exclude) C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, false);
   Bitmap.SetRecordCount(Count);
   if (Plan.Invert) Bitmap.Invert();
-  return true;
 }
 
 void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
@@ -790,8 +787,8 @@ bool TFilterBuilder::Test(TFilter& F, const uint8_t* Record, int32_t RecordNumbe
   return !F.Expression || TestNode(F.Expression, Record);
 }
 
-bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
-  if (!Bitmap.Any()) return true;
+void TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
+  if (!Bitmap.Any()) return;
   const int32_t Count = Bitmap.RecordCount();
   if (!N) return EvaluateRecords(F, Bitmap, nullptr, ParentOperator);
   if (!RefersToColumn(N)) {
@@ -799,48 +796,48 @@ bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uin
       Bitmap.Fill();
     else
       Bitmap.Clear();
-    return true;
+    return;
   }
   if (N->Kind == ekUnary && N->Operator == opNot) {
     if (!UseIndex(N, Bitmap)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
     TScratchBitmap Copy(Count);
     Copy->Assign(Bitmap);
-    if (!Build(F, *Copy, N->Left, opNot)) return false;
+    Build(F, *Copy, N->Left, opNot);
     Bitmap.Assign(*Copy);
     Bitmap.Invert();
-    return true;
+    return;
   }
   if (N->Kind == ekBinary && N->Operator == opAnd) {
     if (!UseIndex(N, Bitmap)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
     TScanPlan Pair;
     if (PlanPair(N, Pair)) {
       TScratchBitmap Range(Count);
-      if (!ScanPlan(Pair, *Range)) return false;
+      ScanPlan(Pair, *Range);
       Bitmap.IntersectWith(*Range);
-      return true;
+      return;
     }
     TScratchBitmap A(Count);
     A->Assign(Bitmap);
-    if (!Build(F, *A, N->Left, opAnd)) return false;
+    Build(F, *A, N->Left, opAnd);
     A->IntersectWith(Bitmap);
     TScratchBitmap B(Count);
     B->Assign(*A);
-    if (!Build(F, *B, N->Right, opAnd)) return false;
+    Build(F, *B, N->Right, opAnd);
     B->IntersectWith(*A);
     Bitmap.Assign(*B);
-    return true;
+    return;
   }
   if (N->Kind == ekBinary && N->Operator == opOr) {
     if (N->OptimizeLevel != olComplete) return EvaluateRecords(F, Bitmap, N, ParentOperator);
     TScratchBitmap A(Count);
     A->Assign(Bitmap);
-    if (!Build(F, *A, N->Left, opOr)) return false;
+    Build(F, *A, N->Left, opOr);
     TScratchBitmap B(Count);
     B->Fill();
-    if (!Build(F, *B, N->Right, opOr)) return false;
+    Build(F, *B, N->Right, opOr);
     A->UnionWith(*B);
     Bitmap.Assign(*A);
-    return true;
+    return;
   }
   if (IsTextSearchTest(N)) {
     if (!UseIndex(N, Bitmap)) return EvaluateRecords(F, Bitmap, N, ParentOperator);
@@ -856,28 +853,27 @@ bool TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uin
 
 // Tests records one by one. Under AND (and at the root) only the candidates
 // are read; under any other operator every record of the table is.
-bool TFilterBuilder::EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
+void TFilterBuilder::EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
   if (ParentOperator != opAnd) Bitmap.Fill();
   std::vector<uint8_t> Buffer(size_t(C.RecordSize()));
   int32_t Position = 0, Moved = 0;
   while (Bitmap.FindNext(Position, 1, Moved)) {
-    if (!C.Table()->DataFile->ReadRecordImage(&C, Position, Buffer.data(), true)) return false;
+    if (!C.Table()->DataFile->ReadRecordImage(&C, Position, Buffer.data(), true)) throw EStartAgain();
     const bool Deleted = Buffer[0] != 0;
     bool Keep = false;
     if (!Deleted) Keep = F.IsCallback || !N ? Test(F, Buffer.data(), Position) : TestNode(N, Buffer.data());
     if (!Keep) Bitmap.Exclude(Position);
   }
-  return true;
 }
 
 // TEXTSEARCH(words IN column) from the text index: one key range scan per
 // search word, intersected. A search without words to look up (none, or stop
 // words only) admits nothing.
-bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitmap) {
+void TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitmap) {
   const TExpToken* Column = Call->Argument(1);
   if (!Column) {
     Bitmap.Clear();
-    return true;
+    return;
   }
   const std::string Search = ConstantText(Call->Argument(0));
   const TWordRule& Rule = C.WordRule();
@@ -891,25 +887,23 @@ bool TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
   for (const TTextWord& W : Words) {
     const bool Prefix = !W.Text.empty() && W.Text.back() == '*';
     if (!Prefix && Rule.IsStopWord(W.Text)) continue;
-    if (!C.TextIndex().LookupWord(Column->FieldNumber, W.Text, *Part)) return false;
+    C.TextIndex().LookupWord(Column->FieldNumber, W.Text, *Part);
     Part->SetRecordCount(Count);
     Bitmap.IntersectWith(*Part);
   }
-  return true;
 }
 
-bool TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
+void TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
   Range.Clear();
-  if (!C.Range.Active() || C.InRecordNumberOrder()) return true;
+  if (!C.Range.Active() || C.InRecordNumberOrder()) return;
   const int32_t Count = Range.RecordCount();
-  if (!C.Index().ScanKeys(C.Range.Start(), C.Range.End(), Range)) return false;
+  C.Index().ScanKeys(C.Range.Start(), C.Range.End(), Range);
   Range.SetRecordCount(Count);
-  return true;
 }
 
 // Every record number that holds a record: all of them or, when records were
 // deleted, all but those whose key in the record-slot index starts with 1.
-bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
+void TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
   const int32_t Count = Existing.RecordCount();
   Existing.Fill();
   TIndexFile* File = C.Table()->IndexFile.get();
@@ -917,21 +911,20 @@ bool TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
     // Without an index file the records themselves tell which slots are free.
     for (int32_t R = 1; R <= Count; ++R) {
       TRecord* Got = C.Table()->DataFile->GetRecord(&C, R, true);
-      if (!Got) return false;
+      if (!Got) throw EStartAgain();
       if (Got->IsDeleted()) Existing.Exclude(R);
       C.Table()->DataFile->ReleaseRecord(Got);
     }
-    return true;
+    return;
   }
-  if (File->ActiveRecordCount() >= Count) return true;
+  if (File->ActiveRecordCount() >= Count) return;
   TSlotKeep Keep(C, kSlotIndexSlot);
   std::vector<uint8_t> Low(kKeyBufferSize, 0), High(kKeyBufferSize, 0xFF);
   Low[0] = 1;
   High[0] = 1;
-  if (!C.Index().ScanKeys(Low.data(), High.data(), Existing)) return false;
+  C.Index().ScanKeys(Low.data(), High.data(), Existing);
   Existing.SetRecordCount(Count);
   Existing.Invert();
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1077,11 +1070,11 @@ void TDataCursor::EnsureViewBitmaps() {
 }
 
 namespace {
-bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only);
+void TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only);
 }  // namespace
 
 // Builds the range and existing bitmaps, then the bitmap of Only (or of every
-// active filter), then the view; starts over when an index read saw another
+// active filter), then the view; starts over when a read saw another
 // session's change.
 void TDataCursor::BuildView(TFilter* Only) {
   if (Building || !IsOpen()) return;
@@ -1097,17 +1090,17 @@ void TDataCursor::BuildView(TFilter* Only) {
   BeginReadBracket();
   TGuard Guard{*this};
   TFilterBuilder B(*this);
-  for (int Attempt = 0;; ++Attempt) {
-    if (Attempt > MaxBuildRestarts) Raise(kErrIndexCorrupt);
-    if (TryBuildView(*this, B, Only)) break;
-    Only = nullptr;  // after a restart every filter is built again
-  }
+  RunStartingAgain(*this, [&] {
+    TFilter* This = Only;
+    Only = nullptr;  // starting again, every filter is built again
+    TryBuildView(*this, B, This);
+  });
   ViewNeedsRebuild = false;
 }
 
 namespace {
 
-bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
+void TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
   auto& Filters = C.Filters;
   auto& ViewBitmap = C.ViewBitmap;
   auto& RangeBitmap = C.RangeBitmap;
@@ -1120,10 +1113,10 @@ bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
     ExistingBitmap->Clear();
     for (auto& F : Filters) F->Bitmap->SetRecordCount(0);
     C.VisibleCount = 0;
-    return true;
+    return;
   }
-  if (!B.BuildRange(*RangeBitmap)) return false;
-  if (!B.BuildExisting(*ExistingBitmap)) return false;
+  B.BuildRange(*RangeBitmap);
+  B.BuildExisting(*ExistingBitmap);
   for (size_t i = 0; i < Filters.size(); ++i) {
     TFilter& F = *Filters[i];
     if (!F.Active) continue;
@@ -1142,12 +1135,11 @@ bool TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
     if (F.AfterOtherFilters && F.OptimizeLevel != olComplete)
       for (size_t j = 0; j < i; ++j)
         if (Filters[j]->Active) Bits.IntersectWith(*Filters[j]->Bitmap);
-    if (!B.Build(F, Bits, F.Expression, opAnd)) return false;
+    B.Build(F, Bits, F.Expression, opAnd);
     DropSearchCaches(F.Expression);
     Bits.SetRecordCount(Count);
   }
   C.CombineFilters();
-  return true;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/records_bitmap.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_file.h"
 #include "engine/index/text_index.h"
 #include "engine/table/cursor_context.h"
@@ -228,7 +229,11 @@ auto TCursorIndex::OnSelectedTree(TOp Op) {
     TIndexTree& T;
     ~TTakeOver() { Path = T.Path; }
   } takeOver{Path_, tree};
-  return Op(tree);
+  try {
+    return Op(tree);
+  } catch (const EStartAgain&) {
+    return decltype(Op(tree))();  // the operation's empty answer: no key, no count
+  }
 }
 
 bool TCursorIndex::FindKey(const uint8_t* Key) {
@@ -258,24 +263,26 @@ void TCursorIndex::ScanRange(const uint8_t* Low, const uint8_t* High, TRecordsBi
 
 int64_t TCursorIndex::CountRange(const uint8_t* Low, const uint8_t* High) {
   TIndexTree Tree(*Context_.Table()->IndexFile, KeyDef(), Context_.Link());
-  int64_t N = Tree.CountKeys(Low, High);
-  return Tree.Restart ? 0 : N;
+  try {
+    return Tree.CountKeys(Low, High);
+  } catch (const EStartAgain&) {
+    return 0;  // a cost estimate: a table changed under it counts nothing
+  }
 }
 
 // A leaf whose last key is within High is taken whole without comparing its
 // other keys.
-bool TCursorIndex::MarkKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap,
+void TCursorIndex::MarkKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap,
                             bool Set) {
   TIndexFile& File = *Context_.Table()->IndexFile;
-  if (Def.CompareKeys(Low, High) > 0) return true;
+  if (Def.CompareKeys(Low, High) > 0) return;
   TIndexTree Tree(File, Def, Context_.Link());
   TKeyPosition Start;
-  if (!Tree.SeekAtLeast(Low, Start)) return !Tree.Restart;
+  if (!Tree.SeekAtLeast(Low, Start)) return;
   int32_t Page = Start.Page, Entry = Start.Entry;
   for (int64_t Pages = 0; Page != 0; ++Pages) {
     if (Pages > int64_t(File.PageCount())) Context_.Raise(kErrIndexCorrupt);
     TPage* P = File.GetPage(Def.Slot, Page, false, Context_.Link());
-    if (!P) return false;
     TPageRef Ref(&File, P);
     const int32_t N = P->EntryCount;
     if (N > 0 && Def.CompareKeys(P->Key(N), High) <= 0) {
@@ -283,28 +290,27 @@ bool TCursorIndex::MarkKeys(const TIndexKeyDef& Def, const uint8_t* Low, const u
         Set ? Bitmap.Include(P->RecordNumber(e)) : Bitmap.Exclude(P->RecordNumber(e));
     } else {
       for (int32_t e = Entry; e <= N; ++e) {
-        if (Def.CompareKeys(P->Key(e), High) > 0) return true;
+        if (Def.CompareKeys(P->Key(e), High) > 0) return;
         Set ? Bitmap.Include(P->RecordNumber(e)) : Bitmap.Exclude(P->RecordNumber(e));
       }
-      if (N > 0) return true;
+      if (N > 0) return;
     }
     Page = P->NextPage;
     Entry = 1;
   }
-  return true;
 }
 
-bool TCursorIndex::ScanKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
+void TCursorIndex::ScanKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
   Bitmap.Clear();
-  return MarkKeys(Def, Low, High, Bitmap, true);
+  MarkKeys(Def, Low, High, Bitmap, true);
 }
 
-bool TCursorIndex::ScanKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
-  return ScanKeys(KeyDef(), Low, High, Bitmap);
+void TCursorIndex::ScanKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap) {
+  ScanKeys(KeyDef(), Low, High, Bitmap);
 }
 
-bool TCursorIndex::MarkKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set) {
-  return MarkKeys(KeyDef(), Low, High, Bitmap, Set);
+void TCursorIndex::MarkKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set) {
+  MarkKeys(KeyDef(), Low, High, Bitmap, Set);
 }
 
 }  // namespace vdb

@@ -11,8 +11,8 @@
 // the fields or the locale changed; a reference returned by SlotKeyDef stays
 // valid while the part lives.
 //
-// Operations that read pages report another session's change (a page read
-// that answered no page) by returning false; the caller starts again.
+// Operations that read pages meet another session's change as EStartAgain
+// from the page read; the scans pass it on, and the caller starts again.
 #pragma once
 
 #include <cstdint>
@@ -106,12 +106,12 @@ class TCursorIndex {
   // ---- key ranges of the selected slot (or of the layout given)
   // The keys in [Low, High]; 0 when a page read saw another session's change.
   int64_t CountRange(const uint8_t* Low, const uint8_t* High);
-  // Bitmap := the records of the keys in [Low, High]; false: start again.
-  bool ScanKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
-  bool ScanKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
+  // Bitmap := the records of the keys in [Low, High].
+  void ScanKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
+  void ScanKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap);
   // Sets (Set) or clears the bits of the records whose keys lie in [Low, High],
-  // leaving the other bits as they are; false: start again.
-  bool MarkKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set);
+  // leaving the other bits as they are.
+  void MarkKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set);
 
   struct TSlotKeyCache;  // cursor_index.cpp
 
@@ -120,7 +120,7 @@ class TCursorIndex {
   std::shared_ptr<TIndexKeyDef> SelectedKeyOf(int Slot);
   template <typename TOp>
   auto OnSelectedTree(TOp Op);
-  bool MarkKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set);
+  void MarkKeys(const TIndexKeyDef& Def, const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set);
 
   const TCursorContext& Context_;
   // The slot navigation walks (kNoIndexSlot: record-number order) and its

@@ -18,8 +18,8 @@
 // positioning reads the current record into RecordBuffer (cleared without
 // one).
 //
-// A page read that reports another session's change (GetPage answers no
-// page) restarts the whole operation; the change check has repositioned the
+// A page or record read that reports another session's change (EStartAgain)
+// starts the whole operation again; the change check has repositioned the
 // cursor on its record meanwhile. Stale page positions (after this session
 // changed the tree through another cursor) are detected by comparing the key
 // at the remembered entry and are found again by key.
@@ -29,6 +29,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/records_bitmap.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/storage/data_file.h"
@@ -38,11 +39,7 @@ namespace vdb {
 
 namespace {
 
-constexpr int MaxRestarts = 1000;
 constexpr int MaxDepth = 64;
-
-// Thrown inside an operation when a page read saw another session's change.
-struct TRestart {};
 
 struct TNavPos {
   int32_t Page = 0;
@@ -63,7 +60,6 @@ class TNavigator {
 
   TPageRef Get(int32_t Page) {
     TPage* P = File->GetPage(Slot, Page, false, &C);
-    if (!P) throw TRestart();
     TPageRef Ref(File, P);
     if (P->EntryCount <= 0 && !P->IsLeaf()) C.Raise(kErrIndexCorrupt);
     return Ref;
@@ -218,7 +214,7 @@ class TNavigator {
     // each of its records would read about 64 records per visible one.
     while (C.ViewBitmap->FindNext(Record, 1, Moved)) {
       TRecord* R = C.Table()->DataFile->GetRecord(&C, Record, false);
-      if (!R) throw TRestart();
+      if (!R) throw EStartAgain();
       std::fill(Scratch.begin(), Scratch.end(), 0);
       K.BuildKey(R->Data(), Scratch.data(), R->Data());
       C.Table()->DataFile->ReleaseRecord(R);
@@ -361,18 +357,6 @@ class TNavigator {
   TIndexKeyDef K;  // a copy: filter builds may select other slots meanwhile
 };
 
-// Runs Op, starting it again when a page read saw another session's change.
-template <class F>
-auto Restartable(TDataCursor& C, F&& Op) {
-  for (int Attempt = 0;; ++Attempt) {
-    try {
-      return Op();
-    } catch (const TRestart&) {
-      if (Attempt >= MaxRestarts) C.Raise(kErrIndexCorrupt);
-    }
-  }
-}
-
 // The cursor's read bracket for the length of a scope.
 class TReadScope {
  public:
@@ -467,8 +451,12 @@ int32_t RunAhead(TDataCursor& C, bool Forward) {
   }
   if (C.CurrentPage <= 0 || !C.Table()->IndexFile) return 1;
   TIndexFile* File = C.Table()->IndexFile.get();
-  TPage* P = File->GetPage(C.CurrentIndex(), C.CurrentPage, false, &C);
-  if (!P) return 1;  // the table changed: the read that follows finds out
+  TPage* P;
+  try {
+    P = File->GetPage(C.CurrentIndex(), C.CurrentPage, false, &C);
+  } catch (const EStartAgain&) {
+    return 1;  // the table changed: the read that follows finds out
+  }
   TPageRef Ref(File, P);
   if (!P->IsLeaf() || C.CurrentSlot < 1 || C.CurrentSlot > P->EntryCount ||
       P->RecordNumber(C.CurrentSlot) != C.CurrentRecord)
@@ -494,7 +482,7 @@ void TDataCursor::ReadCurrentRecord(bool Forward) {
   // sparse view, a leaf's run in index order.
   const int32_t Run = ReadAhead > 1 ? RunAhead(*this, Forward) : 1;
   if (!Table()->DataFile->ReadRecordImage(this, CurrentRecord, RecordBuffer.data(), Run > 1, !Forward, Run))
-    throw TRestart();
+    throw EStartAgain();
 }
 
 // The view must be current before record-number order or a restricted cursor
@@ -556,7 +544,7 @@ bool RecLast(TDataCursor& C) {
 
 void TDataCursor::First() {
   TReadScope Access(*this);
-  Restartable(*this, [&] {
+  RunStartingAgain(*this, [&] {
     PrepareView();
     if (!PositionFirst()) {
       SetEmptyPosition();
@@ -569,7 +557,7 @@ void TDataCursor::First() {
 
 void TDataCursor::Last() {
   TReadScope Access(*this);
-  Restartable(*this, [&] {
+  RunStartingAgain(*this, [&] {
     PrepareView();
     if (!PositionLast()) {
       SetEmptyPosition();
@@ -674,7 +662,7 @@ bool TDataCursor::Step(int32_t Count) {
 
 void TDataCursor::MoveBy(int32_t Count) {
   TReadScope Access(*this);
-  Restartable(*this, [&] {
+  RunStartingAgain(*this, [&] {
     PrepareView();
     if (AtBOF && AtEOF) {
       SetEmptyPosition();
@@ -702,7 +690,7 @@ void TDataCursor::MoveBy(int32_t Count) {
 // cursor stays on the last (first) visible record with the end flag set.
 TFetchResult TDataCursor::FetchRecord(uint8_t* Buffer, bool Forward) {
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> TFetchResult {
+  return RunStartingAgain(*this, [&]() -> TFetchResult {
     PrepareView();
     const TFetchResult End = Forward ? TFetchResult::PastLast : TFetchResult::BeforeFirst;
     bool Ok;
@@ -749,7 +737,7 @@ TFetchResult TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
   if (Lock && !OptimisticLocking(Context_)) {
     BeginEditLock();
     TReadScope Access(*this);
-    Restartable(*this, [&] { ReadCurrentRecord(); });
+    RunStartingAgain(*this, [&] { ReadCurrentRecord(); });
     if (Buffer && std::memcmp(Buffer, RecordBuffer.data(), size_t(RecordSize())) != 0) {
       EndEditLock();
       Raise(kErrRecordChanged);
@@ -757,7 +745,7 @@ TFetchResult TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
     return TFetchResult::Ok;
   }
   TReadScope Access(*this);
-  Restartable(*this, [&] { ReadCurrentRecord(); });
+  RunStartingAgain(*this, [&] { ReadCurrentRecord(); });
   if (Buffer) std::memcpy(Buffer, RecordBuffer.data(), size_t(RecordSize()));
   return TFetchResult::Ok;
 }
@@ -789,7 +777,7 @@ int64_t TDataCursor::RangeOrdinal(bool Start) {
 
 int32_t TDataCursor::GetRecordCount() {
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> int32_t {
+  return RunStartingAgain(*this, [&]() -> int32_t {
     PrepareView();
     if (Restricted) return VisibleCount;
     if (InRecordNumberOrder()) return TableRecordCount();
@@ -804,7 +792,7 @@ int32_t TDataCursor::GetRecNo() {
   if (InRecordNumberOrder()) return Position;
   if (Position == 0 || (AtBOF && AtEOF)) return 0;
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> int32_t {
+  return RunStartingAgain(*this, [&]() -> int32_t {
     if (Position < 0) {  // stood on from the view's key list: the ordinal is found now
       TNavigator Nav(*this);
       TNavPos P = CurrentPos(*this);
@@ -818,7 +806,7 @@ int32_t TDataCursor::GetRecNo() {
 
 TFetchResult TDataCursor::SetRecNo(int32_t RecNo) {
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> TFetchResult {
+  return RunStartingAgain(*this, [&]() -> TFetchResult {
     PrepareView();
     if (InRecordNumberOrder()) {
       int32_t Pos = 0, Moved = 0;
@@ -905,7 +893,7 @@ bool TDataCursor::SeekKeyOrNeighbour(const uint8_t* Key) {
 void TDataCursor::Resync() {
   if (!IsOpen()) return;
   TReadScope Access(*this);
-  Restartable(*this, [&] {
+  RunStartingAgain(*this, [&] {
     PrepareView();
     const bool HadRecord = CurrentRecord > 0 && !(AtBOF && AtEOF);
     if (InRecordNumberOrder()) {
@@ -945,7 +933,7 @@ void TDataCursor::Resync() {
 TFetchResult TDataCursor::GotoCursorRecord(TDataCursor& Other) {
   if (Other.CurrentRecord <= 0 || (Other.AtBOF && Other.AtEOF)) return TFetchResult::NotFound;
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> TFetchResult {
+  return RunStartingAgain(*this, [&]() -> TFetchResult {
     PrepareView();
     if (InRecordNumberOrder()) {
       if (!ViewBitmap->Contains(Other.CurrentRecord)) return TFetchResult::NotFound;
@@ -988,7 +976,7 @@ void TDataCursor::GetBookmark(uint8_t* Bookmark) {
 
 TFetchResult TDataCursor::GotoBookmark(const uint8_t* Bookmark, bool NoCheck) {
   TReadScope Access(*this);
-  return Restartable(*this, [&]() -> TFetchResult {
+  return RunStartingAgain(*this, [&]() -> TFetchResult {
     PrepareView();
     const int Size = BookmarkSize();
     if (InRecordNumberOrder()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
 #include "engine/index/text_index.h"
@@ -126,8 +127,7 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
     // ---- the text-index parameters are stored here (index code)
     if (t->IndexFile) {
       const TTextIndexParams Params = TTextIndexParams::ForCreate(Args.StopWords, Args.SpaceChars, Args.IncludeChars);
-      while (!SaveTextIndexParams(*t->IndexFile, this, Params)) {
-      }
+      RunStartingAgain(*this, [&] { SaveTextIndexParams(*t->IndexFile, this, Params); });
     }
   } catch (...) {
     try {
@@ -232,16 +232,19 @@ void TDataCursor::RebuildSlotIndex() {
   const int32_t count = data.PhysicalRecordCount();
   int32_t active = 0;
   uint8_t key[kSlotKeyLength];
-  for (int32_t n = 1; n <= count; ++n) {
-    TRecord* rec = data.GetRecord(this, n, true);
-    if (!rec) rec = data.GetRecord(this, n, true);  // the cache was refreshed: read once more
-    if (!rec) Raise(kErrRecordsCorrupt);
-    BuildSlotKey(rec->Data(), key);
-    const bool live = !rec->IsDeleted();
-    data.ReleaseRecord(rec);
-    if (live) ++active;
-    tree.InsertKey(key, n);
-    if (tree.Restart) Raise(kErrIndexCorrupt);
+  try {
+    for (int32_t n = 1; n <= count; ++n) {
+      TRecord* rec = data.GetRecord(this, n, true);
+      if (!rec) rec = data.GetRecord(this, n, true);  // the cache was refreshed: read once more
+      if (!rec) Raise(kErrRecordsCorrupt);
+      BuildSlotKey(rec->Data(), key);
+      const bool live = !rec->IsDeleted();
+      data.ReleaseRecord(rec);
+      if (live) ++active;
+      tree.InsertKey(key, n);
+    }
+  } catch (const EStartAgain&) {
+    Raise(kErrIndexCorrupt);
   }
   file.SetActiveRecordCount(active);
   FlushAfterChange({.Index = true});

@@ -8,6 +8,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/records_bitmap.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_tree.h"
 #include "engine/storage/blob_file.h"
 #include "engine/table/cursor_blobs.h"
@@ -69,7 +70,7 @@ bool TCursorText::IsTextIndexed(int FieldNumber) const {
   return false;
 }
 
-bool TCursorText::LookupWord(int FieldNumber, const std::string& Word, TRecordsBitmap& Bitmap) {
+void TCursorText::LookupWord(int FieldNumber, const std::string& Word, TRecordsBitmap& Bitmap) {
   std::string_view W = Word;
   int32_t Prefix = 0;
   if (!W.empty() && W.back() == '*') {
@@ -78,7 +79,7 @@ bool TCursorText::LookupWord(int FieldNumber, const std::string& Word, TRecordsB
   }
   if (W.empty()) {  // "*" alone: an empty word matches no key
     Bitmap.Clear();
-    return true;
+    return;
   }
   TIndexKeyDef Def = Index_.SlotKeyDef(kTextSlot);
   uint8_t Low[kKeyBufferSize] = {}, High[kKeyBufferSize] = {};
@@ -87,7 +88,7 @@ bool TCursorText::LookupWord(int FieldNumber, const std::string& Word, TRecordsB
   const int32_t Kept = Prefix > 0 ? Prefix + 1 : 64;
   Def.PadKeyLow(Low, Kept);
   Def.PadKeyHigh(High, Kept);
-  return Index_.ScanKeys(Def, Low, High, Bitmap);
+  Index_.ScanKeys(Def, Low, High, Bitmap);
 }
 
 void TCursorText::AddWords(const uint8_t* Image) {
@@ -154,21 +155,19 @@ void TCursorText::IndexStoredText(const uint8_t* Image) {
 }
 
 TTextIndexParams TCursorText::Params() const {
-  TTextIndexParams P = TTextIndexParams::Defaults();
   TDataTable* Table = Context_.Table();
-  if (!Table || !Table->IndexFile) return P;
-  for (int Attempt = 0; Attempt < 1000; ++Attempt)
-    if (LoadTextIndexParams(*Table->IndexFile, Context_.Link(), P)) return P;
-  Context_.Raise(kErrIndexCorrupt);
+  if (!Table || !Table->IndexFile) return TTextIndexParams::Defaults();
+  return RunStartingAgain(Context_, [&] {
+    TTextIndexParams P;
+    LoadTextIndexParams(*Table->IndexFile, Context_.Link(), P);
+    return P;
+  });
 }
 
 void TCursorText::SetParams(const std::vector<std::string>& StopWords, const TCharSet& SpaceChars,
                             const TCharSet& IncludeChars) {
   TTextIndexParams P{StopWords, SpaceChars, IncludeChars};
-  for (int Attempt = 0;; ++Attempt) {
-    if (SaveTextIndexParams(*Context_.Table()->IndexFile, Context_.Link(), P)) break;
-    if (Attempt > 1000) Context_.Raise(kErrIndexCorrupt);
-  }
+  RunStartingAgain(Context_, [&] { SaveTextIndexParams(*Context_.Table()->IndexFile, Context_.Link(), P); });
   WordRule_.reset();
 }
 

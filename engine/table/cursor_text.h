@@ -34,8 +34,8 @@ class TCursorText {
 
   bool IsTextIndexed(int FieldNumber) const;
   // Bitmap := the records whose field holds Word (a trailing "*": a word
-  // with that beginning); false: start again.
-  bool LookupWord(int FieldNumber, const std::string& Word, TRecordsBitmap& Bitmap);
+  // with that beginning).
+  void LookupWord(int FieldNumber, const std::string& Word, TRecordsBitmap& Bitmap);
 
   // Maintenance of a record image's words (new, changed, deleted, stored).
   void AddWords(const uint8_t* Image);

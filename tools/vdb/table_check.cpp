@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/index/index_page.h"
@@ -137,7 +138,9 @@ TJson TableInfo(TDataCursor& C) {
   return Info;
 }
 
-std::string VerifyTable(TDataCursor& C) {
+namespace {
+
+std::string VerifyContents(TDataCursor& C) {
   TDataFile& D = *C.Table()->DataFile;
   TIndexFile& F = *C.Table()->IndexFile;
   const int32_t Physical = D.PhysicalRecordCount();
@@ -177,7 +180,6 @@ std::string VerifyTable(TDataCursor& C) {
       std::memcpy(Prev, Pos.Key, Def.KeyLength);
       ++Walked;
     }
-    if (Tree.Restart) return "the table changed during the check";
     if (Walked != Counted)
       return Name + ": " + std::to_string(Walked) + " keys walked but " + std::to_string(Counted) + " counted";
     int64_t Expected = S == kSlotIndexSlot ? Physical : Live;
@@ -203,6 +205,16 @@ std::string VerifyTable(TDataCursor& C) {
   std::string Faults;
   for (const std::string& Finding : CheckBlobFile(C, Images)) Faults += (Faults.empty() ? "" : "\n") + Finding;
   return Faults;
+}
+
+}  // namespace
+
+std::string VerifyTable(TDataCursor& C) {
+  try {
+    return VerifyContents(C);
+  } catch (const EStartAgain&) {
+    return "the table changed during the check";
+  }
 }
 
 }  // namespace vdb::tool
