@@ -186,11 +186,10 @@ void TDataCursor::Close() {
   //      text-index parameters) come here.
   std::exception_ptr failure;
   try {
-    EndEditLock();
+    Writer_.Close();  // the edit hold and the refusal of an edit
   } catch (...) {
     failure = std::current_exception();
   }
-  ChangeRefused = false;
   // Active filters stay; their view is built again on the next open.
   Restricted = HasActiveFilter();
   ViewNeedsRebuild = Restricted;

@@ -245,7 +245,7 @@ void TRestructurer::Classify() {
 
 void TRestructurer::Run() {
   Validate();
-  C.KeepAutoIncValues = false;
+  C.SetKeepAutoIncValues(false);
   C.Open();
   Step = std::max(1, C.Session().ProgressStepPercent());
   try {
@@ -398,7 +398,7 @@ void TRestructurer::CopyPath() {
 
   bool Completed = true;
   try {
-    W->KeepAutoIncValues = true;
+    W->SetKeepAutoIncValues(true);
     W->Open();
     W->SelectSlot(kNoIndexSlot);
     TDataFile& Data = *C.Table()->DataFile;

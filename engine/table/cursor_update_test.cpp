@@ -104,9 +104,9 @@ TEST_F(CursorUpdateTest, DuplicateUniqueKeyChangesNothing) {
   TDataCursor& C = *T.Cursor;
   std::vector<uint8_t> B = T.Buffer(C, "b", nullptr, "");
   layout::PutI32(B.data() + 5, 1);
-  C.KeepAutoIncValues = true;  // the id 1 exists already
+  C.SetKeepAutoIncValues(true);  // the id 1 exists already
   EXPECT_EQ(CodeOf([&] { C.AppendRecord(B.data(), TViewUpdate::Resync); }), 9729);
-  C.KeepAutoIncValues = false;
+  C.SetKeepAutoIncValues(false);
   EXPECT_EQ(C.Table()->DataFile->PhysicalRecordCount(), 1);
   EXPECT_EQ(C.Table()->IndexFile->ActiveRecordCount(), 1);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1}));

@@ -1,4 +1,4 @@
-// TDataCursor, values of the write side: default values and limits read from
+// Values of the cursor's write side (TCursorWriter): default values and limits read from
 // their text forms, the constraint comparison, and folding a filter constant
 // into a column's type without changing its value.
 #include <chrono>
@@ -12,8 +12,9 @@
 #include "engine/expr/exp_token.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
+#include "engine/table/cursor_context.h"
 #include "engine/table/cursor_eval.h"
-#include "engine/table/data_cursor.h"
+#include "engine/table/cursor_writer.h"
 #include "platform/locale.h"
 
 namespace vdb {
@@ -166,17 +167,17 @@ bool NumberOf(uint8_t Type, const uint8_t* V, long double& Out) {
 
 }  // namespace
 
-bool TDataCursor::StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const {
+bool TCursorWriter::StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const {
   std::vector<uint8_t> Value(kValueBufferSize);
   try {
     ReadTextValue(F, Text, Value.data());
   } catch (const EConvertError&) {
     return false;
   }
-  return WriteFieldValue(F, Record, false, true, Value.data(), platform::MakeLocaleId(LocaleLanguage(), LocaleSort()));
+  return WriteFieldValue(F, Record, false, true, Value.data(), Context_.LocaleId());
 }
 
-int TDataCursor::CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const {
+int TCursorWriter::CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const {
   std::vector<uint8_t> Limit(kValueBufferSize), Value(kValueBufferSize);
   try {
     ReadTextValue(F, Text, Limit.data());
@@ -188,8 +189,7 @@ int TDataCursor::CompareWithText(const TFieldDescriptor& F, const uint8_t* Recor
   if (F.DataType == dtString) {
     const char* A = reinterpret_cast<const char*>(Value.data());
     const char* B = reinterpret_cast<const char*>(Limit.data());
-    return platform::CompareStrings(platform::MakeLocaleId(LocaleLanguage(), LocaleSort()), 0,
-                                    std::string_view(A, strnlen(A, Value.size())),
+    return platform::CompareStrings(Context_.LocaleId(), 0, std::string_view(A, strnlen(A, Value.size())),
                                     std::string_view(B, strnlen(B, Limit.size())));
   }
   long double X = 0, Y = 0;

@@ -14,9 +14,13 @@
 //                          its parameters and word rule (private state)
 //   cursor_eval.h/.cpp     part TCursorEval: filter texts parsed, trees
 //                          evaluated against records (private state)
-//   cursor_locks.cpp       the write policy after a change, record locks
-//   cursor_update.cpp      record insert, post, delete, the edit hold
-//   cursor_values.cpp      defaults and limits from their text forms
+//   cursor_writer.h/.cpp   part TCursorWriter: record insert, post, delete,
+//                          the edit hold, record locks, the write policy
+//                          after a change (private state)
+//   cursor_values.cpp      the writer's defaults and limits from their text
+//                          forms
+//   cursor_update.cpp      the cursor's side of a write: the position and the
+//                          view follow it
 //   cursor_filters.cpp     filters, the view bitmaps, view builds
 //   cursor_navigation.cpp  navigation in index or record-number order, ranges
 //   cursor_range.h         part TCursorRange: the range's keys (private state)
@@ -28,7 +32,9 @@
 // this header); TCursorContext, TCursorSync, TCursorBlobs, TCursorRange and
 // TVisibleKeyList stand on the table and storage floors only; TCursorIndex
 // on the context; TCursorText on the context, index and blobs; TCursorEval on
-// the context, blobs and text. Each part gets the parts below it when it is
+// the context, blobs and text; TCursorWriter on the context, sync, index, text
+// and blobs, and tells the cursor what a write changed through the interface
+// TWriteFollower it declares. Each part gets the parts below it when it is
 // built, and the cursor forwards to them. The files of the other roles are
 // still methods of this class.
 //
@@ -114,7 +120,7 @@ struct TCreateTableArgs {
   bool Overwrite = false;
 };
 
-class TDataCursor : public TCursorLink {
+class TDataCursor : public TCursorLink, private TWriteFollower {
  public:
   // ---- open, create, close (cursor_open.cpp) — storage
   explicit TDataCursor(TDataDirectory* Directory);
@@ -178,8 +184,9 @@ class TDataCursor : public TCursorLink {
   // Raises the create-time codes (10000, 10006, 10038, 9492, 9498, 9477).
   void ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Fields) const;
 
-  // ---- locks, brackets, transactions (cursor_locks.cpp; the brackets and
-  // change detection are the part TCursorSync, cursor_sync.h)
+  // ---- locks, brackets, transactions (the brackets and change detection are
+  // the part TCursorSync, cursor_sync.h; locks and the write policy the part
+  // TCursorWriter)
   // Brackets around every operation that reads or writes the table. Each
   // returns true when the cursor had to resynchronise (another session changed
   // the table): it took the new change counters and repositioned.
@@ -194,11 +201,11 @@ class TDataCursor : public TCursorLink {
   // Write policy after a change: flush (shared cursor) or only mark the headers
   // changed (exclusive cursor; an in-memory one writes its changed records
   // too, outside transactions); then take the new counters.
-  void FlushAfterChange(const TChangedHeaders& Headers);
+  void FlushAfterChange(const TChangedHeaders& Headers) { Writer_.FlushAfterChange(Headers); }
   void TakeChangeCounts() { Sync.TakeChangeCounts(Table()); }
   // Record locks of this cursor's table; a no-op for tables that skip locks.
-  void LockRecord(int32_t RecordNumber);
-  void UnlockRecord(int32_t RecordNumber);
+  void LockRecord(int32_t RecordNumber) { Writer_.LockRecord(RecordNumber); }
+  void UnlockRecord(int32_t RecordNumber) { Writer_.UnlockRecord(RecordNumber); }
   // TCursorLink: asked before a record/block/page is read from file.
   bool ChangedBeforeFileRead() override { return Sync.ChangedBeforeFileRead(Table()); }
   // The data file's change counter the cursor last synchronised with.
@@ -290,30 +297,34 @@ class TDataCursor : public TCursorLink {
   TCursorText& TextIndex() { return Text_; }
   TCursorEval& Evaluator() { return Eval_; }
 
-  // ---- record insert, post, delete (cursor_update.cpp) — filters
+  // ---- record insert, post, delete: the part TCursorWriter (cursor_writer.h;
+  // the cursor's side in cursor_update.cpp)
   // Buffer is a record image of RecordSize bytes owned by the caller (the
   // dataset's buffer). Append, modify and delete raise 11013 on a read-only
   // cursor, the constraint codes 9730-9732, 9729 for a duplicate key, 8708 when
   // another session changed the record, 10258 when it is held elsewhere.
-  void InitRecordBuffer(uint8_t* Buffer);
-  void ValidateRecord(const uint8_t* Buffer);
-  void AppendRecord(uint8_t* Buffer, TViewUpdate Update);
-  void ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Update);
-  void DeleteRecord(uint8_t* Buffer, TViewUpdate Update);
-  void CancelEdit();
+  void InitRecordBuffer(uint8_t* Buffer) const { Writer_.InitRecordBuffer(Buffer); }
+  void ValidateRecord(const uint8_t* Buffer) const { Writer_.ValidateRecord(Buffer); }
+  // An append stands on its new record; a modify or delete works on the
+  // current record.
+  void AppendRecord(uint8_t* Buffer, TViewUpdate Update) { Writer_.Append(Buffer, Update); }
+  void ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Update) {
+    Writer_.Modify(Buffer, WrittenRecord(), RecordBuffer, Hold, Update);
+  }
+  void DeleteRecord(uint8_t* Buffer, TViewUpdate Update) {
+    Writer_.Delete(Buffer, WrittenRecord(), RecordBuffer, Update);
+  }
+  void CancelEdit() { Writer_.CancelEdit(); }
   // Pessimistic edit start: the current record locked and held for editing
   // (GetCurrentRecord with Lock calls it).
-  void BeginEditLock();
-  int32_t EditedRecord = 0;        // record held for editing by this cursor, 0 none
-  bool ChangeRefused = false;      // a post was refused with 8708 (optimistic); cleared by CancelEdit
-  bool KeepAutoIncValues = false;  // take the buffer's RowId as given (restructure copy)
-  void EndEditLock();              // releases this cursor's edit hold, if any
-  // Stores the text form of a value (defaults, limits) as field F's value in
-  // Record; false when the text is no value of F's type.
-  bool StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const;
-  // Field F of Record against the value of Text: -1, 0 or 1.
-  int CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const;
-  void ReturnRecordSlot(TRecord* R, bool NewSlot);
+  void BeginEditLock() { Writer_.BeginEditLock(CurrentRecord); }
+  void EndEditLock() { Writer_.EndEditLock(); }                    // releases this cursor's edit hold, if any
+  int32_t EditedRecord() const { return Writer_.EditedRecord(); }  // 0: none
+  // A post was refused with 8708 (optimistic); cleared by CancelEdit.
+  bool ChangeRefused() const { return Writer_.ChangeRefused(); }
+  // Take the buffer's RowId as given (the restructure's copy).
+  bool KeepAutoIncValues() const { return Writer_.KeepAutoIncValues(); }
+  void SetKeepAutoIncValues(bool Value) { Writer_.SetKeepAutoIncValues(Value); }
 
   // ---- filters (cursor_filters.cpp) — filters
   // At most 64 filters (9482); an unknown handle raises 10050; parse and type
@@ -490,6 +501,16 @@ class TDataCursor : public TCursorLink {
   mutable TCursorIndex Index_{Context_};
   TCursorText Text_{Context_, Index_, Blobs};
   TCursorEval Eval_{Context_, Blobs, Text_};
+  TCursorWriter Writer_{Context_, Sync, Index_, Text_, Blobs, *this};
+
+  // ---- the writer's follower (cursor_update.cpp): the position and the view
+  // follow a write
+  // The record a modify or delete works on: the current one, 0 when the cursor
+  // stands on none.
+  int32_t WrittenRecord() const { return AtBOF && AtEOF ? 0 : CurrentRecord; }
+  void Appended(int32_t RecordNumber, const uint8_t* Image) override;
+  void Modified(const uint8_t* Image) override;
+  void Written(int32_t RecordNumber, const uint8_t* Image) override;
 };
 
 }  // namespace vdb
