@@ -6,6 +6,7 @@
 
 #include "common/db_error.h"
 #include "framework/framework_messages.h"
+#include "framework/str_utils.h"
 
 namespace vdb {
 

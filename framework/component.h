@@ -18,12 +18,10 @@
 // Not thread-safe: a component tree is used by one thread at a time.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/event_slot.h"
-#include "framework/str_utils.h"
 
 namespace vdb {
 

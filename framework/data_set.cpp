@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/framework_messages.h"
+#include "framework/str_utils.h"
 
 namespace vdb {
 

@@ -5,6 +5,7 @@
 
 #include "common/db_error.h"
 #include "framework/framework_messages.h"
+#include "framework/str_utils.h"
 #include "framework/stream.h"
 
 namespace vdb {

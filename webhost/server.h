@@ -3,7 +3,6 @@
 #ifndef VELMORRA_WEBHOST_SERVER_H_
 #define VELMORRA_WEBHOST_SERVER_H_
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>

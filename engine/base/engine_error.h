@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <stdexcept>
 #include <string>
 
 #include "common/db_error.h"

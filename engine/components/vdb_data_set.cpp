@@ -15,6 +15,7 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/fetch_result.h"
+#include "framework/str_utils.h"
 #include "platform/locale.h"
 
 namespace vdb {

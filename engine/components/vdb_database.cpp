@@ -9,6 +9,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
+#include "framework/str_utils.h"
 
 namespace vdb {
 

@@ -9,6 +9,7 @@
 #include "engine/components/vdb_data_set.h"
 #include "engine/components/vdb_database.h"
 #include "engine/table/data_session.h"
+#include "framework/str_utils.h"
 
 namespace vdb {
 

@@ -16,6 +16,7 @@
 #include "engine/table/data_directory.h"
 #include "engine/table/filter.h"
 #include "framework/framework_messages.h"
+#include "framework/str_utils.h"
 
 namespace vdb {
 

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,8 +73,6 @@ class TRestructureFieldDefs {
   friend class TRestructureFieldDef;
   std::vector<TRestructureFieldDef*> FItems;  // owned, in insertion order
 };
-
-class TRestructureIndexDefs;
 
 class TRestructureIndexDef {
  public:

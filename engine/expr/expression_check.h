@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/base/engine_error.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_parser.h"
 

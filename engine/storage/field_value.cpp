@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/storage/field_types.h"
 #include "platform/locale.h"
 
 namespace vdb {

@@ -39,7 +39,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/storage/field_types.h"
 #include "engine/storage/table_header.h"
 
 namespace vdb {

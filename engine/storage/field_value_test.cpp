@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/field_types.h"
+
 namespace vdb {
 namespace {
 

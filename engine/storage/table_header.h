@@ -68,9 +68,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/storage/sparse_text.h"

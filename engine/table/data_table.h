@@ -40,14 +40,12 @@
 //   for a whole transaction (StartTransaction .. Commit/Rollback).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "engine/index/word_rule.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_context.h"
@@ -60,8 +58,6 @@ class TDataDirectory;
 class TDataSession;
 class TIndexFile;
 struct TIndexDefinition;  // engine/index/index_file.h
-
-// TCharSet (a 32-byte set of byte values) is the word rule's.
 
 // The structure handed to CreateFiles (through the directory's CreateTable).
 // The cursor validates it first.

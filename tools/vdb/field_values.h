@@ -2,9 +2,10 @@
 // anything is stored, and read back as JSON.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "engine/components/vdb_table.h"
+#include "framework/field.h"
 #include "tools/vdb/jsonl_module.h"
 #include "tools/vdb/table_check.h"
 

@@ -3,11 +3,18 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/components/vdb_table.h"
 #include "engine/index/word_rule.h"
+#include "framework/field_types.h"
+#include "framework/index_defs.h"
+
+namespace vdb {
+class TDataCursor;
+}
 
 namespace vdb::tool {
 

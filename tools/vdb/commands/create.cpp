@@ -1,6 +1,7 @@
 // vdb create: makes a table from --field and --index options.
 #include <algorithm>
 
+#include "framework/str_utils.h"
 #include "framework/string_list.h"
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/structure_options.h"

@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "framework/str_utils.h"
 #include "framework/string_list.h"
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"

@@ -9,6 +9,7 @@
 
 #include "engine/storage/data_file.h"
 #include "engine/table/data_cursor.h"
+#include "framework/str_utils.h"
 #include "framework/string_list.h"
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"

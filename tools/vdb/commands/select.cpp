@@ -2,6 +2,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "framework/str_utils.h"
 #include "framework/string_list.h"
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
