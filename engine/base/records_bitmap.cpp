@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/base/invariant.h"
+
 namespace vdb {
 
 namespace {
@@ -82,6 +84,11 @@ void TRecordsBitmap::SetRecordCount(int32_t n) {
     Bits_ = std::move(bits);
     Capacity_ = grown;
   }
+  VDB_INVARIANT(Capacity_ % (Capacity_ < kLargeBitmapStep ? kSmallBitmapStep : kLargeBitmapStep) == 0,
+                "a bitmap's capacity is a multiple of 16 bytes below 256 and of 256 from there on");
+  VDB_INVARIANT(RoundedCount_ == WordCount_ * 32 && RoundedCount_ - 32 < RecordCount_ && RecordCount_ <= RoundedCount_,
+                "a bitmap's words in use are its records rounded up to a word");
+  VDB_INVARIANT(int64_t(WordCount_) * 4 <= Capacity_, "a bitmap's words in use lie within its capacity");
 }
 
 void TRecordsBitmap::Clear() {
@@ -194,6 +201,7 @@ bool TRecordsBitmap::FindNext(int32_t& Position, int32_t Steps, int32_t& Moved) 
         for (int32_t k = Steps - Moved; k > 1; --k) w &= w - 1;
         Position = wi * 32 + std::countr_zero(w) + 1;
         Moved = Steps;
+        VDB_INVARIANT(Contains(Position), "a search stops on a member");
         return true;
       }
       // Pass the whole rest of the word; its last member is the position
@@ -225,6 +233,7 @@ bool TRecordsBitmap::FindPrior(int32_t& Position, int32_t Steps, int32_t& Moved)
         for (int32_t k = Steps + Moved; k > 1; --k) w &= ~(1u << (31 - std::countl_zero(w)));
         Position = wi * 32 + (31 - std::countl_zero(w)) + 1;
         Moved = -Steps;
+        VDB_INVARIANT(Contains(Position), "a search stops on a member");
         return true;
       }
       Moved -= avail;

@@ -3,7 +3,30 @@
 
 #include <algorithm>
 
+#include "engine/base/invariant.h"
+
 namespace vdb {
+
+namespace {
+
+// The kind a checked build gives a node while it waits in the pool: a node given back twice, or changed after
+// it was given back, shows it.
+constexpr std::uint8_t kPooledKind = 0xFF;
+
+// A node on its way into the pool.
+void MarkPooled(TExpToken* Node) {
+  if constexpr (kCheckInvariants) {
+    VDB_INVARIANT(Node->Kind != kPooledKind, "a node is given back to the pool once");
+    Node->Kind = kPooledKind;
+  }
+}
+
+// A node on its way out of the pool, before its reset.
+void CheckPooled(const TExpToken* Node) {
+  VDB_INVARIANT(Node->Kind == kPooledKind, "nothing changes a node while it waits in the pool");
+}
+
+}  // namespace
 
 TExpToken::TExpToken() : ValueCapacity(kTokenBufferStep), Value(new std::uint8_t[kTokenBufferStep]()) {}
 
@@ -58,6 +81,7 @@ void TExpToken::SetValueSize(std::int32_t Size) {
     ValueCapacity = std::int32_t(std::min<std::int64_t>(Needed, INT32_MAX));
   }
   ValueSize = Size;
+  VDB_INVARIANT(ValueSize <= ValueCapacity, "a node's value fits its buffer");
 }
 
 void TExpToken::Assign(const TExpToken& S) {
@@ -168,6 +192,7 @@ TExpToken* TExpTokenStack::GetToken() {
     TThreadSpares& Local = Spares();
     if (Local.Count != 0) {
       TExpToken* N = Local.Nodes[--Local.Count];
+      CheckPooled(N);
       N->Reset();
       return N;
     }
@@ -177,6 +202,7 @@ TExpToken* TExpTokenStack::GetToken() {
     if (!Idle_.empty()) {
       TExpToken* N = Idle_.back();
       Idle_.pop_back();
+      CheckPooled(N);
       N->Reset();
       return N;
     }
@@ -188,6 +214,7 @@ void TExpTokenStack::ReleaseToken(TExpToken*& Node) {
   if (Node == nullptr) return;
   TExpToken* N = Node;
   Node = nullptr;
+  MarkPooled(N);
   if (ThreadSpares_) {
     TThreadSpares& Local = Spares();
     if (Local.Count < kThreadSpares) {

@@ -612,6 +612,7 @@ void TIndexFile::UseList(TSlotCache& c, TPage* p, bool Modified) {
 }
 
 std::vector<TPage*> TIndexFile::CachedPages(const TSlotCache& c) {
+  CheckUseLists(c.CleanHead, c.CleanTail, c.ModifiedHead, c.ModifiedTail, static_cast<size_t>(c.Count));
   std::vector<TPage*> all;
   all.reserve(static_cast<size_t>(c.Count));
   for (TPage* p = c.CleanHead; p; p = p->UseNext) all.push_back(p);
@@ -631,6 +632,7 @@ void TIndexFile::InsertCached(TSlotCache& c, TPage* p) {
 }
 
 void TIndexFile::ForgetPage(TSlotCache& c, TPage* p) {
+  VDB_INVARIANT(p->PinCount == 0, "a pinned page is never reused");
   const size_t n = static_cast<size_t>(p->PageNumber);
   if (n >= c.ByNumber.size() || c.ByNumber[n] != p) Fail(kErrIndexCorrupt);  // a cached page missing from its table
   c.ByNumber[n] = nullptr;
@@ -643,6 +645,7 @@ TPage* TIndexFile::DetachVictim(TSlotCache& c) {
   // page is pinned.
   TPage* firstPinned = nullptr;
   while (TPage* p = c.CleanTail) {
+    VDB_INVARIANT(!p->OnModifiedList, "the clean list's pages say so");
     if (p->Modified) {
       UseList(c, p, true);
     } else if (p->PinCount > 0) {
@@ -829,8 +832,10 @@ bool TIndexFile::WriteModifiedPages(bool Temporary) {
     if (IsTemporarySlot(s) != Temporary) continue;
     const TSlotCache* c = FindCache(s);
     if (!c) continue;
-    for (TPage* p = c->ModifiedTail; p; p = p->UsePrev)
+    for (TPage* p = c->ModifiedTail; p; p = p->UsePrev) {
+      VDB_INVARIANT(p->OnModifiedList, "the modified list's pages say so");
       if (p->PinCount == 0) dirty.push_back(p);
+    }
   }
   std::vector<TPage*> byUse = dirty;
   auto lower = [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; };
@@ -937,6 +942,7 @@ void TIndexFile::TrimPageCache() {
   for (auto& slot : Caches_) {
     if (!slot) continue;
     TSlotCache& c = *slot;
+    CheckUseLists(c.CleanHead, c.CleanTail, c.ModifiedHead, c.ModifiedTail, static_cast<size_t>(c.Count));
     while (c.Count > keep) {
       TPage* victim = nullptr;
       for (TPage* p = c.CleanTail; p; p = p->UsePrev)

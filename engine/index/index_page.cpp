@@ -34,6 +34,7 @@
 #include <bit>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 
 namespace vdb {
 
@@ -488,7 +489,40 @@ int32_t TPage::Decode(const uint8_t* raw, bool HeaderOnly) {
   return 0;
 }
 
+void TPage::CheckEntries() const {
+  if constexpr (kCheckInvariants) {
+    if (PageType == ptParameterPage || Freed) return;
+    VDB_INVARIANT(EntryCount >= 0, "a page's entry count is never negative");
+    if (!IsCompressedLeaf()) {
+      VDB_INVARIANT(EntryCount <= Capacity() + 1, "a page holds at most one entry more than fits, until it splits");
+      return;
+    }
+    const int32_t kl = Format.KeyLength;
+    const uint8_t mode = Format.Compression;
+    VDB_INVARIANT(UsedBytes <= kPageDataSize + kl + 6,
+                  "a page holds at most one entry more than fits, until it splits");
+    std::vector<bool> taken(static_cast<size_t>(EntryCount));
+    int32_t used = 0;
+    for (int32_t i = 1; i <= EntryCount; ++i) {
+      const uint16_t rec = Order_[static_cast<size_t>(i - 1)];
+      VDB_INVARIANT(rec < EntryCount && !taken[rec], "a compressed leaf's records are dense, one per entry");
+      taken[rec] = true;
+      const int32_t pl = Prefix(i), zl = Zeros(i);
+      VDB_INVARIANT(i > 1 || pl == 0, "a page's first entry shares no prefix");
+      VDB_INVARIANT(i == 1 || pl <= SharedPrefix(Key(i), Key(i - 1), std::min(kl, 254)),
+                    "an entry's prefix length is shared with the entry before it");
+      const bool apart = (mode & kCompressZeros) && !Format.Unique && (mode == kCompressZeros || kl - pl >= 5);
+      const int32_t runEnd = apart ? kl - 4 : kl;
+      VDB_INVARIANT(zl <= runEnd - pl && TrailingZeros(Key(i), runEnd - zl, runEnd, zl) == zl,
+                    "an entry's dropped trailing bytes are zeros");
+      used += EncodedSize(static_cast<uint8_t>(pl), static_cast<uint8_t>(zl));
+    }
+    VDB_INVARIANT(used == UsedBytes, "a compressed leaf's UsedBytes is the exact size of its entries");
+  }
+}
+
 int32_t TPage::Encode(uint8_t* raw) const {
+  CheckEntries();
   std::memset(raw, 0, kIndexPageSize);
   raw[0] = PageType;
   int32_t count = Freed ? 0 : EntryCount;

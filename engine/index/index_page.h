@@ -132,6 +132,12 @@ class TPage {
   // Writes the page as 4096 bytes. Returns 0, or -8965 when the entries do not fit.
   int32_t Encode(uint8_t* raw) const;
 
+  // Checks what the page keeps of itself, in builds with invariant checks (nothing elsewhere): at most one entry
+  // more than fits (until the split), and for a compressed leaf the position table a permutation of the
+  // records, each entry's lengths a valid encoding of its key (Encode writes the key from them) and UsedBytes
+  // their exact sum. O(entries): for splits, merges and writes, not for every insert.
+  void CheckEntries() const;
+
  private:
   int32_t Get32(int32_t i, int32_t off) const {
     int32_t v;

@@ -170,5 +170,37 @@ TEST(PageStack, KeepsAtMostFourIdlePages) {
   EXPECT_EQ(stack.IdleCount(), 3u);
 }
 
+#ifdef VDB_CHECK_INVARIANTS
+
+// A page whose bookkeeping no longer matches its entries is not written: a checked build stops at the write.
+TEST(IndexPageDeathTest, APageThatBrokeItsInvariantsStopsAtTheWrite) {
+  struct Case {
+    const char* Name;
+    uint8_t Mode;
+    void (*Break)(TPage&);
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"UsedBytes off by one", 3, [](TPage& p) { ++p.UsedBytes; }, "UsedBytes is the exact size of its entries"},
+      {"two entries beyond capacity", 0, [](TPage& p) { p.EntryCount = p.Capacity() + 2; },
+       "at most one entry more than fits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPage page;
+    page.Reset(Format(26, false, c.Mode));
+    page.PageType = ptLeaf;
+    const auto keys = SampleKeys(26, false);
+    for (size_t i = 0; i < keys.size(); ++i)
+      page.InsertEntry(int(i), reinterpret_cast<const uint8_t*>(keys[i].data()), int(i + 1), 0);
+    std::vector<uint8_t> raw(kIndexPageSize);
+    ASSERT_EQ(page.Encode(raw.data()), 0);
+    c.Break(page);
+    EXPECT_DEATH(page.Encode(raw.data()), c.Message);
+  }
+}
+
+#endif
+
 }  // namespace
 }  // namespace vdb

@@ -27,10 +27,67 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/base/invariant.h"
 #include "engine/base/records_bitmap.h"
 #include "engine/index/index_error.h"
 
 namespace vdb {
+
+namespace {
+
+// Checks of the invariants that a write keeps (builds with invariant checks; nothing elsewhere). A tree read from a
+// damaged file may break an invariant before the write begins, so these look only at what the write decides: a
+// new entry against the neighbours its search compared it with, the entries and keys a split or merge moves and
+// the fill it leaves, and the key counts along the path of the write.
+
+// A new entry lies strictly between its neighbours.
+void CheckInsertedEntry(const TIndexKeyDef& Def, const TPage& Page, int32_t Entry) {
+  if constexpr (kCheckInvariants) {
+    VDB_INVARIANT(Entry == 1 || Def.CompareKeys(Page.Key(Entry - 1), Page.Key(Entry)) < 0,
+                  "a new key follows the key before it in its page");
+    VDB_INVARIANT(Entry == Page.EntryCount || Def.CompareKeys(Page.Key(Entry), Page.Key(Entry + 1)) < 0,
+                  "a new key precedes the key after it in its page");
+  }
+}
+
+// Entries moved between siblings by a split, or by a delete's merge (Second null: the other page is gone) or
+// redistribution: every entry and key is kept, and no page is left overfull or, where Fill, under half full.
+void CheckSiblings(const TPage& First, const TPage* Second, int32_t Entries, int64_t Keys, bool Counts, bool Fill) {
+  if constexpr (kCheckInvariants) {
+    const int32_t entries = First.EntryCount + (Second ? Second->EntryCount : 0);
+    const int64_t keys = First.KeyCount() + (Second ? Second->KeyCount() : 0);
+    VDB_INVARIANT(entries == Entries, "entries moved between sibling pages are all kept");
+    VDB_INVARIANT(!Counts || keys == Keys, "entries moved between sibling pages keep their key count");
+    for (const TPage* page : {&First, Second}) {
+      if (!page) continue;
+      VDB_INVARIANT(!page->Overfull(), "entries moved between sibling pages leave neither overfull");
+      VDB_INVARIANT(!Fill || !page->Underfull(), "a split or redistribution leaves both pages at least half full");
+      page->CheckEntries();
+    }
+  }
+}
+
+// The key count of each page on a write's path, levels 1 to Depth, taken before the write changes them: an
+// insert adds one key below every entry it passes, a delete takes one away, before any split or merge.
+class TPathKeyCounts {
+ public:
+  TPathKeyCounts(const TPathPins& Path, int32_t Depth) : Depth_(Depth) {
+    if constexpr (kCheckInvariants)
+      for (int32_t l = 1; l <= Depth; ++l) Keys_[l] = Path[l]->KeyCount();
+  }
+  void Check(const TPathPins& Path, int32_t Change, bool Counts) const {
+    if constexpr (kCheckInvariants)
+      for (int32_t l = 1; l <= Depth_; ++l)
+        VDB_INVARIANT(Path[l]->KeyCount() == Keys_[l] + (Counts || l == Depth_ ? Change : 0),
+                      "a write changes the key count below every entry of its path by one");
+  }
+
+ private:
+  int32_t Depth_;
+  int64_t Keys_[kCheckInvariants ? kMaxTreeDepth + 1 : 1];
+};
+
+}  // namespace
 
 TIndexTree::TIndexTree(TIndexFile& File, const TIndexKeyDef& Def, TCursorLink* Link)
     : File_(File), Def_(Def), Link_(Link), Refs_(File) {
@@ -203,15 +260,21 @@ void TIndexTree::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
   int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
   // The same key twice would break the order of the tree.
   if (exact) RaiseIndexError(kErrDuplicateKey, File_.ErrorName(), Def_.IndexName);
+  const TPathKeyCounts keysBefore(Refs_, level);
   // Nothing has changed so far: a failed or started-again descent leaves the tree as it was.
   for (int32_t l = 1; l < level; ++l) {
     if (counts) Refs_[l]->SetSubtreeCount(Path.Levels[l].Position, Refs_[l]->SubtreeCount(Path.Levels[l].Position) + 1);
     Refs_[l]->Modified = true;
   }
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
+  CheckInsertedEntry(Def_, leaf, pos + 1);
+  keysBefore.Check(Refs_, +1, counts);
   Path.Levels[level].Position = pos + 1;
   if (pos == 0) PropagateFirstKey(level);
   if (leaf.Overfull()) Split(level);
+  if constexpr (kCheckInvariants)
+    for (int32_t l = 1; l <= level; ++l)
+      VDB_INVARIANT(!Refs_[l]->Overfull(), "no page of an insert's path is left overfull");
 }
 
 void TIndexTree::PropagateFirstKey(int32_t Level) {
@@ -227,6 +290,8 @@ void TIndexTree::PropagateFirstKey(int32_t Level) {
 
 void TIndexTree::Split(int32_t Level) {
   TPage& L = *Refs_[Level];
+  const int32_t entriesBefore = L.EntryCount;
+  const int64_t keysBefore = kCheckInvariants ? L.KeyCount() : 0;
   TPageRef R(&File_, File_.NewPage(Def_.Slot, Link_));
   const bool wasRoot = L.IsRoot();
   const bool interior = L.IsInterior();
@@ -255,6 +320,7 @@ void TIndexTree::Split(int32_t Level) {
   }
   const int64_t lc = counts ? L.KeyCount() : 0;
   const int64_t rc = counts ? R->KeyCount() : 0;
+  CheckSiblings(L, R.get(), entriesBefore, keysBefore, counts, true);
   if (wasRoot) {
     if (Level != 1) File_.Fail(kErrTableFull);
     TPageRef N(&File_, File_.NewPage(Def_.Slot, Link_));
@@ -357,11 +423,14 @@ void TIndexTree::InsertSortedKey(const uint8_t* Key, int32_t RecordNumber) {
   }
   const int32_t pos = high;
   const bool counts = Counts();
+  const TPathKeyCounts keysBefore(Refs_, level);
   for (int32_t l = 1; l < level; ++l) {
     if (counts) Refs_[l]->SetSubtreeCount(Path.Levels[l].Position, Refs_[l]->SubtreeCount(Path.Levels[l].Position) + 1);
     Refs_[l]->Modified = true;
   }
   leaf.InsertEntry(pos, Key, RecordNumber, 0);
+  CheckInsertedEntry(Def_, leaf, pos + 1);
+  keysBefore.Check(Refs_, +1, counts);
   SortedPos_ = pos + 1;
   Path.Levels[level].Position = pos + 1;
   if (pos == 0) PropagateFirstKey(level);
@@ -384,11 +453,13 @@ void TIndexTree::DeleteKey(const uint8_t* Key) {
   bool exact;
   int32_t pos = SearchPageEdge(leaf, Key, exact, edge);
   if (!exact) File_.Fail(kErrIndexCorrupt);  // nothing has changed yet
+  const TPathKeyCounts keysBefore(Refs_, level);
   for (int32_t l = 1; counts && l < level; ++l) {
     Refs_[l]->SetSubtreeCount(Path.Levels[l].Position, Refs_[l]->SubtreeCount(Path.Levels[l].Position) - 1);
     Refs_[l]->Modified = true;
   }
   leaf.RemoveEntry(pos);
+  keysBefore.Check(Refs_, -1, counts);
   Path.Levels[level].Position = std::min(pos, leaf.EntryCount);
   if (leaf.EntryCount > 0 && pos == 1) PropagateFirstKey(level);
   Underflow(level);
@@ -445,8 +516,10 @@ void TIndexTree::Underflow(int32_t Level) {
     TPageRef R = GetChild(parent, 2);
     if (R->PageNumber != P.NextPage || R->PrevPage != P.PageNumber) File_.Fail(kErrIndexCorrupt);
     const int32_t n = P.EntryCount + R->EntryCount;
+    const int64_t keys = kCheckInvariants ? P.KeyCount() + R->KeyCount() : 0;
     if (n < cap) {
       P.MoveTailTo(*R, P.EntryCount);
+      CheckSiblings(*R, nullptr, n, keys, counts, false);
       R->PrevPage = P.PrevPage;
       R->Modified = true;
       if (P.PrevPage) {
@@ -461,6 +534,7 @@ void TIndexTree::Underflow(int32_t Level) {
       RemoveFromLevel(Level - 1, 1);
     } else {
       R->MoveHeadTo(P, n / 2 - P.EntryCount);
+      CheckSiblings(P, R.get(), n, keys, counts, true);
       parent.SetKey(2, R->Key(1));
       if (counts) {
         parent.SetSubtreeCount(1, static_cast<int32_t>(P.KeyCount()));
@@ -481,8 +555,10 @@ void TIndexTree::Underflow(int32_t Level) {
   TPageRef L = GetChild(parent, idx - 1);
   if (L->PageNumber != P.PrevPage || L->NextPage != P.PageNumber) File_.Fail(kErrIndexCorrupt);
   const int32_t n = P.EntryCount + L->EntryCount;
+  const int64_t keys = kCheckInvariants ? P.KeyCount() + L->KeyCount() : 0;
   if (n < cap) {
     P.MoveHeadTo(*L, P.EntryCount);
+    CheckSiblings(*L, nullptr, n, keys, counts, false);
     L->NextPage = P.NextPage;
     L->Modified = true;  // also when P was empty and nothing moved
     if (P.NextPage) {
@@ -496,6 +572,7 @@ void TIndexTree::Underflow(int32_t Level) {
     RemoveFromLevel(Level - 1, idx);
   } else {
     L->MoveTailTo(P, L->EntryCount - (n + 1) / 2);
+    CheckSiblings(*L, &P, n, keys, counts, true);
     parent.SetKey(idx, P.Key(1));
     if (counts) {
       parent.SetSubtreeCount(idx - 1, static_cast<int32_t>(L->KeyCount()));

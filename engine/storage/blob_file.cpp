@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/table_header.h"
@@ -132,6 +133,9 @@ void TBlock::Load(TReadBatch* Batch, size_t Offset) {
 }
 
 void TBlock::Store(uint8_t* b, size_t BlockSize) const {
+  VDB_INVARIANT(Bytes_ && (Batch_ || Own_.size() == BlockSize - BlockHeaderSize),
+                "a block's data bytes are one block's worth of this file");
+  VDB_INVARIANT(UsedBytes_ <= BlockSize - BlockHeaderSize, "a block uses at most its data bytes");
   PutI32(b + 0, PrevBlock_);
   PutI32(b + 4, NextBlock_);
   PutU16(b + 8, UsedBytes_);
@@ -352,6 +356,7 @@ int64_t TBlobFile::GetFileSize() {
 
 void TBlobFile::WritePendingAppends() {
   if (PendingAppend.empty()) return;
+  VDB_INVARIANT(PendingAppend.size() % BlockSize == 0 && PendingFirst >= 1, "appended blocks waiting are whole blocks");
   // After a failed commit the files were rolled back: what waits belongs to it and never goes out.
   if (Journal && Journal->Failed()) {
     PendingAppend.clear();
@@ -408,6 +413,8 @@ void TBlobFile::IndexErase(int32_t n) {
 }
 
 std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
+  VDB_INVARIANT(b->CachePosition < BlockCache.size() && BlockCache[b->CachePosition].get() == b,
+                "a cached block knows its place in the cache");
   IndexErase(b->BlockNumber);
   size_t s = b->CachePosition;
   std::unique_ptr<TBlock> owned = std::move(BlockCache[s]);
@@ -453,6 +460,10 @@ TBlock* TBlobFile::FindCached(int32_t n) {
 
 TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
   TBlock* p = b.get();
+  VDB_INVARIANT(!FindCached(p->BlockNumber), "each block number is cached at most once");
+  VDB_INVARIANT(PendingAppend.empty() || p->BlockNumber < PendingFirst ||
+                    p->BlockNumber >= PendingFirst + int64_t(PendingAppend.size() / BlockSize),
+                "no appended block still waiting is cached");
   p->OnModifiedList = p->Referenced = false;
   p->UsePrev = p->UseNext = nullptr;
   p->CachePosition = BlockCache.size();
@@ -472,6 +483,7 @@ std::unique_ptr<TBlock> TBlobFile::DetachLeastRecent() {
   // chance: once per use).
   TBlock* firstHeld = nullptr;  // back at the tail: every clean block is held
   while (TBlock* b = CleanTail) {
+    VDB_INVARIANT(!b->OnModifiedList, "the clean list's blocks say so");
     if (b->Modified) {
       UseList(b, true);
     } else if (b->UseCount > 0) {
@@ -609,6 +621,8 @@ TBlock* TBlobFile::NewBlock(TCursorLink* Cursor) {
 }
 
 void TBlobFile::FreeBlock(TBlock* Block) {
+  VDB_INVARIANT(Block->UseCount > 0, "a block changes only while held");
+  VDB_INVARIANT(Block->BlockNumber >= 1 && Block->BlockNumber <= BlockCount(), "a freed block is a block of the file");
   Block->SetNextBlock(FirstFreeBlock);
   Block->Modified = true;
   FirstFreeBlock = Block->BlockNumber;
@@ -626,6 +640,7 @@ bool TBlobFile::FlushBlocks() {
   FlushList.clear();
   FlushByUse.clear();
   for (TBlock* b = ModifiedTail; b; b = b->UsePrev) {
+    VDB_INVARIANT(b->OnModifiedList, "the modified list's blocks say so");
     if (b->UseCount > 0) continue;
     FlushByUse.push_back(b);
     if (b->Modified) FlushList.push_back({b->BlockNumber, b});
@@ -672,6 +687,7 @@ bool TBlobFile::FlushBlocks() {
 }
 
 void TBlobFile::DropBlocks() {
+  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, BlockCache.size());
   DropPendingAppends();
   ForgetWindow();
   std::vector<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
@@ -699,6 +715,7 @@ void TBlobFile::DropBlocks() {
 }
 
 void TBlobFile::TrimBlockCache() {
+  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, BlockCache.size());
   size_t limit = CacheLimit();
   while (BlockCache.size() > limit) {
     if (RecycleOne()) continue;
@@ -954,6 +971,8 @@ void TBlobFile::AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t
   }
   ForgetWindow();
   NextBlockNumber = int32_t(last + 1);
+  VDB_INVARIANT(PendingFirst + int64_t(PendingAppend.size() / BlockSize) <= NextBlockNumber,
+                "appended blocks waiting lie below NextBlockNumber");
   HeaderDirty = true;
   Context->ChangedWhileOpen = true;
   FirstBlock = int32_t(first);

@@ -70,6 +70,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/invariant.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/table_context.h"
@@ -306,7 +307,10 @@ class TBlobFile : public TFileHandler {
   TBlockStack Pool;
   std::vector<uint8_t> WriteBuf;
 
-  int64_t BlockOffset(int32_t n) const { return BlobHeaderSize + int64_t(n - 1) * BlockSize; }
+  int64_t BlockOffset(int32_t n) const {
+    VDB_INVARIANT(n >= 1, "blocks count from 1; the header lies before block 1");
+    return BlobHeaderSize + int64_t(n - 1) * BlockSize;
+  }
   size_t CacheLimit() const;
   size_t IndexHome(int32_t n) const { return (uint32_t(n) * 2654435761u) & (CacheIndex.size() - 1); }
   void IndexPlace(TBlock* b);

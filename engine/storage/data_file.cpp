@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/table_journal.h"
 #include "engine/storage/use_list.h"
@@ -342,6 +343,8 @@ void TDataFile::UseList(TRecord* r, bool Modified) {
 TRecord* TDataFile::FindCached(int32_t RecordNumber) { return RecordCache.Find(RecordNumber); }
 
 TRecord* TDataFile::InsertCached(std::unique_ptr<TRecord> Record) {
+  VDB_INVARIANT(!RecordCache.Find(Record->RecordNumber), "each record number is cached at most once");
+  VDB_INVARIANT(RecordCache.Count() < CacheCapacity, "the record cache stays within its capacity");
   TRecord* r = Record.release();  // owned by the use lists from here on
   r->OnModifiedList = r->Referenced = false;
   r->UsePrev = r->UseNext = nullptr;
@@ -357,6 +360,7 @@ bool TDataFile::RecycleOne() {
   // second chance: once per use).
   TRecord* firstHeld = nullptr;  // back at the tail: every clean record is held
   while (TRecord* r = CleanTail) {
+    VDB_INVARIANT(!r->OnModifiedList, "the clean list's records say so");
     if (r->Modified) {
       UseList(r, true);
     } else if (r->UseCount > 0) {
@@ -376,12 +380,14 @@ bool TDataFile::RecycleOne() {
 }
 
 void TDataFile::Uncache(TRecord* r) {
+  VDB_INVARIANT(r->UseCount == 0, "a held record is never recycled");
   UseUnlink(r);
   RecordCache.Erase(r->RecordNumber);
   IdleRecords().Give(std::unique_ptr<TRecord>(r));
 }
 
 std::vector<TRecord*> TDataFile::CachedRecords() const {
+  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, RecordCache.Count());
   std::vector<TRecord*> all;
   all.reserve(RecordCache.Count());
   for (TRecord* r = CleanHead; r; r = r->UseNext) all.push_back(r);
@@ -407,6 +413,7 @@ std::unique_ptr<TRecord> TDataFile::TakeRecordObject(bool Loading) {
 }
 
 void TDataFile::LoadImage(TRecord* r, const uint8_t* Bytes) {
+  VDB_INVARIANT(r->Image.size() == size_t(Header.RecordSize), "a cached record's image is one record of this file");
   std::memcpy(r->Image.data(), Bytes, size_t(Header.RecordSize));
   if (!r->IsDeleted()) PutI32(r->Image.data() + RecordLinkOffset, r->RecordNumber);
   r->Modified = false;
@@ -565,6 +572,8 @@ TRecord* TDataFile::NewRecordSlot(TCursorLink* Cursor) {
 }
 
 void TDataFile::DeleteRecordSlot(uint8_t* Image, int32_t RecordNumber) {
+  // The slot becomes the free chain's head, which is 0 or a slot of the file.
+  VDB_INVARIANT(RecordNumber >= 1 && RecordNumber <= PhysicalRecordCount(), "a deleted slot is a slot of the file");
   Image[RecordDeletedOffset] = RecordDeleted;
   PutI32(Image + RecordLinkOffset, ReuseFreeSlots ? Header.FirstFreeRecord : 0);
   Header.FirstFreeRecord = RecordNumber;
@@ -572,6 +581,7 @@ void TDataFile::DeleteRecordSlot(uint8_t* Image, int32_t RecordNumber) {
 }
 
 void TDataFile::DeleteRecordSlot(TRecord* Record) {
+  VDB_INVARIANT(Record->UseCount > 0, "a record changes only while held");
   DeleteRecordSlot(Record->Data(), Record->RecordNumber);
   Record->Modified = true;
 }
@@ -608,6 +618,7 @@ bool TDataFile::FlushRecords() {
   thread_local std::vector<TRecord*> byUse, byNumber;
   byUse.clear();
   for (TRecord* r = ModifiedTail; r; r = r->UsePrev) {
+    VDB_INVARIANT(r->OnModifiedList, "the modified list's records say so");
     if (r->UseCount > 0 || inReadWindow(r)) continue;
     byUse.push_back(r);
   }
@@ -674,6 +685,7 @@ void TDataFile::DropRecords() {
 }
 
 void TDataFile::TrimRecordCache() {
+  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, RecordCache.Count());
   size_t limit = CacheLimit();
   while (RecordCache.Count() > limit) {
     if (RecycleOne()) continue;
