@@ -190,7 +190,7 @@ size_t WalkAll(TDataCursor& c) {
   std::vector<uint8_t> buf(size_t(c.RecordSize));
   std::string memo;
   size_t bytes = 0, records = 0;
-  c.ReadAhead = 32;  // as the dataset sets it while it fetches a run of records
+  c.SetReadAhead(32);  // as the dataset sets it while it fetches a run of records
   c.First();
   while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) {
     uint32_t size = 0, got = 0;

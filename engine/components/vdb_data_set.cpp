@@ -305,7 +305,7 @@ void TVDBDataSet::InternalOpen() {
   FEditImage.clear();   // made by each insert or edit (EditImage)
   FKeyBuffers.clear();  // made by the first key edit (KeyBuffer)
   FModifiedBlobs.assign(FHandle->FieldCount() + 1, false);
-  FHandle->ReadAhead = FReadAhead;
+  FHandle->SetReadAhead(FReadAhead);
   FHandle->First();
   OpenCursorDone();
   FBookmarkSize = FHandle->BookmarkSize();  // the index chosen above decides it
@@ -391,25 +391,29 @@ namespace {
 // Runs Read with the dataset's and the cursor's read-ahead set to Count, and
 // puts the old value back on every path.
 template <class TRead>
-int WithReadAhead(int& DataSetReadAhead, int32_t& CursorReadAhead, int Count, TRead Read) {
+int WithReadAhead(int& DataSetReadAhead, TDataCursor& Cursor, int Count, TRead Read) {
   struct TRestore {
     int& DataSet;
-    int32_t& Cursor;
+    TDataCursor& Cursor;
     int Saved;
-    ~TRestore() { DataSet = Cursor = Saved; }
-  } Restore{DataSetReadAhead, CursorReadAhead, DataSetReadAhead};
-  DataSetReadAhead = CursorReadAhead = Count;
+    ~TRestore() {
+      DataSet = Saved;
+      Cursor.SetReadAhead(Saved);
+    }
+  } Restore{DataSetReadAhead, Cursor, DataSetReadAhead};
+  DataSetReadAhead = Count;
+  Cursor.SetReadAhead(Count);
   return Read();
 }
 
 }  // namespace
 
 int TVDBDataSet::GetNextRecords() {
-  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(), [this] { return TDataSet::GetNextRecords(); });
+  return WithReadAhead(FReadAhead, *FHandle, BufferCount(), [this] { return TDataSet::GetNextRecords(); });
 }
 
 int TVDBDataSet::GetPriorRecords() {
-  return WithReadAhead(FReadAhead, FHandle->ReadAhead, BufferCount(), [this] { return TDataSet::GetPriorRecords(); });
+  return WithReadAhead(FReadAhead, *FHandle, BufferCount(), [this] { return TDataSet::GetPriorRecords(); });
 }
 
 int TVDBDataSet::GetRecordCount() {
@@ -448,8 +452,8 @@ void TVDBDataSet::InternalInsert() {
 }
 
 void TVDBDataSet::DoOnNewRecord() {
-  if (FCopyOnAppend && !FHandle->RecordBuffer.empty() && !(FHandle->AtBOF && FHandle->AtEOF)) {
-    std::memcpy(ActiveBuffer(), FHandle->RecordBuffer.data(), FRecordSize);
+  if (FCopyOnAppend && !FHandle->RecordBuffer().empty() && !(FHandle->AtBOF() && FHandle->AtEOF())) {
+    std::memcpy(ActiveBuffer(), FHandle->RecordBuffer().data(), FRecordSize);
     // Two records must never share a blob chain: blobs start empty.
     for (int N = 1; N <= FHandle->FieldCount(); ++N)
       if (FHandle->FieldDescriptor(N).IsBlob())
@@ -572,7 +576,7 @@ void TVDBDataSet::SetBlockReadSize(int Value) {
   if (Value > 0 && FRecordSize > 0 && static_cast<int64_t>(Value) * FRecordSize > 65536)
     Records = std::max(1, 65536 / FRecordSize);
   FReadAhead = Records > 0 ? Records : 1;
-  if (FHandle) FHandle->ReadAhead = FReadAhead;
+  if (FHandle) FHandle->SetReadAhead(FReadAhead);
 }
 
 // --- field data ---
@@ -705,11 +709,11 @@ bool TVDBDataSet::SeekKey(bool Exact) {
   if (Kept == 0 && Exact) return false;
   if (BeforeScroll) BeforeScroll(this);
   FHandle->GotoBookmark(Key.data(), true);
-  bool Found = !(FHandle->AtBOF && FHandle->AtEOF);
+  bool Found = !(FHandle->AtBOF() && FHandle->AtEOF());
   if (Found && Exact) {
     const TIndexKeyDef& Def = FHandle->KeyDef();
     std::vector<uint8_t> Here(kKeyBufferSize, 0);
-    Def.BuildKey(FHandle->RecordBuffer.data(), Here.data(), FHandle->RecordBuffer.data());
+    Def.BuildKey(FHandle->RecordBuffer().data(), Here.data(), FHandle->RecordBuffer().data());
     Found = Def.CompareKeys(Here.data(), Key.data(), Kept) == 0;
   }
   CursorPosChanged();

@@ -1162,8 +1162,7 @@ void TDataCursor::CombineFilters() {
     Any = true;
   }
   VisibleCount = Any ? ViewBitmap->CountSet() : TableRecordCount();
-  VisibleOrdinal = 0;  // the view changed: a walk counts again from its next First or Last
-  ++ViewStamp;
+  ++ViewStamp;  // the view changed: a walk counts its ordinal again from its next First or Last
 }
 
 void TDataCursor::RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer) {

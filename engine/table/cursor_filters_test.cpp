@@ -175,12 +175,12 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   // A change that leaves the filter takes the record out of the view.
   ASSERT_TRUE(T.Seek(3));
   int32_t One = 1;
-  std::vector<uint8_t> E = C.RecordBuffer;
+  std::vector<uint8_t> E = C.RecordBuffer();
   WriteFieldValue(C.Fields()[kN - 1], E.data(), false, true, &One, 0);
   C.ModifyRecord(E.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(C.VisibleCount, 1);
   ASSERT_TRUE(T.Seek(2));
-  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
+  TTestTable::DeleteCurrent(C);
   EXPECT_EQ(C.VisibleCount, 0);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>());
   T.Append("d", 30);  // reuses the deleted slot
@@ -283,9 +283,9 @@ TEST_F(CursorFiltersTest, RandomFiltersAgreeWithAndWithoutIndexes) {
   // Some deleted records, so that the existing records are a real subset.
   for (int32_t Id : {3, 50, 51, 52, 200}) {
     ASSERT_TRUE(A.Seek(Id));
-    A.Cursor->DeleteRecord(A.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
+    TTestTable::DeleteCurrent(*A.Cursor);
     ASSERT_TRUE(B.Seek(Id));
-    B.Cursor->DeleteRecord(B.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
+    TTestTable::DeleteCurrent(*B.Cursor);
   }
   TFilterGenerator G(R);
   for (int i = 0; i < 300; ++i) {
@@ -345,15 +345,15 @@ TEST_F(CursorFiltersTest, RandomChangesKeepTheViewInStep) {
           TRow Row = RandomRow();
           for (TTestTable* T : {&A, &B}) {
             TDataCursor& X = *T->Cursor;
-            std::vector<uint8_t> Buf = X.RecordBuffer;
+            std::vector<uint8_t> Buf = X.RecordBuffer();
             WriteFieldValue(X.Fields()[kN - 1], Buf.data(), false, true, Row.NullN ? nullptr : &Row.N, 0);
             WriteFieldValue(X.Fields()[kName - 1], Buf.data(), false, true,
                             Row.Name.empty() ? nullptr : Row.Name.c_str(), 0);
             X.ModifyRecord(Buf.data(), TEditHold::Release, TViewUpdate::Resync);
           }
         } else {
-          A.Cursor->DeleteRecord(A.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
-          B.Cursor->DeleteRecord(B.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
+          TTestTable::DeleteCurrent(*A.Cursor);
+          TTestTable::DeleteCurrent(*B.Cursor);
         }
       }
       std::vector<int32_t> Kept = Sorted(A.Ids());

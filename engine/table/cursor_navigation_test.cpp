@@ -34,7 +34,7 @@ TEST_F(CursorNavigationTest, FilterThatAdmitsNothing) {
   TDataCursor& C = *T.Cursor;
   C.ActivateFilter(C.AddFilter("n > 100"));
   C.First();
-  EXPECT_TRUE(C.AtBOF && C.AtEOF);
+  EXPECT_TRUE(C.AtBOF() && C.AtEOF());
   std::vector<uint8_t> B(size_t(C.RecordSize()));
   EXPECT_EQ(C.GetNextRecord(B.data()), TFetchResult::PastLast);
   EXPECT_EQ(C.GetPriorRecord(B.data()), TFetchResult::BeforeFirst);
@@ -75,7 +75,7 @@ TEST_F(CursorNavigationTest, RecordNumberOrderSkipsDeletedRecords) {
   for (int i = 1; i <= 4; ++i) T.Append("r", i);
   for (int32_t Id : {2, 3}) {
     ASSERT_TRUE(T.Seek(Id));
-    T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
+    TTestTable::DeleteCurrent(*T.Cursor);
   }
   TDataCursor& C = *T.Cursor;
   EXPECT_TRUE(C.InRecordNumberOrder());
@@ -85,13 +85,13 @@ TEST_F(CursorNavigationTest, RecordNumberOrderSkipsDeletedRecords) {
   EXPECT_EQ(C.GetRecNo(), 1);
   ASSERT_EQ(C.GetNextRecord(B.data()), TFetchResult::Ok);
   EXPECT_EQ(IdOf(B), 4);
-  EXPECT_EQ(C.CurrentRecord, 4);
+  EXPECT_EQ(C.CurrentRecord(), 4);
   EXPECT_EQ(C.GetRecNo(), 2);
   EXPECT_EQ(C.GetRecordCount(), 2);
   EXPECT_EQ(C.SetRecNo(2), TFetchResult::Ok);
-  EXPECT_EQ(C.CurrentRecord, 4);
+  EXPECT_EQ(C.CurrentRecord(), 4);
   EXPECT_EQ(C.SetRecNo(3), TFetchResult::PastLast);
-  EXPECT_TRUE(C.AtEOF);
+  EXPECT_TRUE(C.AtEOF());
 }
 
 TEST_F(CursorNavigationTest, LongWalksBothWaysAcrossIndexPages) {
@@ -149,7 +149,7 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
     SCOPED_TRACE(Index);
     C.SelectIndexByName(Index);
     EXPECT_EQ(T.Ids(), std::vector<int32_t>({7, 1007, 2007}));
-    EXPECT_TRUE(C.VisibleKeys.IsFor(C.ViewStamp));  // walked through the view's own keys
+    EXPECT_TRUE(C.WalksVisibleKeys());  // walked through the view's own keys
     std::vector<int32_t> Back;
     C.Last();
     while (C.GetPriorRecord(B.data()) == TFetchResult::Ok) Back.push_back(IdOf(B));
@@ -175,7 +175,7 @@ TEST_F(CursorNavigationTest, SparseViewsWalkInIndexOrder) {
   C.SelectIndexByName("");
   T.Append("new", 1);  // id 3001 joins the view
   ASSERT_TRUE(T.Seek(1007));
-  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
+  TTestTable::DeleteCurrent(C);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({7, 2007, 3001}));
   EXPECT_EQ(C.GetRecordCount(), 3);
 }
@@ -211,7 +211,7 @@ TEST_F(CursorNavigationTest, ReadAheadTakesTheRunThatFollowsInTheCursorsOrder) {
     C->Open();
     C->SelectIndexByName(K.Index);
     if (*K.Filter) C->ActivateFilter(C->AddFilter(K.Filter));
-    C->ReadAhead = K.ReadAhead;
+    C->SetReadAhead(K.ReadAhead);
     const int64_t Before = C->Table()->DataFile->FileReads;
     std::vector<int32_t> Ids = T.Ids(*C);
     EXPECT_EQ(int32_t(Ids.size()), K.Shown);

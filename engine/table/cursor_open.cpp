@@ -141,7 +141,7 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
 }
 
 // The record buffer of the table just attached.
-void TDataCursor::LoadDescriptors() { RecordBuffer.assign(size_t(RecordSize()), 0); }
+void TDataCursor::LoadDescriptors() { Position_.ResetRecordBuffer(); }
 
 void TDataCursor::Open() {
   CheckClosed();
@@ -193,7 +193,7 @@ void TDataCursor::Close() {
   // Active filters stay; their view is built again on the next open.
   Restricted = HasActiveFilter();
   ViewNeedsRebuild = Restricted;
-  SetEmptyPosition();
+  Position_.SetEmptyPosition();
   Index_.Close();  // the next open chooses its order again
   Text_.ForgetWordRule();
   FreeBlobBuffers(TBlobFree::All);

@@ -98,7 +98,7 @@ TEST_F(CursorRestructureTest, BlobBlockSizeChangeCopiesEveryRecordAndMemo) {
   T.Append("two", 2, Long);
   T.Append("three", 3, "");
   ASSERT_TRUE(T.Seek(1));
-  T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
+  TTestTable::DeleteCurrent(*T.Cursor);
   const std::vector<std::string> Before = Rows(T);
   TStructure S = Current(*T.Cursor);
   S.Args.BlobBlockSize = 64;
@@ -111,7 +111,7 @@ TEST_F(CursorRestructureTest, BlobBlockSizeChangeCopiesEveryRecordAndMemo) {
   EXPECT_EQ(Progress.back(), 100);
   // The AutoInc counter goes on where it was: the next id is 4, not 3.
   T.Append("four", 4, "x");
-  EXPECT_EQ(layout::GetI32(T.Cursor->RecordBuffer.data() + 5), 4);
+  EXPECT_EQ(layout::GetI32(T.Cursor->RecordBuffer().data() + 5), 4);
 }
 
 TEST_F(CursorRestructureTest, StringWidenedAndNarrowed) {
@@ -219,7 +219,7 @@ TEST_F(CursorRestructureTest, AutoIncCounterAndUnchangedStructure) {
   T.Append("b", 2);
   auto NextId = [&] {
     T.Append("x", 0);
-    return layout::GetI32(T.Cursor->RecordBuffer.data() + 5);
+    return layout::GetI32(T.Cursor->RecordBuffer().data() + 5);
   };
   TStructure S = Current(*T.Cursor);  // the same structure: names and header only
   const int32_t Pages = T.Cursor->Table()->IndexFile->PageCount();

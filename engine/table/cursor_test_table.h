@@ -145,7 +145,13 @@ class TTestTable {
     std::vector<uint8_t> B = Buffer(C, Name, NullN ? nullptr : &N, Memo);
     C.AppendRecord(B.data(), TViewUpdate::Resync);
     C.FreeBlobBuffers(TBlobFree::All);
-    return C.CurrentRecord;
+    return C.CurrentRecord();
+  }
+
+  // Deletes the current record as a dataset does: with the record it shows.
+  static void DeleteCurrent(TDataCursor& C) {
+    std::vector<uint8_t> Shown = C.RecordBuffer();
+    C.DeleteRecord(Shown.data(), TViewUpdate::Resync);
   }
 
   // The ids the cursor shows, first to last.

@@ -8,12 +8,10 @@
 namespace vdb {
 
 void TDataCursor::Appended(int32_t RecordNumber, const uint8_t* Image) {
-  RecordBuffer.assign(Image, Image + RecordSize());
-  CurrentRecord = RecordNumber;  // the new record is the current one
-  AtBOF = AtEOF = false;
+  Position_.StandOnAppended(RecordNumber, Image);  // the new record is the current one
 }
 
-void TDataCursor::Modified(const uint8_t* Image) { RecordBuffer.assign(Image, Image + RecordSize()); }
+void TDataCursor::Modified(const uint8_t* Image) { Position_.ReplaceRecordImage(Image); }
 
 void TDataCursor::Written(int32_t RecordNumber, const uint8_t* Image) {
   if (Image)

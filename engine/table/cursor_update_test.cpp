@@ -38,7 +38,7 @@ TEST_F(CursorUpdateTest, FirstAppendGetsIdOneAndItsKeys) {
   TTestTable T;
   EXPECT_EQ(T.Append("a.pdf", 7, "reef"), 1);
   TDataCursor& C = *T.Cursor;
-  EXPECT_EQ(RowIdOf(C.RecordBuffer), 1);
+  EXPECT_EQ(RowIdOf(C.RecordBuffer()), 1);
   EXPECT_EQ(C.Table()->DataFile->PhysicalRecordCount(), 1);
   ASSERT_TRUE(C.Table()->IndexFile);
   EXPECT_EQ(C.Table()->IndexFile->ActiveRecordCount(), 1);
@@ -66,10 +66,10 @@ TEST_F(CursorUpdateTest, DeletedSlotIsReusedWithANewAutoIncValue) {
   TTestTable T;
   for (int i = 1; i <= 5; ++i) T.Append("r" + std::to_string(i), i);
   ASSERT_TRUE(T.Seek(3));
-  T.Cursor->DeleteRecord(T.Cursor->RecordBuffer.data(), TViewUpdate::Resync);
+  TTestTable::DeleteCurrent(*T.Cursor);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 4, 5}));
   EXPECT_EQ(T.Append("new", 6), 3);  // slot 3 again
-  EXPECT_EQ(RowIdOf(T.Cursor->RecordBuffer), 6);
+  EXPECT_EQ(RowIdOf(T.Cursor->RecordBuffer()), 6);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 4, 5, 6}));
   EXPECT_EQ(T.Cursor->Table()->IndexFile->ActiveRecordCount(), 5);
 }
@@ -83,16 +83,16 @@ TEST_F(CursorUpdateTest, ModifyKeepsTheIdAndChangesOnlyChangedKeys) {
   ASSERT_TRUE(T.Seek(2));
   TDataCursor& C = *T.Cursor;
   int32_t Ten = 10;
-  std::vector<uint8_t> B = C.RecordBuffer;
+  std::vector<uint8_t> B = C.RecordBuffer();
   WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, &Ten, 0);
   layout::PutI32(B.data() + 5, 99);  // an edit never changes the AutoInc value
   C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
-  EXPECT_EQ(RowIdOf(C.RecordBuffer), 2);
+  EXPECT_EQ(RowIdOf(C.RecordBuffer()), 2);
   C.SelectIndexByName("by_n");
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2}));
   int32_t Zero = 0;
   ASSERT_TRUE(T.Seek(2));
-  B = C.RecordBuffer;
+  B = C.RecordBuffer();
   WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, &Zero, 0);
   C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2, 1}));  // by n: 0, then 1
@@ -172,7 +172,7 @@ TEST_F(CursorUpdateTest, DeletingAMemoRecordFreesItsText) {
   TDataCursor& C = *T.Cursor;
   const int32_t BlocksBefore = C.Table()->BlobFile->NextBlockNumber;
   ASSERT_TRUE(T.Seek(1));
-  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
+  TTestTable::DeleteCurrent(C);
   EXPECT_NE(C.Table()->BlobFile->FirstFreeBlock, 0);
   // The freed blocks are taken before the file grows.
   T.Append("c", 3, "lagoon " + Long);
@@ -390,7 +390,7 @@ TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
     // An edit and a delete of records whose keys may still wait.
     const int32_t Changed = 1 + int32_t(Rng() % NextId);
     if (NOf.count(Changed) && T.Seek(Changed)) {
-      std::vector<uint8_t> B = C.RecordBuffer;
+      std::vector<uint8_t> B = C.RecordBuffer();
       int32_t N = 1000 + Round;
       WriteFieldValue(C.Fields()[kN - 1], B.data(), false, true, &N, 0);
       C.ModifyRecord(B.data(), TEditHold::Release, TViewUpdate::Resync);
@@ -398,7 +398,7 @@ TEST_F(CursorUpdateTest, ExclusiveAppendsKeepEveryIndexInOrder) {
     }
     const int32_t Deleted = 1 + int32_t(Rng() % NextId);
     if (NOf.count(Deleted) && T.Seek(Deleted)) {
-      C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
+      TTestTable::DeleteCurrent(C);
       NOf.erase(Deleted);
     }
     for (int I = 0; I < 100; ++I) {
@@ -431,7 +431,7 @@ TEST_F(CursorUpdateTest, AFailedExclusivePostLeavesNoWaitingKey) {
   ReopenExclusive(C);
   for (int I = 1; I <= 5; ++I) T.Append("r", I);
   ASSERT_TRUE(T.Seek(3));
-  C.DeleteRecord(C.RecordBuffer.data(), TViewUpdate::Resync);
+  TTestTable::DeleteCurrent(C);
   // Damage: the freed slot's record-slot key (Deleted 1, row id 3) goes.
   const uint8_t Freed[5] = {1, 0x80, 0, 0, 3};
   TIndexKeyDef Slots = C.SlotKeyDef(kSlotIndexSlot);

@@ -22,10 +22,14 @@
 //   cursor_update.cpp      the cursor's side of a write: the position and the
 //                          view follow it
 //   cursor_filters.cpp     filters, the view bitmaps, view builds
-//   cursor_navigation.cpp  navigation in index or record-number order, ranges
+//   cursor_navigation.cpp  the order (index selection), the range, locked reads
+//   cursor_position.h/.cpp part TCursorPosition: where the cursor stands, the
+//                          moves through the view, counts, bookmarks (private
+//                          state)
+//   fetch_result.h         TFetchResult, the answer of the moves and reads
 //   cursor_range.h         part TCursorRange: the range's keys (private state)
 //   visible_key_list.h     part TVisibleKeyList: a sparse view's sorted keys
-//                          (private state)
+//                          (private state; the position holds it)
 //   cursor_restructure.cpp restructure
 //
 // Dependencies, one way: the parts know nothing of the cursor (none includes
@@ -34,9 +38,11 @@
 // on the context; TCursorText on the context, index and blobs; TCursorEval on
 // the context, blobs and text; TCursorWriter on the context, sync, index, text
 // and blobs, and tells the cursor what a write changed through the interface
-// TWriteFollower it declares. Each part gets the parts below it when it is
-// built, and the cursor forwards to them. The files of the other roles are
-// still methods of this class.
+// TWriteFollower it declares; TCursorPosition on the context, sync and index,
+// and on the view, which it still reads through the cursor (in one block of
+// inline reads in its .cpp) until the view is a part of its own. Each part
+// gets the parts below it when it is built, and the cursor forwards to them.
+// The files of the other roles are still methods of this class.
 //
 // Ownership: a cursor belongs to the component that created it (a dataset, a
 // restructure); it holds a non-owning link to its directory and, while open, to
@@ -66,13 +72,12 @@
 #include "engine/table/cursor_context.h"
 #include "engine/table/cursor_eval.h"
 #include "engine/table/cursor_index.h"
+#include "engine/table/cursor_position.h"
 #include "engine/table/cursor_range.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/cursor_text.h"
 #include "engine/table/cursor_writer.h"
 #include "engine/table/data_table.h"
-#include "engine/table/fetch_result.h"
-#include "engine/table/visible_key_list.h"
 
 namespace vdb {
 
@@ -178,7 +183,6 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   bool HasAutoInc() const { return Context_.HasAutoInc(); }
   bool HasConstraints() const { return Context_.HasConstraints(); }  // required, minimum or maximum
   bool HasDefaults() const { return Context_.HasDefaults(); }
-  std::vector<uint8_t> RecordBuffer;  // the current record, RecordSize bytes
   // The create rules applied to a new structure (also by restructure). Cuts
   // names to 30 characters and computes the geometry.
   // Raises the create-time codes (10000, 10006, 10038, 9492, 9498, 9477).
@@ -309,15 +313,15 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // current record.
   void AppendRecord(uint8_t* Buffer, TViewUpdate Update) { Writer_.Append(Buffer, Update); }
   void ModifyRecord(uint8_t* Buffer, TEditHold Hold, TViewUpdate Update) {
-    Writer_.Modify(Buffer, WrittenRecord(), RecordBuffer, Hold, Update);
+    Writer_.Modify(Buffer, WrittenRecord(), RecordBuffer(), Hold, Update);
   }
   void DeleteRecord(uint8_t* Buffer, TViewUpdate Update) {
-    Writer_.Delete(Buffer, WrittenRecord(), RecordBuffer, Update);
+    Writer_.Delete(Buffer, WrittenRecord(), RecordBuffer(), Update);
   }
   void CancelEdit() { Writer_.CancelEdit(); }
   // Pessimistic edit start: the current record locked and held for editing
   // (GetCurrentRecord with Lock calls it).
-  void BeginEditLock() { Writer_.BeginEditLock(CurrentRecord); }
+  void BeginEditLock() { Writer_.BeginEditLock(CurrentRecord()); }
   void EndEditLock() { Writer_.EndEditLock(); }                    // releases this cursor's edit hold, if any
   int32_t EditedRecord() const { return Writer_.EditedRecord(); }  // 0: none
   // A post was refused with 8708 (optimistic); cleared by CancelEdit.
@@ -374,47 +378,59 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   int32_t PhysicalRecordCount() const;
   int32_t TableRecordCount() const;  // records that are not deleted
 
-  // ---- navigation (cursor_navigation.cpp) — filters
+  // ---- navigation: the part TCursorPosition (cursor_position.h), and the
+  // order and the range (cursor_navigation.cpp)
   // The fetches answer a TFetchResult instead of raising at the ends of the
   // view: Ok, BeforeFirst, PastLast, NoRecord (nothing visible) or NotFound.
-  void First();
-  void Last();
-  void MoveBy(int32_t Count);
-  [[nodiscard]] TFetchResult GetNextRecord(uint8_t* Buffer);
-  [[nodiscard]] TFetchResult GetPriorRecord(uint8_t* Buffer);
+  void First() { Position_.First(); }
+  void Last() { Position_.Last(); }
+  void MoveBy(int32_t Count) { Position_.MoveBy(Count); }
+  [[nodiscard]] TFetchResult GetNextRecord(uint8_t* Buffer) { return Position_.GetNextRecord(Buffer); }
+  [[nodiscard]] TFetchResult GetPriorRecord(uint8_t* Buffer) { return Position_.GetPriorRecord(Buffer); }
+  // With Lock (before an edit): unless the session locks optimistically, the
+  // record is locked and held for editing and read again; 8708 when it then
+  // differs from Buffer.
   [[nodiscard]] TFetchResult GetCurrentRecord(uint8_t* Buffer, bool Lock);
   // Up to Count following records into consecutive buffers; Read counts them.
-  [[nodiscard]] TFetchResult ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read);
-  int32_t GetRecordCount();
-  int32_t GetRecNo();
+  [[nodiscard]] TFetchResult ReadBlock(int32_t Count, uint8_t* Buffer, int32_t& Read) {
+    return Position_.ReadBlock(Count, Buffer, Read);
+  }
+  int32_t GetRecordCount() { return Position_.GetRecordCount(); }
+  int32_t GetRecNo() { return Position_.GetRecNo(); }
   // Ok when the cursor reached record number RecNo; BeforeFirst or PastLast
   // when RecNo lies outside the view (the cursor stands on its first or last
   // record), NotFound when it stands on a neighbour, NoRecord when the view
   // is empty.
-  TFetchResult SetRecNo(int32_t RecNo);
-  int BookmarkSize() const;  // the current index's KeyLength, or 4 in record-number order
-  void GetBookmark(uint8_t* Bookmark);
+  TFetchResult SetRecNo(int32_t RecNo) { return Position_.SetRecNo(RecNo); }
+  // The current index's KeyLength, or 4 in record-number order.
+  int BookmarkSize() const { return Position_.BookmarkSize(); }
+  void GetBookmark(uint8_t* Bookmark) const { Position_.GetBookmark(Bookmark); }
   // Ok when the cursor stands on the bookmark's record (always, with NoCheck,
   // unless the view is empty: NoRecord); NotFound when it stands on a
   // neighbour.
-  TFetchResult GotoBookmark(const uint8_t* Bookmark, bool NoCheck);
-  int CompareBookmarks(const uint8_t* A, const uint8_t* B);
-  void Resync();
-  [[nodiscard]] TFetchResult GotoCursorRecord(TDataCursor& Other);  // Ok or NotFound
+  TFetchResult GotoBookmark(const uint8_t* Bookmark, bool NoCheck) { return Position_.GotoBookmark(Bookmark, NoCheck); }
+  int CompareBookmarks(const uint8_t* A, const uint8_t* B) const { return Position_.CompareBookmarks(A, B); }
+  void Resync() { Position_.Resync(); }
+  // Ok or NotFound.
+  [[nodiscard]] TFetchResult GotoCursorRecord(const TDataCursor& Other) {
+    return Position_.GotoCursorRecord(Other.Position_);
+  }
+  bool AtBOF() const { return Position_.AtBOF(); }
+  bool AtEOF() const { return Position_.AtEOF(); }
+  // Record-number order: the current record; index order: the current key's.
+  int32_t CurrentRecord() const { return Position_.CurrentRecord(); }
+  // The current record, RecordSize bytes.
+  const std::vector<uint8_t>& RecordBuffer() const { return Position_.RecordBuffer(); }
+  // Records the dataset may read at once.
+  int32_t ReadAhead() const { return Position_.ReadAhead(); }
+  void SetReadAhead(int32_t Count) { Position_.SetReadAhead(Count); }
+  bool WalksVisibleKeys() const { return Position_.WalksVisibleKeys(); }
   // A range over the current index: keys from StartKey to EndKey (KeyLength
   // bytes each, ends included).
   void SetRange(const uint8_t* StartKey, const uint8_t* EndKey);
   void CancelRange();
   bool InRecordNumberOrder() const { return Index_.InRecordNumberOrder(); }
-  int32_t CurrentPage = 0;  // index order: the page and entry the cursor stands on
-  int32_t CurrentSlot = 0;
-  int32_t CurrentRecord = 0;  // record-number order; in index order the record of the current key
-  int32_t Position = 0;
-  bool AtBOF = true;
-  bool AtEOF = true;
-  TCursorRange Range;               // set by SetRange, cleared by CancelRange and SelectIndex
-  std::vector<uint8_t> CurrentKey;  // index order: the key the cursor stands on
-  int32_t ReadAhead = 1;            // records the dataset may read at once
+  TCursorRange Range;  // set by SetRange, cleared by CancelRange and SelectIndex
   // Makes Slot (0 to SecondaryIndexCount, or kNoIndexSlot) the current order and keeps
   // the current record.
   void SelectIndex(int Slot);
@@ -425,24 +441,9 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // index (record-number order without one).
   int CurrentIndex() { return Index_.Slot(); }
   void OnTableChanged();  // another session changed the table: view and record again
-  // Index order: the number of visible records up to and including the
-  // current one, when a walk from First or Last has counted it (0: unknown).
-  int32_t VisibleOrdinal = 0;
-  // A sparse view in index order is walked through the sorted keys of its
-  // records instead of every key of the index; rebuilt when ViewStamp moves.
-  TVisibleKeyList VisibleKeys;
   int64_t ViewStamp = 0;  // advanced by every change of the view or the order
-  bool ViewIsEmpty() const;
-  void SetEmptyPosition();
-  // Reads the current record into RecordBuffer; Forward: the direction of travel.
-  void ReadCurrentRecord(bool Forward = true);
+  // The view made current before record-number order or a restricted cursor walks it.
   void PrepareView();
-  bool PositionFirst();
-  bool PositionLast();
-  bool Step(int32_t Count);
-  TFetchResult FetchRecord(uint8_t* Buffer, bool Forward);
-  int64_t RangeOrdinal(bool Start);
-  bool SeekKeyOrNeighbour(const uint8_t* Key);
   bool KeyInRange(const uint8_t* Record);  // Record's key of the current index lies in the range
   // ---- restructure (cursor_restructure.cpp) — filters
   enum TDataLossCause : uint8_t {
@@ -502,12 +503,13 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   TCursorText Text_{Context_, Index_, Blobs};
   TCursorEval Eval_{Context_, Blobs, Text_};
   TCursorWriter Writer_{Context_, Sync, Index_, Text_, Blobs, *this};
+  TCursorPosition Position_{Context_, Sync, Index_, *this};
 
   // ---- the writer's follower (cursor_update.cpp): the position and the view
   // follow a write
   // The record a modify or delete works on: the current one, 0 when the cursor
   // stands on none.
-  int32_t WrittenRecord() const { return AtBOF && AtEOF ? 0 : CurrentRecord; }
+  int32_t WrittenRecord() const { return Position_.IsEmpty() ? 0 : Position_.CurrentRecord(); }
   void Appended(int32_t RecordNumber, const uint8_t* Image) override;
   void Modified(const uint8_t* Image) override;
   void Written(int32_t RecordNumber, const uint8_t* Image) override;
