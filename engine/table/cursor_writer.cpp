@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/index/index_tree.h"
@@ -102,6 +103,7 @@ class TAppendKeys {
       if (File->SlotKeyLength(S) == 0) continue;
       const TIndexKeyDef& Def = Index.SlotKeyDef(S);
       if (Used_ + Def.KeyLength > sizeof(Bytes_)) Context.Raise(kErrIndexCorrupt);
+      VDB_INVARIANT(Count_ < kSlotCount, "an append builds one key per slot");
       Defs_[Count_] = &Def;
       Offsets_[Count_] = Used_;
       Def.BuildKey(Buffer, Bytes_ + Used_, Buffer);
@@ -150,6 +152,7 @@ class TBufferedKeys {
     }
     // A full buffer is merged before this post adds to it, so that a failed post takes back only its own key.
     if (Buffer->Full()) File_->MergePendingKeys(S);
+    VDB_INVARIANT(Count_ < kSlotCount, "a post leaves at most one key waiting per slot");
     Slots_[Count_] = S;
     Marks_[Count_] = File_->PendingMark(S);
     ++Count_;
@@ -162,6 +165,13 @@ class TBufferedKeys {
   int Slots_[kSlotCount];
   TIndexFile::TPendingMark Marks_[kSlotCount];
 };
+
+// Invariant 1 of the writer (cursor_writer.h): the record held for editing is
+// listed by its table; a closed cursor holds none.
+void CheckEditHold(const TDataTable* Table, int32_t EditedRecord) {
+  VDB_INVARIANT(EditedRecord == 0 || (Table && Table->EditedRecords.count(EditedRecord) != 0),
+                "the record a cursor holds for editing is listed by its table");
+}
 
 }  // namespace
 
@@ -239,9 +249,11 @@ void TCursorWriter::BeginEditLock(int32_t Current) {
   LockRecord(N);
   EditedRecord_ = N;
   Table.EditedRecords.insert(N);
+  CheckEditHold(&Table, EditedRecord_);
 }
 
 void TCursorWriter::EndEditLock() {
+  CheckEditHold(Context_.Table(), EditedRecord_);
   if (EditedRecord_ <= 0) return;
   const int32_t N = EditedRecord_;
   EditedRecord_ = 0;
@@ -271,6 +283,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
   if (Context_.ReadOnly()) Context_.Raise(kErrAccessDenied);
   ValidateRecord(Buffer);
   TWriteScope Write(Sync_, Context_);
+  CheckEditHold(Context_.Table(), EditedRecord_);
   TDataTable& Table = *Context_.Table();
   TDataFile& Data = *Table.DataFile;
   TIndexFile* Index = Table.IndexFile.get();
@@ -353,6 +366,8 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
     }
   }
   Data.InitRecord(R.get(), !KeepAutoIncValues_);
+  VDB_INVARIANT(KeepAutoIncValues_ || RowIdOf(R->Data()) == RowIdOf(Buffer),
+                "a new record's AutoInc value is the one its keys were built with");
   if (KeepAutoIncValues_) Data.SetLastAutoIncValue(std::max(Data.Header.LastAutoIncValue, RowIdOf(Buffer)));
 
   const int RecordSize = Context_.RecordSize();
@@ -413,6 +428,7 @@ void TCursorWriter::Modify(uint8_t* Buffer, int32_t Current, const std::vector<u
   std::vector<uint8_t> Before;
   if (Optimistic) Before = CurrentImage;
   TWriteScope Write(Sync_, Context_);
+  CheckEditHold(Context_.Table(), EditedRecord_);
   const int32_t N = Current;
   if (N <= 0) Context_.Raise(kErrNoCurrentRecord);
   bool LockedHere = false;
@@ -513,6 +529,7 @@ void TCursorWriter::Delete(const uint8_t* Buffer, int32_t Current, const std::ve
   const bool Notify = Update == TViewUpdate::Resync;
   if (Context_.ReadOnly()) Context_.Raise(kErrAccessDenied);
   TWriteScope Write(Sync_, Context_);
+  CheckEditHold(Context_.Table(), EditedRecord_);
   const int32_t N = Current;
   if (N <= 0) Context_.Raise(kErrNoCurrentRecord);
   TDataTable& Table = *Context_.Table();
