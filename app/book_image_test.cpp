@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/user_session.h"
-#include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/memory_file.h"

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 namespace velmorra {
 namespace {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/user_session.h"
-#include "engine/components/vdb_table.h"
 #include "webhost/session.h"
 #include "webhost/session_list.h"
 #include "webhost/web_request.h"

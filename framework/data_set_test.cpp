@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <limits>
-#include <map>
 
 #include "framework/date_time.h"
 

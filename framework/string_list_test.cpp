@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "common/db_error.h"
-#include "framework/stream.h"
 
 namespace vdb {
 namespace {

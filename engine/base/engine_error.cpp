@@ -1,7 +1,6 @@
 // Engine error messages, the error context and raising.
 #include "engine/base/engine_error.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 

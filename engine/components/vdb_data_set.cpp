@@ -13,7 +13,6 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
 #include "engine/table/data_cursor.h"
-#include "engine/table/data_directory.h"
 #include "engine/table/fetch_result.h"
 #include "framework/str_utils.h"
 #include "platform/locale.h"

@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "common/db_error.h"
-#include "engine/base/engine_error.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/vdb_database.h"
-#include "engine/components/vdb_session.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
-#include "engine/table/filter.h"
 #include "framework/framework_messages.h"
 #include "framework/str_utils.h"
 

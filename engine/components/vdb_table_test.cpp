@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/components/vdb_database.h"
-#include "engine/components/vdb_session.h"
 #include "engine/table/data_cursor.h"
 
 namespace vdb {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "engine/base/engine_error.h"
 #include "engine/expr/exp_values.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "engine/base/engine_error.h"
 
 namespace vdb {

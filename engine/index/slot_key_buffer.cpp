@@ -2,7 +2,6 @@
 #include "engine/index/slot_key_buffer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 
 #include "engine/index/index_tree.h"

@@ -31,8 +31,8 @@
 
 #include <algorithm>
 
+#include "engine/base/engine_error.h"
 #include "engine/base/records_bitmap.h"
-#include "engine/index/index_error.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
 #include "platform/locale.h"

@@ -1,10 +1,8 @@
 #include "engine/table/data_directory.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "engine/base/engine_error.h"

@@ -3,8 +3,6 @@
 // and its invariants are in data_table.h.
 #include "engine/table/data_table.h"
 
-#include <algorithm>
-
 #include "engine/base/engine_error.h"
 #include "engine/index/index_file.h"
 #include "engine/table/data_directory.h"

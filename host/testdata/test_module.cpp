@@ -11,7 +11,6 @@
 #include "webhost/isapi.h"
 #include "webhost/server_controller.h"
 #include "webhost/session.h"
-#include "webhost/session_list.h"
 #include "webhost/template_processor.h"
 
 namespace {

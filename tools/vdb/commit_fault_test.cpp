@@ -6,7 +6,6 @@
 // instead of one small one (make crash).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <sstream>
 
-#include "engine/components/vdb_session.h"
 #include "platform/file.h"
 #include "tools/vdb/vdb_test_run.h"
-#include "tools/vdb/vdb_tool.h"
 
 namespace vdb::tool {
 namespace {

@@ -9,7 +9,6 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_table.h"
 #include "framework/str_utils.h"
-#include "framework/string_list.h"
 #include "tools/vdb/tool_table.h"
 
 namespace vdb::tool {

@@ -16,7 +16,6 @@
 #include "engine/base/engine_error.h"
 #include "engine/components/vdb_session.h"
 #include "framework/framework_messages.h"
-#include "framework/string_list.h"
 #include "tools/vdb/text_codec.h"
 
 namespace vdb::tool {

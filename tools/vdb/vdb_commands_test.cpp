@@ -11,12 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/vdb_test_run.h"
-#include "tools/vdb/vdb_tool.h"
 
 namespace vdb::tool {
 namespace {

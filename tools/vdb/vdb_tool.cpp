@@ -7,7 +7,6 @@
 #include "engine/components/vdb_session.h"
 #include "engine/storage/table_header.h"
 #include "tools/vdb/commands/commands.h"
-#include "tools/vdb/text_codec.h"
 #include "tools/vdb/tool_table.h"
 
 namespace vdb::tool {

@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "tools/vdb/commands/commands.h"
-#include "tools/vdb/tool_table.h"
 
 namespace vdb::tool {
 

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "framework/str_utils.h"
-#include "framework/string_list.h"
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
 #include "tools/vdb/row_format.h"

@@ -16,7 +16,6 @@
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/field_values.h"
 #include "tools/vdb/jsonl_module.h"
-#include "tools/vdb/text_codec.h"
 #include "tools/vdb/tool_table.h"
 
 namespace vdb::tool {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
-#include <ostream>
 
 #include "tools/vdb/commands/commands.h"
 #include "tools/vdb/tool_table.h"

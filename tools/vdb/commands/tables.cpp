@@ -6,9 +6,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/table/data_directory.h"
 #include "framework/str_utils.h"
-#include "framework/string_list.h"
 #include "tools/vdb/commands/commands.h"
-#include "tools/vdb/text_codec.h"
 #include "tools/vdb/tool_table.h"
 
 namespace vdb::tool {
