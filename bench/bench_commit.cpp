@@ -94,7 +94,7 @@ void EngineCommits(benchmark::State& state) {
     c.CreateTable(a);
     c.SetExclusive(false);  // shared: every post writes through and commits
     c.Open();
-    std::vector<uint8_t> buf(size_t(c.RecordSize));
+    std::vector<uint8_t> buf(size_t(c.RecordSize()));
     const double t0 = Now();
     for (size_t i = 0; i < kRecords; ++i) {
       c.InitRecordBuffer(buf.data());

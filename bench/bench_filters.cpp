@@ -136,10 +136,10 @@ struct TEngineTable {
     const auto& memos = MemoTexts();
     const auto& numbers = Numbers();
     TDataCursor& c = *Cursor;
-    std::vector<uint8_t> buf(size_t(c.RecordSize));
+    std::vector<uint8_t> buf(size_t(c.RecordSize()));
     for (int i = 0; i < kRecords; ++i) {
       c.InitRecordBuffer(buf.data());
-      WriteFieldValue(c.Fields[1], buf.data(), false, true, &numbers[size_t(i)], 0);
+      WriteFieldValue(c.Fields()[1], buf.data(), false, true, &numbers[size_t(i)], 0);
       uint32_t size = 0;
       c.OpenBlob(3, buf.data(), kBlobOpenWrite, size);
       c.WriteBlob(3, buf.data(), 0, uint32_t(memos[size_t(i)].size()),
@@ -161,7 +161,7 @@ struct TEngineTable {
     c.SelectIndex(Slot);
     TFilter* f = c.AddFilter(Text);
     c.ActivateFilter(f);
-    std::vector<uint8_t> buf(size_t(c.RecordSize));
+    std::vector<uint8_t> buf(size_t(c.RecordSize()));
     int64_t n = 0;
     c.First();
     while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) ++n;

@@ -146,11 +146,11 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     a.Overwrite = true;
     c.CreateTable(a);
     c.Open();
-    std::vector<uint8_t> buf(size_t(c.RecordSize));
+    std::vector<uint8_t> buf(size_t(c.RecordSize()));
     auto intOf = [&](int f) {
       int32_t v = 0;
       bool null = false;
-      ReadFieldValue(c.Fields[size_t(f - 1)], buf.data(), null, &v);
+      ReadFieldValue(c.Fields()[size_t(f - 1)], buf.data(), null, &v);
       return v;
     };
 
@@ -158,8 +158,8 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     dir->StartTransaction();
     for (int64_t i = 0; i < Count; ++i) {
       c.InitRecordBuffer(buf.data());
-      WriteFieldValue(c.Fields[1], buf.data(), false, true, &Rows.N[size_t(i)], 0);
-      WriteFieldValue(c.Fields[2], buf.data(), false, true, Rows.Name[size_t(i)].c_str(), 0);
+      WriteFieldValue(c.Fields()[1], buf.data(), false, true, &Rows.N[size_t(i)], 0);
+      WriteFieldValue(c.Fields()[2], buf.data(), false, true, Rows.Name[size_t(i)].c_str(), 0);
       const std::string& m = Rows.Memo[size_t(i)];
       uint32_t size = 0;
       if (c.OpenBlob(4, buf.data(), kBlobOpenWrite, size) ||
@@ -195,7 +195,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     c.First();
     while (c.GetNextRecord(buf.data()) == TFetchResult::Ok) {
       int32_t n = intOf(2) + 1;
-      WriteFieldValue(c.Fields[1], buf.data(), false, true, &n, 0);
+      WriteFieldValue(c.Fields()[1], buf.data(), false, true, &n, 0);
       c.ModifyRecord(buf.data(), TEditHold::Release, TViewUpdate::None);
     }
     dir->Commit();
@@ -222,7 +222,7 @@ void EngineRun(const TRows& Rows, int64_t Count, std::map<std::string, double>& 
     c.RestructureTable(r);
     Seconds["restructure"] = Now() - t;
     c.Open();
-    buf.assign(size_t(c.RecordSize), 0);  // one field more
+    buf.assign(size_t(c.RecordSize()), 0);  // one field more
 
     t = Now();
     dir->StartTransaction();

@@ -197,7 +197,7 @@ struct TEngineTable {
     Cursor->Open();
   }
   void AppendAll() {
-    std::vector<uint8_t> buf(size_t(Cursor->RecordSize));
+    std::vector<uint8_t> buf(size_t(Cursor->RecordSize()));
     const auto& names = Names();
     for (int32_t i = 0; i < kRecords; ++i) {
       std::memset(buf.data(), 0, buf.size());
@@ -206,7 +206,7 @@ struct TEngineTable {
       Cursor->AppendRecord(buf.data(), TViewUpdate::None);
     }
     // Keys an append left waiting for a slot's tree count as part of the appends: they reach the trees here.
-    TIndexFile& index = *Cursor->Table->IndexFile;
+    TIndexFile& index = *Cursor->Table()->IndexFile;
     for (int32_t s = 0; s < kSlotCount; ++s) index.MergePendingKeys(s);
   }
   ~TEngineTable() {
@@ -227,7 +227,7 @@ void BM_EngineAppend(benchmark::State& state) {
     // Every index holds every record (outside the timed part).
     for (int slot : {0, 1, kSlotIndexSlot}) {
       const TIndexKeyDef& def = t.Cursor->SlotKeyDef(slot);
-      if (TIndexTree(*t.Cursor->Table->IndexFile, def, t.Cursor.get()).TotalKeys() != kRecords)
+      if (TIndexTree(*t.Cursor->Table()->IndexFile, def, t.Cursor.get()).TotalKeys() != kRecords)
         state.SkipWithError("an index misses keys");
     }
   }
@@ -240,7 +240,7 @@ void BM_EngineLookup(benchmark::State& state) {
   TEngineTable t;
   t.AppendAll();
   TIndexKeyDef def = t.Cursor->SlotKeyDef(0);
-  TIndexTree primary(*t.Cursor->Table->IndexFile, def, t.Cursor.get());
+  TIndexTree primary(*t.Cursor->Table()->IndexFile, def, t.Cursor.get());
   uint8_t key[5] = {1};
   const auto& ids = LookupIds();
   for (auto _ : state) {

@@ -116,8 +116,8 @@ struct TEngineTable {
 // the fields, the memo written to its blocks, the write policy of the cursor.
 void AppendAll(TDataCursor& c) {
   const std::vector<std::string>& memos = MemoTexts();
-  TDataFile& d = *c.Table->DataFile;
-  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  TDataFile& d = *c.Table()->DataFile;
+  std::vector<uint8_t> buf(size_t(c.RecordSize()));
   for (size_t i = 0; i < kRecords; ++i) {
     c.BeginWriteBracket();
     TRecord* r = d.NewRecordSlot(&c);
@@ -143,8 +143,8 @@ void AppendAll(TDataCursor& c) {
 
 // Every record in record-number order, read ahead, with its memo.
 size_t ReadAll(TDataCursor& c) {
-  TDataFile& d = *c.Table->DataFile;
-  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  TDataFile& d = *c.Table()->DataFile;
+  std::vector<uint8_t> buf(size_t(c.RecordSize()));
   std::string memo;
   size_t bytes = 0;
   c.BeginReadBracket();
@@ -170,7 +170,7 @@ size_t ReadAll(TDataCursor& c) {
 // walks the primary index.
 void PostAll(TDataCursor& c) {
   const std::vector<std::string>& memos = MemoTexts();
-  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  std::vector<uint8_t> buf(size_t(c.RecordSize()));
   for (size_t i = 0; i < kRecords; ++i) {
     c.InitRecordBuffer(buf.data());
     std::string pdf = PdfName(i);
@@ -187,7 +187,7 @@ void PostAll(TDataCursor& c) {
 }
 
 size_t WalkAll(TDataCursor& c) {
-  std::vector<uint8_t> buf(size_t(c.RecordSize));
+  std::vector<uint8_t> buf(size_t(c.RecordSize()));
   std::string memo;
   size_t bytes = 0, records = 0;
   c.SetReadAhead(32);  // as the dataset sets it while it fetches a run of records

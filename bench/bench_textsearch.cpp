@@ -169,11 +169,11 @@ void BM_CursorFilter(benchmark::State& State) {
   Cursor->CreateTable(A);
   Cursor->SetExclusive(false);
   Cursor->Open();
-  std::vector<std::uint8_t> B(std::size_t(Cursor->RecordSize));
+  std::vector<std::uint8_t> B(std::size_t(Cursor->RecordSize()));
   for (const std::string& Memo : D.Memos) {
     Cursor->InitRecordBuffer(B.data());
     std::string Pdf = "part.pdf";
-    vdb::WriteFieldValue(Cursor->Fields[1], B.data(), false, true, Pdf.c_str(), 0);
+    vdb::WriteFieldValue(Cursor->Fields()[1], B.data(), false, true, Pdf.c_str(), 0);
     std::uint32_t Size = 0;
     Cursor->OpenBlob(3, B.data(), vdb::kBlobOpenWrite, Size);
     Cursor->WriteBlob(3, B.data(), 0, std::uint32_t(Memo.size()), reinterpret_cast<const std::uint8_t*>(Memo.data()));
