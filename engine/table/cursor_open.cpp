@@ -1,11 +1,9 @@
-// TDataCursor: creating, opening, closing and deleting its table, and
-// rebuilding the record-slot index of a table whose index file was made anew.
+// TDataCursor: creating, opening, closing and deleting its table.
 #include <algorithm>
 
 #include "engine/base/engine_error.h"
 #include "engine/base/start_again.h"
 #include "engine/index/index_file.h"
-#include "engine/index/index_tree.h"
 #include "engine/index/text_index.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_types.h"
@@ -209,45 +207,6 @@ void TDataCursor::Close() {
   int32_t r = Context_.Directory()->CloseTable(t);
   if (failure) std::rethrow_exception(failure);
   if (r < 0) Raise(-r);
-}
-
-void TDataCursor::RebuildSlotIndex() {
-  TIndexFile& file = *Table()->IndexFile;
-  TDataFile& data = *Table()->DataFile;
-  BeginWriteBracket();
-  struct TBracket {
-    TDataCursor* C;
-    ~TBracket() {
-      try {
-        C->EndWriteBracket();
-      } catch (...) {
-      }
-    }
-  } bracket{this};
-  file.SetNoPrimaryIndex(true);
-  file.SetActiveRecordCount(0);
-  const TIndexKeyDef def = Index_.SlotKeyDef(kSlotIndexSlot);
-  TIndexTree tree(file, def, this);
-  const int32_t count = data.PhysicalRecordCount();
-  int32_t active = 0;
-  uint8_t key[kSlotKeyLength];
-  try {
-    for (int32_t n = 1; n <= count; ++n) {
-      TRecord* rec = data.GetRecord(this, n, true);
-      if (!rec) rec = data.GetRecord(this, n, true);  // the cache was refreshed: read once more
-      if (!rec) Raise(kErrRecordsCorrupt);
-      BuildSlotKey(rec->Data(), key);
-      const bool live = !rec->IsDeleted();
-      data.ReleaseRecord(rec);
-      if (live) ++active;
-      tree.InsertKey(key, n);
-    }
-  } catch (const EStartAgain&) {
-    Raise(kErrIndexCorrupt);
-  }
-  file.SetActiveRecordCount(active);
-  FlushAfterChange({.Index = true});
-  Index_.RefreshSelected();
 }
 
 void TDataCursor::DeleteTable() {

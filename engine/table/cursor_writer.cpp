@@ -11,6 +11,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/invariant.h"
+#include "engine/base/start_again.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/index/index_tree.h"
@@ -235,6 +236,51 @@ void TCursorWriter::FlushAfterChange(const TChangedHeaders& Headers) {
 
 void TCursorWriter::WriteChangedBlobs(uint8_t* Image) {
   if (int Code = Blobs_.WriteChanged(Context_.Table(), Image)) Context_.Raise(Code);
+}
+
+// ---------------------------------------------------------------------------
+// The record-slot index made anew
+
+void TCursorWriter::RebuildSlotIndex() {
+  TDataTable* Table = Context_.Table();
+  TIndexFile& File = *Table->IndexFile;
+  TDataFile& Data = *Table->DataFile;
+  TCursorLink* Link = Context_.Link();
+  Sync_.BeginWrite(Table);
+  struct TBracket {
+    TCursorSync& Sync;
+    TDataTable* Table;
+    ~TBracket() {
+      try {
+        Sync.EndWrite(Table);
+      } catch (...) {
+      }
+    }
+  } Bracket{Sync_, Table};
+  File.SetNoPrimaryIndex(true);
+  File.SetActiveRecordCount(0);
+  const TIndexKeyDef Def = Index_.SlotKeyDef(kSlotIndexSlot);
+  TIndexTree Tree(File, Def, Link);
+  const int32_t Count = Data.PhysicalRecordCount();
+  int32_t Active = 0;
+  uint8_t Key[kSlotKeyLength];
+  try {
+    for (int32_t N = 1; N <= Count; ++N) {
+      TRecord* Rec = Data.GetRecord(Link, N, true);
+      if (!Rec) Rec = Data.GetRecord(Link, N, true);  // the cache was refreshed: read once more
+      if (!Rec) Context_.Raise(kErrRecordsCorrupt);
+      BuildSlotKey(Rec->Data(), Key);
+      const bool Live = !Rec->IsDeleted();
+      Data.ReleaseRecord(Rec);
+      if (Live) ++Active;
+      Tree.InsertKey(Key, N);
+    }
+  } catch (const EStartAgain&) {
+    Context_.Raise(kErrIndexCorrupt);
+  }
+  File.SetActiveRecordCount(Active);
+  FlushAfterChange({.Index = true});
+  Index_.RefreshSelected();
 }
 
 // ---------------------------------------------------------------------------

@@ -132,6 +132,10 @@ class TCursorWriter {
   // changed (exclusive table; an in-memory one writes its changed records too,
   // outside transactions); then take the new change counters.
   void FlushAfterChange(const TChangedHeaders& Headers);
+  // Rebuilds the record-slot index and the active record count from the
+  // records, for a table whose index file was missing and has been made anew
+  // (in a write bracket of its own). The table goes on without primary index.
+  void RebuildSlotIndex();
 
  private:
   void ReturnRecordSlot(TRecord* R, bool NewSlot);

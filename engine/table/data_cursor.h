@@ -259,7 +259,7 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // Rebuilds the record-slot index and the active record count from the
   // records, for a table whose index file was missing and has been made anew
   // (inside the write bracket). The table goes on without primary index.
-  void RebuildSlotIndex();
+  void RebuildSlotIndex() { Writer_.RebuildSlotIndex(); }
   // Keys of the selected slot (SelectIndex), built and compared by its layout.
   void BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* RowIdSource) {
     Index_.BuildKey(Record, Key, RowIdSource);
