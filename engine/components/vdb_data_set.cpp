@@ -533,7 +533,7 @@ bool TVDBDataSet::GetIsIndexField(TField* Field) {
          std::find(FIndexFields.begin(), FIndexFields.end(), Field->FieldNo()) != FIndexFields.end();
 }
 
-bool TVDBDataSet::IsSequenced() { return FHandle && (!FHandle->Restricted || FHandle->InRecordNumberOrder()); }
+bool TVDBDataSet::IsSequenced() { return FHandle && (!FHandle->Restricted() || FHandle->InRecordNumberOrder()); }
 
 void TVDBDataSet::BookmarkSizeChanged() {
   int Size = FHandle->BookmarkSize();
@@ -809,7 +809,7 @@ void TVDBDataSet::SetRange(const VariantArray& StartValues, const VariantArray& 
 
 void TVDBDataSet::CancelRange() {
   CheckBrowseMode();
-  if (!FHandle->Range.Active()) return;
+  if (!FHandle->Range().Active()) return;
   FHandle->CancelRange();
   First();
 }

@@ -26,10 +26,10 @@ void TDataCursor::SelectIndex(int Slot) {
   if (Index_.IsSelected(Slot)) return;
   const bool Had = IsOpen() && Position_.HasRecord();
   SelectSlot(Slot);
-  ++ViewStamp;
-  Range.Clear();
+  View_.Touch();
+  View_.ClearRange(false);
   if (!IsOpen()) return;
-  if (Restricted && !HasActiveFilter() && !InRecordNumberOrder()) FilterSetChanged();
+  if (View_.SelectionChanged()) Resync();
   if (Had) Resync();
 }
 
@@ -52,22 +52,10 @@ void TDataCursor::SelectIndexByName(const std::string& Name) {
 }
 
 void TDataCursor::OnTableChanged() {
-  ++ViewStamp;
+  View_.TableChanged();
   Index_.Forget();
   Text_.ForgetWordRule();
-  if (Restricted) ViewNeedsRebuild = true;
   Position_.TableChanged();
-}
-
-// The view must be current before record-number order or a restricted cursor
-// walks it.
-void TDataCursor::PrepareView() {
-  if (InRecordNumberOrder() && !Restricted) {
-    Restricted = true;
-    ViewNeedsRebuild = true;
-  }
-  if (Restricted && (ViewNeedsRebuild || !ViewBitmap || ViewBitmap->RecordCount() != PhysicalRecordCount()))
-    RebuildFilters();
 }
 
 // ---------------------------------------------------------------------------
@@ -97,29 +85,13 @@ TFetchResult TDataCursor::GetCurrentRecord(uint8_t* Buffer, bool Lock) {
 
 void TDataCursor::SetRange(const uint8_t* StartKey, const uint8_t* EndKey) {
   const int Length = KeyDef().KeyLength;
-  Range.Set(StartKey, EndKey, size_t(Length), kKeyBufferSize);
-  if (Restricted) RebuildFilters();
+  View_.SetRange(StartKey, EndKey, size_t(Length));
   Resync();
 }
 
 void TDataCursor::CancelRange() {
-  Range.Clear();
-  if (Restricted) RebuildFilters();
+  View_.ClearRange(true);
   Resync();
-}
-
-bool TDataCursor::KeyInRange(const uint8_t* Record) {
-  if (!Range.Active() || InRecordNumberOrder()) return true;
-  const TIndexKeyDef& K = KeyDef();
-  std::vector<uint8_t> Key(kKeyBufferSize, 0);
-  K.BuildKey(Record, Key.data(), Record);
-  return K.CompareKeys(Key.data(), Range.Start()) >= 0 && K.CompareKeys(Key.data(), Range.End()) <= 0;
-}
-
-int32_t TDataCursor::TableRecordCount() const {
-  if (Table() && Table()->IndexFile) return Table()->IndexFile->ActiveRecordCount();
-  if (ExistingBitmap && ExistingBitmap->RecordCount() == PhysicalRecordCount()) return ExistingBitmap->CountSet();
-  return PhysicalRecordCount();
 }
 
 }  // namespace vdb

@@ -189,8 +189,7 @@ void TDataCursor::Close() {
     failure = std::current_exception();
   }
   // Active filters stay; their view is built again on the next open.
-  Restricted = HasActiveFilter();
-  ViewNeedsRebuild = Restricted;
+  View_.Close();
   Position_.SetEmptyPosition();
   Index_.Close();  // the next open chooses its order again
   Text_.ForgetWordRule();

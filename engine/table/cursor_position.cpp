@@ -24,7 +24,8 @@
 #include "engine/table/cursor_index.h"
 #include "engine/table/cursor_range.h"
 #include "engine/table/cursor_sync.h"
-#include "engine/table/data_cursor.h"
+#include "engine/table/cursor_view.h"
+#include "engine/table/data_table.h"
 
 namespace vdb {
 
@@ -35,8 +36,8 @@ constexpr int MaxDepth = 64;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The floors below. The view is not yet a part of its own: the cursor holds
-// it, and these are the only reads of it.
+// The floors below, as this part sees them: these are its only reads of the
+// view.
 
 inline bool TCursorPosition::HasTable() const { return Context_.Table() != nullptr; }
 inline TDataTable& TCursorPosition::Table() const { return *Context_.Table(); }
@@ -47,17 +48,17 @@ void TCursorPosition::Raise(int Code) const { Context_.Raise(Code); }
 inline int TCursorPosition::Slot() const { return Index_.Slot(); }
 inline const TIndexKeyDef& TCursorPosition::KeyDef() const { return Index_.KeyDef(); }
 inline bool TCursorPosition::InRecordNumberOrder() const { return Index_.InRecordNumberOrder(); }
-inline bool TCursorPosition::Restricted() const { return View_.Restricted; }
-inline bool TCursorPosition::ViewNeedsRebuild() const { return View_.ViewNeedsRebuild; }
-inline const TRecordsBitmap* TCursorPosition::ViewBitmap() const { return View_.ViewBitmap.get(); }
-inline int32_t TCursorPosition::VisibleCount() const { return View_.VisibleCount; }
-inline int64_t TCursorPosition::ViewStamp() const { return View_.ViewStamp; }
-inline const TCursorRange& TCursorPosition::Range() const { return View_.Range; }
+inline bool TCursorPosition::Restricted() const { return View_.Restricted(); }
+inline bool TCursorPosition::ViewNeedsRebuild() const { return View_.NeedsRebuild(); }
+inline const TRecordsBitmap* TCursorPosition::ViewBitmap() const { return View_.Bitmap(); }
+inline int32_t TCursorPosition::VisibleCount() const { return View_.VisibleCount(); }
+inline int64_t TCursorPosition::ViewStamp() const { return View_.Stamp(); }
+inline const TCursorRange& TCursorPosition::Range() const { return View_.Range(); }
 inline int32_t TCursorPosition::TableRecordCount() const { return View_.TableRecordCount(); }
 inline int32_t TCursorPosition::PhysicalRecordCount() const { return View_.PhysicalRecordCount(); }
 // The view must be current before record-number order or a restricted cursor
 // walks it.
-inline void TCursorPosition::PrepareView() { View_.PrepareView(); }
+inline void TCursorPosition::PrepareView() { View_.Prepare(); }
 
 // The cursor's read bracket for the length of a scope.
 class TCursorPosition::TReadScope {

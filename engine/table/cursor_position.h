@@ -61,16 +61,16 @@ class TCursorIndex;
 class TCursorLink;
 class TCursorRange;
 class TCursorSync;
-class TDataCursor;
+class TCursorView;
 class TDataTable;
 class TIndexKeyDef;
 class TRecordsBitmap;
 
 class TCursorPosition {
  public:
-  // View: the cursor, read only for its view (the filters' bitmaps, the range,
-  // the counts and the stamp) and asked to make the view current.
-  TCursorPosition(const TCursorContext& Context, TCursorSync& Sync, TCursorIndex& Index, TDataCursor& View)
+  // View: read for its bitmap, range, counts and stamp, and asked to make
+  // itself current before a walk.
+  TCursorPosition(const TCursorContext& Context, TCursorSync& Sync, TCursorIndex& Index, TCursorView& View)
       : Context_(Context), Sync_(Sync), Index_(Index), View_(View) {}
   TCursorPosition(const TCursorPosition&) = delete;
   TCursorPosition& operator=(const TCursorPosition&) = delete;
@@ -176,7 +176,7 @@ class TCursorPosition {
   const TCursorContext& Context_;
   TCursorSync& Sync_;
   TCursorIndex& Index_;
-  TDataCursor& View_;
+  TCursorView& View_;
   int32_t Page_ = 0;
   int32_t Entry_ = 0;
   int32_t Record_ = 0;

@@ -76,6 +76,7 @@
 #include "engine/table/cursor_range.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/cursor_text.h"
+#include "engine/table/cursor_view.h"
 #include "engine/table/cursor_writer.h"
 #include "engine/table/data_table.h"
 
@@ -90,17 +91,6 @@ class TRecord;
 class TIndexKeyDef;
 class TWordRule;
 struct TIndexDefinition;  // engine/index/index_file.h
-
-// How AddFilter prepares and uses a filter; the defaults are the ordinary
-// expression filter.
-struct TFilterArgs {
-  bool NoPartialCompare = false;  // trailing asterisks of a partial comparison are kept
-  bool CaseInsensitive = false;
-  bool EstimateCosts = true;       // the analysis counts index keys to estimate costs
-  bool ComplementScans = true;     // a condition over more than half the keys may scan its complement
-  bool AfterOtherFilters = false;  // tested only on records the filters before it admit
-  bool OwnsExpression = true;      // a given tree goes back to the node pool with the filter
-};
 
 // Arguments of CreateTable, in the order the callers have them.
 struct TCreateTableArgs {
@@ -330,53 +320,60 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   bool KeepAutoIncValues() const { return Writer_.KeepAutoIncValues(); }
   void SetKeepAutoIncValues(bool Value) { Writer_.SetKeepAutoIncValues(Value); }
 
-  // ---- filters (cursor_filters.cpp) — filters
+  // ---- filters and the view: the part TCursorView (cursor_view.h)
   // At most 64 filters (9482); an unknown handle raises 10050; parse and type
   // errors raise 10051. A new filter is inactive.
-  TFilter* AddFilter(const std::string& Text, const TFilterArgs& Args = {});
+  TFilter* AddFilter(const std::string& Text, const TFilterArgs& Args = {}) { return View_.AddFilter(Text, Args); }
   // A ready tree (already type-checked) is used as given.
-  TFilter* AddFilter(TExpToken* Tree, const TFilterArgs& Args = {});
+  TFilter* AddFilter(TExpToken* Tree, const TFilterArgs& Args = {}) { return View_.AddFilter(Tree, Args); }
   // Decides on one record for a callback filter (the dataset's record-filter
   // event): the dataset it was registered with, this cursor, the record image
   // and its number.
-  using TFilterCallback =
-      std::function<bool(void* DataSet, TDataCursor& Cursor, const uint8_t* RecordBuffer, int32_t RecordNumber)>;
-  TFilter* AddCallbackFilter(void* DataSet, TFilterCallback Callback);
-  // Null: every filter.
-  void ActivateFilter(TFilter* Filter);
-  void DeactivateFilter(TFilter* Filter);
-  void RemoveFilter(TFilter* Filter);
-  void ReplaceFilterExpression(TFilter* Filter, TExpToken* Tree);
-  void RebuildFilters();
-  void CombineFilters();
-  void RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer);
-  void RecordDeleted(int32_t RecordNumber);
+  using TFilterCallback = vdb::TFilterCallback;
+  TFilter* AddCallbackFilter(void* DataSet, TFilterCallback Callback) {
+    return View_.AddCallbackFilter(DataSet, std::move(Callback));
+  }
+  // Null: every filter. Each call repositions the cursor in the new view.
+  void ActivateFilter(TFilter* Filter) {
+    View_.Activate(Filter);
+    Resync();
+  }
+  void DeactivateFilter(TFilter* Filter) {
+    View_.Deactivate(Filter);
+    if (IsOpen()) Resync();
+  }
+  void RemoveFilter(TFilter* Filter) {
+    View_.Remove(Filter);
+    if (IsOpen()) Resync();
+  }
+  void ReplaceFilterExpression(TFilter* Filter, TExpToken* Tree) {
+    if (View_.ReplaceExpression(Filter, Tree)) Resync();
+  }
+  void RebuildFilters() { View_.Rebuild(); }
+  void CombineFilters() { View_.Combine(); }
+  void RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+    View_.RecordChanged(RecordNumber, RecordBuffer);
+  }
+  void RecordDeleted(int32_t RecordNumber) { View_.RecordDeleted(RecordNumber); }
   // SelectIndex calls this when the slot changes: a restricted view is
   // rebuilt before its next use.
-  void MarkViewForRebuild();
-  struct TFilterDeleter {
-    void operator()(TFilter* F) const;
-  };
-  struct TBitmapDeleter {
-    void operator()(TRecordsBitmap* B) const;
-  };
-  using TBitmapPtr = std::unique_ptr<TRecordsBitmap, TBitmapDeleter>;
-  std::vector<std::unique_ptr<TFilter, TFilterDeleter>> Filters;  // expression filters before callback filters
-  bool Restricted = false;  // an active filter, or record-number order: the bitmaps are kept
-  TBitmapPtr ViewBitmap;    // the records the cursor shows
-  TBitmapPtr RangeBitmap;   // records whose key lies in the active range
-  TBitmapPtr ExistingBitmap;
-  int32_t VisibleCount = 0;
-  bool Building = false;
-  bool ViewNeedsRebuild = false;
-  std::shared_ptr<const TWordRule> FilterWordRule;     // the table's word rule (shared), loaded on first use
-  size_t FilterPosition(const TFilter* Filter) const;  // 10050 when not in the list
-  bool HasActiveFilter() const;
-  void FilterSetChanged();
-  void EnsureViewBitmaps();
-  void BuildView(TFilter* Only);
-  int32_t PhysicalRecordCount() const;
-  int32_t TableRecordCount() const;  // records that are not deleted
+  void MarkViewForRebuild() { View_.MarkForRebuild(); }
+  // The filters, expression filters before callback filters.
+  const std::vector<std::unique_ptr<TFilter>>& Filters() const { return View_.Filters(); }
+  size_t FilterPosition(const TFilter* Filter) const { return View_.FilterPosition(Filter); }
+  bool HasActiveFilter() const { return View_.HasActiveFilter(); }
+  // An active filter, or record-number order: the view's bitmaps are kept.
+  bool Restricted() const { return View_.Restricted(); }
+  bool ViewNeedsRebuild() const { return View_.NeedsRebuild(); }
+  // The records the cursor shows while restricted (null before the first build).
+  const TRecordsBitmap* ViewBitmap() const { return View_.Bitmap(); }
+  int32_t VisibleCount() const { return View_.VisibleCount(); }
+  // Advanced by every change of the view or the order.
+  int64_t ViewStamp() const { return View_.Stamp(); }
+  // Set by SetRange, cleared by CancelRange and SelectIndex.
+  const TCursorRange& Range() const { return View_.Range(); }
+  int32_t PhysicalRecordCount() const { return View_.PhysicalRecordCount(); }
+  int32_t TableRecordCount() const { return View_.TableRecordCount(); }  // records that are not deleted
 
   // ---- navigation: the part TCursorPosition (cursor_position.h), and the
   // order and the range (cursor_navigation.cpp)
@@ -430,7 +427,6 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   void SetRange(const uint8_t* StartKey, const uint8_t* EndKey);
   void CancelRange();
   bool InRecordNumberOrder() const { return Index_.InRecordNumberOrder(); }
-  TCursorRange Range;  // set by SetRange, cleared by CancelRange and SelectIndex
   // Makes Slot (0 to SecondaryIndexCount, or kNoIndexSlot) the current order and keeps
   // the current record.
   void SelectIndex(int Slot);
@@ -441,10 +437,10 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // index (record-number order without one).
   int CurrentIndex() { return Index_.Slot(); }
   void OnTableChanged();  // another session changed the table: view and record again
-  int64_t ViewStamp = 0;  // advanced by every change of the view or the order
   // The view made current before record-number order or a restricted cursor walks it.
-  void PrepareView();
-  bool KeyInRange(const uint8_t* Record);  // Record's key of the current index lies in the range
+  void PrepareView() { View_.Prepare(); }
+  // Record's key of the current index lies in the range.
+  bool KeyInRange(const uint8_t* Record) const { return View_.KeyInRange(Record); }
   // ---- restructure (cursor_restructure.cpp) — filters
   enum TDataLossCause : uint8_t {
     dlUnknown = 0,
@@ -502,8 +498,9 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   mutable TCursorIndex Index_{Context_};
   TCursorText Text_{Context_, Index_, Blobs};
   TCursorEval Eval_{Context_, Blobs, Text_};
+  TCursorView View_{Context_, Sync, Index_, Text_, Eval_};
   TCursorWriter Writer_{Context_, Sync, Index_, Text_, Blobs, *this};
-  TCursorPosition Position_{Context_, Sync, Index_, *this};
+  TCursorPosition Position_{Context_, Sync, Index_, View_};
 
   // ---- the writer's follower (cursor_update.cpp): the position and the view
   // follow a write

@@ -1,4 +1,4 @@
-// TFilter: a filter's own state; the cursor does the work (cursor_filters.cpp).
+// TFilter: a filter's own state; the cursor's view does the work (cursor_view.cpp).
 #include "engine/table/filter.h"
 
 #include "engine/expr/exp_token.h"
@@ -10,13 +10,6 @@ TFilter::TFilter(TDataCursor* Owner) : Cursor(Owner), Bitmap(BitmapPool().GetBit
 TFilter::~TFilter() {
   if (Bitmap) BitmapPool().ReleaseBitmap(Bitmap);
   if (OwnsExpression) TokenPool().ReleaseTree(Expression);
-}
-
-void TDataCursor::TFilterDeleter::operator()(TFilter* F) const { delete F; }
-
-void TDataCursor::TBitmapDeleter::operator()(TRecordsBitmap* B) const {
-  std::unique_ptr<TRecordsBitmap> Owned(B);
-  BitmapPool().ReleaseBitmap(Owned);
 }
 
 }  // namespace vdb

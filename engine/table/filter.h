@@ -1,7 +1,7 @@
 // One filter of a cursor: an expression or a callback that decides which
 // records the cursor shows, with the records bitmap that holds its answer.
 //
-// A TFilter is owned by its TDataCursor (the cursor's Filters list) and used
+// A TFilter is owned by its cursor's view (TCursorView's filter list) and used
 // only on the cursor's thread. Its Bitmap comes from the shared bitmap pool
 // and goes back to it when the filter is freed; an owned Expression goes
 // back to the node pool.
@@ -17,14 +17,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/base/records_bitmap.h"
-#include "engine/table/data_cursor.h"
 
 namespace vdb {
 
+class TDataCursor;
 class TExpToken;
+
+// Decides on one record for a callback filter (the dataset's record-filter
+// event): the dataset it was registered with, the cursor, the record image
+// and its number.
+using TFilterCallback =
+    std::function<bool(void* DataSet, TDataCursor& Cursor, const uint8_t* RecordBuffer, int32_t RecordNumber)>;
 
 class TFilter {
  public:
@@ -37,7 +44,7 @@ class TFilter {
   bool OwnsExpression = false;
   TExpToken* Expression = nullptr;  // prepared tree of an expression filter
   void* DataSet = nullptr;          // callback filters only
-  TDataCursor::TFilterCallback Callback;
+  TFilterCallback Callback;
   std::unique_ptr<TRecordsBitmap> Bitmap;
   bool Active = false;
   bool IsCallback = false;

@@ -154,7 +154,7 @@ TEST_F(CursorFiltersTest, FilterListLimitsAndErrors) {
   EXPECT_EQ(CodeOf([&] { C.ActivateFilter(&Stranger); }), 10050);
   EXPECT_EQ(CodeOf([&] { C.RemoveFilter(&Stranger); }), 10050);
   C.RemoveFilter(nullptr);
-  EXPECT_TRUE(C.Filters.empty());
+  EXPECT_TRUE(C.Filters().empty());
 }
 
 TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
@@ -170,7 +170,7 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   T.Append("a", 5);
   T.Append("b", 15);
   T.Append("c", 25);
-  EXPECT_EQ(C.VisibleCount, 2);
+  EXPECT_EQ(C.VisibleCount(), 2);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2, 3}));
   // A change that leaves the filter takes the record out of the view.
   ASSERT_TRUE(T.Seek(3));
@@ -178,10 +178,10 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   std::vector<uint8_t> E = C.RecordBuffer();
   WriteFieldValue(C.Fields()[kN - 1], E.data(), false, true, &One, 0);
   C.ModifyRecord(E.data(), TEditHold::Release, TViewUpdate::Resync);
-  EXPECT_EQ(C.VisibleCount, 1);
+  EXPECT_EQ(C.VisibleCount(), 1);
   ASSERT_TRUE(T.Seek(2));
   TTestTable::DeleteCurrent(C);
-  EXPECT_EQ(C.VisibleCount, 0);
+  EXPECT_EQ(C.VisibleCount(), 0);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>());
   T.Append("d", 30);  // reuses the deleted slot
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({4}));
@@ -358,7 +358,7 @@ TEST_F(CursorFiltersTest, RandomChangesKeepTheViewInStep) {
       }
       std::vector<int32_t> Kept = Sorted(A.Ids());
       ASSERT_EQ(Kept, Admitted(B, Text)) << "round " << Round << " step " << Step << " op " << Op;
-      ASSERT_EQ(C.VisibleCount, int32_t(Kept.size()));
+      ASSERT_EQ(C.VisibleCount(), int32_t(Kept.size()));
     }
   }
 }

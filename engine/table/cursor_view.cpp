@@ -1,4 +1,4 @@
-// TDataCursor, filters: preparing filter expressions, deciding which parts an
+// TCursorView: preparing filter expressions, deciding which parts an
 // index can answer, building each filter's records bitmap from index scans and
 // record tests, and combining the bitmaps into the cursor's view.
 //
@@ -19,8 +19,8 @@
 //     left side admits, so record tests read only the records still in
 //     question. On return the bitmap is exact within the candidates; bits
 //     outside them may be set and are removed by the caller's intersection.
-//  4. CombineFilters intersects the range, the existing records and every
-//     active filter into ViewBitmap, which navigation walks.
+//  4. Combine intersects the range, the existing records and every active
+//     filter into the view's bitmap, which the position walks.
 //
 // Index answers agree with record tests:
 //  - A range over a column's keys never admits the column's NULL keys unless
@@ -35,6 +35,8 @@
 //
 // A scan or record read that reports another session's change throws
 // EStartAgain, and the whole build runs again.
+#include "engine/table/cursor_view.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -48,7 +50,12 @@
 #include "engine/index/index_key.h"
 #include "engine/index/word_rule.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/data_cursor.h"
+#include "engine/table/cursor_context.h"
+#include "engine/table/cursor_eval.h"
+#include "engine/table/cursor_index.h"
+#include "engine/table/cursor_sync.h"
+#include "engine/table/cursor_text.h"
+#include "engine/table/data_table.h"
 #include "engine/table/filter.h"
 
 namespace vdb {
@@ -297,11 +304,13 @@ struct TScanPlan {
   bool Invert = false;
 };
 
-// The work of one preparation, analysis or build on one cursor. Holds no
-// state beyond the call; the cursor's selected slot is restored by TSlotKeep.
+// The work of one preparation, analysis or build on one view. Holds no state
+// beyond the call; a slot selected for a scan is selected only for its scope.
 class TFilterBuilder {
  public:
-  explicit TFilterBuilder(TDataCursor& Cursor) : C(Cursor) {}
+  TFilterBuilder(const TCursorContext& Context, TCursorIndex& Index, TCursorText& Text, TCursorEval& Eval,
+                 const TCursorView& View)
+      : C(Context), Index(Index), TextIndex(Text), Eval(Eval), View(View) {}
 
   // ---- preparation
   void NormaliseRoot(TExpToken* Root);
@@ -333,26 +342,11 @@ class TFilterBuilder {
   bool UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const;
   bool TestNode(const TExpToken* N, const uint8_t* Record);
 
-  TDataCursor& C;
-};
-
-// Selects a slot for the length of a scope and the previous one again after;
-// a temporary selection does not mark the view for rebuilding.
-class TSlotKeep {
- public:
-  TSlotKeep(TDataCursor& Cursor, int Slot) : C_(Cursor), Saved_(Cursor.CurrentIndex()) {
-    Flag_ = C_.ViewNeedsRebuild;
-    if (Slot != Saved_) C_.SelectSlot(Slot);
-  }
-  ~TSlotKeep() {
-    if (C_.CurrentIndex() != Saved_) C_.SelectSlot(Saved_);
-    C_.ViewNeedsRebuild = Flag_;
-  }
-
- private:
-  TDataCursor& C_;
-  int Saved_;
-  bool Flag_;
+  const TCursorContext& C;
+  TCursorIndex& Index;
+  TCursorText& TextIndex;
+  TCursorEval& Eval;
+  const TCursorView& View;
 };
 
 }  // namespace
@@ -373,7 +367,7 @@ void TFilterBuilder::NormaliseRoot(TExpToken* Root) {
 // Replaces an operand that refers to no column by its value.
 void TFilterBuilder::Fold(TExpToken*& Slot) {
   if (!Slot || Slot->Kind == ekConstant || RefersToColumn(Slot)) return;
-  TExpToken* Value = C.Evaluator().Evaluate(Slot, nullptr);
+  TExpToken* Value = Eval.Evaluate(Slot, nullptr);
   Value->Parent = Slot->Parent;
   Value->Kind = ekConstant;
   if (Value->Text.empty()) Value->Text = Slot->Text;
@@ -490,12 +484,12 @@ int TFilterBuilder::FindUsableIndex(int FieldNumber, bool IsString, bool CaseIns
 }
 
 void TFilterBuilder::Order(TKeyRange& R) {
-  const TIndexKeyDef& K = C.KeyDef();
+  const TIndexKeyDef& K = Index.KeyDef();
   if (K.CompareKeys(R.Low.data(), R.High.data()) > 0) std::swap(R.Low, R.High);
 }
 
 TKeyRange TFilterBuilder::WholeRange() {
-  const TIndexKeyDef& K = C.KeyDef();
+  const TIndexKeyDef& K = Index.KeyDef();
   TKeyRange R;
   R.Low.assign(kKeyBufferSize, 0);
   R.High.assign(kKeyBufferSize, 0);
@@ -508,7 +502,7 @@ TKeyRange TFilterBuilder::WholeRange() {
 // The keys whose first Kept bytes equal those of Constant's key (a null
 // Constant: the column's NULL keys).
 TKeyRange TFilterBuilder::ValueRange(const TFieldDescriptor& Field, const TExpToken* Constant, int32_t Kept) {
-  const TIndexKeyDef& K = C.KeyDef();
+  const TIndexKeyDef& K = Index.KeyDef();
   std::vector<uint8_t> Record(size_t(C.RecordSize()), 0);
   if (Constant) {
     if (Field.IsAutoInc()) {
@@ -573,8 +567,8 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
 
   Plan = TScanPlan();
   Plan.Slot = Slot;
-  TSlotKeep Keep(C, Slot);
-  const TIndexKeyDef& K = C.KeyDef();
+  TCursorIndex::TTemporarySlot Keep(Index, Slot);
+  const TIndexKeyDef& K = Index.KeyDef();
   const bool Descending = K.Descending || K.FieldDescending[0] != 0;
   const int32_t Kept = 1 + FieldKeySize(K.Fields[0]);
   const bool NullKeys = !Field.IsAutoInc();
@@ -658,8 +652,8 @@ bool TFilterBuilder::PlanPair(const TExpToken* And, TScanPlan& Out) {
   if (!Plan(L, PL) || !Plan(R, PR) || PL.Slot != PR.Slot || PL.Invert || PR.Invert || PL.Include.size() != 1 ||
       PR.Include.size() != 1)
     return false;
-  TSlotKeep Keep(C, PL.Slot);
-  const TIndexKeyDef& K = C.KeyDef();
+  TCursorIndex::TTemporarySlot Keep(Index, PL.Slot);
+  const TIndexKeyDef& K = Index.KeyDef();
   Out = TScanPlan();
   Out.Slot = PL.Slot;
   TKeyRange Both;
@@ -682,33 +676,33 @@ bool TFilterBuilder::PlanPair(const TExpToken* And, TScanPlan& Out) {
 
 // Keys that satisfy the plan (KeyCount) and keys the scans read (Scanned).
 int64_t TFilterBuilder::CountPlan(const TScanPlan& Plan, int64_t& Scanned) {
-  TSlotKeep Keep(C, Plan.Slot);
+  TCursorIndex::TTemporarySlot Keep(Index, Plan.Slot);
   int64_t N = 0;
   Scanned = 0;
   for (const TKeyRange& R : Plan.Include) {
-    int64_t K = C.Index().CountRange(R.Low.data(), R.High.data());
+    int64_t K = Index.CountRange(R.Low.data(), R.High.data());
     N += K;
     Scanned += K;
   }
   for (const TKeyRange& R : Plan.Exclude) {
-    int64_t K = C.Index().CountRange(R.Low.data(), R.High.data());
+    int64_t K = Index.CountRange(R.Low.data(), R.High.data());
     N -= K;
     Scanned += K;
   }
   N = std::max<int64_t>(N, 0);
   if (Plan.Invert) {
     TKeyRange All = WholeRange();
-    N = std::max<int64_t>(0, C.Index().CountRange(All.Low.data(), All.High.data()) - N);
+    N = std::max<int64_t>(0, Index.CountRange(All.Low.data(), All.High.data()) - N);
   }
   return N;
 }
 
 void TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
-  TSlotKeep Keep(C, Plan.Slot);
+  TCursorIndex::TTemporarySlot Keep(Index, Plan.Slot);
   const int32_t Count = Bitmap.RecordCount();
   if (Plan.Include.size() == 1 && Plan.Exclude.empty() && !Plan.Invert) {
     // One range: its keys are the answer, scanned straight into the bitmap.
-    C.Index().ScanKeys(Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap);
+    Index.ScanKeys(Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap);
     Bitmap.SetRecordCount(Count);
     return;
   }
@@ -716,8 +710,8 @@ void TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
   // the Exclude ranges is: the Include ranges' records set, then the Exclude
   // ranges' records cleared, at the cost of the keys read.
   Bitmap.Clear();
-  for (const TKeyRange& R : Plan.Include) C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, true);
-  for (const TKeyRange& R : Plan.Exclude) C.Index().MarkKeys(R.Low.data(), R.High.data(), Bitmap, false);
+  for (const TKeyRange& R : Plan.Include) Index.MarkKeys(R.Low.data(), R.High.data(), Bitmap, true);
+  for (const TKeyRange& R : Plan.Exclude) Index.MarkKeys(R.Low.data(), R.High.data(), Bitmap, false);
   Bitmap.SetRecordCount(Count);
   if (Plan.Invert) Bitmap.Invert();
 }
@@ -731,8 +725,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
   if (!RefersToColumn(N)) return;  // decided once, without reading records
   if (IsTextSearchTest(N)) {
     const TExpToken* Column = N->Left->Argument(1);
-    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn &&
-        C.TextIndex().IsTextIndexed(Column->FieldNumber))
+    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn && TextIndex.IsTextIndexed(Column->FieldNumber))
       N->OptimizeLevel = olComplete;
     return;
   }
@@ -780,10 +773,10 @@ bool TFilterBuilder::UseIndex(const TExpToken* N, const TRecordsBitmap& Candidat
   return int64_t(Candidates.CountSet()) * C.RecordSize() >= int64_t(N->Cost);
 }
 
-bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) { return C.Evaluator().Test(N, Record); }
+bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) { return Eval.Test(N, Record); }
 
 bool TFilterBuilder::Test(TFilter& F, const uint8_t* Record, int32_t RecordNumber) {
-  if (F.IsCallback) return F.Callback ? F.Callback(F.DataSet, C, Record, RecordNumber) : true;
+  if (F.IsCallback) return F.Callback ? F.Callback(F.DataSet, *C.Owner(), Record, RecordNumber) : true;
   return !F.Expression || TestNode(F.Expression, Record);
 }
 
@@ -858,7 +851,7 @@ void TFilterBuilder::EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpTok
   std::vector<uint8_t> Buffer(size_t(C.RecordSize()));
   int32_t Position = 0, Moved = 0;
   while (Bitmap.FindNext(Position, 1, Moved)) {
-    if (!C.Table()->DataFile->ReadRecordImage(&C, Position, Buffer.data(), true)) throw EStartAgain();
+    if (!C.Table()->DataFile->ReadRecordImage(C.Link(), Position, Buffer.data(), true)) throw EStartAgain();
     const bool Deleted = Buffer[0] != 0;
     bool Keep = false;
     if (!Deleted) Keep = F.IsCallback || !N ? Test(F, Buffer.data(), Position) : TestNode(N, Buffer.data());
@@ -876,7 +869,7 @@ void TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
     return;
   }
   const std::string Search = ConstantText(Call->Argument(0));
-  const TWordRule& Rule = C.WordRule();
+  const TWordRule& Rule = TextIndex.WordRule();
   TWordList Words;
   Rule.SplitWords(Search.data(), Search.size(), true, Words);
   const int32_t Count = Bitmap.RecordCount();
@@ -887,7 +880,7 @@ void TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
   for (const TTextWord& W : Words) {
     const bool Prefix = !W.Text.empty() && W.Text.back() == '*';
     if (!Prefix && Rule.IsStopWord(W.Text)) continue;
-    C.TextIndex().LookupWord(Column->FieldNumber, W.Text, *Part);
+    TextIndex.LookupWord(Column->FieldNumber, W.Text, *Part);
     Part->SetRecordCount(Count);
     Bitmap.IntersectWith(*Part);
   }
@@ -895,9 +888,9 @@ void TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
 
 void TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
   Range.Clear();
-  if (!C.Range.Active() || C.InRecordNumberOrder()) return;
+  if (!View.Range().Active() || Index.InRecordNumberOrder()) return;
   const int32_t Count = Range.RecordCount();
-  C.Index().ScanKeys(C.Range.Start(), C.Range.End(), Range);
+  Index.ScanKeys(View.Range().Start(), View.Range().End(), Range);
   Range.SetRecordCount(Count);
 }
 
@@ -910,7 +903,7 @@ void TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
   if (!File) {
     // Without an index file the records themselves tell which slots are free.
     for (int32_t R = 1; R <= Count; ++R) {
-      TRecord* Got = C.Table()->DataFile->GetRecord(&C, R, true);
+      TRecord* Got = C.Table()->DataFile->GetRecord(C.Link(), R, true);
       if (!Got) throw EStartAgain();
       if (Got->IsDeleted()) Existing.Exclude(R);
       C.Table()->DataFile->ReleaseRecord(Got);
@@ -918,22 +911,29 @@ void TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
     return;
   }
   if (File->ActiveRecordCount() >= Count) return;
-  TSlotKeep Keep(C, kSlotIndexSlot);
+  TCursorIndex::TTemporarySlot Keep(Index, kSlotIndexSlot);
   std::vector<uint8_t> Low(kKeyBufferSize, 0), High(kKeyBufferSize, 0xFF);
   Low[0] = 1;
   High[0] = 1;
-  C.Index().ScanKeys(Low.data(), High.data(), Existing);
+  Index.ScanKeys(Low.data(), High.data(), Existing);
   Existing.SetRecordCount(Count);
   Existing.Invert();
 }
 
 // ---------------------------------------------------------------------------
-// The cursor's filter operations
+// The view's filter operations
 
-TFilter* TDataCursor::AddFilter(const std::string& Text, const TFilterArgs& Args) {
-  if (Filters.size() >= MaxFilters) Raise(kErrTooManyFilters);
+void TCursorView::TBitmapDeleter::operator()(TRecordsBitmap* B) const {
+  std::unique_ptr<TRecordsBitmap> Owned(B);
+  BitmapPool().ReleaseBitmap(Owned);
+}
+
+TCursorView::~TCursorView() = default;
+
+TFilter* TCursorView::AddFilter(const std::string& Text, const TFilterArgs& Args) {
+  if (Filters_.size() >= MaxFilters) Context_.Raise(kErrTooManyFilters);
   TTokenTree Tree(Eval_.Parse(Text));  // parse and type check; raises 10051
-  TFilterBuilder B(*this);
+  TFilterBuilder B(Context_, Index_, Text_, Eval_, *this);
   B.NormaliseRoot(Tree.Get());
   B.Prepare(Tree.Get(), Args.NoPartialCompare, Args.CaseInsensitive);
   FitKeptTree(Tree.Get());
@@ -943,31 +943,31 @@ TFilter* TDataCursor::AddFilter(const std::string& Text, const TFilterArgs& Args
   return AddFilter(Tree.Release(), Owned);
 }
 
-TFilter* TDataCursor::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
+TFilter* TCursorView::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
   const bool OwnsExpression = Args.OwnsExpression;
-  if (Filters.size() >= MaxFilters) {
+  if (Filters_.size() >= MaxFilters) {
     if (OwnsExpression) TokenPool().ReleaseTree(Tree);
-    Raise(kErrTooManyFilters);
+    Context_.Raise(kErrTooManyFilters);
   }
-  std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter(this));
+  auto F = std::make_unique<TFilter>(Context_.Owner());
   F->Expression = Tree;
   F->OwnsExpression = OwnsExpression;
   F->EstimateCosts = Args.EstimateCosts;
   F->ComplementScans = Args.ComplementScans;
   F->AfterOtherFilters = Args.AfterOtherFilters;
-  if (IsOpen()) {
-    TFilterBuilder(*this).Analyze(*F);
+  if (Context_.IsOpen()) {
+    TFilterBuilder(Context_, Index_, Text_, Eval_, *this).Analyze(*F);
     F->AnalysisStamp = (int64_t(PhysicalRecordCount()) << 32) ^ int64_t(uint32_t(TableRecordCount()));
   }
   TFilter* Result = F.get();
-  auto At = std::find_if(Filters.begin(), Filters.end(), [](const auto& G) { return G->IsCallback; });
-  Filters.insert(At, std::move(F));
+  auto At = std::find_if(Filters_.begin(), Filters_.end(), [](const auto& G) { return G->IsCallback; });
+  Filters_.insert(At, std::move(F));
   return Result;
 }
 
-TFilter* TDataCursor::AddCallbackFilter(void* DataSet, TFilterCallback Callback) {
-  if (Filters.size() >= MaxFilters) Raise(kErrTooManyFilters);
-  std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter(this));
+TFilter* TCursorView::AddCallbackFilter(void* DataSet, TFilterCallback Callback) {
+  if (Filters_.size() >= MaxFilters) Context_.Raise(kErrTooManyFilters);
+  auto F = std::make_unique<TFilter>(Context_.Owner());
   F->IsCallback = true;
   F->DataSet = DataSet;
   F->Callback = std::move(Callback);
@@ -975,214 +975,240 @@ TFilter* TDataCursor::AddCallbackFilter(void* DataSet, TFilterCallback Callback)
   F->ComplementScans = true;
   F->AfterOtherFilters = true;
   TFilter* Result = F.get();
-  Filters.push_back(std::move(F));
+  Filters_.push_back(std::move(F));
   return Result;
 }
 
-size_t TDataCursor::FilterPosition(const TFilter* Filter) const {
-  for (size_t i = 0; i < Filters.size(); ++i)
-    if (Filters[i].get() == Filter) return i;
-  Raise(kErrInvalidFilterHandle);
+size_t TCursorView::FilterPosition(const TFilter* Filter) const {
+  for (size_t i = 0; i < Filters_.size(); ++i)
+    if (Filters_[i].get() == Filter) return i;
+  Context_.Raise(kErrInvalidFilterHandle);
 }
 
-void TDataCursor::ActivateFilter(TFilter* Filter) {
+void TCursorView::Activate(TFilter* Filter) {
   if (Filter)
-    Filters[FilterPosition(Filter)]->Active = true;
+    Filters_[FilterPosition(Filter)]->Active = true;
   else
-    for (auto& F : Filters) F->Active = true;
-  Restricted = true;
-  if (!Building) BuildView(Filter);
-  Resync();
+    for (auto& F : Filters_) F->Active = true;
+  Restricted_ = true;
+  if (!Building_) Build(Filter);
 }
 
-void TDataCursor::DeactivateFilter(TFilter* Filter) {
+void TCursorView::Deactivate(TFilter* Filter) {
   if (Filter)
-    Filters[FilterPosition(Filter)]->Active = false;
+    Filters_[FilterPosition(Filter)]->Active = false;
   else
-    for (auto& F : Filters) F->Active = false;
+    for (auto& F : Filters_) F->Active = false;
   FilterSetChanged();
 }
 
-void TDataCursor::RemoveFilter(TFilter* Filter) {
+void TCursorView::Remove(TFilter* Filter) {
   if (Filter)
-    Filters.erase(Filters.begin() + long(FilterPosition(Filter)));
+    Filters_.erase(Filters_.begin() + long(FilterPosition(Filter)));
   else
-    Filters.clear();
+    Filters_.clear();
   FilterSetChanged();
 }
 
-void TDataCursor::ReplaceFilterExpression(TFilter* Filter, TExpToken* Tree) {
-  TFilter& F = *Filters[FilterPosition(Filter)];
+bool TCursorView::ReplaceExpression(TFilter* Filter, TExpToken* Tree) {
+  TFilter& F = *Filters_[FilterPosition(Filter)];
   if (F.OwnsExpression) TokenPool().ReleaseTree(F.Expression);
   F.Expression = Tree;
   F.IsCallback = false;
   F.AnalysisStamp = -1;
-  if (IsOpen()) TFilterBuilder(*this).Analyze(F);
-  if (F.Active && !Building) {
-    BuildView(&F);
-    Resync();
-  }
+  if (Context_.IsOpen()) TFilterBuilder(Context_, Index_, Text_, Eval_, *this).Analyze(F);
+  if (!F.Active || Building_) return false;
+  Build(&F);
+  return true;
 }
 
-bool TDataCursor::HasActiveFilter() const {
-  for (const auto& F : Filters)
+bool TCursorView::HasActiveFilter() const {
+  for (const auto& F : Filters_)
     if (F->Active) return true;
   return false;
 }
 
-void TDataCursor::FilterSetChanged() {
-  if (!HasActiveFilter() && !InRecordNumberOrder()) {
-    Restricted = false;
-    for (TBitmapPtr* B : {&ViewBitmap, &RangeBitmap, &ExistingBitmap})
+void TCursorView::FilterSetChanged() {
+  if (!HasActiveFilter() && !Index_.InRecordNumberOrder()) {
+    Restricted_ = false;
+    for (TBitmapPtr* B : {&ViewBitmap_, &RangeBitmap_, &ExistingBitmap_})
       if (*B) (*B)->SetRecordCount(0);
-    VisibleCount = 0;
+    VisibleCount_ = 0;
   } else {
-    Restricted = true;
-    if (!ViewBitmap || ViewBitmap->RecordCount() != PhysicalRecordCount())
-      BuildView(nullptr);
+    Restricted_ = true;
+    if (!ViewBitmap_ || ViewBitmap_->RecordCount() != PhysicalRecordCount())
+      Build(nullptr);
     else
-      CombineFilters();
+      Combine();
   }
-  if (IsOpen()) Resync();
 }
 
-void TDataCursor::MarkViewForRebuild() {
-  if (Restricted) ViewNeedsRebuild = true;
+bool TCursorView::SelectionChanged() {
+  if (!Restricted_ || HasActiveFilter() || Index_.InRecordNumberOrder()) return false;
+  FilterSetChanged();
+  return true;
 }
 
-void TDataCursor::RebuildFilters() {
-  if (!HasActiveFilter() && !InRecordNumberOrder()) return;
-  Restricted = true;
-  if (!Building) BuildView(nullptr);
+void TCursorView::Rebuild() {
+  if (!HasActiveFilter() && !Index_.InRecordNumberOrder()) return;
+  Restricted_ = true;
+  if (!Building_) Build(nullptr);
 }
 
-int32_t TDataCursor::PhysicalRecordCount() const {
-  return Table() && Table()->DataFile ? Table()->DataFile->PhysicalRecordCount() : 0;
+void TCursorView::Prepare() {
+  if (Index_.InRecordNumberOrder() && !Restricted_) {
+    Restricted_ = true;
+    NeedsRebuild_ = true;
+  }
+  if (Restricted_ && (NeedsRebuild_ || !ViewBitmap_ || ViewBitmap_->RecordCount() != PhysicalRecordCount())) Rebuild();
 }
 
-void TDataCursor::EnsureViewBitmaps() {
+void TCursorView::SetRange(const uint8_t* StartKey, const uint8_t* EndKey, size_t Length) {
+  Range_.Set(StartKey, EndKey, Length, kKeyBufferSize);
+  if (Restricted_) Rebuild();
+}
+
+void TCursorView::ClearRange(bool RebuildAfter) {
+  Range_.Clear();
+  if (RebuildAfter && Restricted_) Rebuild();
+}
+
+void TCursorView::Close() {
+  Restricted_ = HasActiveFilter();
+  NeedsRebuild_ = Restricted_;
+}
+
+int32_t TCursorView::PhysicalRecordCount() const {
+  TDataTable* Table = Context_.Table();
+  return Table && Table->DataFile ? Table->DataFile->PhysicalRecordCount() : 0;
+}
+
+int32_t TCursorView::TableRecordCount() const {
+  TDataTable* Table = Context_.Table();
+  if (Table && Table->IndexFile) return Table->IndexFile->ActiveRecordCount();
+  if (ExistingBitmap_ && ExistingBitmap_->RecordCount() == PhysicalRecordCount()) return ExistingBitmap_->CountSet();
+  return PhysicalRecordCount();
+}
+
+bool TCursorView::KeyInRange(const uint8_t* Record) const {
+  if (!Range_.Active() || Index_.InRecordNumberOrder()) return true;
+  const TIndexKeyDef& K = Index_.KeyDef();
+  std::vector<uint8_t> Key(kKeyBufferSize, 0);
+  K.BuildKey(Record, Key.data(), Record);
+  return K.CompareKeys(Key.data(), Range_.Start()) >= 0 && K.CompareKeys(Key.data(), Range_.End()) <= 0;
+}
+
+void TCursorView::EnsureBitmaps() {
   auto Make = [](TBitmapPtr& B) {
     if (!B) B.reset(BitmapPool().GetBitmap().release());
   };
-  Make(ViewBitmap);
-  Make(RangeBitmap);
-  Make(ExistingBitmap);
+  Make(ViewBitmap_);
+  Make(RangeBitmap_);
+  Make(ExistingBitmap_);
 }
-
-namespace {
-void TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only);
-}  // namespace
 
 // Builds the range and existing bitmaps, then the bitmap of Only (or of every
 // active filter), then the view; starts over when a read saw another
 // session's change.
-void TDataCursor::BuildView(TFilter* Only) {
-  if (Building || !IsOpen()) return;
-  EnsureViewBitmaps();
-  Building = true;
+void TCursorView::Build(TFilter* Only) {
+  if (Building_ || !Context_.IsOpen()) return;
+  EnsureBitmaps();
+  Building_ = true;
   struct TGuard {
-    TDataCursor& C;
+    TCursorView& V;
     ~TGuard() {
-      C.Building = false;
-      C.EndReadBracket();
+      V.Building_ = false;
+      V.Sync_.EndRead(V.Context_.Table());
     }
   };
-  BeginReadBracket();
+  Sync_.BeginRead(Context_.Table());
   TGuard Guard{*this};
-  TFilterBuilder B(*this);
-  RunStartingAgain(*this, [&] {
+  TFilterBuilder B(Context_, Index_, Text_, Eval_, *this);
+  // One run; EStartAgain when a read saw another session's change.
+  auto TryBuild = [&](TFilter* Only) {
+    const int32_t Count = PhysicalRecordCount();
+    for (TBitmapPtr* P : {&ViewBitmap_, &RangeBitmap_, &ExistingBitmap_}) (*P)->SetRecordCount(Count);
+    if (Count == 0) {
+      ViewBitmap_->Clear();
+      RangeBitmap_->Clear();
+      ExistingBitmap_->Clear();
+      for (auto& F : Filters_) F->Bitmap->SetRecordCount(0);
+      VisibleCount_ = 0;
+      return;
+    }
+    B.BuildRange(*RangeBitmap_);
+    B.BuildExisting(*ExistingBitmap_);
+    for (size_t i = 0; i < Filters_.size(); ++i) {
+      TFilter& F = *Filters_[i];
+      if (!F.Active) continue;
+      if (Only && &F != Only && F.Bitmap->RecordCount() == Count) continue;
+      // Indexes and key counts change with the table: analysed again when
+      // records came or went since the last analysis.
+      const int64_t Stamp = (int64_t(Count) << 32) ^ int64_t(uint32_t(TableRecordCount()));
+      if (F.AnalysisStamp != Stamp) {
+        B.Analyze(F);
+        F.AnalysisStamp = Stamp;
+      }
+      TRecordsBitmap& Bits = *F.Bitmap;
+      Bits.SetRecordCount(Count);
+      Bits.Assign(*ExistingBitmap_);
+      if (Range_.Active() && !Index_.InRecordNumberOrder()) Bits.IntersectWith(*RangeBitmap_);
+      if (F.AfterOtherFilters && F.OptimizeLevel != olComplete)
+        for (size_t j = 0; j < i; ++j)
+          if (Filters_[j]->Active) Bits.IntersectWith(*Filters_[j]->Bitmap);
+      B.Build(F, Bits, F.Expression, opAnd);
+      DropSearchCaches(F.Expression);
+      Bits.SetRecordCount(Count);
+    }
+    Combine();
+  };
+  RunStartingAgain(Context_, [&] {
     TFilter* This = Only;
     Only = nullptr;  // starting again, every filter is built again
-    TryBuildView(*this, B, This);
+    TryBuild(This);
   });
-  ViewNeedsRebuild = false;
+  NeedsRebuild_ = false;
 }
 
-namespace {
-
-void TryBuildView(TDataCursor& C, TFilterBuilder& B, TFilter* Only) {
-  auto& Filters = C.Filters;
-  auto& ViewBitmap = C.ViewBitmap;
-  auto& RangeBitmap = C.RangeBitmap;
-  auto& ExistingBitmap = C.ExistingBitmap;
-  const int32_t Count = C.PhysicalRecordCount();
-  for (TDataCursor::TBitmapPtr* P : {&ViewBitmap, &RangeBitmap, &ExistingBitmap}) (*P)->SetRecordCount(Count);
-  if (Count == 0) {
-    ViewBitmap->Clear();
-    RangeBitmap->Clear();
-    ExistingBitmap->Clear();
-    for (auto& F : Filters) F->Bitmap->SetRecordCount(0);
-    C.VisibleCount = 0;
-    return;
-  }
-  B.BuildRange(*RangeBitmap);
-  B.BuildExisting(*ExistingBitmap);
-  for (size_t i = 0; i < Filters.size(); ++i) {
-    TFilter& F = *Filters[i];
-    if (!F.Active) continue;
-    if (Only && &F != Only && F.Bitmap->RecordCount() == Count) continue;
-    // Indexes and key counts change with the table: analysed again when
-    // records came or went since the last analysis.
-    const int64_t Stamp = (int64_t(Count) << 32) ^ int64_t(uint32_t(C.TableRecordCount()));
-    if (F.AnalysisStamp != Stamp) {
-      B.Analyze(F);
-      F.AnalysisStamp = Stamp;
-    }
-    TRecordsBitmap& Bits = *F.Bitmap;
-    Bits.SetRecordCount(Count);
-    Bits.Assign(*ExistingBitmap);
-    if (C.Range.Active() && !C.InRecordNumberOrder()) Bits.IntersectWith(*RangeBitmap);
-    if (F.AfterOtherFilters && F.OptimizeLevel != olComplete)
-      for (size_t j = 0; j < i; ++j)
-        if (Filters[j]->Active) Bits.IntersectWith(*Filters[j]->Bitmap);
-    B.Build(F, Bits, F.Expression, opAnd);
-    DropSearchCaches(F.Expression);
-    Bits.SetRecordCount(Count);
-  }
-  C.CombineFilters();
-}
-
-}  // namespace
-
-void TDataCursor::CombineFilters() {
-  if (!Restricted || !ViewBitmap) return;
+void TCursorView::Combine() {
+  if (!Restricted_ || !ViewBitmap_) return;
   const int32_t Count = PhysicalRecordCount();
-  ExistingBitmap->SetRecordCount(Count);
-  ViewBitmap->Assign(*ExistingBitmap);
+  ExistingBitmap_->SetRecordCount(Count);
+  ViewBitmap_->Assign(*ExistingBitmap_);
   bool Any = false;
-  if (Range.Active() && !InRecordNumberOrder()) {
-    RangeBitmap->SetRecordCount(Count);
-    ViewBitmap->IntersectWith(*RangeBitmap);
+  if (Range_.Active() && !Index_.InRecordNumberOrder()) {
+    RangeBitmap_->SetRecordCount(Count);
+    ViewBitmap_->IntersectWith(*RangeBitmap_);
     Any = true;
   }
-  for (auto& F : Filters) {
+  for (auto& F : Filters_) {
     if (!F->Active) continue;
     F->Bitmap->SetRecordCount(Count);
-    ViewBitmap->IntersectWith(*F->Bitmap);
+    ViewBitmap_->IntersectWith(*F->Bitmap);
     Any = true;
   }
-  VisibleCount = Any ? ViewBitmap->CountSet() : TableRecordCount();
-  ++ViewStamp;  // the view changed: a walk counts its ordinal again from its next First or Last
+  VisibleCount_ = Any ? ViewBitmap_->CountSet() : TableRecordCount();
+  ++Stamp_;  // the view changed: a walk counts again from its next First or Last
 }
 
-void TDataCursor::RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer) {
-  if (!Restricted || RecordNumber <= 0 || !ViewBitmap) return;
-  if (ViewNeedsRebuild) {
-    RebuildFilters();
+void TCursorView::RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+  if (!Restricted_ || RecordNumber <= 0 || !ViewBitmap_) return;
+  if (NeedsRebuild_) {
+    Rebuild();
     return;
   }
   const int32_t Count = PhysicalRecordCount();
-  RangeBitmap->SetRecordCount(Count);
-  ExistingBitmap->SetRecordCount(Count);
-  if (Range.Active() && !InRecordNumberOrder()) {
+  RangeBitmap_->SetRecordCount(Count);
+  ExistingBitmap_->SetRecordCount(Count);
+  if (Range_.Active() && !Index_.InRecordNumberOrder()) {
     if (KeyInRange(RecordBuffer))
-      RangeBitmap->Include(RecordNumber);
+      RangeBitmap_->Include(RecordNumber);
     else
-      RangeBitmap->Exclude(RecordNumber);
+      RangeBitmap_->Exclude(RecordNumber);
   }
-  ExistingBitmap->Include(RecordNumber);
-  TFilterBuilder B(*this);
-  for (auto& F : Filters) {
+  ExistingBitmap_->Include(RecordNumber);
+  TFilterBuilder B(Context_, Index_, Text_, Eval_, *this);
+  for (auto& F : Filters_) {
     if (!F->Active) continue;
     F->Bitmap->SetRecordCount(Count);
     if (B.Test(*F, RecordBuffer, RecordNumber))
@@ -1190,21 +1216,21 @@ void TDataCursor::RecordChanged(int32_t RecordNumber, const uint8_t* RecordBuffe
     else
       F->Bitmap->Exclude(RecordNumber);
   }
-  CombineFilters();
+  Combine();
 }
 
-void TDataCursor::RecordDeleted(int32_t RecordNumber) {
-  if (!Restricted || RecordNumber <= 0 || !ViewBitmap) return;
+void TCursorView::RecordDeleted(int32_t RecordNumber) {
+  if (!Restricted_ || RecordNumber <= 0 || !ViewBitmap_) return;
   const int32_t Count = PhysicalRecordCount();
-  for (TBitmapPtr* P : {&RangeBitmap, &ExistingBitmap}) {
+  for (TBitmapPtr* P : {&RangeBitmap_, &ExistingBitmap_}) {
     (*P)->SetRecordCount(Count);
     (*P)->Exclude(RecordNumber);
   }
-  for (auto& F : Filters) {
+  for (auto& F : Filters_) {
     F->Bitmap->SetRecordCount(Count);
     F->Bitmap->Exclude(RecordNumber);
   }
-  CombineFilters();
+  Combine();
 }
 
 }  // namespace vdb
