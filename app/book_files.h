@@ -15,6 +15,7 @@
 // character of a name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "webhost/app_form.h"
 #include "webhost/server_controller.h"
 
 namespace webframe {

@@ -24,15 +24,19 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/db_error.h"
+#include "common/event_slot.h"
 #include "framework/component.h"
 #include "framework/field.h"
 #include "framework/field_defs.h"
+#include "framework/field_types.h"
 #include "framework/index_defs.h"
 #include "framework/stream.h"
 #include "framework/variant.h"

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "framework/component.h"
 #include "framework/data_set.h"
+#include "framework/field.h"
 
 namespace vdb {
 

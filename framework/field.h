@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/event_slot.h"
 #include "framework/component.h"
 #include "framework/date_time.h"
 #include "framework/field_types.h"

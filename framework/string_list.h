@@ -5,6 +5,7 @@
 // text of a list is every line followed by CR LF (an empty list gives "").
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 

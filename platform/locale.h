@@ -8,6 +8,7 @@
 // a table built once from ICU's simple case mapping.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

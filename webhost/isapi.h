@@ -3,6 +3,7 @@
 #ifndef VELMORRA_WEBHOST_ISAPI_H_
 #define VELMORRA_WEBHOST_ISAPI_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

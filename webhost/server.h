@@ -4,6 +4,7 @@
 #define VELMORRA_WEBHOST_SERVER_H_
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "webhost/server_controller.h"
+#include "webhost/session.h"
 #include "webhost/session_list.h"
 #include "webhost/thread_pool.h"
 #include "webhost/web_request.h"

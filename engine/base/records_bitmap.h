@@ -1,6 +1,7 @@
 // A set of record numbers, one bit per record, and the pool that recycles such sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -23,10 +23,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/component.h"
 #include "framework/data_set.h"
+#include "framework/field.h"
+#include "framework/field_types.h"
 #include "framework/stream.h"
+#include "framework/variant.h"
 
 namespace vdb {
 

@@ -20,7 +20,9 @@
 #include "engine/components/vdb_data_set.h"
 #include "engine/index/index_page.h"
 #include "engine/storage/sparse_text.h"
+#include "framework/component.h"
 #include "framework/data_source.h"
+#include "framework/field_types.h"
 #include "framework/index_defs.h"
 #include "framework/string_list.h"
 

@@ -11,6 +11,7 @@
 // of the tree can run out of stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 // TIndexDefinition, the decoded slot descriptor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
+#include "engine/index/index_page.h"
 
 namespace vdb {
 

@@ -2,6 +2,7 @@
 // keys of one field's text in step as records are added, changed and deleted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

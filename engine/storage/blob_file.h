@@ -65,14 +65,17 @@
 // clang-format on
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/invariant.h"
+#include "engine/storage/abstract_file.h"
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/file_list.h"
 #include "engine/storage/table_context.h"
 
 namespace vdb {

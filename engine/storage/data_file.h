@@ -54,6 +54,7 @@
 // clang-format on
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

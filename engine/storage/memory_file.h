@@ -41,6 +41,7 @@
 // in common.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>

@@ -9,6 +9,9 @@
 // locks, which exclude other processes as well.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "engine/storage/abstract_file.h"
 #include "platform/file.h"
 

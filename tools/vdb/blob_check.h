@@ -2,6 +2,7 @@
 // every live record and the free chain, read straight from the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // for a terminal. Rows arrive as JSON objects of the same keys, in order.
 #pragma once
 
+#include <algorithm>
 #include <iosfwd>
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 // against the records.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 

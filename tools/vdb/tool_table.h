@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_table.h"
+#include "framework/data_set.h"
+#include "framework/field.h"
 
 namespace vdb::tool {
 
