@@ -553,7 +553,7 @@ bool TRestructurer::IndexPath() {
   TDataFile& Data = *C.Table()->DataFile;
   TIndexFile& Index = *C.Table()->IndexFile;
   const int OldCount = Index.SecondaryIndexCount();
-  C.Table()->FlushBuffers(false, false, true, true, C.Table()->HasBlobFile());
+  C.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = C.Table()->HasBlobFile()}});
   const std::string Backup = IndexBackupName();
   static_cast<TFileHandler&>(*C.Table()->IndexFile).CopyToFile(Backup, 0, nullptr, nullptr);
   try {
@@ -660,7 +660,7 @@ void TRestructurer::Finish() {
   Data.Header.TableVersionMinor = A.TableVersionMinor;
   Data.Header.LastAutoIncValue = RequestedAutoInc;
   Data.HeaderDirty = true;
-  C.Table()->FlushBuffers(false, false, true, true, C.Table()->HasBlobFile());
+  C.Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = C.Table()->HasBlobFile()}});
 }
 
 }  // namespace

@@ -223,9 +223,9 @@ void TCursorWriter::FlushAfterChange(const TChangedHeaders& Headers) {
   TDataTable* Table = Context_.Table();
   if (!Table) return;
   if (!Table->Exclusive) {
-    Table->FlushBuffers(false, false, Headers.Data, Headers.Index, Headers.Blob);
+    Table->FlushBuffers({.ForceHeaders = Headers});
   } else {
-    Table->MarkHeadersChanged(Headers.Data, Headers.Index, Headers.Blob);
+    Table->MarkHeadersChanged(Headers);
     // An in-memory file takes a changed record for the cost of a copy, and
     // the cache then keeps no second one (data_file.h, invariant 5). Inside a
     // transaction the records wait: a rollback drops them.

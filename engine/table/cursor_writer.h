@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/data_table.h"
+
 namespace vdb {
 
 class TCursorBlobs;
@@ -59,13 +61,6 @@ enum class TViewUpdate : uint8_t { None, Resync };
 // Whether a post of a pessimistic edit ends the edit's hold on the record
 // (its lock and the table's EditedRecords mark) or keeps it for further posts.
 enum class TEditHold : uint8_t { Release, Keep };
-
-// The headers a change made dirty, for the write policy after it.
-struct TChangedHeaders {
-  bool Data = false;
-  bool Index = false;
-  bool Blob = false;
-};
 
 // How a write tells its cursor what changed. Every call comes inside the
 // write bracket, while the record is still locked.

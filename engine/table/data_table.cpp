@@ -221,7 +221,7 @@ void TDataTable::CloseTableFiles(bool DiscardTemporary) {
       if (Temporary && DiscardTemporary)
         DiscardBuffers(false, false);
       else
-        FlushBuffers(false, false, false, false, false);
+        FlushBuffers();
     }
   } catch (...) {
     failure = std::current_exception();
@@ -497,26 +497,26 @@ bool TDataTable::RefreshIfChanged() {
 
 // ---------------------------------------------------------------- buffers
 
-void TDataTable::FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool ForceDataHeader, bool ForceIndexHeader,
-                              bool ForceBlobHeader) {
+void TDataTable::FlushBuffers(const TTableFlushArgs& Args) {
   if (ReadOnly) return;
   if (InTransaction) {
-    MarkHeadersChanged(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    MarkHeadersChanged(Args.ForceHeaders);
     return;
   }
   if (Journal.Failed()) Raise(kErrWrite);
-  const bool systemFlush = ForceSystemFlush || ForceBufferFlush;
+  const bool ReleaseCaches = Args.ReleaseCaches;
+  const bool systemFlush = Args.ForceSystemFlush || ForceBufferFlush;
   try {
     bool wrote = DataFile->FlushRecords();
-    wrote = DataFile->WriteHeader(ForceDataHeader) || wrote;
+    wrote = DataFile->WriteHeader(Args.ForceHeaders.Data) || wrote;
     wrote = DataFile->WriteDescriptors() || wrote;
     if (wrote && systemFlush) DataFile->FlushFile();
     if (ReleaseCaches) DataFile->TrimRecordCache();
-    if (IndexFlush({.ForceHeader = ForceIndexHeader, .ReleaseCaches = ReleaseCaches}) && systemFlush)
+    if (IndexFlush({.ForceHeader = Args.ForceHeaders.Index, .ReleaseCaches = ReleaseCaches}) && systemFlush)
       IndexFlushSystem();
     if (HasBlobFile()) {
       wrote = BlobFile->FlushBlocks();
-      wrote = BlobFile->WriteHeader(ForceBlobHeader) || wrote;
+      wrote = BlobFile->WriteHeader(Args.ForceHeaders.Blob) || wrote;
       if (wrote && systemFlush) BlobFile->FlushFile();
       if (ReleaseCaches) BlobFile->TrimBlockCache();
     }
@@ -543,13 +543,13 @@ void TDataTable::DiscardBuffers(bool TrimCaches, bool RereadHeaders) {
   }
 }
 
-void TDataTable::MarkHeadersChanged(bool Data, bool Index, bool Blob) {
-  if (Data) {
+void TDataTable::MarkHeadersChanged(const TChangedHeaders& Headers) {
+  if (Headers.Data) {
     DataFile->Header.ChangeCount++;
     DataFile->HeaderDirty = true;
   }
-  if (Index) IndexMarkHeaderChanged();
-  if (Blob && HasBlobFile()) BlobFile->MarkHeaderChanged();
+  if (Headers.Index) IndexMarkHeaderChanged();
+  if (Headers.Blob && HasBlobFile()) BlobFile->MarkHeaderChanged();
 }
 
 void TDataTable::GetChangeCounts(int32_t& Data, int32_t& Index, int32_t& Blob) const {
@@ -569,7 +569,7 @@ int32_t TDataTable::NextBlobStamp() {
 
 void TDataTable::StartTransaction() {
   if (ReadOnly || InTransaction) return;
-  if (Exclusive) FlushBuffers(false, false, false, false, false);
+  if (Exclusive) FlushBuffers();
   IndexFlush({});
   InTransaction = true;
   try {
@@ -586,7 +586,7 @@ void TDataTable::Commit() {
   try {
     BeginWrite();
     InTransaction = false;
-    FlushBuffers(false, false, false, false, false);
+    FlushBuffers();
   } catch (...) {
     failure = std::current_exception();
   }

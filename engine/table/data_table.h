@@ -78,6 +78,21 @@ struct TTableStructure {
   const TIndexDefinition* TextIndex = nullptr;
 };
 
+// Headers of a table's three files, as a change made them dirty or as a flush
+// writes them even unchanged.
+struct TChangedHeaders {
+  bool Data = false;
+  bool Index = false;
+  bool Blob = false;
+};
+
+// How FlushBuffers writes; the defaults write what changed and nothing else.
+struct TTableFlushArgs {
+  bool ReleaseCaches = false;     // the record, page and block caches trimmed after writing
+  bool ForceSystemFlush = false;  // the files synced to disk after writing (always with ForceBufferFlush)
+  TChangedHeaders ForceHeaders;   // headers written even when unchanged
+};
+
 // The table's names, settings and lock flags are the TTableContext base, which
 // its file handlers read.
 class TDataTable : public TTableContext {
@@ -139,12 +154,11 @@ class TDataTable : public TTableContext {
   void UnlockRecord(int32_t RecordNumber);
   void UnlockAllRecords(bool DeferredOnly);
   bool RefreshIfChanged();
-  void FlushBuffers(bool ReleaseCaches, bool ForceSystemFlush, bool ForceDataHeader, bool ForceIndexHeader,
-                    bool ForceBlobHeader);
+  void FlushBuffers(const TTableFlushArgs& Args = {});
   void DiscardBuffers(bool TrimCaches, bool RereadHeaders);
   // Marks headers changed without writing (exclusive tables after a change,
   // and inside transactions): ChangeCount + 1, header dirty.
-  void MarkHeadersChanged(bool Data, bool Index, bool Blob);
+  void MarkHeadersChanged(const TChangedHeaders& Headers);
   void StartTransaction();
   void Commit();  // write bracket, FlushBuffers, release everything, leave the transaction
   void Rollback();

@@ -1153,7 +1153,7 @@ void TTorture::CompareAll() {
   }
   // The check reads the blob file's bytes itself: what the exclusive cursor
   // still holds in its caches goes to the files first.
-  T.Handle()->Table()->FlushBuffers(false, false, true, true, true);
+  T.Handle()->Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
   string Fault = tool::VerifyTable(*T.Handle());
   if (!Fault.empty()) throw TMismatch("verify: " + Fault);
 }
