@@ -80,7 +80,6 @@ std::string FindCaseVariant(const std::string& folder, const std::string& name) 
 
 int LastError() { return t_last_error; }
 void SetFileFaultHook(FileFaultHook hook) { g_fault_hook.store(hook); }
-void SetLastError(int error) { t_last_error = error; }
 
 std::string NativePath(std::string_view path) {
   std::string out(path);

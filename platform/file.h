@@ -45,7 +45,6 @@ constexpr unsigned kAttrDirectory = 0x10;
 
 // Last system error of the calling thread (0 when the last call succeeded).
 int LastError();
-void SetLastError(int error);
 
 // "a\b/c" -> "a/b/c".
 std::string NativePath(std::string_view path);

@@ -27,7 +27,6 @@ class TWebResponse {
   // Adds a header line. CR, LF and NUL are removed from name and value so
   // that no header can be split or injected.
   void SetCustomHeader(const std::string& name, const std::string& value);
-  const std::vector<std::pair<std::string, std::string>>& CustomHeaders() const { return headers_; }
   // The value of the first custom header `name` (ASCII case ignored), or "".
   std::string CustomHeader(const std::string& name) const;
 

@@ -813,14 +813,4 @@ bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer, 
   return !R->IsNull && NumberOf(*R) != 0;
 }
 
-bool TextSearch(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
-  TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
-  return M.Matches(RecordText.data(), RecordText.size());
-}
-
-std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText) {
-  TTextMatcher M(Context.WordRule(), SearchText.data(), SearchText.size());
-  return M.Occurrences(RecordText.data(), RecordText.size());
-}
-
 }  // namespace vdb

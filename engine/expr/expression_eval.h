@@ -56,11 +56,6 @@ TTokenTree Evaluate(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TEx
 // A boolean Tree as a bool (the value is non-zero).
 bool EvaluateCondition(const TExpToken* Tree, const std::uint8_t* RecordBuffer, TExpressionContext& Context);
 
-// TEXTSEARCH / TEXTOCCURS of one search text on one record text, with the
-// context's word rule. The texts count up to their first zero byte.
-bool TextSearch(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText);
-std::uint32_t TextOccurs(TExpressionContext& Context, std::string_view SearchText, std::string_view RecordText);
-
 // LIKE of one value against one pattern ("%" any run, "_" one character),
 // characters compared by the locale, case respected unless IgnoreCase.
 bool LikeMatch(std::uint32_t LocaleId, bool IgnoreCase, std::string_view Value, std::string_view Pattern);

@@ -22,7 +22,7 @@ class TextIndexTest : public ::testing::Test {
     TIndexKeyDef d;
     d.Slot = kTextSlot;
     d.KeyLength = kTextKeyLength;
-    d.Compression = 3;
+    d.Compression = kCompressBoth;
     d.NoKeyCounts = true;
     return d;
   }
@@ -201,12 +201,21 @@ TEST_F(TextIndexTest, WaitingKeysAreFlushedDroppedOrTakenBack) {
 }
 
 TEST_F(TextIndexTest, ParametersRoundTripOverSeveralPages) {
+  EXPECT_EQ(File.GetParameterPage(kTextSlot, nullptr), nullptr);  // no chain yet
   TTextIndexParams p = TTextIndexParams::Defaults();
   for (int i = 0; i < 600; ++i) p.StopWords.push_back("STOPWORD" + std::to_string(i));
   p.SpaceChars.Add('!');
   SaveTextIndexParams(File, nullptr, p);
   File.FlushPages(false);
   File.DropPages(false);
+  {
+    TPageRef first(&File, File.GetParameterPage(kTextSlot, nullptr));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->PageNumber, File.FirstParameterPage(kTextSlot));
+    EXPECT_EQ(first->PageType, ptParameterPage);
+    EXPECT_EQ(File.PinnedPageCount(), 1);
+  }
+  EXPECT_EQ(File.PinnedPageCount(), 0);
   TTextIndexParams back;
   LoadTextIndexParams(File, nullptr, back);
   EXPECT_EQ(back.StopWords, p.StopWords);

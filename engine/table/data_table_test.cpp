@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/base/engine_error.h"
+#include "engine/index/index_file.h"
 #include "engine/storage/file_list.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
@@ -152,6 +153,30 @@ TEST_F(TableTest, CreateWritesTheBookTableAndReopens) {
   s.Cursor->Open();
   EXPECT_EQ(ReadMemo(*s.Cursor, 1), "some text");
   EXPECT_EQ(s.Cursor->Table()->DataFile->Header.LastAutoIncValue, 1);
+}
+
+TEST_F(TableTest, EmptyTableCutsTheThreeFilesBackToTheirHeaders) {
+  TSession s;
+  CreateBooks(s);
+  s.Cursor->SetExclusive(true);
+  s.Cursor->Open();
+  AppendBook(*s.Cursor, "a.pdf", std::string(2000, 'a'));
+  AppendBook(*s.Cursor, "b.pdf", "short");
+  TDataTable& t = *s.Cursor->Table();
+  ASSERT_GT(MemoryFile("books.DAT")->Size, 127 + 3 * 768);
+  ASSERT_GT(MemoryFile("books.BLB")->Size, BlobHeaderSize);
+
+  t.EmptyTable();
+  EXPECT_EQ(MemoryFile("books.DAT")->Size, 127 + 3 * 768);
+  EXPECT_EQ(MemoryFile("books.BLB")->Size, BlobHeaderSize);
+  EXPECT_EQ(MemoryFile("books.IDX")->Size, kIndexPageSize);
+  EXPECT_EQ(t.DataFile->Header.NextRecordNumber, 1);
+  EXPECT_EQ(t.DataFile->Header.FirstFreeRecord, 0);
+  EXPECT_EQ(t.IndexFile->ActiveRecordCount(), 0);
+  EXPECT_EQ(t.BlobFile->NextBlockNumber, 1);
+  // The emptied table takes records again from number 1.
+  EXPECT_EQ(AppendBook(*s.Cursor, "c.pdf", "again"), 1);
+  EXPECT_EQ(ReadMemo(*s.Cursor, 1), "again");
 }
 
 TEST_F(TableTest, CreateRefusals) {
