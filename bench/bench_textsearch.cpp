@@ -185,7 +185,7 @@ void BM_CursorFilter(benchmark::State& State) {
   for (auto _ : State) {
     auto Start = std::chrono::steady_clock::now();
     Cursor->ActivateFilter(F);
-    const std::int32_t Hits = Cursor->VisibleCount;
+    const std::int32_t Hits = Cursor->VisibleCount();
     Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     Cursor->DeactivateFilter(F);
     if (std::size_t(Hits) != D.Expected) State.SkipWithError("wrong count");

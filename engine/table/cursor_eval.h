@@ -42,8 +42,4 @@ class TCursorEval {
   std::string MemoText_;             // the memo text a fetch hands out
 };
 
-// Converts Constant to the given type when the value survives the round trip
-// unchanged; false (Constant untouched) otherwise.
-bool ConvertConstantExactly(TExpToken* Constant, uint8_t DataType, uint8_t SubType, int32_t Size, uint8_t Scale);
-
 }  // namespace vdb

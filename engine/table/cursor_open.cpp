@@ -16,7 +16,7 @@ namespace vdb {
 
 TDataCursor::TDataCursor(TDataDirectory* Directory) : Context_(Directory, *this, this) {
   // After another session changed the table: view and record again.
-  Sync.SetReposition([this] { OnTableChanged(); });
+  Sync_.SetReposition([this] { OnTableChanged(); });
 }
 
 TDataCursor::~TDataCursor() {
@@ -197,7 +197,7 @@ void TDataCursor::Close() {
   // Brackets an error left open are ended: the table counts them for all its
   // cursors, and one left behind would keep the others from locking.
   try {
-    Sync.EndAll(Table());
+    Sync_.EndAll(Table());
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }

@@ -1,6 +1,8 @@
-// Values of the cursor's write side (TCursorWriter): default values and limits read from
-// their text forms, the constraint comparison, and folding a filter constant
-// into a column's type without changing its value.
+// Field values from their text forms (cursor_values.h): default values and
+// limits, the constraint comparison, and folding a filter constant into a
+// column's type without changing its value.
+#include "engine/table/cursor_values.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -12,9 +14,6 @@
 #include "engine/expr/exp_token.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
-#include "engine/table/cursor_context.h"
-#include "engine/table/cursor_eval.h"
-#include "engine/table/cursor_writer.h"
 #include "platform/locale.h"
 
 namespace vdb {
@@ -167,17 +166,17 @@ bool NumberOf(uint8_t Type, const uint8_t* V, long double& Out) {
 
 }  // namespace
 
-bool TCursorWriter::StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const {
+bool StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record, uint32_t LocaleId) {
   std::vector<uint8_t> Value(kValueBufferSize);
   try {
     ReadTextValue(F, Text, Value.data());
   } catch (const EConvertError&) {
     return false;
   }
-  return WriteFieldValue(F, Record, false, true, Value.data(), Context_.LocaleId());
+  return WriteFieldValue(F, Record, false, true, Value.data(), LocaleId);
 }
 
-int TCursorWriter::CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const {
+int CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text, uint32_t LocaleId) {
   std::vector<uint8_t> Limit(kValueBufferSize), Value(kValueBufferSize);
   try {
     ReadTextValue(F, Text, Limit.data());
@@ -189,7 +188,7 @@ int TCursorWriter::CompareWithText(const TFieldDescriptor& F, const uint8_t* Rec
   if (F.DataType == dtString) {
     const char* A = reinterpret_cast<const char*>(Value.data());
     const char* B = reinterpret_cast<const char*>(Limit.data());
-    return platform::CompareStrings(Context_.LocaleId(), 0, std::string_view(A, strnlen(A, Value.size())),
+    return platform::CompareStrings(LocaleId, 0, std::string_view(A, strnlen(A, Value.size())),
                                     std::string_view(B, strnlen(B, Limit.size())));
   }
   long double X = 0, Y = 0;

@@ -55,6 +55,7 @@
 #include "engine/table/cursor_index.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/cursor_text.h"
+#include "engine/table/cursor_values.h"
 #include "engine/table/data_table.h"
 #include "engine/table/filter.h"
 

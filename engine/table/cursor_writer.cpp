@@ -22,6 +22,7 @@
 #include "engine/table/cursor_index.h"
 #include "engine/table/cursor_sync.h"
 #include "engine/table/cursor_text.h"
+#include "engine/table/cursor_values.h"
 #include "engine/table/data_table.h"
 
 namespace vdb {
@@ -184,7 +185,7 @@ void TCursorWriter::InitRecordBuffer(uint8_t* Buffer) const {
   if (!Context_.HasDefaults()) return;
   for (const TFieldDescriptor& F : Context_.Fields()) {
     if (F.DefaultValue.empty() || F.IsAutoInc() || F.IsBlob()) continue;
-    if (StoreTextValue(F, F.DefaultValue, Buffer)) Buffer[F.RecordOffset] = 1;
+    if (StoreTextValue(F, F.DefaultValue, Buffer, Context_.LocaleId())) Buffer[F.RecordOffset] = 1;
   }
 }
 
@@ -198,9 +199,9 @@ void TCursorWriter::ValidateRecord(const uint8_t* Buffer) const {
       continue;
     }
     if (F.IsBlob()) continue;
-    if (!F.MinValue.empty() && CompareWithText(F, Buffer, F.MinValue) < 0)
+    if (!F.MinValue.empty() && CompareWithText(F, Buffer, F.MinValue, Context_.LocaleId()) < 0)
       Context_.RaiseField(kErrBelowMinimum, F.FieldName);
-    if (!F.MaxValue.empty() && CompareWithText(F, Buffer, F.MaxValue) > 0)
+    if (!F.MaxValue.empty() && CompareWithText(F, Buffer, F.MaxValue, Context_.LocaleId()) > 0)
       Context_.RaiseField(kErrAboveMaximum, F.FieldName);
   }
 }

@@ -135,12 +135,6 @@ class TCursorWriter {
  private:
   void ReturnRecordSlot(TRecord* R, bool NewSlot);
   void WriteChangedBlobs(uint8_t* Image);
-  // Defaults and limits from their text forms (cursor_values.cpp).
-  // Stores Text as field F's value in Record; false when the text is no
-  // value of F's type.
-  bool StoreTextValue(const TFieldDescriptor& F, const std::string& Text, uint8_t* Record) const;
-  // Field F of Record against the value of Text: -1, 0 or 1.
-  int CompareWithText(const TFieldDescriptor& F, const uint8_t* Record, const std::string& Text) const;
 
   const TCursorContext& Context_;
   TCursorSync& Sync_;

@@ -1,58 +1,58 @@
 // TDataCursor: the engine's cursor on one table, a facade over its parts.
 //
-// Files and what they hold (one section of this header each):
-//   cursor_open.cpp        open, create, close, the record-slot index rebuild
-//   cursor_context.h/.cpp  part TCursorContext: the open table, its fields and
-//                          geometry, raising (private state)
-//   cursor_sync.h/.cpp     part TCursorSync: read and write brackets and the
-//                          change counters (private state)
-//   cursor_blobs.h/.cpp    part TCursorBlobs: the open blob buffers (private
-//                          state)
-//   cursor_index.h/.cpp    part TCursorIndex: the selected slot, key layouts,
-//                          B-tree operations, key-range scans (private state)
-//   cursor_text.h/.cpp     part TCursorText: text index lookups and upkeep,
-//                          its parameters and word rule (private state)
-//   cursor_eval.h/.cpp     part TCursorEval: filter texts parsed, trees
-//                          evaluated against records (private state)
-//   cursor_writer.h/.cpp   part TCursorWriter: record insert, post, delete,
-//                          the edit hold, record locks, the write policy
-//                          after a change (private state)
-//   cursor_values.cpp      the writer's defaults and limits from their text
-//                          forms
-//   cursor_update.cpp      the cursor's side of a write: the position and the
-//                          view follow it
-//   cursor_filters.cpp     filters, the view bitmaps, view builds
-//   cursor_navigation.cpp  the order (index selection), the range, locked reads
-//   cursor_position.h/.cpp part TCursorPosition: where the cursor stands, the
-//                          moves through the view, counts, bookmarks (private
-//                          state)
-//   fetch_result.h         TFetchResult, the answer of the moves and reads
-//   cursor_range.h         part TCursorRange: the range's keys (private state)
-//   visible_key_list.h     part TVisibleKeyList: a sparse view's sorted keys
-//                          (private state; the position holds it)
-//   cursor_restructure.cpp restructure
+// The cursor holds its parts as members and sequences them: each public call
+// forwards to one part or runs a few in order (a filter change: the view,
+// then the position's Resync). The parts, bottom floor first; a part calls
+// only the parts on the floors below it, and none includes this header:
+// clang-format off
 //
-// Dependencies, one way: the parts know nothing of the cursor (none includes
-// this header); TCursorContext, TCursorSync, TCursorBlobs, TCursorRange and
-// TVisibleKeyList stand on the table and storage floors only; TCursorIndex
-// on the context; TCursorText on the context, index and blobs; TCursorEval on
-// the context, blobs and text; TCursorWriter on the context, sync, index, text
-// and blobs, and tells the cursor what a write changed through the interface
-// TWriteFollower it declares; TCursorPosition on the context, sync and index,
-// and on the view, which it still reads through the cursor (in one block of
-// inline reads in its .cpp) until the view is a part of its own. Each part
-// gets the parts below it when it is built, and the cursor forwards to them.
-// The files of the other roles are still methods of this class.
+//   floor     part              files                   holds (private state)
+//   facade    TDataCursor       data_cursor.h,          the parts; open, create, close, the
+//                               cursor_open.cpp,        record-slot index rebuild (open);
+//                               cursor_navigation.cpp,  the order and the range; what follows a
+//                               cursor_update.cpp,      write (update); restructure
+//                               cursor_restructure.cpp
+//   position  TCursorPosition   cursor_position.h/.cpp  where the cursor stands, the moves, counts,
+//                                                       bookmarks, the current image (RecordBuffer)
+//   view      TCursorView       cursor_view.h/.cpp      the filters, the range, the view, range and
+//                                                       existing bitmaps, view builds, the stamp
+//   writer    TCursorWriter     cursor_writer.h/.cpp    insert, post, delete, the edit hold, record
+//                                                       locks, the write policy after a change
+//   services  TCursorIndex      cursor_index.h/.cpp     the selected slot, key layouts, B-tree
+//                                                       operations, key-range scans
+//             TCursorText       cursor_text.h/.cpp      text index lookups and upkeep, its
+//                                                       parameters and word rule
+//             TCursorEval       cursor_eval.h/.cpp      filter texts parsed, trees evaluated
+//                                                       against records
+//             (functions)       cursor_values.h/.cpp    field values from their text forms
+//   context   TCursorContext    cursor_context.h/.cpp   the open table, its fields and geometry,
+//                                                       raising
+//             TCursorSync       cursor_sync.h/.cpp      read and write brackets, change counters
+//             TCursorBlobs      cursor_blobs.h/.cpp     the open blob buffers
+//             TCursorRange      cursor_range.h          the range's keys (the view holds it)
+//             TVisibleKeyList   visible_key_list.h      a sparse view's sorted keys (the position)
+//             TFetchResult      fetch_result.h          the answer of the moves and reads
+//
+//   TDataCursor ─┬─> TCursorPosition ─> TCursorView ─┬─> TCursorIndex ──┬─> TCursorContext
+//                ├─> TCursorView ────────────────────┤   TCursorText     │   TCursorSync
+//                └─> TCursorWriter ──────────────────┘   TCursorEval ────┘   TCursorBlobs
+//   (a part may also use any floor further down: the position the index and the sync part)
+//
+// clang-format on
+// The view and the writer share a floor and do not know each other. Calls up
+// go through what the caller was given, never through an include: the writer
+// tells the cursor what a write changed through the interface TWriteFollower
+// it declares (the cursor implements it), and the sync part calls the
+// reposition routine the cursor set at construction (OnTableChanged). The
+// test "cursor_calls" (scripts/check_cursor_calls.sh) fails when the includes
+// between these files form a circle.
 //
 // Ownership: a cursor belongs to the component that created it (a dataset, a
 // restructure); it holds a non-owning link to its directory and, while open, to
 // the shared TDataTable (owned by the directory).
 //
 // Threads: a cursor is used by one thread at a time (its session's thread).
-//
-// Members of types declared in other headers: the destructor lives in
-// cursor_open.cpp, so a std::unique_ptr member of an incomplete type needs a
-// deleter whose operator() is defined in that role's own .cpp file.
+
 #pragma once
 
 #include <array>
@@ -184,66 +184,66 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // Brackets around every operation that reads or writes the table. Each
   // returns true when the cursor had to resynchronise (another session changed
   // the table): it took the new change counters and repositioned.
-  bool BeginReadBracket() { return Sync.BeginRead(Table()); }
-  void EndReadBracket() { Sync.EndRead(Table()); }
-  bool BeginWriteBracket() { return Sync.BeginWrite(Table()); }
-  void EndWriteBracket() { Sync.EndWrite(Table()); }
+  bool BeginReadBracket() { return Sync_.BeginRead(Table()); }
+  void EndReadBracket() { Sync_.EndRead(Table()); }
+  bool BeginWriteBracket() { return Sync_.BeginWrite(Table()); }
+  void EndWriteBracket() { Sync_.EndWrite(Table()); }
   // The general check: counters only, or a read bracket when strict.
-  bool CheckForChanges() { return Sync.CheckForChanges(Table()); }
+  bool CheckForChanges() { return Sync_.CheckForChanges(Table()); }
   // Refresh (dataset refresh, after 8708): read bracket, forced resync, end.
-  void Refresh() { Sync.Refresh(Table()); }
+  void Refresh() { Sync_.Refresh(Table()); }
   // Write policy after a change: flush (shared cursor) or only mark the headers
   // changed (exclusive cursor; an in-memory one writes its changed records
   // too, outside transactions); then take the new counters.
   void FlushAfterChange(const TChangedHeaders& Headers) { Writer_.FlushAfterChange(Headers); }
-  void TakeChangeCounts() { Sync.TakeChangeCounts(Table()); }
+  void TakeChangeCounts() { Sync_.TakeChangeCounts(Table()); }
   // Record locks of this cursor's table; a no-op for tables that skip locks.
   void LockRecord(int32_t RecordNumber) { Writer_.LockRecord(RecordNumber); }
   void UnlockRecord(int32_t RecordNumber) { Writer_.UnlockRecord(RecordNumber); }
   // TCursorLink: asked before a record/block/page is read from file.
-  bool ChangedBeforeFileRead() override { return Sync.ChangedBeforeFileRead(Table()); }
+  bool ChangedBeforeFileRead() override { return Sync_.ChangedBeforeFileRead(Table()); }
   // The data file's change counter the cursor last synchronised with.
-  int32_t DataChangeCount() const { return Sync.DataChangeCount(); }
+  int32_t DataChangeCount() const { return Sync_.DataChangeCount(); }
   // Called by the change check after another session changed the table: reset
   // the navigation state and reposition on the remembered record. Set by the
   // navigation code; empty means nothing to reposition.
-  void SetRepositionAfterChange(std::function<void()> Reposition) { Sync.SetReposition(std::move(Reposition)); }
+  void SetRepositionAfterChange(std::function<void()> Reposition) { Sync_.SetReposition(std::move(Reposition)); }
 
   // ---- blobs: the part TCursorBlobs (cursor_blobs.h)
   // Each returns 0 or an engine error code (8711 is a normal short read).
   int OpenBlob(int FieldNumber, uint8_t* Record, TBlobOpenMode Mode, uint32_t& Size) {
-    return Blobs.Open(Table(), FieldNumber, Record, Mode, Size);
+    return Blobs_.Open(Table(), FieldNumber, Record, Mode, Size);
   }
   int ReadBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, uint8_t* Destination,
                uint32_t& Copied) {
-    return Blobs.Read(Table(), FieldNumber, Record, Offset, Length, Destination, Copied);
+    return Blobs_.Read(Table(), FieldNumber, Record, Offset, Length, Destination, Copied);
   }
   int WriteBlob(int FieldNumber, uint8_t* Record, uint32_t Offset, uint32_t Length, const uint8_t* Source) {
-    return Blobs.Write(Table(), FieldNumber, Record, Offset, Length, Source);
+    return Blobs_.Write(Table(), FieldNumber, Record, Offset, Length, Source);
   }
   int TruncateBlob(int FieldNumber, uint8_t* Record, uint32_t NewSize) {
-    return Blobs.Truncate(Table(), FieldNumber, Record, NewSize);
+    return Blobs_.Truncate(Table(), FieldNumber, Record, NewSize);
   }
   int GetBlobSize(int FieldNumber, uint8_t* Record, uint32_t& Size) {
-    return Blobs.GetSize(Table(), FieldNumber, Record, Size);
+    return Blobs_.GetSize(Table(), FieldNumber, Record, Size);
   }
-  int CloseBlob(int FieldNumber, uint8_t* Record) { return Blobs.Close(Table(), FieldNumber, Record); }
+  int CloseBlob(int FieldNumber, uint8_t* Record) { return Blobs_.Close(Table(), FieldNumber, Record); }
   // Post path (raise): new stamps for every modified buffer, chains written,
   // then every open buffer's FirstBlock stored into Image.
   void WriteChangedBlobs(uint8_t* Image) {
-    if (int Code = Blobs.WriteChanged(Table(), Image)) Raise(Code);
+    if (int Code = Blobs_.WriteChanged(Table(), Image)) Raise(Code);
   }
-  void FreeBlobBuffers(TBlobFree Which) { Blobs.FreeBuffers(Which); }
+  void FreeBlobBuffers(TBlobFree Which) { Blobs_.FreeBuffers(Which); }
   void FreeBlockChain(int32_t FirstBlock, int32_t Stamp, bool AdoptStamp) {
-    if (int Code = Blobs.FreeBlockChain(Table(), FirstBlock, Stamp, AdoptStamp)) Raise(Code);
+    if (int Code = Blobs_.FreeBlockChain(Table(), FirstBlock, Stamp, AdoptStamp)) Raise(Code);
   }
-  const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return Blobs.Buffers(); }
+  const std::vector<std::unique_ptr<TBlobBuffer>>& BlobBuffers() const { return Blobs_.Buffers(); }
   // Opens field n of Record for writing, released at the end of the current
   // operation (the delete path empties every blob field this way).
   int OpenBlobForOperation(int FieldNumber, uint8_t* Record, uint32_t& Size) {
-    return Blobs.OpenForOperation(Table(), FieldNumber, Record, Size);
+    return Blobs_.OpenForOperation(Table(), FieldNumber, Record, Size);
   }
-  bool HasModifiedBlobs() const { return Blobs.HasModified(); }
+  bool HasModifiedBlobs() const { return Blobs_.HasModified(); }
 
   // ---- index selection, keys, B-tree driving: the part TCursorIndex (cursor_index.h)
   // Rebuilds the record-slot index and the active record count from the
@@ -492,15 +492,15 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
 
   // The parts, bottom floor first (each is built on the ones before it).
   TCursorContext Context_;
-  TCursorSync Sync;
-  TCursorBlobs Blobs{Context_.Fields(), *this};
+  TCursorSync Sync_;
+  TCursorBlobs Blobs_{Context_.Fields(), *this};
   // Mutable: its selection is chosen lazily for each open table.
   mutable TCursorIndex Index_{Context_};
-  TCursorText Text_{Context_, Index_, Blobs};
-  TCursorEval Eval_{Context_, Blobs, Text_};
-  TCursorView View_{Context_, Sync, Index_, Text_, Eval_};
-  TCursorWriter Writer_{Context_, Sync, Index_, Text_, Blobs, *this};
-  TCursorPosition Position_{Context_, Sync, Index_, View_};
+  TCursorText Text_{Context_, Index_, Blobs_};
+  TCursorEval Eval_{Context_, Blobs_, Text_};
+  TCursorView View_{Context_, Sync_, Index_, Text_, Eval_};
+  TCursorWriter Writer_{Context_, Sync_, Index_, Text_, Blobs_, *this};
+  TCursorPosition Position_{Context_, Sync_, Index_, View_};
 
   // ---- the writer's follower (cursor_update.cpp): the position and the view
   // follow a write
