@@ -24,7 +24,8 @@ void TFileHandler::Open() {
   if (!List().FileExists(FileName, InMemory)) Raise(kErrFileNotFound);
   ReadOnlyOnDisk = false;
   TAbstractFile* file = nullptr;
-  int32_t id = List().OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly, ReadOnlyOnDisk, file);
+  int32_t id = List().OpenFile(FileName, {.InMemory = InMemory, .Temporary = Temporary, .Exclusive = Exclusive},
+                               ReadOnly, ReadOnlyOnDisk, file);
   if (id < 0) Raise(-id);
   FileObject = file;
   HandleId = id;
@@ -40,7 +41,7 @@ void TFileHandler::Close() {
 
 void TFileHandler::CreateFile() {
   TAbstractFile* file = nullptr;
-  int32_t id = List().CreateFile(FileName, InMemory, Temporary, file);
+  int32_t id = List().CreateFile(FileName, {.InMemory = InMemory, .Temporary = Temporary}, file);
   if (id < 0) Raise(-id);
   FileObject = file;
   HandleId = id;

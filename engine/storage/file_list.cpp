@@ -114,21 +114,21 @@ void TFileList::Remove(const TAbstractFile* FileObject) {
   Files.erase(it);
 }
 
-int32_t TFileList::CreateFile(const std::string& Name, bool InMemory, bool Temporary, TAbstractFile*& FileObject) {
+int32_t TFileList::CreateFile(const std::string& Name, TFileCreateArgs Args, TAbstractFile*& FileObject) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   FileObject = nullptr;
-  if (TAbstractFile* file = Find(Name, InMemory)) {
+  if (TAbstractFile* file = Find(Name, Args.InMemory)) {
     TFileAccess access(file);
     if (file->OpenCount != 0) return -kErrAccessDenied;
     file->Exclusive = true;
-    file->Temporary = Temporary;
+    file->Temporary = Args.Temporary;
     int32_t id = file->CreateFile();
     if (id > 0) FileObject = file;
     return id;
   }
-  std::unique_ptr<TAbstractFile> file = MakeFile(InMemory, Name);
+  std::unique_ptr<TAbstractFile> file = MakeFile(Args.InMemory, Name);
   file->Exclusive = true;
-  file->Temporary = Temporary;
+  file->Temporary = Args.Temporary;
   int32_t id = file->CreateFile();
   if (id < 0) return id;
   FileObject = file.get();
@@ -136,27 +136,27 @@ int32_t TFileList::CreateFile(const std::string& Name, bool InMemory, bool Tempo
   return id;
 }
 
-int32_t TFileList::OpenFile(const std::string& Name, bool InMemory, bool Temporary, bool Exclusive, bool& ReadOnly,
-                            bool& ReadOnlyOnDisk, TAbstractFile*& FileObject) {
+int32_t TFileList::OpenFile(const std::string& Name, TFileOpenArgs Args, bool& ReadOnly, bool& ReadOnlyOnDisk,
+                            TAbstractFile*& FileObject) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   FileObject = nullptr;
-  TAbstractFile* file = Find(Name, InMemory);
+  TAbstractFile* file = Find(Name, Args.InMemory);
   int32_t id;
   if (file) {
     TFileAccess access(file);
     if (file->OpenCount != 0) {
-      if (file->Exclusive || Exclusive) return -kErrAccessDenied;
+      if (file->Exclusive || Args.Exclusive) return -kErrAccessDenied;
     } else {
-      file->Exclusive = Exclusive;
-      file->Temporary = Temporary;
+      file->Exclusive = Args.Exclusive;
+      file->Temporary = Args.Temporary;
     }
     id = file->OpenFile();
     if (id < 0) return id;
   } else {
-    if (InMemory) return -kErrFileNotFound;
+    if (Args.InMemory) return -kErrFileNotFound;
     std::unique_ptr<TAbstractFile> made = MakeFile(false, Name);
-    made->Exclusive = Exclusive;
-    made->Temporary = Temporary;
+    made->Exclusive = Args.Exclusive;
+    made->Temporary = Args.Temporary;
     id = made->OpenFile();
     if (id < 0) return id;
     file = made.get();
@@ -267,7 +267,7 @@ int32_t TFileList::CopyToFile(TAbstractFile* Source, int32_t SourceHandleId, int
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   if (!Source) return -kErrBadHandle;
   TAbstractFile* target = nullptr;
-  int32_t target_id = CreateFile(TargetName, TargetInMemory, false, target);
+  int32_t target_id = CreateFile(TargetName, {.InMemory = TargetInMemory}, target);
   if (target_id < 0) return target_id;
   int32_t result;
   {
@@ -286,7 +286,8 @@ int32_t TFileList::CopyFromFile(TAbstractFile* Target, int32_t TargetHandleId, i
   if (!Target) return -kErrBadHandle;
   TAbstractFile* source = nullptr;
   bool read_only = false, read_only_on_disk = false;
-  int32_t source_id = OpenFile(SourceName, SourceInMemory, false, true, read_only, read_only_on_disk, source);
+  int32_t source_id =
+      OpenFile(SourceName, {.InMemory = SourceInMemory, .Exclusive = true}, read_only, read_only_on_disk, source);
   if (source_id < 0) return source_id;
   int32_t result;
   {

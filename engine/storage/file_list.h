@@ -30,6 +30,19 @@
 
 namespace vdb {
 
+// Where a file is made: a memory file of the process or a disk file, and
+// whether it goes when its last handle closes. A new file is always exclusive.
+struct TFileCreateArgs {
+  bool InMemory = false;
+  bool Temporary = false;
+};
+// As above, and whether this handle excludes every other.
+struct TFileOpenArgs {
+  bool InMemory = false;
+  bool Temporary = false;
+  bool Exclusive = false;
+};
+
 // Progress of a long copy: called with the caller's data and the percent done.
 using TProgressCallback = std::function<void(void* UserData, int Percent)>;
 
@@ -43,9 +56,9 @@ class TFileList {
   TFileList& operator=(const TFileList&) = delete;
 
   // Handle id or minus an engine code (all operations below).
-  int32_t CreateFile(const std::string& Name, bool InMemory, bool Temporary, TAbstractFile*& FileObject);
-  int32_t OpenFile(const std::string& Name, bool InMemory, bool Temporary, bool Exclusive, bool& ReadOnly,
-                   bool& ReadOnlyOnDisk, TAbstractFile*& FileObject);
+  int32_t CreateFile(const std::string& Name, TFileCreateArgs Args, TAbstractFile*& FileObject);
+  int32_t OpenFile(const std::string& Name, TFileOpenArgs Args, bool& ReadOnly, bool& ReadOnlyOnDisk,
+                   TAbstractFile*& FileObject);
   // 0, or -11010 when the object is not listed or has no open handle.
   int32_t CloseFile(TAbstractFile* FileObject, bool InMemory, int32_t HandleId);
   int32_t RenameFile(const std::string& Name, bool InMemory, const std::string& NewName);

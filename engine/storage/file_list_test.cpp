@@ -33,11 +33,11 @@ class FileLayerTest : public ::testing::Test {
     std::system(("rm -rf '" + platform::NativePath(dir_) + "'").c_str());
   }
   int32_t Create(const std::string& name, bool memory, TAbstractFile*& f) {
-    return FileList->CreateFile(name, memory, false, f);
+    return FileList->CreateFile(name, {.InMemory = memory}, f);
   }
   int32_t Open(const std::string& name, bool memory, bool exclusive, TAbstractFile*& f) {
     bool ro = false, rod = false;
-    return FileList->OpenFile(name, memory, false, exclusive, ro, rod, f);
+    return FileList->OpenFile(name, {.InMemory = memory, .Exclusive = exclusive}, ro, rod, f);
   }
   std::string dir_;
 };
@@ -195,7 +195,7 @@ TEST_F(FileLayerTest, DiskObjectLeavesTheListWithItsLastClose) {
 
 TEST_F(FileLayerTest, TemporaryFilesGoAwayWithTheLastClose) {
   TAbstractFile* f = nullptr;
-  int32_t h = FileList->CreateFile("tmp.dat", true, true, f);
+  int32_t h = FileList->CreateFile("tmp.dat", {.InMemory = true, .Temporary = true}, f);
   FileList->CloseFile(f, true, h);
   EXPECT_FALSE(FileList->FileExists("tmp.dat", true));
   // A temporary disk file opened later is removed from the disk at its close.
@@ -203,7 +203,7 @@ TEST_F(FileLayerTest, TemporaryFilesGoAwayWithTheLastClose) {
   h = Create(name, false, f);
   FileList->CloseFile(f, false, h);
   bool ro = false, rod = false;
-  h = FileList->OpenFile(name, false, true, true, ro, rod, f);
+  h = FileList->OpenFile(name, {.Temporary = true, .Exclusive = true}, ro, rod, f);
   ASSERT_GT(h, 0);
   FileList->CloseFile(f, false, h);
   EXPECT_FALSE(FileList->FileExists(name, false));
@@ -239,7 +239,7 @@ TEST_F(FileLayerTest, TwoProcessesLockingOneDiskRange) {
     TFileList list;
     TAbstractFile* g = nullptr;
     bool ro = false, rod = false;
-    int32_t hg = list.OpenFile(name, false, false, false, ro, rod, g);
+    int32_t hg = list.OpenFile(name, {}, ro, rod, g);
     if (hg <= 0) ::_exit(2);
     bool overlapping = g->LockRegion(4294967205LL, 10);
     bool beside = g->LockRegion(4294967210LL, 10);

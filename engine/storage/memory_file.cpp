@@ -250,7 +250,7 @@ int32_t CreateMemoryFileView(const std::string& Name, std::shared_ptr<const TMem
   if (!FileList) return -kErrOutOfMemory;
   std::lock_guard<platform::CriticalSection> guard(FileList->AccessLock);
   TAbstractFile* file = nullptr;
-  const int32_t handle = FileList->CreateFile(Name, true, false, file);
+  const int32_t handle = FileList->CreateFile(Name, {.InMemory = true}, file);
   if (handle < 0) return handle;
   static_cast<TMemoryFile*>(file)->ViewImage(std::move(Image));
   FileList->CloseFile(file, true, handle);

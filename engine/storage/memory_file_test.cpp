@@ -129,7 +129,7 @@ TEST(MemoryImageTest, ViewsAreMadeInTheFileListUnderTheirOwnNames) {
   FreeFileList();
   CreateFileList();
   TAbstractFile* f = nullptr;
-  const int32_t h = FileList->CreateFile("first.DAT", true, false, f);
+  const int32_t h = FileList->CreateFile("first.DAT", {.InMemory = true}, f);
   ASSERT_GT(h, 0);
   ASSERT_EQ(f->WriteBuffer(h, "header", 6), 6);
   FileList->CloseFile(f, true, h);
@@ -152,7 +152,7 @@ TEST(MemoryImageTest, ViewsAreMadeInTheFileListUnderTheirOwnNames) {
   EXPECT_EQ(Contents(*static_cast<TMemoryFile*>(second)), "header");
   // An open file of that name is not replaced.
   bool ro = false, rod = false;
-  const int32_t open = FileList->OpenFile("second.DAT", true, false, false, ro, rod, second);
+  const int32_t open = FileList->OpenFile("second.DAT", {.InMemory = true}, ro, rod, second);
   ASSERT_GT(open, 0);
   EXPECT_EQ(CreateMemoryFileView("second.DAT", image), -11013);
   FileList->CloseFile(second, true, open);
