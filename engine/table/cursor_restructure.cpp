@@ -586,7 +586,7 @@ bool TRestructurer::IndexPath() {
       C.TextIndex().SetParams(StopWords, SpaceChars, IncludeChars);
     }
     Data.ReuseFreeSlots = !Index.NoPrimaryIndex();
-    C.Index().RefreshSelected();
+    C.RefreshSelectedSlot();
 
     std::vector<int> Slots;
     for (int S = Index.NoPrimaryIndex() ? 1 : 0; S <= A.SecondaryCount; ++S)
@@ -633,7 +633,7 @@ bool TRestructurer::IndexPath() {
     static_cast<TFileHandler&>(*C.Table()->IndexFile).CopyFromFile(Backup, 0, nullptr, nullptr);
     DeleteFileByName(C, Backup);
     C.Table()->DiscardBuffers(true, true);
-    C.Index().RefreshSelected();
+    C.RefreshSelectedSlot();
     return false;
   } catch (...) {
     try {

@@ -286,10 +286,10 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // rule made from them.
   TTextIndexParams TextIndexParams() const { return Text_.Params(); }
   const TWordRule& WordRule() { return Text_.WordRule(); }
-  // The cursor's services, for the code of its roles and for tests.
-  TCursorIndex& Index() { return Index_; }
+  // After slot descriptors changed (restructure): the selected slot's layout read again.
+  void RefreshSelectedSlot() { Index_.RefreshSelected(); }
+  // The text index of the table, for restructure's copies of records.
   TCursorText& TextIndex() { return Text_; }
-  TCursorEval& Evaluator() { return Eval_; }
 
   // ---- record insert, post, delete: the part TCursorWriter (cursor_writer.h;
   // the cursor's side in cursor_update.cpp)
