@@ -68,6 +68,40 @@ TEST_F(CursorNavigationTest, IndexOrderCountsInvisibleKeysInRecNo) {
   EXPECT_EQ(IdOf(B), 2);
 }
 
+// A block read fills consecutive record buffers and stops at the end of the
+// view, saying how many it read; the buffer after the last record is cleared.
+TEST_F(CursorNavigationTest, ReadBlockFillsConsecutiveBuffersUpToTheEnd) {
+  TTestTable T;
+  for (int i = 1; i <= 5; ++i) T.Append("r", i);
+  TDataCursor& C = *T.Cursor;
+  C.ActivateFilter(C.AddFilter("n <> 3"));  // ids 1, 2, 4, 5
+  const size_t Size = size_t(C.RecordSize());
+  struct TCase {
+    int32_t Count;
+    TFetchResult Result;
+    std::vector<int32_t> Ids;  // of the records read
+  };
+  for (const TCase& K : std::vector<TCase>{{3, TFetchResult::Ok, {1, 2, 4}},
+                                           {4, TFetchResult::Ok, {1, 2, 4, 5}},
+                                           {6, TFetchResult::PastLast, {1, 2, 4, 5}}}) {
+    SCOPED_TRACE(K.Count);
+    C.First();
+    std::vector<uint8_t> Block(Size * size_t(K.Count + 1), 0xAA);
+    int32_t Read = -1;
+    EXPECT_EQ(C.ReadBlock(K.Count, Block.data(), Read), K.Result);
+    ASSERT_EQ(Read, int32_t(K.Ids.size()));
+    for (size_t i = 0; i < K.Ids.size(); ++i) EXPECT_EQ(layout::GetI32(Block.data() + i * Size + 5), K.Ids[i]);
+    const uint8_t* After = Block.data() + K.Ids.size() * Size;
+    const uint8_t Expected = K.Result == TFetchResult::Ok ? 0xAA : 0;  // untouched, or cleared at the end
+    EXPECT_TRUE(std::all_of(After, After + Size, [&](uint8_t Byte) { return Byte == Expected; }));
+  }
+  // Past the end, a block read answers at once.
+  int32_t Read = -1;
+  std::vector<uint8_t> One(Size);
+  EXPECT_EQ(C.ReadBlock(1, One.data(), Read), TFetchResult::PastLast);
+  EXPECT_EQ(Read, 0);
+}
+
 TEST_F(CursorNavigationTest, RecordNumberOrderSkipsDeletedRecords) {
   TTableShape Shape;
   Shape.Primary = false;  // no primary index: record-number order, no slot reuse
