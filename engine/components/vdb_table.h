@@ -20,6 +20,7 @@
 #include "engine/components/vdb_data_set.h"
 #include "engine/index/index_page.h"
 #include "engine/storage/sparse_text.h"
+#include "engine/storage/table_header.h"
 #include "framework/component.h"
 #include "framework/data_source.h"
 #include "framework/field_types.h"
@@ -48,7 +49,7 @@ class TRestructureFieldDef {
   std::string MinValue;
   std::string MaxValue;
   std::string Description;
-  uint8_t CharCase = 0;  // 0 no change, 1 lower case, 2 upper case
+  uint8_t CharCase = ccAsEntered;  // ccAsEntered, ccLower or ccUpper
 };
 
 class TRestructureFieldDefs {
@@ -66,7 +67,7 @@ class TRestructureFieldDefs {
   TRestructureFieldDef* Add(int32_t FieldNo, const std::string& Name, TFieldType DataType, uint16_t Size, bool Required,
                             const std::string& DefaultValue = "", const std::string& MinValue = "",
                             const std::string& MaxValue = "", const std::string& Description = "",
-                            uint8_t CharCase = 0);
+                            uint8_t CharCase = ccAsEntered);
   // Raises "Field '%s' not found".
   TRestructureFieldDef* Find(const std::string& Name) const;
   int IndexOf(const std::string& Name) const;

@@ -141,7 +141,7 @@ void SplitTimeStamp(double value, int32_t& day, int32_t& ms) {
 
 void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, bool& IsNull, void* Destination) {
   bool autoinc = IsAutoInc(Field.DataType, Field.SubType);
-  IsNull = autoinc ? false : RecordBuffer[Field.RecordOffset] == 0;
+  IsNull = autoinc ? false : RecordBuffer[Field.RecordOffset] == FieldIsNull;
   if (!Destination) return;
   auto* out = static_cast<u8*>(Destination);
   std::memset(out, 0, Field.StorageSize);
@@ -162,7 +162,7 @@ bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool 
   const auto* in = static_cast<const u8*>(Value);
   if (!in) {
     if (autoinc) return true;
-    *flag = 0;
+    *flag = FieldIsNull;
     std::memset(bytes, 0, Field.DataType == dtBlob ? 4 : Field.StorageSize);
     return true;
   }
@@ -178,27 +178,27 @@ bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool 
       while (n > 0 && in[n - 1] == ' ') --n;
       std::memset(bytes, 0, Field.StorageSize);
       std::memcpy(bytes, in, n);
-      if (Field.CharCase == 1)
+      if (Field.CharCase == ccLower)
         platform::MapLower(Locale, reinterpret_cast<char*>(bytes), n);
-      else if (Field.CharCase == 2)
+      else if (Field.CharCase == ccUpper)
         platform::MapUpper(Locale, reinterpret_cast<char*>(bytes), n);
-      *flag = n > 0 ? 1 : 0;
+      *flag = n > 0 ? FieldHasValue : FieldIsNull;
       return true;
     }
     case dtBlob: {
       int32_t first = int32_t(GetLE(in, 4));
-      *flag = first < 0 ? (BlobIsNull ? 0 : 1) : (first != 0 ? 1 : 0);
+      *flag = first < 0 ? (BlobIsNull ? FieldIsNull : FieldHasValue) : (first != 0 ? FieldHasValue : FieldIsNull);
       std::memcpy(bytes, in, 4);
       return true;
     }
     case dtBoolean: {
       uint16_t v = uint16_t(GetLE(in, 2));
       PutLE(bytes, v != 0 ? 1 : 0, 2);
-      *flag = 1;
+      *flag = FieldHasValue;
       return true;
     }
     default:
-      *flag = 1;
+      *flag = FieldHasValue;
       std::memcpy(bytes, in, Field.StorageSize);
       return true;
   }

@@ -92,6 +92,11 @@ constexpr int AutoIncRecordOffset = 5;
 // Values of the deleted flag.
 constexpr uint8_t RecordActive = 0;
 constexpr uint8_t RecordDeleted = 1;
+// Values of a field's null flag (the byte at its RecordOffset).
+constexpr uint8_t FieldIsNull = 0;
+constexpr uint8_t FieldHasValue = 1;
+// A string field's CharCase: how its values are folded when written.
+enum : uint8_t { ccAsEntered = 0, ccLower = 1, ccUpper = 2 };
 // A blob field in a record: null flag, then FirstBlock and Stamp.
 constexpr int BlobFirstBlockOffset = 1;
 constexpr int BlobStampOffset = 5;
@@ -196,7 +201,7 @@ struct TFieldDescriptor {
   uint8_t StorageDecimals = 0;
   uint16_t RecordOffset = 0;
   uint8_t Required = 0;
-  uint8_t CharCase = 0;
+  uint8_t CharCase = ccAsEntered;
   TSparseText MinValue;
   TSparseText MaxValue;
   TSparseText DefaultValue;
