@@ -55,7 +55,6 @@
 
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,10 +62,10 @@
 #include <vector>
 
 #include "common/event_slot.h"
-#include "engine/index/index_tree.h"
+#include "engine/index/index_page.h"
+#include "engine/index/word_rule.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/cursor_link.h"
-#include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/cursor_blobs.h"
 #include "engine/table/cursor_context.h"
