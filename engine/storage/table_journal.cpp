@@ -14,7 +14,12 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'D', 'B', 'J', 'N', 'L', '0', '1'};
 constexpr size_t kHeaderSize = 48;
+constexpr size_t kHeaderSizes = 8;  // the three files' sizes, 8 bytes each
+constexpr size_t kHeaderCheck = 32;
 constexpr size_t kRecordHead = 20;
+constexpr size_t kRecordLength = 4;
+constexpr size_t kRecordOffset = 8;
+constexpr size_t kRecordCheck = 16;
 constexpr int64_t kSaveChunk = 1 << 20;  // a truncation's lost tail is saved this much per record
 
 uint32_t Fnv(const uint8_t* p, size_t n, uint32_t h = 2166136261u) {
@@ -87,9 +92,9 @@ void TTableJournal::Begin() {
     Saved_[size_t(k)].clear();
   }
   uint8_t head[kHeaderSize] = {};
-  std::memcpy(head, kMagic, 8);
-  for (int k = 0; k < kFileCount; ++k) Put64(head + 8 + 8 * k, OldSize_[size_t(k)]);
-  Put32(head + 32, Fnv(head, 32));
+  std::memcpy(head, kMagic, sizeof kMagic);
+  for (int k = 0; k < kFileCount; ++k) Put64(head + kHeaderSizes + 8 * k, OldSize_[size_t(k)]);
+  Put32(head + kHeaderCheck, Fnv(head, kHeaderCheck));
   bool ok = File_.Open(Name_, platform::Access::ReadWrite, platform::Share::ReadWrite,
                        platform::Disposition::CreateAlways, platform::kFlagExactPath) == 0 &&
             File_.Write(head, kHeaderSize) == int64_t(kHeaderSize);
@@ -123,10 +128,10 @@ void PutRecord(std::vector<uint8_t>& Out, int Kind, int64_t Offset, const uint8_
   Out.resize(at + kRecordHead + N, 0);
   uint8_t* r = &Out[at];
   r[0] = uint8_t(Kind);
-  Put32(r + 4, uint32_t(N));
-  Put64(r + 8, Offset);
+  Put32(r + kRecordLength, uint32_t(N));
+  Put64(r + kRecordOffset, Offset);
   std::memcpy(r + kRecordHead, Bytes, N);
-  Put32(r + 16, Fnv(r + kRecordHead, N, Fnv(r, 16)));
+  Put32(r + kRecordCheck, Fnv(r + kRecordHead, N, Fnv(r, kRecordCheck)));
 }
 
 }  // namespace
@@ -336,7 +341,8 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler
   }
   const uint8_t* p = bytes.data();
   const size_t n = bytes.size();
-  bool headerOk = n >= kHeaderSize && std::memcmp(p, kMagic, 8) == 0 && Get32(p + 32) == Fnv(p, 32);
+  bool headerOk =
+      n >= kHeaderSize && std::memcmp(p, kMagic, sizeof kMagic) == 0 && Get32(p + kHeaderCheck) == Fnv(p, kHeaderCheck);
   if (headerOk) {
     struct TSaved {
       int Kind;
@@ -347,10 +353,10 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler
     std::vector<TSaved> saved;
     for (size_t at = kHeaderSize; at + kRecordHead <= n;) {
       const uint8_t* r = p + at;
-      const uint32_t length = Get32(r + 4);
+      const uint32_t length = Get32(r + kRecordLength);
       if (r[0] >= kFileCount || length > n - at - kRecordHead) break;
-      if (Get32(r + 16) != Fnv(r + kRecordHead, length, Fnv(r, 16))) break;
-      saved.push_back({r[0], Get64(r + 8), r + kRecordHead, length});
+      if (Get32(r + kRecordCheck) != Fnv(r + kRecordHead, length, Fnv(r, kRecordCheck))) break;
+      saved.push_back({r[0], Get64(r + kRecordOffset), r + kRecordHead, length});
       at += kRecordHead + length;
     }
     // Newest first, so that a range saved twice ends with its oldest contents.
@@ -364,7 +370,7 @@ int32_t TTableJournal::RollBackFile(const std::string& JournalName, TFileHandler
     }
     for (int k = 0; k < kFileCount; ++k) {
       TFileHandler* f = Files[k];
-      const int64_t old = Get64(p + 8 + 8 * k);
+      const int64_t old = Get64(p + kHeaderSizes + 8 * k);
       if (!f || !f->FileObject || old < 0) continue;
       TFileAccess access(f->FileObject);
       if (f->FileObject->Seek(f->HandleId, 0, old) != old || f->FileObject->WriteBuffer(f->HandleId, nullptr, 0) != 0)
