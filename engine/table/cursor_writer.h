@@ -37,7 +37,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "engine/table/data_table.h"
@@ -50,7 +49,6 @@ class TCursorIndex;
 class TCursorSync;
 class TCursorText;
 class TRecord;
-struct TFieldDescriptor;
 
 // What a write does to the cursor's view and position once the change is in:
 // Resync updates the filters' bitmaps for the record (RecordChanged or
