@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/base/invariant.h"
 #include "engine/base/start_again.h"
 #include "engine/index/index_error.h"
 #include "engine/storage/cursor_link.h"
@@ -781,7 +782,11 @@ void TIndexFile::ReleasePage(TPage* Page) {
   if (Page->Detached) {
     Pool_.GivePage(std::unique_ptr<TPage>(Page));
   } else if (Page->OnModifiedList != Page->Modified) {
-    if (TSlotCache* c = FindCache(Page->Format.Slot)) UseList(*c, Page, Page->Modified);
+    if (TSlotCache* c = FindCache(Page->Format.Slot)) {
+      UseList(*c, Page, Page->Modified);
+      VDB_INVARIANT(Page->OnModifiedList == Page->Modified,
+                    "a page nobody pins is on the modified list exactly when it is modified");
+    }
   }
 }
 

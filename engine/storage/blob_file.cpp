@@ -631,7 +631,10 @@ void TBlobFile::FreeBlock(TBlock* Block) {
 
 void TBlobFile::ReleaseBlock(TBlock* Block) {
   if (!Block || Block->UseCount == 0) return;
-  if (--Block->UseCount == 0 && Block->OnModifiedList != Block->Modified) UseList(Block, Block->Modified);
+  if (--Block->UseCount > 0) return;
+  if (Block->OnModifiedList != Block->Modified) UseList(Block, Block->Modified);
+  VDB_INVARIANT(Block->OnModifiedList == Block->Modified,
+                "a block nobody holds is on the modified list exactly when it is modified");
 }
 
 bool TBlobFile::FlushBlocks() {

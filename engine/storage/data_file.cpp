@@ -546,10 +546,13 @@ bool TDataFile::ReadRecordImage(TCursorLink* Cursor, int32_t RecordNumber, uint8
 void TDataFile::ReleaseRecord(TRecord* Record) {
   if (!Record || Record->UseCount == 0) return;
   if (--Record->UseCount > 0) return;
-  if (Context->ShedCleanRecords && !Record->Modified && !Record->Unwritten)
+  if (Context->ShedCleanRecords && !Record->Modified && !Record->Unwritten) {
     Uncache(Record);
-  else if (Record->OnModifiedList != Record->Modified)
-    UseList(Record, Record->Modified);
+    return;
+  }
+  if (Record->OnModifiedList != Record->Modified) UseList(Record, Record->Modified);
+  VDB_INVARIANT(Record->OnModifiedList == Record->Modified,
+                "a record nobody holds is on the modified list exactly when it is modified");
 }
 
 TRecord* TDataFile::NewRecordSlot(TCursorLink* Cursor) {

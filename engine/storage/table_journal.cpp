@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/storage/file_handler.h"
 
 namespace vdb {
@@ -171,6 +172,17 @@ void TTableJournal::NoteSaved(int Kind, int64_t From, int64_t To) {
     saved.erase(next);
   }
   saved[From] = To;
+  if constexpr (kCheckInvariants) {
+    const auto at = saved.find(From);
+    VDB_INVARIANT(at == saved.begin() || std::prev(at)->second < From, "saved ranges neither overlap nor touch");
+    VDB_INVARIANT(std::next(at) == saved.end() || To < std::next(at)->first, "saved ranges neither overlap nor touch");
+  }
+}
+
+bool TTableJournal::Saved(int Kind, int64_t From, int64_t To) const {
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  AddGaps(Kind, From, To, gaps);
+  return gaps.empty();
 }
 
 void TTableJournal::AddGaps(int Kind, int64_t From, int64_t To, std::vector<std::pair<int64_t, int64_t>>& Gaps) const {
@@ -238,6 +250,10 @@ void TTableJournal::BeforeWrites(TFileHandler& File, const std::vector<std::pair
     }
     if (!out.empty()) Append(out.data(), out.size());
     if (File.FileObject->Seek(File.HandleId, 0, pos) != pos) File.Raise(kErrWrite);
+    if constexpr (kCheckInvariants)
+      for (auto [at, count] : Ranges)
+        VDB_INVARIANT(at >= std::min(at + count, old) || Saved(kind, at, std::min(at + count, old)),
+                      "the bytes a write overwrites are in the journal first");
   } catch (...) {
     if (Active_)
       Fail();
@@ -264,6 +280,7 @@ void TTableJournal::BeforeWrite(TFileHandler& File, int32_t Count) {
     std::vector<std::pair<int64_t, int64_t>> gaps;
     AddGaps(kind, pos, to, gaps);
     for (auto [a, b] : gaps) Save(kind, File, a, b);
+    VDB_INVARIANT(Saved(kind, pos, to), "the bytes a write overwrites are in the journal first");
     // Durable: what this write overwrites is on the disk before the write is.
     if (Durable && Unsynced_) {
       if (!File_.Flush()) File.Raise(kErrWrite);

@@ -127,6 +127,8 @@ class TTableJournal {
   void AddGaps(int Kind, int64_t From, int64_t To, std::vector<std::pair<int64_t, int64_t>>& Gaps) const;
   // Records [From, To) as saved in Saved_, merged with its neighbours.
   void NoteSaved(int Kind, int64_t From, int64_t To);
+  // Every byte of [From, To) of file Kind is saved (invariant 1; for the checks).
+  bool Saved(int Kind, int64_t From, int64_t To) const;
   void Append(const uint8_t* Bytes, size_t Count);
   void CloseFile();
   bool RollBackNow();

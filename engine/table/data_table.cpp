@@ -4,6 +4,7 @@
 #include "engine/table/data_table.h"
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/index/index_file.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
@@ -324,6 +325,8 @@ void TDataTable::TakeReadSlots() {
   ReadSlotIndex = indexSlot;
   ReadSlotBlob = blobSlot;
   ReadLocked = true;
+  // A write bracket holds the whole range of every read slot, this table's too (invariant 1).
+  VDB_INVARIANT(!WriteLocked, "a table holds no read slot inside its own write bracket");
 }
 
 bool TDataTable::GiveReadSlots() {
@@ -374,6 +377,9 @@ bool TDataTable::BeginWrite() {
   }
   WriteLocked = true;
   DataLockedByWrite = data;
+  VDB_INVARIANT(!ReadLocked, "a table holds no read slot inside its own write bracket");
+  VDB_INVARIANT(TableLocked != DataLockedByWrite,
+                "a write bracket holds the data write lock, through the table lock or its own");
   try {
     bool recovered = RecoverAfterFailure();
     if (JournalLeftBehind()) {
@@ -429,6 +435,7 @@ void TDataTable::UnlockTable() {
   if (!Exclusive && !DataFile->UnlockDataWrite()) Raise(kErrLockFailure);
   TableLocked = false;
   if (!Exclusive) UnlockAllRecords(true);
+  VDB_INVARIANT(Exclusive || DeferredUnlocks.empty(), "the end of a table lock carries out every deferred unlock");
 }
 
 bool TDataTable::LockRecord(int32_t RecordNumber) {
