@@ -116,7 +116,7 @@ struct TCreateTableArgs {
 
 class TDataCursor : public TCursorLink, private TWriteFollower {
  public:
-  // ---- open, create, close (cursor_open.cpp) — storage
+  // ---- open, create, close (cursor_open.cpp)
   explicit TDataCursor(TDataDirectory* Directory);
   ~TDataCursor();
   TDataCursor(const TDataCursor&) = delete;
@@ -203,9 +203,10 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   bool ChangedBeforeFileRead() override { return Sync_.ChangedBeforeFileRead(Table()); }
   // The data file's change counter the cursor last synchronised with.
   int32_t DataChangeCount() const { return Sync_.DataChangeCount(); }
-  // Called by the change check after another session changed the table: reset
-  // the navigation state and reposition on the remembered record. Set by the
-  // navigation code; empty means nothing to reposition.
+  // Called by the change check after another session changed the table. The
+  // cursor sets OnTableChanged when it is built (the view, the selected
+  // layout and the word rule are taken again, the current record re-read);
+  // tests may replace it.
   void SetRepositionAfterChange(std::function<void()> Reposition) { Sync_.SetReposition(std::move(Reposition)); }
 
   // ---- blobs: the part TCursorBlobs (cursor_blobs.h)
@@ -440,7 +441,7 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   void PrepareView() { View_.Prepare(); }
   // Record's key of the current index lies in the range.
   bool KeyInRange(const uint8_t* Record) const { return View_.KeyInRange(Record); }
-  // ---- restructure (cursor_restructure.cpp) — filters
+  // ---- restructure (cursor_restructure.cpp)
   enum TDataLossCause : uint8_t {
     dlUnknown = 0,
     dlKeyViolation = 1,
