@@ -94,19 +94,12 @@ class TPage {
     for (int32_t b = 0; b < EntryCount * 2; b += 64) __builtin_prefetch(p + b);
   }
   // Entry i's numbers: a leaf's record number; an interior page's child page
-  // and the count of keys below that child (0 in a leaf). A and B are the two
-  // words as stored, for the page's own encoding.
+  // and the count of keys below that child (0 in a leaf).
   int32_t RecordNumber(int32_t i) const { return A(i); }
   int32_t ChildPage(int32_t i) const { return A(i); }
   int32_t SubtreeCount(int32_t i) const { return B(i); }
   void SetChildPage(int32_t i, int32_t v) { SetA(i, v); }
   void SetSubtreeCount(int32_t i, int32_t v) { SetB(i, v); }
-  int32_t A(int32_t i) const { return Get32(i, 0); }
-  int32_t B(int32_t i) const { return IsLeaf() ? 0 : Get32(i, 4); }
-  void SetA(int32_t i, int32_t v) { Set32(i, 0, v); }
-  void SetB(int32_t i, int32_t v) {
-    if (!IsLeaf()) Set32(i, 4, v);
-  }
 
   // Inserts (key, a, b) as entry After + 1.
   void InsertEntry(int32_t After, const uint8_t* key, int32_t a, int32_t b);
@@ -139,6 +132,14 @@ class TPage {
   void CheckEntries() const;
 
  private:
+  // The entry's two words as stored (the page's own encoding): the record number or child page, and the
+  // subtree count.
+  int32_t A(int32_t i) const { return Get32(i, 0); }
+  int32_t B(int32_t i) const { return IsLeaf() ? 0 : Get32(i, 4); }
+  void SetA(int32_t i, int32_t v) { Set32(i, 0, v); }
+  void SetB(int32_t i, int32_t v) {
+    if (!IsLeaf()) Set32(i, 4, v);
+  }
   int32_t Get32(int32_t i, int32_t off) const {
     int32_t v;
     std::memcpy(&v, Key(i) + Format.KeyLength + off, 4);

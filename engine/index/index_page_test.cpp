@@ -70,7 +70,7 @@ TEST(IndexPage, EveryCompressionModeRoundTrips) {
         EXPECT_EQ(back.UsedBytes, page.UsedBytes);
         for (size_t i = 0; i < keys.size(); ++i) {
           EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Key(int(i) + 1)), kl), keys[i]) << i;
-          EXPECT_EQ(back.A(int(i) + 1), 100 + int(i));
+          EXPECT_EQ(back.RecordNumber(int(i) + 1), 100 + int(i));
         }
       }
     }
