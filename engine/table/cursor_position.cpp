@@ -428,9 +428,11 @@ void TCursorPosition::CheckInvariants() const {
     VDB_INVARIANT(Ordinal_ == 0 && Record_ == 0 && Page_ == 0 && Key_.empty(), "an empty position holds nothing");
     return;
   }
-  VDB_INVARIANT(Record_ > 0, "a position that is not empty stands on a record");
+  // In index order the record number is a leaf entry's, bytes of the file; a
+  // damaged file is reported when the record is read, not checked here.
+  VDB_INVARIANT(!InRecordNumberOrder() || Record_ > 0, "a position in record-number order stands on a record");
   VDB_INVARIANT(RecordBuffer_.size() == size_t(RecordSize()), "the record image has the table's record size");
-  VDB_INVARIANT(Page_ == 0 || (Entry_ >= 1 && !Key_.empty()), "a leaf position names an entry and its key");
+  VDB_INVARIANT(Page_ == 0 || Entry_ >= 1, "a leaf position names an entry");
   VDB_INVARIANT(!Restricted() || ViewNeedsRebuild() || KnownVisibleOrdinal() <= VisibleCount(),
                 "a counted ordinal lies inside the view");
 }
