@@ -338,7 +338,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
   TSlotRestore Restore(Index_);
 
   // The row id, then uniqueness, all before the slot is taken.
-  Buffer[RecordDeletedOffset] = 0;
+  Buffer[RecordDeletedOffset] = RecordActive;
   if (!KeepAutoIncValues_) {
     int32_t Last = Data.Header.LastAutoIncValue;
     SetRowId(Buffer, Last == INT32_MAX ? 1 : Last + 1);
@@ -408,7 +408,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
     if (NewSlot) {
       SlotTree.InsertKey(NewKey, N);
     } else {
-      BuildSlotKey(R->Data(), Key);  // Deleted 1 and the old row id
+      BuildSlotKey(R->Data(), Key);  // deleted, with the old row id
       SlotTree.ReplaceKey(Key, NewKey, N);
     }
   }
@@ -420,7 +420,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
   const int RecordSize = Context_.RecordSize();
   uint8_t* Image = R->Data();
   std::memcpy(Image + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize - RecordPrefixSize));
-  Image[RecordDeletedOffset] = 0;
+  Image[RecordDeletedOffset] = RecordActive;
   SetRowId(Image, RowIdOf(Buffer));
   if (Index) Index->IncActiveRecordCount();
   TTextPostGuard TextKeys(Context_);
@@ -451,7 +451,7 @@ void TCursorWriter::ReturnRecordSlot(TRecord* R, bool NewSlot) {
   TDataFile& Data = *Table.DataFile;
   if (NewSlot) {
     Data.InitRecord(R, false);
-    R->Data()[RecordDeletedOffset] = 1;
+    R->Data()[RecordDeletedOffset] = RecordDeleted;
     if (TIndexFile* Index = Table.IndexFile.get()) {
       std::vector<uint8_t> Key(kKeyBufferSize, 0);
       BuildSlotKey(R->Data(), Key.data());
@@ -511,7 +511,7 @@ void TCursorWriter::Modify(uint8_t* Buffer, int32_t Current, const std::vector<u
     Data.SetLastAutoIncValue(std::max(Data.Header.LastAutoIncValue, RowIdOf(Buffer)));
   else
     SetRowId(Buffer, RowIdOf(CurrentImage.data()));
-  Buffer[RecordDeletedOffset] = 0;
+  Buffer[RecordDeletedOffset] = RecordActive;
 
   struct TChange {
     int Slot;
@@ -617,9 +617,9 @@ void TCursorWriter::Delete(const uint8_t* Buffer, int32_t Current, const std::ve
     }
     const TIndexKeyDef& SlotDef = Index_.SlotKeyDef(RecordSlotIndex);
     std::vector<uint8_t> Dead(CurrentImage);
-    Dead[RecordDeletedOffset] = 0;
+    Dead[RecordDeletedOffset] = RecordActive;
     BuildSlotKey(Dead.data(), Key.data());
-    Dead[RecordDeletedOffset] = 1;
+    Dead[RecordDeletedOffset] = RecordDeleted;
     BuildSlotKey(Dead.data(), NewKey.data());
     TIndexTree(*Index, SlotDef, Link).ReplaceKey(Key.data(), NewKey.data(), N);
     Index->DecActiveRecordCount();
