@@ -111,7 +111,7 @@ void TIWServerController::IWServerControllerBaseNewSession(webframe::TIWSession*
   userSession->LoadBook(ASession->AppID());
 }
 
-void TIWServerController::IWServerControllerBaseBeforeDispatch(webframe::TIWServerControllerBase* Sender,
+void TIWServerController::IWServerControllerBaseBeforeDispatch(webframe::TIWServerControllerBase*,
                                                                webframe::TWebRequest& Request,
                                                                webframe::TWebResponse& Response, bool& Handled) {
   DispatchSearchRequest(Sessions(), Request, Response, Handled);
@@ -122,7 +122,6 @@ void TIWServerController::IWServerControllerBaseBeforeDispatch(webframe::TIWServ
     ServeBookPdf(ContentPath() + kBookFolder, path.substr(prefix.size()), Response);
     Handled = true;
   }
-  (void)Sender;
 }
 
 void TIWServerController::IWServerControllerBaseBackButton(int, int, const std::string&, bool& VHandled,

@@ -303,21 +303,11 @@ TRecordBuffer TDataSet::GetActiveRecBuf() {
   }
 }
 
-bool TDataSet::GetFieldData(TField* Field, void* Buffer) {
-  (void)Field;
-  (void)Buffer;
-  return false;
-}
+bool TDataSet::GetFieldData(TField*, void*) { return false; }
 
-void TDataSet::SetFieldData(TField* Field, const void* Buffer) {
-  (void)Field;
-  (void)Buffer;
-}
+void TDataSet::SetFieldData(TField*, const void*) {}
 
-bool TDataSet::GetIsIndexField(TField* Field) {
-  (void)Field;
-  return false;
-}
+bool TDataSet::GetIsIndexField(TField*) { return false; }
 
 void TDataSet::FieldChanged(TField* Field) {
   FModified = true;
@@ -349,8 +339,7 @@ Variant TDataSet::GetStateFieldValue(TDataSetState State, TField* Field) {
   return V;
 }
 
-bool TDataSet::Translate(const std::string& Src, std::string& Dest, bool ToOem) {
-  (void)ToOem;
+bool TDataSet::Translate(const std::string& Src, std::string& Dest, bool) {
   Dest = Src;
   return true;
 }
@@ -504,16 +493,12 @@ void TDataSet::Refresh() {
   Fire(AfterRefresh);
 }
 
-bool TDataSet::FindRecord(bool Restart, bool GoForward) {
-  (void)Restart;
-  (void)GoForward;
-  return false;
-}
+bool TDataSet::FindRecord(TFindRecordArgs) { return false; }
 
-bool TDataSet::FindFirst() { return FFound = FindRecord(true, true); }
-bool TDataSet::FindLast() { return FFound = FindRecord(true, false); }
-bool TDataSet::FindNext() { return FFound = FindRecord(false, true); }
-bool TDataSet::FindPrior() { return FFound = FindRecord(false, false); }
+bool TDataSet::FindFirst() { return FFound = FindRecord({.Restart = true}); }
+bool TDataSet::FindLast() { return FFound = FindRecord({.Restart = true, .GoForward = false}); }
+bool TDataSet::FindNext() { return FFound = FindRecord({}); }
+bool TDataSet::FindPrior() { return FFound = FindRecord({.GoForward = false}); }
 
 void TDataSet::SetBlockReadSize(int Value) {
   if (Value > 0) {
@@ -586,8 +571,7 @@ void TDataSet::BeginInsertAppend() {
   Fire(BeforeScroll);
 }
 
-void TDataSet::DoInsertAppend(bool Append) {
-  (void)Append;
+void TDataSet::DoInsertAppend() {
   BeginInsertAppend();
   // The cursor stays on the record shown before, so that Cancel returns to it.
   UpdateCursorPos();
@@ -613,9 +597,9 @@ void TDataSet::EndInsertAppend() {
   Fire(AfterScroll);
 }
 
-void TDataSet::Insert() { DoInsertAppend(false); }
+void TDataSet::Insert() { DoInsertAppend(); }
 
-void TDataSet::Append() { DoInsertAppend(true); }
+void TDataSet::Append() { DoInsertAppend(); }
 
 void TDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
 
@@ -716,10 +700,7 @@ void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
   Fire(AfterScroll);
 }
 
-bool TDataSet::BookmarkValid(const TBookmark& Bookmark) {
-  (void)Bookmark;
-  return false;
-}
+bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
 
 int TDataSet::CompareBookmarks(const TBookmark& A, const TBookmark& B) {
   if (A == B) return 0;
@@ -782,8 +763,7 @@ VariantArray TDataSet::Lookup(const std::string& KeyFields, const VariantArray& 
 
 // --- blobs ---
 
-std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  (void)Mode;
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMode) {
   DatabaseErrorFmt(msg::SNotABlobField, Field->FieldName());
 }
 

@@ -93,7 +93,7 @@ class TDataLink {
   void SetDataSet(TDataSet* Value);
   // The dataset opened, closed, moved or changed its current record.
   virtual void ActiveChanged() {}
-  virtual void RecordChanged(TField* Field) { (void)Field; }
+  virtual void RecordChanged(TField*) {}
 
  private:
   friend class TDataSet;
@@ -102,6 +102,13 @@ class TDataLink {
 
 // An implementation must close the dataset in its own destructor: the hooks
 // that closing calls are gone once TDataSet's destructor runs.
+// Where a find starts (Restart: at the first or last record, else at the current one) and which way it
+// goes: FindFirst, FindLast, FindNext and FindPrior.
+struct TFindRecordArgs {
+  bool Restart = false;
+  bool GoForward = true;
+};
+
 class TDataSet : public TComponent {
  public:
   explicit TDataSet(TComponent* AOwner);
@@ -143,7 +150,7 @@ class TDataSet : public TComponent {
   bool Eof() const { return FEOF; }
   bool Bof() const { return FBOF; }
   int RecNo() { return GetRecNo(); }
-  virtual void SetRecNo(int Value) { (void)Value; }
+  virtual void SetRecNo(int) {}
   int RecordCount() { return GetRecordCount(); }
   void Refresh();
   void Resync();
@@ -237,10 +244,7 @@ class TDataSet : public TComponent {
   virtual void GetBookmarkData(TRecordBuffer Buffer, TBookmark& Data) = 0;
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) = 0;
   virtual void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) = 0;
-  virtual void SetBookmarkData(TRecordBuffer Buffer, const TBookmark& Data) {
-    (void)Buffer;
-    (void)Data;
-  }
+  virtual void SetBookmarkData(TRecordBuffer, const TBookmark&) {}
   virtual TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) = 0;
   virtual int GetRecordSize() = 0;
   virtual void InternalAddRecord(TRecordBuffer Buffer, bool Append) = 0;
@@ -257,13 +261,13 @@ class TDataSet : public TComponent {
   virtual void InternalSetToRecord(TRecordBuffer Buffer) = 0;
   virtual bool IsCursorOpen() = 0;
 
-  virtual void ClearCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
-  virtual void CloseBlob(TField* Field) { (void)Field; }
+  virtual void ClearCalcFields(TRecordBuffer) {}
+  virtual void CloseBlob(TField*) {}
   virtual void CloseCursor();
   virtual void OpenCursor(bool InfoQuery);
   virtual void DoBeforeClose();
   virtual void DoOnNewRecord();
-  virtual bool FindRecord(bool Restart, bool GoForward);
+  virtual bool FindRecord(TFindRecordArgs Args);
   virtual bool GetCanModify() { return true; }
   virtual int GetNextRecords();
   virtual int GetPriorRecords();
@@ -275,10 +279,7 @@ class TDataSet : public TComponent {
   virtual void InternalCancel() {}
   virtual void InternalRefresh() {}
   virtual void SetFilterText(const std::string& Value) { FFilterText = Value; }
-  virtual bool GetCurrentRecord(TRecordBuffer Buffer) {
-    (void)Buffer;
-    return false;
-  }
+  virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
 
   // --- services for implementations ---
   void CheckActive() const;
@@ -323,7 +324,7 @@ class TDataSet : public TComponent {
   bool GetPriorRecord();
   void BeginInsertAppend();
   void EndInsertAppend();
-  void DoInsertAppend(bool Append);
+  void DoInsertAppend();
   void CheckOperation(void (TDataSet::*Operation)(), TDataSetErrorEvent& ErrorEvent);
   void AllocateBuffers();
   void FreeBuffers();

@@ -221,8 +221,7 @@ void TField::RangeError(const std::string& Value) const {
   throw EDatabaseError(FormatMessage(msg::SFieldRangeError, Value.c_str(), FFieldName.c_str()));
 }
 
-void TField::Validate(const void* Buffer) {
-  (void)Buffer;
+void TField::Validate(const void*) {
   if (OnValidate) OnValidate(this);
 }
 

@@ -491,10 +491,8 @@ void TVDBDataSet::InternalPost() {
   std::fill(FModifiedBlobs.begin(), FModifiedBlobs.end(), false);
 }
 
-void TVDBDataSet::InternalAddRecord(TRecordBuffer Buffer, bool Append) {
-  (void)Append;  // records are always appended; the index decides the order
-  FHandle->AppendRecord(Buffer, TViewUpdate::Resync);
-}
+// Records are always appended, whatever the caller asked; the index decides the order.
+void TVDBDataSet::InternalAddRecord(TRecordBuffer Buffer, bool) { FHandle->AppendRecord(Buffer, TViewUpdate::Resync); }
 
 void TVDBDataSet::InternalDelete() { FHandle->DeleteRecord(ActiveBuffer(), TViewUpdate::Resync); }
 
@@ -618,8 +616,7 @@ void TVDBDataSet::SetStateFieldValue(TDataSetState State, TField* Field, const V
   TDataSet::SetStateFieldValue(State, Field, Value);
 }
 
-bool TVDBDataSet::Translate(const std::string& Src, std::string& Dest, bool ToOem) {
-  (void)ToOem;
+bool TVDBDataSet::Translate(const std::string& Src, std::string& Dest, bool) {
   Dest = Src;
   return true;
 }
@@ -922,7 +919,7 @@ void TVDBDataSet::SetOnFilterRecord(TFilterRecordEvent Value) {
   if (Filtered()) First();
 }
 
-bool TVDBDataSet::FindRecord(bool Restart, bool GoForward) {
+bool TVDBDataSet::FindRecord(TFindRecordArgs Args) {
   CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(this);
   bool Activated = !Filtered() && (FExprFilter || FCallbackFilter);
@@ -930,15 +927,16 @@ bool TVDBDataSet::FindRecord(bool Restart, bool GoForward) {
   std::vector<uint8_t> Tmp(FRecordSize, 0);
   if (Activated) ActivateFilters();
   try {
-    if (Restart) {
-      if (GoForward)
+    if (Args.Restart) {
+      if (Args.GoForward)
         FHandle->First();
       else
         FHandle->Last();
     } else {
       UpdateCursorPos();
     }
-    Found = (GoForward ? FHandle->GetNextRecord(Tmp.data()) : FHandle->GetPriorRecord(Tmp.data())) == TFetchResult::Ok;
+    Found =
+        (Args.GoForward ? FHandle->GetNextRecord(Tmp.data()) : FHandle->GetPriorRecord(Tmp.data())) == TFetchResult::Ok;
   } catch (...) {
     if (Activated) DeactivateFilters();
     CursorPosChanged();

@@ -171,7 +171,7 @@ class TVDBDataSet : public TDataSet {
   void OpenCursor(bool InfoQuery) override;
   void DoBeforeClose() override;
   void DoOnNewRecord() override;
-  bool FindRecord(bool Restart, bool GoForward) override;
+  bool FindRecord(TFindRecordArgs Args) override;
   bool GetCanModify() override;
   int GetNextRecords() override;
   int GetPriorRecords() override;

@@ -207,8 +207,7 @@ void TVDBDatabase::StartTransaction() {
   FHandle->StartTransaction();
 }
 
-void TVDBDatabase::Commit(bool ForceFlush) {
-  (void)ForceFlush;  // the engine's commit always writes the buffers
+void TVDBDatabase::Commit() {
   if (!Connected()) throw EDatabaseError(cmsg::SDatabaseClosed);
   if (!FHandle->InTransaction) DatabaseErrorFmt(cmsg::SNotInTransaction, FDatabaseName);
   FHandle->Commit();

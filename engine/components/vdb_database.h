@@ -59,7 +59,7 @@ class TVDBDatabase : public TComponent {
   TVDBDBDataSet* DataSets(int Index) const { return FDataSets.at(Index); }
 
   void StartTransaction();
-  void Commit(bool ForceFlush = false);
+  void Commit();  // the engine's commit always writes the buffers
   void Rollback();
   bool InTransaction() const;
 

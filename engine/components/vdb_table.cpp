@@ -514,13 +514,11 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
     Args.HasDataLostHandler = static_cast<bool>(OnDataLost);
     if (OnRestructureProgress) C->OnRestructureProgress = [this](int Percent) { OnRestructureProgress(this, Percent); };
     if (OnDataLost)
-      C->OnDataLost = [this](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue,
-                             bool& StopAsking) {
+      C->OnDataLost = [this](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
         TDataLossCause Mine = Cause == TDataCursor::dlKeyViolation        ? dlKeyViolation
                               : Cause == TDataCursor::dlValidityCheckFail ? dlValidityCheckFail
                                                                           : dlUnknown;
         OnDataLost(this, Mine, Context, Continue);
-        (void)StopAsking;
       };
     C->RestructureTable(Args);
   } catch (...) {

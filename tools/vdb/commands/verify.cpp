@@ -9,7 +9,7 @@ namespace vdb::tool {
 
 namespace {
 
-int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out, std::ostream& Err) {
+int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream& Out) {
   TToolTable Tt(Dir, Table);
   Tt.Open({.Exclusive = true, .ReadOnly = true});
   std::string Fault = VerifyTable(*Tt.T.Handle());
@@ -17,7 +17,6 @@ int VerifyCommand(const std::string& Dir, const std::string& Table, std::ostream
     Out << "ok\n";
     return 0;
   }
-  (void)Err;
   Out << Fault << "\n";
   return 1;
 }
@@ -31,7 +30,7 @@ TCommand AddVerifyCommand(CLI::App& App, TToolIo& Io) {
   auto A = std::make_shared<TArgs>();
   CLI::App* Cmd = App.add_subcommand("verify", "check every index against the records");
   AddTableArguments(Cmd, A->Dir, A->Table);
-  return {Cmd, [A, &Io] { return VerifyCommand(A->Dir, A->Table, Io.Out, Io.Err); }};
+  return {Cmd, [A, &Io] { return VerifyCommand(A->Dir, A->Table, Io.Out); }};
 }
 
 }  // namespace vdb::tool
