@@ -50,16 +50,25 @@ TEST_F(CursorUpdateTest, FirstAppendGetsIdOneAndItsKeys) {
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1}));
 }
 
+// The cursor stands on an appended record whether or not the view follows
+// the append (the restructure's copy appends without).
 TEST_F(CursorUpdateTest, AppendedRecordIsCurrentAfterAFreshOpen) {
-  TTestTable T;
-  T.Append("a", 1);
-  TDataCursor& C = *T.Cursor;
-  C.Close();
-  C.Open();  // stands nowhere
-  T.Append("b", 2);
-  std::vector<uint8_t> B(size_t(C.RecordSize()));
-  ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
-  EXPECT_EQ(RowIdOf(B), 2);
+  for (TViewUpdate Update : {TViewUpdate::Resync, TViewUpdate::None}) {
+    SCOPED_TRACE(Update == TViewUpdate::Resync ? "resync" : "none");
+    StopEngine();
+    StartEngine();
+    TTestTable T;
+    T.Append("a", 1);
+    TDataCursor& C = *T.Cursor;
+    C.Close();
+    C.Open();  // stands nowhere
+    int32_t N = 2;
+    std::vector<uint8_t> B = T.Buffer(C, "b", &N, "");
+    C.AppendRecord(B.data(), Update);
+    std::fill(B.begin(), B.end(), uint8_t(0));
+    ASSERT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
+    EXPECT_EQ(RowIdOf(B), 2);
+  }
 }
 
 TEST_F(CursorUpdateTest, DeletedSlotIsReusedWithANewAutoIncValue) {
