@@ -53,11 +53,13 @@ void TExpToken::Reset() {
   IsNull = IsParameter = false;
   PartialLength = 0;
   CaseInsensitive = false;
-  DataType = SubType = 0;
+  DataType = dtUnknown;
+  SubType = stNone;
   ValueSize = 0;
   Scale = 0;
   FromStringConstant = false;
-  SavedDataType = SavedSubType = 0;
+  SavedDataType = dtUnknown;
+  SavedSubType = stNone;
   SavedSize = SavedScale = 0;
   Parent = Left = Right = nullptr;
   Arguments.clear();

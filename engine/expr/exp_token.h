@@ -221,12 +221,12 @@ class TExpToken {
   std::int32_t SavedSize = 0;
   std::int32_t SavedScale = 0;
   bool CaseInsensitive = false;
-  std::uint8_t DataType = 0;
-  std::uint8_t SubType = 0;
+  std::uint8_t DataType = dtUnknown;
+  std::uint8_t SubType = stNone;
   std::uint8_t Scale = 0;
   bool FromStringConstant = false;
-  std::uint8_t SavedDataType = 0;
-  std::uint8_t SavedSubType = 0;
+  std::uint8_t SavedDataType = dtUnknown;
+  std::uint8_t SavedSubType = stNone;
   TExpToken* Parent = nullptr;        // non-owning
   TExpToken* Left = nullptr;          // owned by the tree
   TExpToken* Right = nullptr;         // owned by the tree

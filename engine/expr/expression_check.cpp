@@ -7,6 +7,7 @@
 #include "engine/expr/exp_values.h"
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_messages.h"
+#include "engine/storage/field_types.h"
 
 namespace vdb {
 
@@ -151,7 +152,7 @@ void TakeType(TExpToken* N, const TExpToken* X) {
 }
 void Int32Result(TExpToken* N) {
   N->DataType = dtInteger;
-  N->SubType = 0;
+  N->SubType = stNone;
   N->ValueSize = 4;
 }
 bool IsText(const TExpToken* X) { return X && IsTextType(X->DataType, X->SubType); }
@@ -321,7 +322,7 @@ void TExpressionChecker::Unary(TExpToken* N) {
          " in " + Name_);
   if (N->Operator == opNot) {
     N->DataType = dtBoolean;
-    N->SubType = 0;
+    N->SubType = stNone;
     N->ValueSize = 2;
   } else {
     N->DataType = O.DataType;
@@ -360,7 +361,7 @@ void TExpressionChecker::Binary(TExpToken* N) {
   if (!Compatible(Op, *L, *R)) Mismatch(*L, *R);
 
   const std::uint8_t LT = L->DataType, RT = R->DataType;
-  N->SubType = 0;
+  N->SubType = stNone;
   N->Scale = 0;
   if (IsComparison(Op) || Op == opAnd || Op == opOr) {
     N->DataType = dtBoolean;
@@ -419,7 +420,7 @@ void TExpressionChecker::Extended(TExpToken* N) {
   Check(V, N, FromStrings_);
   for (std::size_t I = 1; I < N->Arguments.size(); ++I) Check(N->Argument(I), N, false);
   N->DataType = dtBoolean;
-  N->SubType = 0;
+  N->SubType = stNone;
   N->ValueSize = 2;
   if (V == nullptr) return;
   if (N->Operator == opLike || N->Operator == opNotLike) {
@@ -666,7 +667,7 @@ void CheckTextSearch(TExpressionChecker& C, TExpToken* N) {
   } else {
     Int32Result(N);
   }
-  N->SubType = 0;
+  N->SubType = stNone;
 }
 
 void CheckExtract(TExpressionChecker& C, TExpToken* N) {

@@ -10,6 +10,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_messages.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/field_value.h"
 
 namespace vdb {
@@ -833,7 +834,7 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
       break;
     case TTypeName::Blob:
       if (!TokenIs('(')) break;
-      Node.SubType = 0;
+      Node.SubType = stNone;
       NextToken();
       Node.SetArgument(1, ParsePrimary(Options).Release());
       Expect(',', std::string(expmsg::CommaAfterFirst) + Name + expmsg::ArgumentInsteadFound);
