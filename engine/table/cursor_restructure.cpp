@@ -530,7 +530,7 @@ void TRestructurer::DropRecord(int32_t R, const uint8_t* Image) {
     for (const TFieldDescriptor& F : C.Fields()) {
       if (!F.IsBlob()) continue;
       uint32_t Size = 0;
-      int Rc = C.OpenBlob(F.FieldNumber, Dead.data(), kBlobOpenWrite, Size);
+      int Rc = C.OpenBlobForOperation(F.FieldNumber, Dead.data(), Size);  // goes with the record below
       if (Rc != 0) C.Raise(Rc);
       Rc = C.TruncateBlob(F.FieldNumber, Dead.data(), 0);
       if (Rc != 0) C.Raise(Rc);

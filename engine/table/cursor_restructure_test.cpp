@@ -196,6 +196,26 @@ TEST_F(CursorRestructureTest, UniqueIndexOverDuplicatesAsTheCallbackAnswers) {
   }
 }
 
+// Every record a new unique index drops empties its memo and lets it go with the record: more of them than
+// a cursor may hold open at once (128) still restructure.
+TEST_F(CursorRestructureTest, UniqueIndexDropsMoreMemoRecordsThanOpenBlobs) {
+  TTestTable T;
+  T.Append("keep", 2, "the record that stays");
+  for (int i = 0; i < 200; ++i) T.Append("dup" + std::to_string(i), 1, "memo of duplicate " + std::to_string(i));
+  TStructure S = Current(*T.Cursor);
+  S.Indexes[1] = MakeIndex("uniq_n", {kN}, true);
+  S.Args.SecondaryCount = 1;
+  int Reported = 0;
+  T.Cursor->OnDataLost = [&](TDataCursor::TDataLossCause, const std::string&, bool& Continue, bool&) {
+    ++Reported;
+    Continue = true;
+  };
+  Restructure(T, S);
+  EXPECT_EQ(Reported, 199);  // one report per dropped record
+  EXPECT_EQ(Rows(T), std::vector<std::string>({"1|keep|the record that stays", "2|dup0|memo of duplicate 0"}));
+  EXPECT_EQ(T.Cursor->Table()->IndexFile->SecondaryIndexCount(), 1);
+}
+
 TEST_F(CursorRestructureTest, StoppedCopyLeavesTheTableAsItWas) {
   TTestTable T;
   T.Append("a", 1, "m1");
