@@ -32,6 +32,7 @@
 #include <algorithm>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/base/records_bitmap.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
@@ -229,9 +230,11 @@ TTextKeyBuffer::TWordEntry& TTextKeyBuffer::Word(const uint8_t* Head, size_t Len
       if (Words_ * 2 > Table_.size()) {
         const uint32_t word = e.Word1;
         Grow();
+        VDB_INVARIANT(Words_ * 2 <= Table_.size(), "the word table is at most half full");
         for (size_t j = hash & (Table_.size() - 1);; j = (j + 1) & (Table_.size() - 1))
           if (Table_[j].Word1 == word) return Table_[j];
       }
+      VDB_INVARIANT(Heads_.size() == Words_ * 64, "every word keeps one 64-byte key head");
       return e;
     }
     if (e.Hash == hash && std::memcmp(e.Short, Head, sizeof e.Short) == 0 && ((e.Stop & kLongHead) != 0) == longHead &&

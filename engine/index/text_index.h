@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/invariant.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 #include "engine/index/word_rule.h"
@@ -104,6 +105,7 @@ class TTextKeyBuffer final : public TPendingKeys {
     Word.Stop = (Word.Stop & kLongHead) | (Stop ? 1u << 30 : 0) | Rule_;
   }
   void Add(const TWordEntry& Word, int32_t RowId, int32_t RecordNumber) {
+    VDB_INVARIANT(Word.Word1 >= 1 && Word.Word1 <= Words_, "a posting names a word of the table");
     Log_.push_back({Word.Word1 - 1, RowId, RecordNumber});
   }
 
