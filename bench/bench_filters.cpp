@@ -38,7 +38,6 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
-#include "engine/table/filter.h"
 
 namespace {
 

@@ -42,7 +42,6 @@
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
-#include "engine/table/filter.h"
 #include "tools/vdb/table_check.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks that the files of the table cursor (engine/table: data_cursor.h, the
-# cursor_* parts, filter, visible_key_list, fetch_result) depend on one another
+# cursor_* parts, visible_key_list, fetch_result) depend on one another
 # one way only. A file can call only what it includes, so the includes between
 # them are the file-level call graph. A part's .cpp and its header are one
 # node; the .cpp files that define TDataCursor methods belong to the cursor
@@ -10,7 +10,7 @@
 #   check_cursor_calls.sh SOURCE_DIR
 set -e
 cd "$1/engine/table"
-FILES=$(ls data_cursor.h cursor_*.h cursor_*.cpp filter.h filter.cpp visible_key_list.h fetch_result.h |
+FILES=$(ls data_cursor.h cursor_*.h cursor_*.cpp visible_key_list.h fetch_result.h |
   grep -v -e '_test\.cpp$' -e '^cursor_test_table\.h$')
 NODES=$(for F in $FILES; do echo "${F%.*}"; done | sort -u)
 

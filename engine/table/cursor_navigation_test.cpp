@@ -9,7 +9,6 @@
 
 #include "engine/index/index_key.h"
 #include "engine/table/cursor_test_table.h"
-#include "engine/table/filter.h"
 #include "platform/process.h"
 
 namespace vdb {

@@ -11,7 +11,6 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_handler.h"
 #include "engine/table/cursor_test_table.h"
-#include "engine/table/filter.h"
 #include "platform/process.h"
 
 namespace vdb {
@@ -144,7 +143,7 @@ TEST_F(CursorRestructureTest, TextIndexFieldAddedAndRemoved) {
   EXPECT_FALSE(Backup.FileExists());  // in-memory tables keep no backup
   TFilter* F = C.AddFilter("TEXTSEARCH('pilot' IN memo)");
   C.ActivateFilter(F);
-  EXPECT_EQ(F->OptimizeLevel, 2);  // answered from the new text index
+  EXPECT_EQ(C.FilterOptimizeLevel(F), 2);  // answered from the new text index
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2}));
   C.RemoveFilter(F);
   T.Append("c", 3, "pilot whale");  // kept in step after the rebuild
@@ -154,7 +153,7 @@ TEST_F(CursorRestructureTest, TextIndexFieldAddedAndRemoved) {
   Restructure(T, S);
   F = C.AddFilter("TEXTSEARCH('pilot' IN memo)");
   C.ActivateFilter(F);
-  EXPECT_EQ(F->OptimizeLevel, 0);  // tested record by record again
+  EXPECT_EQ(C.FilterOptimizeLevel(F), 0);  // tested record by record again
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({2, 3}));
 }
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "engine/table/cursor_test_table.h"
-#include "engine/table/filter.h"
 #include "platform/process.h"
 
 namespace vdb {

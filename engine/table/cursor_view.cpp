@@ -57,9 +57,52 @@
 #include "engine/table/cursor_text.h"
 #include "engine/table/cursor_values.h"
 #include "engine/table/data_table.h"
-#include "engine/table/filter.h"
 
 namespace vdb {
+
+// One filter of a cursor: an expression or a callback that decides which
+// records the cursor shows, with the records bitmap that holds its answer.
+//
+// A TFilter is owned by the view (its filter list); its callers hold it only
+// as a handle. Used on the cursor's thread. Its Bitmap comes from the shared bitmap pool
+// and goes back to it when the filter is freed; an owned Expression goes
+// back to the node pool.
+//
+// Invariants:
+//  1. Expression filters stand before callback filters in the cursor's list.
+//  2. While Active, Bitmap is exact within the cursor's candidates (range and
+//     existing records): it holds every candidate that the filter admits and
+//     none that it refuses; bits outside the candidates are meaningless until
+//     the cursor intersects them into its view.
+//  3. OptimizeLevel is the analysis result of the whole expression: olNone,
+//     olPartial, olComplete (every record is decided by index scans).
+class TFilter {
+ public:
+  TFilter();
+  ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  bool OwnsExpression = false;
+  TExpToken* Expression = nullptr;  // prepared tree of an expression filter
+  void* DataSet = nullptr;          // callback filters only
+  TFilterCallback Callback;
+  std::unique_ptr<TRecordsBitmap> Bitmap;
+  bool Active = false;
+  bool IsCallback = false;
+  uint8_t OptimizeLevel = 0;
+  bool AfterOtherFilters = false;
+  bool EstimateCosts = false;
+  bool ComplementScans = false;
+  int64_t AnalysisStamp = -1;  // the table's record counts when the analysis ran
+};
+
+TFilter::TFilter() : Bitmap(BitmapPool().GetBitmap()) {}
+
+TFilter::~TFilter() {
+  if (Bitmap) BitmapPool().ReleaseBitmap(Bitmap);
+  if (OwnsExpression) TokenPool().ReleaseTree(Expression);
+}
 
 namespace {
 
@@ -924,6 +967,8 @@ void TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
 // ---------------------------------------------------------------------------
 // The view's filter operations
 
+void TCursorView::TFilterDeleter::operator()(TFilter* F) const { delete F; }
+
 void TCursorView::TBitmapDeleter::operator()(TRecordsBitmap* B) const {
   std::unique_ptr<TRecordsBitmap> Owned(B);
   BitmapPool().ReleaseBitmap(Owned);
@@ -950,7 +995,7 @@ TFilter* TCursorView::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
     if (OwnsExpression) TokenPool().ReleaseTree(Tree);
     Context_.Raise(kErrTooManyFilters);
   }
-  auto F = std::make_unique<TFilter>(Context_.Owner());
+  std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter);
   F->Expression = Tree;
   F->OwnsExpression = OwnsExpression;
   F->EstimateCosts = Args.EstimateCosts;
@@ -968,7 +1013,7 @@ TFilter* TCursorView::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
 
 TFilter* TCursorView::AddCallbackFilter(void* DataSet, TFilterCallback Callback) {
   if (Filters_.size() >= MaxFilters) Context_.Raise(kErrTooManyFilters);
-  auto F = std::make_unique<TFilter>(Context_.Owner());
+  std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter);
   F->IsCallback = true;
   F->DataSet = DataSet;
   F->Callback = std::move(Callback);
@@ -1021,6 +1066,10 @@ bool TCursorView::ReplaceExpression(TFilter* Filter, TExpToken* Tree) {
   if (!F.Active || Building_) return false;
   Build(&F);
   return true;
+}
+
+uint8_t TCursorView::OptimizeLevel(const TFilter* Filter) const {
+  return Filters_[FilterPosition(Filter)]->OptimizeLevel;
 }
 
 bool TCursorView::HasActiveFilter() const {

@@ -2,6 +2,9 @@
 // range over its current index, and the bitmaps built from them: the view
 // (the records shown), the range's records and the existing records.
 //
+// The filters are TFilter records private to the view; AddFilter hands out a
+// TFilter* that callers keep only as a handle for the other filter calls.
+//
 // A view is restricted while a filter is active or the cursor walks in
 // record-number order: then the bitmaps are kept and Bitmap() is the view;
 // unrestricted, every record of the current index is shown and the bitmaps
@@ -24,22 +27,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/records_bitmap.h"
 #include "engine/table/cursor_range.h"
-#include "engine/table/filter.h"
 
 namespace vdb {
 
+class TDataCursor;
 class TCursorContext;
 class TCursorEval;
 class TCursorIndex;
 class TCursorSync;
 class TCursorText;
 class TExpToken;
+class TFilter;  // one filter of the view (cursor_view.cpp); its callers hold it as a handle
+
+// Decides on one record for a callback filter (the dataset's record-filter
+// event): the dataset it was registered with, the cursor, the record image
+// and its number.
+using TFilterCallback =
+    std::function<bool(void* DataSet, TDataCursor& Cursor, const uint8_t* RecordBuffer, int32_t RecordNumber)>;
 
 // How AddFilter prepares and uses a filter; the defaults are the ordinary
 // expression filter.
@@ -74,7 +85,10 @@ class TCursorView {
   bool IsEmpty() const { return Restricted_ && !NeedsRebuild_ && VisibleCount_ == 0; }
   int64_t Stamp() const { return Stamp_; }
   const TCursorRange& Range() const { return Range_; }
-  const std::vector<std::unique_ptr<TFilter>>& Filters() const { return Filters_; }
+  size_t FilterCount() const { return Filters_.size(); }
+  // The analysis result of Filter's whole expression: olNone, olPartial or
+  // olComplete (every record decided by index scans); 10050 for an unknown handle.
+  uint8_t OptimizeLevel(const TFilter* Filter) const;
   bool HasActiveFilter() const;
   int32_t PhysicalRecordCount() const;
   int32_t TableRecordCount() const;  // records that are not deleted
@@ -133,6 +147,9 @@ class TCursorView {
   void Close();
 
  private:
+  struct TFilterDeleter {
+    void operator()(TFilter* F) const;
+  };
   struct TBitmapDeleter {
     void operator()(TRecordsBitmap* B) const;
   };
@@ -146,10 +163,10 @@ class TCursorView {
   TCursorIndex& Index_;
   TCursorText& Text_;
   TCursorEval& Eval_;
-  std::vector<std::unique_ptr<TFilter>> Filters_;  // expression filters before callback filters
-  bool Restricted_ = false;                        // an active filter, or record-number order: the bitmaps are kept
-  TBitmapPtr ViewBitmap_;                          // the records the cursor shows
-  TBitmapPtr RangeBitmap_;                         // records whose key lies in the active range
+  std::vector<std::unique_ptr<TFilter, TFilterDeleter>> Filters_;  // expression filters before callback filters
+  bool Restricted_ = false;  // an active filter, or record-number order: the bitmaps are kept
+  TBitmapPtr ViewBitmap_;    // the records the cursor shows
+  TBitmapPtr RangeBitmap_;   // records whose key lies in the active range
   TBitmapPtr ExistingBitmap_;
   int32_t VisibleCount_ = 0;
   bool Building_ = false;

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "engine/table/cursor_test_table.h"
-#include "engine/table/filter.h"
 
 namespace vdb {
 namespace {
@@ -150,11 +149,13 @@ TEST_F(CursorFiltersTest, FilterListLimitsAndErrors) {
   for (int i = 0; i < 64; ++i) C.AddFilter("n = " + std::to_string(i));
   EXPECT_EQ(CodeOf([&] { C.AddFilter("n = 99"); }), 9482);
   EXPECT_EQ(CodeOf([&] { C.AddCallbackFilter(nullptr, nullptr); }), 9482);
-  TFilter Stranger(&C);
-  EXPECT_EQ(CodeOf([&] { C.ActivateFilter(&Stranger); }), 10050);
-  EXPECT_EQ(CodeOf([&] { C.RemoveFilter(&Stranger); }), 10050);
+  // Another cursor's filter is no handle of this one.
+  TTestTable Other(TTableShape(), "other");
+  TFilter* Stranger = Other.Cursor->AddFilter("n = 1");
+  EXPECT_EQ(CodeOf([&] { C.ActivateFilter(Stranger); }), 10050);
+  EXPECT_EQ(CodeOf([&] { C.RemoveFilter(Stranger); }), 10050);
   C.RemoveFilter(nullptr);
-  EXPECT_TRUE(C.Filters().empty());
+  EXPECT_EQ(C.FilterCount(), 0u);
 }
 
 TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {

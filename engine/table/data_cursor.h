@@ -358,8 +358,9 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // SelectIndex calls this when the slot changes: a restricted view is
   // rebuilt before its next use.
   void MarkViewForRebuild() { View_.MarkForRebuild(); }
-  // The filters, expression filters before callback filters.
-  const std::vector<std::unique_ptr<TFilter>>& Filters() const { return View_.Filters(); }
+  size_t FilterCount() const { return View_.FilterCount(); }
+  // The analysis result of Filter's whole expression (olNone, olPartial, olComplete).
+  uint8_t FilterOptimizeLevel(const TFilter* Filter) const { return View_.OptimizeLevel(Filter); }
   size_t FilterPosition(const TFilter* Filter) const { return View_.FilterPosition(Filter); }
   bool HasActiveFilter() const { return View_.HasActiveFilter(); }
   // An active filter, or record-number order: the view's bitmaps are kept.
