@@ -20,6 +20,7 @@
 #include "common/db_error.h"
 #include "framework/framework_messages.h"
 #include "framework/stream.h"
+#include "framework/string_list.h"
 #include "platform/file.h"
 #include "platform/folder_watch.h"
 #include "webhost/isapi.h"

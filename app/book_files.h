@@ -24,7 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "framework/string_list.h"
+namespace vdb {
+class TStringList;
+}
 
 namespace webframe {
 class TWebResponse;

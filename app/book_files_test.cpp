@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/db_error.h"
+#include "framework/string_list.h"
 #include "webhost/web_response.h"
 
 namespace velmorra {

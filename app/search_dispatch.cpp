@@ -3,6 +3,12 @@
 
 #include <stdexcept>
 
+#include "webhost/name_value_list.h"
+#include "webhost/session.h"
+#include "webhost/session_list.h"
+#include "webhost/web_request.h"
+#include "webhost/web_response.h"
+
 namespace velmorra {
 namespace {
 

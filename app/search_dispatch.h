@@ -4,9 +4,11 @@
 
 #include <string>
 
-#include "webhost/session_list.h"
-#include "webhost/web_request.h"
-#include "webhost/web_response.h"
+namespace webframe {
+class TIWSessionList;
+class TWebRequest;
+class TWebResponse;
+}  // namespace webframe
 
 namespace velmorra {
 

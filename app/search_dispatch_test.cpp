@@ -8,6 +8,11 @@
 #include <future>
 #include <mutex>
 
+#include "webhost/session.h"
+#include "webhost/session_list.h"
+#include "webhost/web_request.h"
+#include "webhost/web_response.h"
+
 namespace velmorra {
 namespace {
 

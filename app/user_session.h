@@ -9,10 +9,10 @@
 #include "app/book_image.h"
 #include "app/search_dispatch.h"
 #include "framework/component.h"
-#include "framework/string_list.h"
 #include "webhost/session.h"
 
 namespace vdb {
+class TStringList;
 class TVDBSession;
 class TVDBDatabase;
 class TVDBTable;

@@ -28,6 +28,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "extension/extension_control_block.h"
+#include "host/extension_module.h"
+
 namespace velmorra_host {
 namespace {
 

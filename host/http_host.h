@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "host/extension_module.h"
-
 namespace velmorra_host {
+
+class TExtensionModule;
 
 struct TLoop;
 struct TModuleRequest;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/extension_module.h"
+
 namespace velmorra_host {
 namespace {
 

@@ -2,6 +2,7 @@
 #include "webhost/security_headers.h"
 
 #include "webhost/session.h"
+#include "webhost/web_response.h"
 
 namespace webframe {
 

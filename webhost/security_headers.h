@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "webhost/web_response.h"
-
 namespace webframe {
+
+class TWebResponse;
 
 inline constexpr char kContentTypeOptionsHeader[] = "X-Content-Type-Options";
 inline constexpr char kContentSecurityPolicyHeader[] = "Content-Security-Policy";

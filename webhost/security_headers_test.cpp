@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "webhost/web_response.h"
+
 namespace webframe {
 namespace {
 

@@ -13,6 +13,7 @@
 #include "webhost/internal_files.h"
 #include "webhost/security_headers.h"
 #include "webhost/template_processor.h"
+#include "webhost/thread_pool.h"
 
 namespace webframe {
 namespace {

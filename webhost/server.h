@@ -14,11 +14,12 @@
 #include "webhost/server_controller.h"
 #include "webhost/session.h"
 #include "webhost/session_list.h"
-#include "webhost/thread_pool.h"
 #include "webhost/web_request.h"
 #include "webhost/web_response.h"
 
 namespace webframe {
+
+class TIWThreadPool;
 
 // Processing of one request, in this order:
 //   1. OnBeforeDispatch; if it sets Handled, Response is sent as filled.

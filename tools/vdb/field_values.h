@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/field.h"
 #include "tools/vdb/jsonl_module.h"
 #include "tools/vdb/table_check.h"
+
+namespace vdb {
+class TField;
+}
 
 namespace vdb::tool {
 

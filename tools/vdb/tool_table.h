@@ -13,7 +13,6 @@
 #include "engine/components/vdb_database.h"
 #include "engine/components/vdb_table.h"
 #include "framework/data_set.h"
-#include "framework/field.h"
 
 namespace vdb::tool {
 
