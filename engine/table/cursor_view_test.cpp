@@ -1,6 +1,7 @@
 // Filters: index answers agree with record tests (including the constants a
 // column cannot hold, case-insensitive equality and NULL keys), full-text
-// answers, the filter list's limits, and views that follow posts and deletes.
+// answers, the filter list's limits, views that follow posts and deletes, and
+// a filter given a new expression or rebuilt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +195,37 @@ TEST_F(CursorFiltersTest, ViewFollowsPostsAndDeletes) {
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({5}));
   C.DeactivateFilter(nullptr);
   EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 3, 4, 5}));
+}
+
+TEST_F(CursorFiltersTest, ReplacedExpressionsAndRebuildsBringTheViewUpToDate) {
+  TTestTable T(Indexed());
+  TDataCursor& C = *T.Cursor;
+  for (int32_t I = 1; I <= 6; ++I) T.Append("r" + std::to_string(I), I * 10);
+  TFilter* F = C.AddFilter("n >= 40");
+  C.ActivateFilter(F);
+  ASSERT_EQ(T.Ids(), std::vector<int32_t>({4, 5, 6}));
+  ASSERT_TRUE(T.Seek(5));
+  // A new expression for the active filter: the view is its answer, and the
+  // cursor, whose record left the view, stands on a visible one.
+  C.ReplaceFilterExpression(F, C.ParseFilterExpression("n < 30"));
+  EXPECT_EQ(C.VisibleCount(), 2);
+  EXPECT_EQ(C.GetRecordCount(), 2);
+  std::vector<uint8_t> B(size_t(C.RecordSize()));
+  EXPECT_EQ(C.GetCurrentRecord(B.data(), false), TFetchResult::Ok);
+  EXPECT_LT(layout::GetI32(B.data() + 5), 3);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2}));
+  // Records that reach the table without the view's notice (a bulk copy) are
+  // in it after a rebuild.
+  for (int32_t N : {5, 15, 50}) {
+    std::vector<uint8_t> R = T.Buffer(C, "bulk", &N, std::string());
+    C.AppendRecord(R.data(), TViewUpdate::None);
+  }
+  EXPECT_EQ(C.VisibleCount(), 2);
+  C.RebuildFilters();
+  EXPECT_EQ(C.VisibleCount(), 4);
+  EXPECT_EQ(T.Ids(), std::vector<int32_t>({1, 2, 7, 8}));
+  C.DeactivateFilter(F);
+  EXPECT_EQ(C.GetRecordCount(), 9);
 }
 
 // ---------------------------------------------------------------------------

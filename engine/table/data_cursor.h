@@ -280,7 +280,7 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // SelectIndex; a restricted view is rebuilt before its next use.
   void SelectSlot(int Slot) {
     Index_.Select(Slot);
-    MarkViewForRebuild();
+    View_.MarkForRebuild();
   }
   // The table's text-index parameters (loaded on first use), and the word
   // rule made from them.
@@ -324,6 +324,8 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // At most 64 filters (9482); an unknown handle raises 10050; parse and type
   // errors raise 10051. A new filter is inactive.
   TFilter* AddFilter(const std::string& Text, const TFilterArgs& Args = {}) { return View_.AddFilter(Text, Args); }
+  // Parses and type-checks a filter text (10051); the caller owns the tree.
+  TExpToken* ParseFilterExpression(const std::string& Text) const { return Eval_.Parse(Text); }
   // A ready tree (already type-checked) is used as given.
   TFilter* AddFilter(TExpToken* Tree, const TFilterArgs& Args = {}) { return View_.AddFilter(Tree, Args); }
   // Decides on one record for a callback filter (the dataset's record-filter
@@ -355,25 +357,14 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
     View_.RecordChanged(RecordNumber, RecordBuffer);
   }
   void RecordDeleted(int32_t RecordNumber) { View_.RecordDeleted(RecordNumber); }
-  // SelectIndex calls this when the slot changes: a restricted view is
-  // rebuilt before its next use.
-  void MarkViewForRebuild() { View_.MarkForRebuild(); }
   size_t FilterCount() const { return View_.FilterCount(); }
   // The analysis result of Filter's whole expression (olNone, olPartial, olComplete).
   uint8_t FilterOptimizeLevel(const TFilter* Filter) const { return View_.OptimizeLevel(Filter); }
-  size_t FilterPosition(const TFilter* Filter) const { return View_.FilterPosition(Filter); }
-  bool HasActiveFilter() const { return View_.HasActiveFilter(); }
   // An active filter, or record-number order: the view's bitmaps are kept.
   bool Restricted() const { return View_.Restricted(); }
-  bool ViewNeedsRebuild() const { return View_.NeedsRebuild(); }
-  // The records the cursor shows while restricted (null before the first build).
-  const TRecordsBitmap* ViewBitmap() const { return View_.Bitmap(); }
   int32_t VisibleCount() const { return View_.VisibleCount(); }
-  // Advanced by every change of the view or the order.
-  int64_t ViewStamp() const { return View_.Stamp(); }
   // Set by SetRange, cleared by CancelRange and SelectIndex.
   const TCursorRange& Range() const { return View_.Range(); }
-  int32_t PhysicalRecordCount() const { return View_.PhysicalRecordCount(); }
   int32_t TableRecordCount() const { return View_.TableRecordCount(); }  // records that are not deleted
 
   // ---- navigation: the part TCursorPosition (cursor_position.h), and the
@@ -438,10 +429,6 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // index (record-number order without one).
   int CurrentIndex() { return Index_.Slot(); }
   void OnTableChanged();  // another session changed the table: view and record again
-  // The view made current before record-number order or a restricted cursor walks it.
-  void PrepareView() { View_.Prepare(); }
-  // Record's key of the current index lies in the range.
-  bool KeyInRange(const uint8_t* Record) const { return View_.KeyInRange(Record); }
   // ---- restructure (cursor_restructure.cpp)
   enum TDataLossCause : uint8_t {
     dlUnknown = 0,
