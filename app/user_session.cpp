@@ -10,6 +10,7 @@
 #include "engine/components/vdb_session.h"
 #include "engine/components/vdb_table.h"
 #include "engine/table/data_session.h"
+#include "framework/string_list.h"
 #include "platform/folder_watch.h"
 
 namespace velmorra {

@@ -7,7 +7,6 @@
 
 #include "framework/component.h"
 #include "framework/data_set.h"
-#include "framework/field.h"
 
 namespace vdb {
 

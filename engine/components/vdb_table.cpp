@@ -12,8 +12,10 @@
 #include "engine/storage/table_header.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_directory.h"
+#include "framework/data_source.h"
 #include "framework/framework_messages.h"
 #include "framework/str_utils.h"
+#include "framework/string_list.h"
 
 namespace vdb {
 

@@ -22,15 +22,15 @@
 #include "engine/storage/sparse_text.h"
 #include "engine/storage/table_header.h"
 #include "framework/component.h"
-#include "framework/data_source.h"
 #include "framework/field_types.h"
 #include "framework/index_defs.h"
-#include "framework/string_list.h"
 
 namespace vdb {
 
+class TDataSource;
 class TRestructureFieldDefs;
 class TRestructureIndexDefs;
+class TStringList;
 
 class TRestructureFieldDef {
  public:

@@ -11,6 +11,8 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/table/data_cursor.h"
+#include "framework/data_source.h"
+#include "framework/string_list.h"
 
 namespace vdb {
 namespace {

@@ -7,6 +7,7 @@
 #include "engine/expr/exp_values.h"
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_messages.h"
+#include "engine/expr/expression_parser.h"
 #include "engine/storage/field_types.h"
 
 namespace vdb {

@@ -13,9 +13,10 @@
 #include <string_view>
 
 #include "engine/expr/exp_token.h"
-#include "engine/expr/expression_parser.h"
 
 namespace vdb {
+
+class TExpressionParser;
 
 // Given a node whose ColumnName is set: when the table has that column, sets
 // FieldNumber, DataType, SubType, ValueSize and Scale from the field and

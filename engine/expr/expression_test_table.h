@@ -9,8 +9,10 @@
 #include "engine/base/engine_error.h"
 #include "engine/expr/expression_check.h"
 #include "engine/expr/expression_eval.h"
+#include "engine/expr/expression_parser.h"
 #include "engine/index/word_rule.h"
 #include "engine/storage/field_value.h"
+#include "engine/storage/table_header.h"
 
 namespace vdb::test {
 

@@ -12,8 +12,11 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/invariant.h"
+#include "engine/storage/abstract_file.h"
+#include "engine/storage/cursor_link.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/memory_file.h"
+#include "engine/storage/table_context.h"
 #include "engine/storage/table_header.h"
 #include "engine/storage/table_journal.h"
 #include "engine/storage/use_list.h"

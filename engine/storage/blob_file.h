@@ -72,16 +72,16 @@
 #include <vector>
 
 #include "engine/base/invariant.h"
-#include "engine/storage/abstract_file.h"
-#include "engine/storage/cursor_link.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/file_list.h"
-#include "engine/storage/table_context.h"
 
 namespace vdb {
 
+class TAbstractFile;
 class TBlobFile;
+class TCursorLink;
 class TMemoryFile;
+struct TTableContext;
 
 constexpr int BlobHeaderSize = 512;
 constexpr int BlockHeaderSize = 18;

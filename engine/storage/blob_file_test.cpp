@@ -12,6 +12,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/memory_file.h"
+#include "engine/storage/table_context.h"
 #include "engine/storage/table_header.h"
 #include "platform/file.h"
 #include "platform/process.h"

@@ -7,7 +7,9 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/invariant.h"
+#include "engine/storage/cursor_link.h"
 #include "engine/storage/memory_file.h"
+#include "engine/storage/table_context.h"
 #include "engine/storage/table_journal.h"
 #include "engine/storage/use_list.h"
 #include "platform/locale.h"

@@ -60,15 +60,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/cursor_link.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/number_index.h"
-#include "engine/storage/table_context.h"
 #include "engine/storage/table_header.h"
 
 namespace vdb {
 
+class TCursorLink;
 class TDataFile;
+struct TTableContext;
 
 constexpr int64_t DataWriteLockOffset = 4294967295LL;
 constexpr int64_t RecordLockBase = 4294967294LL;  // record n at RecordLockBase - n

@@ -6,6 +6,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/table_context.h"
 
 namespace vdb {
 namespace {

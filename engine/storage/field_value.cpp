@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/storage/field_types.h"
+#include "engine/storage/table_header.h"
 #include "platform/locale.h"
 
 namespace vdb {

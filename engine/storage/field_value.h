@@ -39,9 +39,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/storage/table_header.h"
-
 namespace vdb {
+
+struct TFieldDescriptor;
 
 constexpr int32_t kDayOf18991230 = 693594;
 constexpr int64_t kMsPerDay = 86400000;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/storage/field_types.h"
+#include "engine/storage/table_header.h"
 
 namespace vdb {
 namespace {

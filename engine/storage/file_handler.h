@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/storage/abstract_file.h"
 #include "engine/storage/file_list.h"
 
 namespace vdb {
 
+class TAbstractFile;
 class TDataTable;
 class TTableJournal;
 
