@@ -9,11 +9,13 @@
 //     keeps the value), string equalities become partial comparisons where a
 //     trailing "*" or case-insensitivity asks for it, and LIKE 'abc%' becomes
 //     a partial equality.
-//  2. AnalyzeExpression gives every node OptimizeLevel olNone (record test),
-//     olPartial (partly from an index) or olComplete (wholly from an index), with key counts and
-//     costs when the filter estimates costs; OrderAndChains brings the cheapest
-//     operand of every AND chain to the front.
-//  3. BuildFilterBitmap walks the tree with a bitmap of candidate records.
+//  2. The analysis (TFilterBuilder::Analyze) gives every node OptimizeLevel
+//     olNone (record test), olPartial (partly from an index) or olComplete
+//     (wholly from an index), with key counts and costs when the filter
+//     estimates costs; OrderAndChains brings the cheapest operand of every AND
+//     chain to the front.
+//  3. The build (TFilterBuilder::Build) walks the tree with a bitmap of
+//     candidate records.
 //     Index answers scan key ranges of the usable index (or the text index for
 //     TEXTSEARCH); AND narrows the candidates of its right side to what its
 //     left side admits, so record tests read only the records still in
@@ -64,16 +66,17 @@ namespace vdb {
 // records the cursor shows, with the records bitmap that holds its answer.
 //
 // A TFilter is owned by the view (its filter list); its callers hold it only
-// as a handle. Used on the cursor's thread. Its Bitmap comes from the shared bitmap pool
-// and goes back to it when the filter is freed; an owned Expression goes
-// back to the node pool.
+// as a handle. Used on the cursor's thread. Its Bitmap comes from the shared
+// bitmap pool and goes back to it when the filter is freed; an owned
+// Expression goes back to the node pool.
 //
 // Invariants:
-//  1. Expression filters stand before callback filters in the cursor's list.
+//  1. Expression filters stand before callback filters in the view's list
+//     (AddFilter inserts before the first callback filter).
 //  2. While Active, Bitmap is exact within the cursor's candidates (range and
 //     existing records): it holds every candidate that the filter admits and
 //     none that it refuses; bits outside the candidates are meaningless until
-//     the cursor intersects them into its view.
+//     the view intersects them into its bitmap.
 //  3. OptimizeLevel is the analysis result of the whole expression: olNone,
 //     olPartial, olComplete (every record is decided by index scans).
 class TFilter {

@@ -170,8 +170,6 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // Replaces the cursor's copies of the descriptors (not the table's).
   void SetFieldDescriptors(TSharedFieldList List) { Context_.SetFields(std::move(List)); }
   bool HasAutoInc() const { return Context_.HasAutoInc(); }
-  bool HasConstraints() const { return Context_.HasConstraints(); }  // required, minimum or maximum
-  bool HasDefaults() const { return Context_.HasDefaults(); }
   // The create rules applied to a new structure (also by restructure). Cuts
   // names to 30 characters and computes the geometry.
   // Raises the create-time codes (10000, 10006, 10038, 9492, 9498, 9477).
