@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 #include "platform/file.h"
@@ -90,6 +91,7 @@ TAbstractFile* TFileList::Find(const std::string& Name, bool InMemory) {
 void TFileList::Add(std::unique_ptr<TAbstractFile> FileObject) {
   ByName.emplace(NameKey(FileObject->FileName, FileObject->IsMemory()), FileObject.get());
   Files.push_back(std::move(FileObject));
+  VDB_INVARIANT(ByName.size() == Files.size(), "the name index holds every listed file once");
 }
 
 void TFileList::Unindex(const TAbstractFile* FileObject) {
@@ -112,6 +114,7 @@ void TFileList::Remove(const TAbstractFile* FileObject) {
   if (it == Files.end()) return;
   Unindex(FileObject);
   Files.erase(it);
+  VDB_INVARIANT(ByName.size() == Files.size(), "the name index holds every listed file once");
 }
 
 int32_t TFileList::CreateFile(const std::string& Name, TFileCreateArgs Args, TAbstractFile*& FileObject) {
@@ -189,6 +192,7 @@ int32_t TFileList::RenameFile(const std::string& Name, bool InMemory, const std:
     Unindex(file);
     int32_t result = file->RenameFile(NewName);
     ByName.emplace(NameKey(file->FileName, InMemory), file);
+    VDB_INVARIANT(ByName.size() == Files.size(), "the name index holds every listed file once");
     return result;
   }
   if (InMemory) return -kErrFileNotFound;
