@@ -45,7 +45,8 @@
 // it declares (the cursor implements it), and the sync part calls the
 // reposition routine the cursor set at construction (OnTableChanged). The
 // test "cursor_calls" (scripts/check_cursor_calls.sh) fails when the includes
-// between these files form a circle.
+// between these files form a circle or a file includes one on its own floor or
+// above (it lists the floors).
 //
 // Ownership: a cursor belongs to the component that created it (a dataset, a
 // restructure); it holds a non-owning link to its directory and, while open, to
