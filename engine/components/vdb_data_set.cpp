@@ -565,13 +565,16 @@ int TVDBDataSet::CompareBookmarks(const TBookmark& A, const TBookmark& B) {
 
 // --- block read ---
 
+// The most record bytes one read-ahead run takes.
+constexpr int64_t kMaxReadAheadBytes = 65536;
+
 void TVDBDataSet::SetBlockReadSize(int Value) {
   // Runs of records are read ahead by the engine cursor; the framework shows
   // one record at a time, so the block size only widens the read-ahead.
   TDataSet::SetBlockReadSize(Value);
   int Records = Value;
-  if (Value > 0 && FRecordSize > 0 && static_cast<int64_t>(Value) * FRecordSize > 65536)
-    Records = std::max(1, 65536 / FRecordSize);
+  if (Value > 0 && FRecordSize > 0 && static_cast<int64_t>(Value) * FRecordSize > kMaxReadAheadBytes)
+    Records = std::max(1, int(kMaxReadAheadBytes / FRecordSize));
   FReadAhead = Records > 0 ? Records : 1;
   if (FHandle) FHandle->SetReadAhead(FReadAhead);
 }

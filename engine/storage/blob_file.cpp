@@ -187,7 +187,7 @@ TBlobFile::~TBlobFile() = default;
 
 void TBlobFile::SetBlockSize(uint32_t Size) {
   if (Size == 0) Size = DefaultBlobBlockSize;
-  if (Size < uint32_t(MinBlobBlockSize) || Size > 65535) Context->Raise(kErrBlobLimits);
+  if (Size < uint32_t(MinBlobBlockSize) || Size > uint32_t(MaxBlobBlockSize)) Context->Raise(kErrBlobLimits);
   BlockSize = uint16_t(Size);
   BlocksPerRead = std::max(1, 16384 / int(BlockSize));
   CacheCapacity = CacheLimit();

@@ -74,6 +74,7 @@
 #include "engine/base/invariant.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/table_header.h"
 
 namespace vdb {
 
@@ -283,7 +284,7 @@ class TBlobFile : public TFileHandler {
   bool LockRead(uint16_t& Slot) { return LockReadSlot(*this, Slot); }
   bool UnlockRead(uint16_t Slot) { return UnlockReadSlot(*this, Slot); }
 
-  uint16_t BlockSize = 512;
+  uint16_t BlockSize = DefaultBlobBlockSize;
   size_t BlockDataSize() const { return size_t(BlockSize) - BlockHeaderSize; }
   int32_t BlocksPerRead = 1;
   size_t CacheCapacity = 0;

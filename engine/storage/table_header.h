@@ -82,6 +82,7 @@ constexpr uint8_t TableFormatVersion = 5;
 constexpr int MaxFieldCount = 1024;
 constexpr int MaxBlobFieldCount = 128;
 constexpr int MinBlobBlockSize = 64;
+constexpr int MaxBlobBlockSize = 65535;
 constexpr uint32_t DefaultBlobBlockSize = 512;
 constexpr int RecordPrefixSize = 9;
 // The record image's prefix (data_file.h): the deleted flag, the link (an
