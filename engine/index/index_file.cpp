@@ -923,6 +923,7 @@ void TIndexFile::MergeSlot(int32_t Slot) {
   Merging_ = true;
   ++Pending_->Merges[Slot];
   Pending_->Keys[Slot]->Merge(*this);
+  VDB_INVARIANT(Pending_->Keys[Slot]->Count() == 0, "a merge leaves no key of its slot waiting (invariant 7)");
 }
 
 TIndexFile::TPendingMark TIndexFile::PendingMark(int32_t Slot) const {
