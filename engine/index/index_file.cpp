@@ -54,10 +54,6 @@ namespace vdb {
 
 namespace {
 
-constexpr int32_t kHdrChangeCount = 0;
-constexpr int32_t kHdrPageCount = 9;
-constexpr int32_t kHdrActiveRecords = 3974;
-
 // Offsets in a slot descriptor (the table above).
 constexpr int32_t kDescKeyLength = 31;
 constexpr int32_t kDescDescending = 33;
@@ -93,10 +89,10 @@ bool SameName(const std::string& a, const std::string& b) { return UpperAscii(Tr
 // secondary count that stays below slot 31, and no slot marked temporary (temporary slots live only in the
 // image of the session that made them and are never written). 0, or the index error code.
 int32_t HeaderPageFault(const uint8_t* Page) {
-  if (Page[8] != kIndexFormatVersion) return kErrWrongVersion;
-  if (Page[13] > kMaxSecondaryIndexes) return kErrHeaderCorrupt;
+  if (Page[kHdrFormatVersion] != kIndexFormatVersion) return kErrWrongVersion;
+  if (Page[kHdrSecondaryCount] > kMaxSecondaryIndexes) return kErrHeaderCorrupt;
   for (int32_t s = 0; s < kSlotCount; ++s)
-    if (Page[14 + kSlotDescriptorSize * s + 101] != 0) return kErrHeaderCorrupt;
+    if (Page[kHdrSlots + kSlotDescriptorSize * s + kDescTemporaryIndex] != 0) return kErrHeaderCorrupt;
   return 0;
 }
 
@@ -177,7 +173,7 @@ void TIndexFile::CreateIndexFile() {
   std::memset(HeaderHead_, 0, sizeof HeaderHead_);
   std::memset(HeaderTail_, 0, sizeof HeaderTail_);
   Secondary_.reset();
-  HeaderHead_[8] = kIndexFormatVersion;
+  HeaderHead_[kHdrFormatVersion] = kIndexFormatVersion;
   SetPageCount(1);
   TIndexDefinition deleted;
   deleted.IndexName = "Sys Deleted";
@@ -250,7 +246,7 @@ bool TIndexFile::IndexHeaderChanged() {
   if (int32_t fault = HeaderPageFault(read)) Fail(fault);
   LoadHeader(read);
   for (int32_t i = 0; i < temps && SecondaryIndexCount() < kMaxSecondaryIndexes; ++i) {
-    HeaderHead_[13] = static_cast<uint8_t>(SecondaryIndexCount() + 1);
+    HeaderHead_[kHdrSecondaryCount] = static_cast<uint8_t>(SecondaryIndexCount() + 1);
     std::memcpy(SlotBytes(SecondaryIndexCount()), keep[i], kSlotDescriptorSize);
   }
   HeaderDirty_ = false;
@@ -266,11 +262,11 @@ bool TIndexFile::WriteIndexHeader(bool Force) {
   int32_t count = SecondaryIndexCount(), w = 1;
   for (int32_t s = 1; s <= count; ++s) {
     if (IsTemporarySlot(s)) continue;
-    if (w != s) std::memcpy(out + 14 + kSlotDescriptorSize * w, SlotBytes(s), kSlotDescriptorSize);
+    if (w != s) std::memcpy(out + kHdrSlots + kSlotDescriptorSize * w, SlotBytes(s), kSlotDescriptorSize);
     ++w;
   }
-  for (int32_t s = w; s <= count; ++s) std::memset(out + 14 + kSlotDescriptorSize * s, 0, kSlotDescriptorSize);
-  out[13] = static_cast<uint8_t>(w - 1);
+  for (int32_t s = w; s <= count; ++s) std::memset(out + kHdrSlots + kSlotDescriptorSize * s, 0, kSlotDescriptorSize);
+  out[kHdrSecondaryCount] = static_cast<uint8_t>(w - 1);
   out[3979] = 0;
   WriteBytes(0, out, kIndexPageSize);
   HeaderDirty_ = false;
@@ -494,7 +490,7 @@ void TIndexFile::AddIndexSlot(const TIndexDefinition& Definition, const std::vec
   TIndexDefinition d = Definition;
   d.IndexName = name;
   SetIndexSlot(s, d);
-  HeaderHead_[13] = static_cast<uint8_t>(s);
+  HeaderHead_[kHdrSecondaryCount] = static_cast<uint8_t>(s);
   HeaderDirty_ = true;
 }
 
@@ -531,7 +527,7 @@ void TIndexFile::RemoveTemporarySlots() {
     ++w;
   }
   for (int32_t s = w; s <= count; ++s) std::memset(SlotBytes(s), 0, kSlotDescriptorSize);
-  HeaderHead_[13] = static_cast<uint8_t>(w - 1);
+  HeaderHead_[kHdrSecondaryCount] = static_cast<uint8_t>(w - 1);
   TempFile_.clear();
   TempPageCount_ = 1;
 }

@@ -23,6 +23,14 @@ constexpr uint8_t kIndexFormatVersion = 5;
 constexpr int32_t kMaxIndexPages = 2000000000;
 constexpr int64_t kMaxIndexFileBytes = 4000000000LL;
 constexpr int32_t kSlotDescriptorSize = 120;
+// Offsets in the index header (the layout is in index_file.cpp).
+constexpr int32_t kHdrChangeCount = 0;
+constexpr int32_t kHdrFormatVersion = 8;
+constexpr int32_t kHdrPageCount = 9;
+constexpr int32_t kHdrSecondaryCount = 13;
+constexpr int32_t kHdrSlots = 14;  // slot s's descriptor at kHdrSlots + kSlotDescriptorSize * s
+constexpr int32_t kHdrActiveRecords = 3974;
+constexpr int32_t kHdrNoPrimary = 3978;
 
 // A slot descriptor (120 bytes on file), decoded. Also the form in which table creation and restructuring
 // hand over index definitions.
@@ -115,9 +123,9 @@ class TIndexFile : public TFileHandler {
 
   // ---- header fields
   int32_t ChangeCount() const;
-  uint8_t FormatVersion() const { return HeaderHead_[8]; }
+  uint8_t FormatVersion() const { return HeaderHead_[kHdrFormatVersion]; }
   int32_t PageCount() const;
-  int32_t SecondaryIndexCount() const { return HeaderHead_[13]; }
+  int32_t SecondaryIndexCount() const { return HeaderHead_[kHdrSecondaryCount]; }
   int32_t ActiveRecordCount() const;
   void SetActiveRecordCount(int32_t n);
   void IncActiveRecordCount() { SetActiveRecordCount(ActiveRecordCount() + 1); }
@@ -227,8 +235,7 @@ class TIndexFile : public TFileHandler {
   // secondary slots (1 to 30), and the rest from slot 31's descriptor on. The secondary descriptors take most
   // of the page and are kept only once one of them is not all zero: most tables have few secondary indexes or
   // none, and a server keeps one index file per live session.
-  static constexpr int32_t kSecondaryFirst = 14 + kSlotDescriptorSize;
-  static constexpr int32_t kHdrNoPrimary = 3978;
+  static constexpr int32_t kSecondaryFirst = kHdrSlots + kSlotDescriptorSize;
   static constexpr int32_t kSecondaryBytes = kSlotDescriptorSize * kMaxSecondaryIndexes;
   static constexpr int32_t kHeaderTail = kSecondaryFirst + kSecondaryBytes;
   static constexpr uint8_t kNoSlotBytes[kSlotDescriptorSize] = {};
@@ -240,13 +247,13 @@ class TIndexFile : public TFileHandler {
     return Offset < kSecondaryFirst ? HeaderHead_ + Offset : HeaderTail_ + (Offset - kHeaderTail);
   }
   uint8_t* SlotBytes(int32_t Slot) {
-    const int32_t o = 14 + kSlotDescriptorSize * Slot;
+    const int32_t o = kHdrSlots + kSlotDescriptorSize * Slot;
     if (o < kSecondaryFirst || o >= kHeaderTail) return HeaderAt(o);
     if (!Secondary_) Secondary_ = std::make_unique<uint8_t[]>(kSecondaryBytes);  // zeroed
     return Secondary_.get() + (o - kSecondaryFirst);
   }
   const uint8_t* SlotBytes(int32_t Slot) const {
-    const int32_t o = 14 + kSlotDescriptorSize * Slot;
+    const int32_t o = kHdrSlots + kSlotDescriptorSize * Slot;
     if (o < kSecondaryFirst || o >= kHeaderTail) return HeaderAt(o);
     return Secondary_ ? Secondary_.get() + (o - kSecondaryFirst) : kNoSlotBytes;
   }
