@@ -514,14 +514,14 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
     FRestructureRebuild = false;
     Args.HasProgressHandler = static_cast<bool>(OnRestructureProgress);
     Args.HasDataLostHandler = static_cast<bool>(OnDataLost);
-    if (OnRestructureProgress) C->OnRestructureProgress = [this](int Percent) { OnRestructureProgress(this, Percent); };
+    if (OnRestructureProgress) C->SetRestructureProgress([this](int Percent) { OnRestructureProgress(this, Percent); });
     if (OnDataLost)
-      C->OnDataLost = [this](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
+      C->SetDataLost([this](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
         TDataLossCause Mine = Cause == TDataCursor::dlKeyViolation        ? dlKeyViolation
                               : Cause == TDataCursor::dlValidityCheckFail ? dlValidityCheckFail
                                                                           : dlUnknown;
         OnDataLost(this, Mine, Context, Continue);
-      };
+      });
     C->RestructureTable(Args);
   } catch (...) {
     CloseDatabase(drOpenCursor);

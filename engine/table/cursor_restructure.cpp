@@ -99,7 +99,7 @@ class TRestructurer {
   bool IndexPath();
   void Finish();
   bool Report(TCause Cause, const std::string& Context) {
-    if (!StopAsking && C.OnDataLost) C.OnDataLost(Cause, Context, Continue, StopAsking);
+    if (!StopAsking && C.DataLost()) C.DataLost()(Cause, Context, Continue, StopAsking);
     return Continue;
   }
   void Progress(int64_t Done, int64_t Total) {
@@ -107,11 +107,11 @@ class TRestructurer {
     int P = int(Done * 100 / Total);
     if (LastPercent < 0 || P >= LastPercent + Step) {
       LastPercent = P;
-      if (C.OnRestructureProgress) C.OnRestructureProgress(P);
+      if (C.RestructureProgress()) C.RestructureProgress()(P);
     }
   }
   void ProgressDone() {
-    if (LastPercent != 100 && C.OnRestructureProgress) C.OnRestructureProgress(100);
+    if (LastPercent != 100 && C.RestructureProgress()) C.RestructureProgress()(100);
     LastPercent = 100;
   }
   bool CopyRecord(TDataCursor& W, const uint8_t* Old, std::vector<uint8_t>& Buffer);

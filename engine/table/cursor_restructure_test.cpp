@@ -102,7 +102,7 @@ TEST_F(CursorRestructureTest, BlobBlockSizeChangeCopiesEveryRecordAndMemo) {
   TStructure S = Current(*T.Cursor);
   S.Args.BlobBlockSize = 64;
   std::vector<int> Progress;
-  T.Cursor->OnRestructureProgress = [&](int P) { Progress.push_back(P); };
+  T.Cursor->SetRestructureProgress([&](int P) { Progress.push_back(P); });
   Restructure(T, S);
   EXPECT_EQ(T.Cursor->Table()->DataFile->Header.EffectiveBlobBlockSize(), 64u);
   EXPECT_EQ(Rows(T), Before);
@@ -177,10 +177,10 @@ TEST_F(CursorRestructureTest, UniqueIndexOverDuplicatesAsTheCallbackAnswers) {
     S.Args.SecondaryCount = 1;
     std::vector<std::string> Reported;
     if (std::string(K.Answer) != "none")
-      T.Cursor->OnDataLost = [&](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
+      T.Cursor->SetDataLost([&](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
         Reported.push_back(std::to_string(int(Cause)) + ":" + Context);
         Continue = std::string(K.Answer) == "go";
-      };
+      });
     Restructure(T, S);
     EXPECT_EQ(T.Ids(), K.Ids);
     EXPECT_EQ(T.Cursor->Table()->IndexFile->SecondaryIndexCount(), K.IndexAdded ? 1 : 0);
@@ -205,10 +205,10 @@ TEST_F(CursorRestructureTest, UniqueIndexDropsMoreMemoRecordsThanOpenBlobs) {
   S.Indexes[1] = MakeIndex("uniq_n", {kN}, true);
   S.Args.SecondaryCount = 1;
   int Reported = 0;
-  T.Cursor->OnDataLost = [&](TDataCursor::TDataLossCause, const std::string&, bool& Continue, bool&) {
+  T.Cursor->SetDataLost([&](TDataCursor::TDataLossCause, const std::string&, bool& Continue, bool&) {
     ++Reported;
     Continue = true;
-  };
+  });
   Restructure(T, S);
   EXPECT_EQ(Reported, 199);  // one report per dropped record
   EXPECT_EQ(Rows(T), std::vector<std::string>({"1|keep|the record that stays", "2|dup0|memo of duplicate 0"}));
@@ -222,11 +222,11 @@ TEST_F(CursorRestructureTest, StoppedCopyLeavesTheTableAsItWas) {
   const std::vector<std::string> Before = Rows(T);
   TStructure S = Current(*T.Cursor);
   S.Args.Fields.erase(S.Args.Fields.begin() + (kN - 1));  // drops n
-  T.Cursor->OnDataLost = [](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
+  T.Cursor->SetDataLost([](TDataCursor::TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
     EXPECT_EQ(Cause, TDataCursor::dlFieldDeletion);
     EXPECT_EQ(Context, "n");
     Continue = false;
-  };
+  });
   Restructure(T, S);
   EXPECT_EQ(T.Cursor->FieldCount(), 4);
   EXPECT_EQ(Rows(T), Before);

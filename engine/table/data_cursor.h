@@ -468,9 +468,16 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   // On a closed cursor set exclusive and writable. A stopped or failed
   // restructure leaves the table as it was.
   void RestructureTable(const TRestructureArgs& Args);
-  TEventSlot<void(int Percent)> OnRestructureProgress;
-  TEventSlot<void(TDataLossCause Cause, const std::string& ContextInfo, bool& ContinueRestructure, bool& StopAsking)>
-      OnDataLost;
+  // What a restructure reports: its progress in percent, and each record or
+  // value it cannot carry over (the handler says whether it goes on, and may
+  // stop being asked).
+  using TProgressHandler = TEventSlot<void(int Percent)>;
+  using TDataLostHandler = TEventSlot<void(TDataLossCause Cause, const std::string& ContextInfo,
+                                           bool& ContinueRestructure, bool& StopAsking)>;
+  void SetRestructureProgress(TProgressHandler Handler) { OnRestructureProgress_ = std::move(Handler); }
+  void SetDataLost(TDataLostHandler Handler) { OnDataLost_ = std::move(Handler); }
+  const TProgressHandler& RestructureProgress() const { return OnRestructureProgress_; }
+  const TDataLostHandler& DataLost() const { return OnDataLost_; }
 
  private:
   // ---- open, create, close
@@ -488,6 +495,8 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
   TCursorView View_{Context_, Sync_, Index_, Text_, Eval_};
   TCursorWriter Writer_{Context_, Sync_, Index_, Text_, Blobs_, *this};
   TCursorPosition Position_{Context_, Sync_, Index_, View_};
+  TProgressHandler OnRestructureProgress_;
+  TDataLostHandler OnDataLost_;
 
   // ---- the writer's follower (cursor_update.cpp): the position and the view
   // follow a write
