@@ -243,9 +243,14 @@ class TCursorPosition::TNavigator {
     return P_.Restricted() && !P_.ViewNeedsRebuild() && P_.ViewBitmap() &&
            int64_t(P_.VisibleCount()) * 64 < P_.TableRecordCount();
   }
+  // The view's sorted keys: those of the last walk while the view stands,
+  // else built again (once per view).
   const std::vector<TVisibleKeyList::TEntry>& VisibleKeys() {
+    const TVisibleKeyList& List = P_.VisibleKeys_;
+    return List.IsFor(P_.ViewStamp()) ? List.Entries() : BuildVisibleKeys();
+  }
+  const std::vector<TVisibleKeyList::TEntry>& BuildVisibleKeys() {
     TVisibleKeyList& List = P_.VisibleKeys_;
-    if (List.IsFor(P_.ViewStamp())) return List.Entries();
     const size_t Length = size_t(K.KeyLength);
     const int32_t Count = P_.VisibleCount();
     std::vector<TVisibleKeyList::TEntry> Keys;
@@ -413,17 +418,17 @@ class TCursorPosition::TNavigator {
 
 bool TCursorPosition::WalksVisibleKeys() const { return VisibleKeys_.IsFor(ViewStamp()); }
 
-int32_t TCursorPosition::KnownVisibleOrdinal() const {
+inline int32_t TCursorPosition::KnownVisibleOrdinal() const {
   return VisibleOrdinalStamp_ == ViewStamp() ? VisibleOrdinal_ : 0;
 }
 
-void TCursorPosition::SetVisibleOrdinal(int32_t Ordinal) {
+inline void TCursorPosition::SetVisibleOrdinal(int32_t Ordinal) {
   VisibleOrdinal_ = Ordinal;
   VisibleOrdinalStamp_ = ViewStamp();
 }
 
 // Invariants 1 and 3 of the header, and what the position's own moves keep.
-void TCursorPosition::CheckInvariants() const {
+inline void TCursorPosition::CheckInvariants() const {
   if (IsEmpty()) {
     VDB_INVARIANT(Ordinal_ == 0 && Record_ == 0 && Page_ == 0 && Key_.empty(), "an empty position holds nothing");
     return;
@@ -469,7 +474,7 @@ void TCursorPosition::TableChanged() {
   }
 }
 
-void TCursorPosition::StandOn(const TNavPos& P) {
+inline void TCursorPosition::StandOn(const TNavPos& P) {
   VisibleOrdinal_ = 0;  // unknown unless the caller counted it
   Page_ = P.Page;
   Entry_ = P.Entry;
@@ -480,7 +485,7 @@ void TCursorPosition::StandOn(const TNavPos& P) {
   AtEOF_ = false;
 }
 
-TCursorPosition::TNavPos TCursorPosition::Here() const {
+inline TCursorPosition::TNavPos TCursorPosition::Here() const {
   TNavPos P;
   P.Page = Page_;
   P.Entry = Entry_;
