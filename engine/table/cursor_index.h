@@ -113,9 +113,8 @@ class TCursorIndex {
   // leaving the other bits as they are.
   void MarkKeys(const uint8_t* Low, const uint8_t* High, TRecordsBitmap& Bitmap, bool Set);
 
-  struct TSlotKeyCache;  // cursor_index.cpp
-
  private:
+  struct TSlotKeyCache;  // cursor_index.cpp
   TIndexKeyDef BuildSlotKeyDef(int Slot) const;
   std::shared_ptr<TIndexKeyDef> SelectedKeyOf(int Slot);
   template <typename TOp>

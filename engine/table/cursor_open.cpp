@@ -119,10 +119,10 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
   if (r < 0) Raise(-r);
   // The cursor holds the new table until the close below writes it out.
   Context_.Attach(t);
-  LoadDescriptors();
+  Position_.ResetRecordBuffer();
   TakeChangeCounts();
   try {
-    // ---- the text-index parameters are stored here (index code)
+    // The text-index parameters of the new table.
     if (t->IndexFile) {
       const TTextIndexParams Params = TTextIndexParams::ForCreate(Args.StopWords, Args.SpaceChars, Args.IncludeChars);
       RunStartingAgain(*this, [&] { SaveTextIndexParams(*t->IndexFile, this, Params); });
@@ -137,9 +137,6 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
   }
   Close();
 }
-
-// The record buffer of the table just attached.
-void TDataCursor::LoadDescriptors() { Position_.ResetRecordBuffer(); }
 
 void TDataCursor::Open() {
   CheckClosed();
@@ -164,10 +161,10 @@ void TDataCursor::Open() {
   }
   Context_.Attach(t);
   Context_.SetReadOnly(ReadOnly() || t->ReadOnly);
-  LoadDescriptors();
+  Position_.ResetRecordBuffer();
   TakeChangeCounts();
-  // ---- after-open steps of the other roles: the record-slot index rebuild
-  //      when IndexRebuildNeeded, and the selection of the current index.
+  // The order is chosen on first use (the index part); a table whose index
+  // file was made anew gets its record-slot index first.
   if (t->IndexRebuildNeeded) {
     try {
       RebuildSlotIndex();
@@ -180,8 +177,8 @@ void TDataCursor::Open() {
 
 void TDataCursor::Close() {
   if (!IsOpen()) return;
-  // ---- before-close steps of the other roles (pending edits, filters, the
-  //      text-index parameters) come here.
+  // Each part lets go of the table (the writer's edit hold first), then the
+  // brackets still open end and the directory closes the table.
   std::exception_ptr failure;
   try {
     Writer_.Close();  // the edit hold and the refusal of an edit

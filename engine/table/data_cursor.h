@@ -482,7 +482,6 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
  private:
   // ---- open, create, close
   void CheckClosed() const;  // 10031 while open
-  void LoadDescriptors();
 
   // The parts, bottom floor first (each is built on the ones before it).
   TCursorContext Context_;
