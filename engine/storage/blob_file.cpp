@@ -28,18 +28,6 @@ using namespace layout;
 
 namespace {
 
-// Offsets in the file header and in a block's header (the layouts in blob_file.h).
-constexpr int kHdrChangeCount = 0;
-constexpr int kHdrFormatVersion = 8;
-constexpr int kHdrFirstFreeBlock = 9;
-constexpr int kHdrNextBlockNumber = 13;
-constexpr int kHdrDirtyFlag = 17;
-constexpr int kBlockPrev = 0;
-constexpr int kBlockNext = 4;
-constexpr int kBlockUsedBytes = 8;
-constexpr int kBlockStamp = 10;
-constexpr int kBlockTotalSize = 14;
-
 class TAccessGuard {
  public:
   explicit TAccessGuard(TFileHandler& File) : File_(File) { File_.BeginAccess(); }
@@ -135,11 +123,11 @@ void TBlock::Clear(size_t DataSize) {
 void TBlock::Load(TReadBatch* Batch, size_t Offset) {
   const uint8_t* b = Batch->Bytes() + Offset;
   std::memcpy(HeaderImage, b, BlockHeaderSize);
-  PrevBlock_ = GetI32(b + kBlockPrev);
-  NextBlock_ = GetI32(b + kBlockNext);
-  UsedBytes_ = GetU16(b + kBlockUsedBytes);
-  Stamp_ = GetI32(b + kBlockStamp);
-  TotalSize_ = GetU32(b + kBlockTotalSize);
+  PrevBlock_ = GetI32(b + BlockPrevOffset);
+  NextBlock_ = GetI32(b + BlockNextOffset);
+  UsedBytes_ = GetU16(b + BlockUsedBytesOffset);
+  Stamp_ = GetI32(b + BlockStampOffset);
+  TotalSize_ = GetU32(b + BlockTotalSizeOffset);
   Batch->Hold();
   DropStorage();
   Batch_ = Batch;
@@ -151,11 +139,11 @@ void TBlock::Store(uint8_t* b, size_t BlockSize) const {
   VDB_INVARIANT(Bytes_ && (Batch_ || Own_.size() == BlockSize - BlockHeaderSize),
                 "a block's data bytes are one block's worth of this file");
   VDB_INVARIANT(UsedBytes_ <= BlockSize - BlockHeaderSize, "a block uses at most its data bytes");
-  PutI32(b + kBlockPrev, PrevBlock_);
-  PutI32(b + kBlockNext, NextBlock_);
-  PutU16(b + kBlockUsedBytes, UsedBytes_);
-  PutI32(b + kBlockStamp, Stamp_);
-  PutU32(b + kBlockTotalSize, TotalSize_);
+  PutI32(b + BlockPrevOffset, PrevBlock_);
+  PutI32(b + BlockNextOffset, NextBlock_);
+  PutU16(b + BlockUsedBytesOffset, UsedBytes_);
+  PutI32(b + BlockStampOffset, Stamp_);
+  PutU32(b + BlockTotalSizeOffset, TotalSize_);
   std::memcpy(b + BlockHeaderSize, Bytes_, BlockSize - BlockHeaderSize);
 }
 
@@ -217,10 +205,10 @@ void TBlobFile::ReadHeader() {
     Seek(0, 0);
     ReadBuffer(b, BlobHeaderSize, false);
   }
-  ChangeCount = GetI32(b + kHdrChangeCount);
-  FormatVersion = b[kHdrFormatVersion];
-  FirstFreeBlock = GetI32(b + kHdrFirstFreeBlock);
-  NextBlockNumber = GetI32(b + kHdrNextBlockNumber);
+  ChangeCount = GetI32(b + BlobChangeCountOffset);
+  FormatVersion = b[BlobFormatVersionOffset];
+  FirstFreeBlock = GetI32(b + BlobFirstFreeBlockOffset);
+  NextBlockNumber = GetI32(b + BlobNextBlockNumberOffset);
   HeaderDirty = false;
 }
 
@@ -228,11 +216,11 @@ bool TBlobFile::WriteHeader(bool Force) {
   if (!HeaderDirty && !Force) return false;
   ChangeCount++;
   uint8_t b[BlobHeaderSize] = {};
-  PutI32(b + kHdrChangeCount, ChangeCount);
-  b[kHdrFormatVersion] = FormatVersion;
-  PutI32(b + kHdrFirstFreeBlock, FirstFreeBlock);
-  PutI32(b + kHdrNextBlockNumber, NextBlockNumber);
-  b[kHdrDirtyFlag] = 1;  // the writer's dirty flag at the time of writing
+  PutI32(b + BlobChangeCountOffset, ChangeCount);
+  b[BlobFormatVersionOffset] = FormatVersion;
+  PutI32(b + BlobFirstFreeBlockOffset, FirstFreeBlock);
+  PutI32(b + BlobNextBlockNumberOffset, NextBlockNumber);
+  b[BlobDirtyFlagOffset] = 1;  // the writer's dirty flag at the time of writing
   {
     TAccessGuard access(*this);
     Seek(0, 0);
@@ -254,10 +242,10 @@ bool TBlobFile::HeaderChanged() {
     Seek(0, 0);
     ReadBuffer(b, BlobHeaderSize, false);
   }
-  ChangeCount = GetI32(b + kHdrChangeCount);
-  FormatVersion = b[kHdrFormatVersion];
-  FirstFreeBlock = GetI32(b + kHdrFirstFreeBlock);
-  NextBlockNumber = GetI32(b + kHdrNextBlockNumber);
+  ChangeCount = GetI32(b + BlobChangeCountOffset);
+  FormatVersion = b[BlobFormatVersionOffset];
+  FirstFreeBlock = GetI32(b + BlobFirstFreeBlockOffset);
+  NextBlockNumber = GetI32(b + BlobNextBlockNumberOffset);
   HeaderDirty = false;
   return true;
 }
@@ -820,11 +808,11 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remainin
   }
   const uint8_t* p = memory ? memory->Buffer + BlockOffset(n) : Window.data() + size_t(n - WindowFirst) * BlockSize;
   Out.Number = n;
-  Out.Prev = GetI32(p + kBlockPrev);
-  Out.Next = GetI32(p + kBlockNext);
-  Out.Used = GetU16(p + kBlockUsedBytes);
-  Out.Stamp = GetI32(p + kBlockStamp);
-  Out.TotalSize = GetU32(p + kBlockTotalSize);
+  Out.Prev = GetI32(p + BlockPrevOffset);
+  Out.Next = GetI32(p + BlockNextOffset);
+  Out.Used = GetU16(p + BlockUsedBytesOffset);
+  Out.Stamp = GetI32(p + BlockStampOffset);
+  Out.TotalSize = GetU32(p + BlockTotalSizeOffset);
   Out.Held = false;
   Out.Data = p + BlockHeaderSize;
   return true;
@@ -979,11 +967,11 @@ void TBlobFile::AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t
     PendingAppend.resize(offset + BlockSize);  // unused data bytes stay zero
     uint8_t* b = PendingAppend.data() + offset;
     const uint32_t n = uint32_t(std::min<size_t>(ds, Size - written));
-    PutI32(b + kBlockPrev, at == 0 ? 0 : number - 1);
-    PutI32(b + kBlockNext, at + 1 == count ? 0 : number + 1);
-    PutU16(b + kBlockUsedBytes, uint16_t(n));
-    PutI32(b + kBlockStamp, NewStamp);
-    PutU32(b + kBlockTotalSize, at == 0 ? Size : 0);
+    PutI32(b + BlockPrevOffset, at == 0 ? 0 : number - 1);
+    PutI32(b + BlockNextOffset, at + 1 == count ? 0 : number + 1);
+    PutU16(b + BlockUsedBytesOffset, uint16_t(n));
+    PutI32(b + BlockStampOffset, NewStamp);
+    PutU32(b + BlockTotalSizeOffset, at == 0 ? Size : 0);
     std::memcpy(b + BlockHeaderSize, Value + written, n);
     written += n;
   }

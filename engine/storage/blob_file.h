@@ -85,6 +85,17 @@ class TMemoryFile;
 struct TTableContext;
 
 constexpr int BlobHeaderSize = 512;
+// Offsets in the file header and in a block's header (the layouts above).
+constexpr int BlobChangeCountOffset = 0;
+constexpr int BlobFormatVersionOffset = 8;
+constexpr int BlobFirstFreeBlockOffset = 9;
+constexpr int BlobNextBlockNumberOffset = 13;
+constexpr int BlobDirtyFlagOffset = 17;
+constexpr int BlockPrevOffset = 0;
+constexpr int BlockNextOffset = 4;
+constexpr int BlockUsedBytesOffset = 8;
+constexpr int BlockStampOffset = 10;
+constexpr int BlockTotalSizeOffset = 14;
 constexpr int BlockHeaderSize = 18;
 constexpr uint8_t BlobFormatVersion = 5;
 constexpr int32_t MaxBlockNumber = 2000000000;

@@ -85,6 +85,11 @@ constexpr int MinBlobBlockSize = 64;
 constexpr int MaxBlobBlockSize = 65535;
 constexpr uint32_t DefaultBlobBlockSize = 512;
 constexpr int RecordPrefixSize = 9;
+// Offsets of the header fields that the tools read or patch in place.
+constexpr int FirstFreeRecordOffset = 9;
+constexpr int NextRecordNumberOffset = 13;
+constexpr int RecordSizeOffset = 21;
+constexpr int FieldCountOffset = 23;
 // The record image's prefix (data_file.h): the deleted flag, the link (an
 // active record's own number) and the RowId (the AutoInc field's value).
 constexpr int RecordDeletedOffset = 0;

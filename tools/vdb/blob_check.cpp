@@ -84,12 +84,12 @@ class TBlobChecker {
     uint8_t H[BlobHeaderSize];
     B_.Seek(0, 0);
     B_.ReadBuffer(H, BlobHeaderSize);
-    if (H[8] != BlobFormatVersion) {
-      Find("blob file: format version " + std::to_string(H[8]) + ", not 5");
+    if (H[BlobFormatVersionOffset] != BlobFormatVersion) {
+      Find("blob file: format version " + std::to_string(H[BlobFormatVersionOffset]) + ", not 5");
       return false;
     }
-    FirstFree_ = GetI32(H + 9);
-    const int32_t Next = GetI32(H + 13);
+    FirstFree_ = GetI32(H + BlobFirstFreeBlockOffset);
+    const int32_t Next = GetI32(H + BlobNextBlockNumberOffset);
     const int64_t BlockSize = B_.BlockSize;
     if (Next < 1 || Next > MaxBlockNumber) {
       Find("blob file: next block number " + std::to_string(Next) + " is out of range");
@@ -112,7 +112,9 @@ class TBlobChecker {
       B_.ReadBuffer(Buf.data(), int32_t(Count * BlockSize));
       for (int64_t K = 0; K < Count; ++K) {
         const uint8_t* P = Buf.data() + K * BlockSize;
-        Heads_[size_t(First + K)] = {GetI32(P), GetI32(P + 4), GetU16(P + 8), GetI32(P + 10), GetU32(P + 14)};
+        Heads_[size_t(First + K)] = {GetI32(P + BlockPrevOffset), GetI32(P + BlockNextOffset),
+                                     GetU16(P + BlockUsedBytesOffset), GetI32(P + BlockStampOffset),
+                                     GetU32(P + BlockTotalSizeOffset)};
       }
     }
     return true;
@@ -129,8 +131,8 @@ class TBlobChecker {
   // False when the chain is unsound (after a finding).
   bool CheckValue(int32_t Record, const TFieldDescriptor& F, const uint8_t* Img) {
     const uint8_t* Field = Img + F.RecordOffset;
-    const int32_t First = GetI32(Field + 1);
-    const int32_t Stamp = GetI32(Field + 5);
+    const int32_t First = GetI32(Field + BlobFirstBlockOffset);
+    const int32_t Stamp = GetI32(Field + BlobStampOffset);
     if (First == 0) return true;
     const std::string At = Where(Record, F);
     if (First < 0) {

@@ -84,13 +84,13 @@ void FitRecordCount(const fs::path& Dat, TRepairReport& R) {
   if (!F.read(reinterpret_cast<char*>(H), sizeof H))
     throw TDataError("the data file is shorter than its header; nothing can be rebuilt");
   const int64_t Size = int64_t(fs::file_size(Dat));
-  const int FieldCount = layout::GetU16(H + 23);
-  const int RecordSize = layout::GetU16(H + 21);
+  const int FieldCount = layout::GetU16(H + FieldCountOffset);
+  const int RecordSize = layout::GetU16(H + RecordSizeOffset);
   const int64_t Area = TableHeaderSize + int64_t(FieldDescriptorSize) * FieldCount;
   if (FieldCount < 1 || FieldCount > MaxFieldCount || RecordSize < RecordPrefixSize || Size < Area)
     throw TDataError("the data file's header or field descriptors are damaged; nothing can be rebuilt");
   const int64_t Slots = (Size - Area) / RecordSize;
-  const int64_t Declared = int64_t(layout::GetI32(H + 13)) - 1;
+  const int64_t Declared = int64_t(layout::GetI32(H + NextRecordNumberOffset)) - 1;
   const int64_t Keep = std::clamp<int64_t>(Declared, 0, Slots);
   if (Keep < Declared)
     R.Lost.push_back("records " + std::to_string(Keep + 1) + " to " + std::to_string(Declared) +
@@ -102,8 +102,9 @@ void FitRecordCount(const fs::path& Dat, TRepairReport& R) {
   if (Keep == Declared && Keep == Slots && (Size - Area) % RecordSize == 0) return;
   R.Findings.push_back("data file: the header counts " + std::to_string(Declared) + " records, the file holds " +
                        std::to_string(Slots));
-  layout::PutI32(H + 13, int32_t(Keep + 1));
-  if (layout::GetI32(H + 9) > Keep || layout::GetI32(H + 9) < 0) layout::PutI32(H + 9, 0);
+  layout::PutI32(H + NextRecordNumberOffset, int32_t(Keep + 1));
+  if (layout::GetI32(H + FirstFreeRecordOffset) > Keep || layout::GetI32(H + FirstFreeRecordOffset) < 0)
+    layout::PutI32(H + FirstFreeRecordOffset, 0);
   F.seekp(0);
   F.write(reinterpret_cast<const char*>(H), sizeof H);
   F.close();
