@@ -592,7 +592,7 @@ void TCursorPosition::Last() {
 }
 
 // Nothing to find: a restricted view whose count is 0.
-bool TCursorPosition::ViewIsEmpty() const { return Restricted() && !ViewNeedsRebuild() && VisibleCount() == 0; }
+bool TCursorPosition::ViewIsEmpty() const { return View_.IsEmpty(); }
 
 // Stands on the first visible record; false when nothing is visible.
 bool TCursorPosition::PositionFirst() {

@@ -22,7 +22,7 @@
 //   2. Stamp() advances with every change of the view or of the order, so a
 //      walker's cache (a sparse view's key list, a counted ordinal) is valid
 //      while the stamp it was made for is current.
-//   3. Building() is true only inside a view build; the calls that would build
+//   3. Building_ is true only inside a view build; the calls that would build
 //      again meanwhile (a filter callback activating a filter) do not.
 #pragma once
 
@@ -75,7 +75,6 @@ class TCursorView {
   // ---- what the position reads (inline: the walks ask per record)
   bool Restricted() const { return Restricted_; }
   bool NeedsRebuild() const { return NeedsRebuild_; }
-  bool Building() const { return Building_; }
   // The records shown while restricted (null before the first build).
   const TRecordsBitmap* Bitmap() const { return ViewBitmap_.get(); }
   // Record is shown: always when unrestricted.
@@ -89,11 +88,8 @@ class TCursorView {
   // The analysis result of Filter's whole expression: olNone, olPartial or
   // olComplete (every record decided by index scans); 10050 for an unknown handle.
   uint8_t OptimizeLevel(const TFilter* Filter) const;
-  bool HasActiveFilter() const;
   int32_t PhysicalRecordCount() const;
   int32_t TableRecordCount() const;  // records that are not deleted
-  // Record's key of the current index lies in the range (always without one).
-  bool KeyInRange(const uint8_t* Record) const;
 
   // ---- filters
   // At most 64 filters (9482); an unknown handle raises 10050; parse and type
@@ -109,7 +105,6 @@ class TCursorView {
   void Remove(TFilter* Filter);
   // True when the filter was active and the view was built again.
   bool ReplaceExpression(TFilter* Filter, TExpToken* Tree);
-  size_t FilterPosition(const TFilter* Filter) const;  // 10050 when not in the list
 
   // ---- keeping the view current
   // After the set of active filters changed: the view combined anew (or
@@ -155,6 +150,10 @@ class TCursorView {
   };
   using TBitmapPtr = std::unique_ptr<TRecordsBitmap, TBitmapDeleter>;
 
+  size_t FilterPosition(const TFilter* Filter) const;  // 10050 when not in the list
+  bool HasActiveFilter() const;
+  // Record's key of the current index lies in the range (always without one).
+  bool KeyInRange(const uint8_t* Record) const;
   void EnsureBitmaps();
   void Build(TFilter* Only);
 
