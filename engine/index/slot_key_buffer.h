@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/base/invariant.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key.h"
 
@@ -32,6 +33,7 @@ class TSlotKeyBuffer final : public TPendingKeys {
   void Add(const uint8_t* Key, int32_t RecordNumber) {
     Keys_.insert(Keys_.end(), Key, Key + Def_.KeyLength);
     Records_.push_back(RecordNumber);
+    VDB_INVARIANT(Keys_.size() == Records_.size() * Def_.KeyLength, "every waiting key has its record number");
   }
   void Merge(TIndexFile& File) override;
   void Truncate(size_t Keep) override;
