@@ -11,6 +11,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/components/vdb_data_set.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/table_header.h"
 #include "engine/table/data_cursor.h"
 #include "engine/table/data_table.h"
@@ -170,7 +171,7 @@ void PatchDataFile(const fs::path& Dat, const TTableHeader& H, const std::vector
   std::fstream F(Dat, std::ios::in | std::ios::out | std::ios::binary);
   if (!F) throw TDataError("cannot write '" + Dat.string() + "'");
   const std::streamoff Records = TableHeaderSize + std::streamoff(FieldDescriptorSize) * H.FieldCount;
-  const char Empty[9] = {};
+  const char Empty[1 + StorageSizeOf(dtBlob, 0)] = {};  // null flag, first block and stamp
   for (const TBlobCheck::TValue& V : Broken) {
     const TFieldDescriptor& D = Fields[size_t(V.FieldNumber - 1)];
     F.seekp(Records + std::streamoff(V.Record - 1) * H.RecordSize + D.RecordOffset);
@@ -179,7 +180,7 @@ void PatchDataFile(const fs::path& Dat, const TTableHeader& H, const std::vector
   if (Readable + 1 != H.NextRecordNumber) {
     uint8_t Next[4];
     layout::PutI32(Next, Readable + 1);
-    F.seekp(13);
+    F.seekp(NextRecordNumberOffset);
     F.write(reinterpret_cast<const char*>(Next), 4);
   }
   F.flush();
