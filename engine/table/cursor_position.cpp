@@ -56,6 +56,8 @@ inline int64_t TCursorPosition::ViewStamp() const { return View_.Stamp(); }
 inline const TCursorRange& TCursorPosition::Range() const { return View_.Range(); }
 inline int32_t TCursorPosition::TableRecordCount() const { return View_.TableRecordCount(); }
 inline int32_t TCursorPosition::PhysicalRecordCount() const { return View_.PhysicalRecordCount(); }
+// Nothing to find: a restricted view whose count is 0.
+inline bool TCursorPosition::ViewIsEmpty() const { return View_.IsEmpty(); }
 // The view must be current before record-number order or a restricted cursor
 // walks it.
 inline void TCursorPosition::PrepareView() { View_.Prepare(); }
@@ -590,9 +592,6 @@ void TCursorPosition::Last() {
   });
   CheckInvariants();
 }
-
-// Nothing to find: a restricted view whose count is 0.
-bool TCursorPosition::ViewIsEmpty() const { return View_.IsEmpty(); }
 
 // Stands on the first visible record; false when nothing is visible.
 bool TCursorPosition::PositionFirst() {

@@ -152,10 +152,10 @@ class TCursorPosition {
   const TCursorRange& Range() const;
   int32_t TableRecordCount() const;
   int32_t PhysicalRecordCount() const;
+  bool ViewIsEmpty() const;
   void PrepareView();
 
   // ---- positioning
-  bool ViewIsEmpty() const;
   bool PositionFirst();
   bool PositionLast();
   bool RecFirst();
