@@ -25,6 +25,7 @@
 #include "engine/index/index_tree.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 
 #include "engine/base/invariant.h"
