@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/invariant.h"
 #include "engine/storage/file_list.h"
 
 namespace vdb {
@@ -122,6 +123,11 @@ bool TMemoryFile::Unshare() {
   return true;
 }
 
+void TMemoryFile::CheckExtent() const {
+  VDB_INVARIANT(Size <= Capacity && Capacity <= Reserved && Capacity % kGrowthStep == 0,
+                "a memory file's bytes lie within its capacity, whole steps of its reserved block");
+}
+
 bool TMemoryFile::Grow(int64_t n) {
   if (n <= Capacity) return true;
   if (!Unshare()) return false;
@@ -190,6 +196,7 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
       std::memset(Buffer + p, 0, size_t(Size - p));  // keep the tail zeroed
     }
     Size = p;
+    CheckExtent();
     return 0;
   }
   if (p > kMaxSize - Count) return -kErrTableFull;
@@ -209,6 +216,7 @@ int32_t TMemoryFile::WriteBuffer(int32_t HandleId, const void* Data, int32_t Cou
   std::memcpy(Buffer + p, Data, size_t(Count));
   if (e > Size) Size = e;
   h.Position = e;
+  CheckExtent();
   return Count;
 }
 

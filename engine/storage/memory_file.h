@@ -112,6 +112,8 @@ class TMemoryFile : public TAbstractFile {
   bool Grow(int64_t n);
   // Leaves state 2 for state 3 before a write. False when out of memory.
   bool Unshare();
+  // Size <= Capacity <= Reserved, Capacity in steps of 4096 (checked builds; after each write).
+  void CheckExtent() const;
 
   std::shared_ptr<const TMemoryImage> Image;  // guarded by AccessLock
   bool SharedPages = false;                   // state 2; guarded by AccessLock
