@@ -5,10 +5,10 @@
 // file, the line, the text and the condition to standard error and aborts. Elsewhere the condition is compiled (so
 // that it stays correct) but never evaluated, and costs nothing.
 //
-// A check is a statement about state the code itself keeps, never about bytes read from a file or a caller's
-// arguments: damaged files and bad input are errors the engine reports, not broken invariants. A check whose cost
-// is a loop goes inside `if constexpr (kCheckInvariants)`; a check may cost O(size of the one object it looks at)
-// per change, never O(table).
+// A check is a statement about state the code itself keeps, never about bytes read from a file or what the
+// engine's users hand in: damaged files and bad input are errors the engine reports, not broken invariants. A check
+// whose cost is a loop goes inside `if constexpr (kCheckInvariants)`; a check may cost O(size of the one object it
+// looks at) per change, never O(table).
 #pragma once
 
 namespace vdb {
