@@ -264,7 +264,7 @@ std::string BookFileText(const std::string& path) {
 
 std::string BookFileText(const TBookFile& file) {
   const auto refuse = [&](const char* reason) {
-    throw vdb::EStreamError(vdb::FormatMessage(vdb::msg::SFOpenError, file.Path.c_str(), reason));
+    throw vdb::EStreamError(vdb::FormatMessage(vdb::msg::kSFOpenError, file.Path.c_str(), reason));
   };
   const int fd = ::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) refuse(std::strerror(errno));

@@ -42,7 +42,7 @@ TComponent::~TComponent() {
 void TComponent::SetName(const std::string& NewName) {
   if (NewName == FName) return;
   if (!NewName.empty() && !IsValidIdent(NewName))
-    throw EComponentError(FormatMessage(msg::SInvalidName, NewName.c_str()));
+    throw EComponentError(FormatMessage(msg::kSInvalidName, NewName.c_str()));
   if (FOwner)
     FOwner->ValidateRename(this, FName, NewName);
   else
@@ -55,7 +55,7 @@ void TComponent::SetComponentName(const std::string& NewName) { FName = NewName;
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName) {
   if (AComponent && !NewName.empty() && !SameText(CurName, NewName)) {
     TComponent* Other = FindComponent(NewName);
-    if (Other && Other != AComponent) throw EComponentError(FormatMessage(msg::SDuplicateName, NewName.c_str()));
+    if (Other && Other != AComponent) throw EComponentError(FormatMessage(msg::kSDuplicateName, NewName.c_str()));
   }
 }
 

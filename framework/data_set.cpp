@@ -158,15 +158,15 @@ void TDataSet::ClearBuffers() {
 }
 
 void TDataSet::CheckActive() const {
-  if (FState == dsInactive) DatabaseError(msg::SDataSetClosed);
+  if (FState == dsInactive) DatabaseError(msg::kSDataSetClosed);
 }
 
 void TDataSet::CheckInactive() const {
-  if (FState != dsInactive) DatabaseError(msg::SDataSetOpen);
+  if (FState != dsInactive) DatabaseError(msg::kSDataSetOpen);
 }
 
 void TDataSet::CheckCanModify() {
-  if (!GetCanModify()) DatabaseError(msg::SDataSetReadOnly);
+  if (!GetCanModify()) DatabaseError(msg::kSDataSetReadOnly);
 }
 
 void TDataSet::SetState(TDataSetState Value) {
@@ -194,7 +194,7 @@ TField* TDataSet::FindField(const std::string& Name) const {
 
 TField* TDataSet::FieldByName(const std::string& Name) const {
   TField* F = FindField(Name);
-  if (!F) DatabaseErrorFmt(msg::SFieldNotFound, Name);
+  if (!F) DatabaseErrorFmt(msg::kSFieldNotFound, Name);
   return F;
 }
 
@@ -213,7 +213,7 @@ std::unique_ptr<TField> MakeField(TDataSet* DS, const std::string& Name, TFieldT
 
 TField* TDataSet::AddField(const std::string& Name, TFieldType DataType, int Size, TFieldKind Kind) {
   CheckInactive();
-  if (Name.empty() || FindField(Name)) DatabaseErrorFmt(msg::SDuplicateFieldName, Name);
+  if (Name.empty() || FindField(Name)) DatabaseErrorFmt(msg::kSDuplicateFieldName, Name);
   FFields.push_back(MakeField(this, Name, DataType, Size, Kind));
   return FFields.back().get();
 }
@@ -243,9 +243,9 @@ void TDataSet::BindFields(bool Binding) {
     }
     if (!Binding) continue;
     TFieldDef* D = FFieldDefs.FindDef(F->FieldName());
-    if (!D) DatabaseErrorFmt(msg::SFieldNotFound, F->FieldName());
+    if (!D) DatabaseErrorFmt(msg::kSFieldNotFound, F->FieldName());
     if (D->DataType() != F->DataType() && !(IsStringType(D->DataType()) && IsStringType(F->DataType())))
-      DatabaseErrorFmt(msg::SFieldTypeMismatch, F->FieldName());
+      DatabaseErrorFmt(msg::kSFieldTypeMismatch, F->FieldName());
     F->SetFieldNo(D->FieldNo());
   }
 }
@@ -283,7 +283,7 @@ void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
 void TDataSet::CheckRequiredFields() {
   for (const auto& F : FFields)
     if (F->Required() && !F->ReadOnly() && F->FieldKind() == fkData && F->IsNull() && F->DataType() != ftAutoInc)
-      DatabaseErrorFmt(msg::SFieldRequired, F->FieldName());
+      DatabaseErrorFmt(msg::kSFieldRequired, F->FieldName());
 }
 
 TRecordBuffer TDataSet::GetActiveRecBuf() {
@@ -632,7 +632,7 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (FRecordCount == 0) DatabaseError(msg::SDataSetEmpty);
+  if (FRecordCount == 0) DatabaseError(msg::kSDataSetEmpty);
   CheckCanModify();
   Fire(BeforeDelete);
   Fire(BeforeScroll);
@@ -736,7 +736,7 @@ bool TDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyValue
   CheckBrowseMode();
   std::vector<TField*> Fields;
   for (const std::string& N : SplitFieldNames(KeyFields)) Fields.push_back(FieldByName(N));
-  if (Fields.size() != KeyValues.size()) DatabaseErrorFmt(msg::SFieldNotFound, KeyFields);
+  if (Fields.size() != KeyValues.size()) DatabaseErrorFmt(msg::kSFieldNotFound, KeyFields);
   TBookmark Saved = GetBookmark();
   First();
   while (!Eof()) {
@@ -764,7 +764,7 @@ VariantArray TDataSet::Lookup(const std::string& KeyFields, const VariantArray& 
 // --- blobs ---
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMode) {
-  DatabaseErrorFmt(msg::SNotABlobField, Field->FieldName());
+  DatabaseErrorFmt(msg::kSNotABlobField, Field->FieldName());
 }
 
 int TDataSet::GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) {

@@ -462,7 +462,7 @@ TEST(Bcd, CurrencyRoundTrip) {
   } Cases[] = {{123450, 2, 123500},     {-5000, 1, -5000}, {0, 0, 0},
                {12345678, 4, 12345678}, {7, 6, 7},         {-15000, 0, -20000}};
   for (const auto& C : Cases) {
-    uint8_t B[BcdSize];
+    uint8_t B[kBcdSize];
     EncodeBcd(C.Value, C.Places, B);
     EXPECT_EQ(B[0], 32);
     int64_t Back = 0;

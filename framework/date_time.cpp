@@ -67,29 +67,29 @@ void DayNumberToDate(int32_t Days, int& Year, int& Month, int& Day) {
 }
 
 TDateTime EncodeDate(int Year, int Month, int Day) {
-  return static_cast<TDateTime>(DateToDayNumber(Year, Month, Day) - DateDelta);
+  return static_cast<TDateTime>(DateToDayNumber(Year, Month, Day) - kDateDelta);
 }
 
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
-  return (((Hour * 60.0 + Min) * 60.0 + Sec) * 1000.0 + MSec) / MSecsPerDay;
+  return (((Hour * 60.0 + Min) * 60.0 + Sec) * 1000.0 + MSec) / kMSecsPerDay;
 }
 
 void DateTimeToParts(TDateTime Value, int32_t& Days, int32_t& MSecs) {
   // The whole part is the day; the fraction, of either sign, the time of day.
   double Whole = std::trunc(Value);
   int64_t D = static_cast<int64_t>(Whole);
-  int64_t Ms = std::llround(std::fabs(Value - Whole) * static_cast<double>(MSecsPerDay));
-  if (Ms >= MSecsPerDay) {
-    Ms -= MSecsPerDay;
+  int64_t Ms = std::llround(std::fabs(Value - Whole) * static_cast<double>(kMSecsPerDay));
+  if (Ms >= kMSecsPerDay) {
+    Ms -= kMSecsPerDay;
     D += Value < 0 ? -1 : 1;
   }
-  Days = static_cast<int32_t>(D + DateDelta);
+  Days = static_cast<int32_t>(D + kDateDelta);
   MSecs = static_cast<int32_t>(Ms);
 }
 
 TDateTime PartsToDateTime(int32_t Days, int32_t MSecs) {
-  double D = static_cast<double>(Days - DateDelta);
-  double F = static_cast<double>(MSecs) / MSecsPerDay;
+  double D = static_cast<double>(Days - kDateDelta);
+  double F = static_cast<double>(MSecs) / kMSecsPerDay;
   return D >= 0 ? D + F : D - F;
 }
 
@@ -149,7 +149,7 @@ bool TextToMSecs(const std::string& Text, int32_t& MSecs) {
 
 bool TextToDateTime(const std::string& Text, TDateTime& Value) {
   size_t Blank = Text.find(' ');
-  int32_t D = DateDelta, Ms = 0;
+  int32_t D = kDateDelta, Ms = 0;
   if (Blank == std::string::npos) {
     if (!TextToDayNumber(Text, D)) return false;
   } else if (!TextToDayNumber(Text.substr(0, Blank), D) || !TextToMSecs(Text.substr(Blank + 1), Ms)) {

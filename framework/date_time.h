@@ -12,8 +12,8 @@ namespace vdb {
 
 using TDateTime = double;
 
-inline constexpr int32_t DateDelta = 693594;  // day number of 1899-12-30
-inline constexpr int64_t MSecsPerDay = 86400000;
+inline constexpr int32_t kDateDelta = 693594;  // day number of 1899-12-30
+inline constexpr int64_t kMSecsPerDay = 86400000;
 
 bool DateIsValid(int Year, int Month, int Day);
 // Day number of a calendar date. REQUIRES: DateIsValid(Year, Month, Day).

@@ -94,7 +94,7 @@ int FieldDataSize(TFieldType T, int Size) {
     case ftFloat:
     case ftCurrency:
     case ftDateTime: return 8;
-    case ftBCD: return BcdSize;
+    case ftBCD: return kBcdSize;
     case ftBytes:
     case ftVarBytes: return Size;
     default: return IsBlobType(T) ? 8 : 0;
@@ -143,7 +143,7 @@ bool DecodeBcd(const uint8_t* Bcd, int64_t& Value) {
 }
 
 void EncodeBcd(int64_t Value, int Places, uint8_t* Bcd) {
-  std::memset(Bcd, 0, BcdSize);
+  std::memset(Bcd, 0, kBcdSize);
   if (Places < 0) Places = 0;
   if (Places > 32) Places = 32;
   const int Precision = 32;
@@ -215,10 +215,10 @@ std::vector<uint8_t> TField::NativeValue(bool& NotNull) const {
   return B;
 }
 
-void TField::TypeMismatch() const { DatabaseErrorFmt(msg::SFieldTypeMismatch, FFieldName); }
+void TField::TypeMismatch() const { DatabaseErrorFmt(msg::kSFieldTypeMismatch, FFieldName); }
 
 void TField::RangeError(const std::string& Value) const {
-  throw EDatabaseError(FormatMessage(msg::SFieldRangeError, Value.c_str(), FFieldName.c_str()));
+  throw EDatabaseError(FormatMessage(msg::kSFieldRangeError, Value.c_str(), FFieldName.c_str()));
 }
 
 void TField::Validate(const void*) {
@@ -299,27 +299,27 @@ void TField::SetAsString(const std::string& Value) {
       else if (U == "FALSE" || U == "F" || U == "0")
         SetAsBoolean(false);
       else
-        throw EDatabaseError(FormatMessage(msg::SInvalidBoolValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidBoolValue, Value.c_str(), FFieldName.c_str()));
       return;
     }
     case ftDate: {
       int32_t D;
       if (!TextToDayNumber(Trim(Value), D))
-        throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidDateValue, Value.c_str(), FFieldName.c_str()));
       SetData(&D);
       return;
     }
     case ftTime: {
       int32_t Ms;
       if (!TextToMSecs(Trim(Value), Ms))
-        throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidDateValue, Value.c_str(), FFieldName.c_str()));
       SetData(&Ms);
       return;
     }
     case ftDateTime: {
       TDateTime V;
       if (!TextToDateTime(Trim(Value), V))
-        throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidDateValue, Value.c_str(), FFieldName.c_str()));
       SetAsDateTime(V);
       return;
     }
@@ -329,7 +329,7 @@ void TField::SetAsString(const std::string& Value) {
       int64_t C;
       int Places;
       if (DecimalTextToCurrency(Value, C, Places)) {
-        uint8_t B[BcdSize];
+        uint8_t B[kBcdSize];
         EncodeBcd(C, FSize, B);
         SetData(B);
         return;
@@ -340,14 +340,14 @@ void TField::SetAsString(const std::string& Value) {
     case ftCurrency: {
       double V;
       if (!ParseFloat(Value, V))
-        throw EDatabaseError(FormatMessage(msg::SInvalidFloatValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidFloatValue, Value.c_str(), FFieldName.c_str()));
       SetAsFloat(V);
       return;
     }
     default: {
       int64_t V;
       if (!ParseInt(Value, V))
-        throw EDatabaseError(FormatMessage(msg::SInvalidIntegerValue, Value.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidIntegerValue, Value.c_str(), FFieldName.c_str()));
       SetAsLargeInt(V);
       return;
     }
@@ -384,7 +384,7 @@ int64_t TField::AsLargeInt() const {
       int64_t V;
       std::string S(reinterpret_cast<const char*>(B.data()));
       if (!ParseInt(S, V))
-        throw EDatabaseError(FormatMessage(msg::SInvalidIntegerValue, S.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidIntegerValue, S.c_str(), FFieldName.c_str()));
       return V;
     }
     default: TypeMismatch();
@@ -421,7 +421,7 @@ void TField::SetAsLargeInt(int64_t Value) {
       // Exact: a double would round integers past 2^53.
       if (Value > std::numeric_limits<int64_t>::max() / 10000 || Value < std::numeric_limits<int64_t>::min() / 10000)
         RangeError(std::to_string(Value));
-      uint8_t B[BcdSize];
+      uint8_t B[kBcdSize];
       EncodeBcd(Value * 10000, FSize, B);
       SetData(B);
       return;
@@ -454,7 +454,7 @@ double TField::AsFloat() const {
       double V;
       std::string S(reinterpret_cast<const char*>(B.data()));
       if (!ParseFloat(S, V))
-        throw EDatabaseError(FormatMessage(msg::SInvalidFloatValue, S.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidFloatValue, S.c_str(), FFieldName.c_str()));
       return V;
     }
     default: return static_cast<double>(AsLargeInt());
@@ -468,7 +468,7 @@ void TField::SetAsFloat(double Value) {
     case ftBCD: {
       double Scaled = std::round(Value * 10000.0);
       if (!std::isfinite(Scaled) || std::fabs(Scaled) >= 9.2e18) RangeError(FloatText(Value));
-      uint8_t B[BcdSize];
+      uint8_t B[kBcdSize];
       EncodeBcd(static_cast<int64_t>(Scaled), FSize, B);
       SetData(B);
       return;
@@ -498,7 +498,7 @@ bool TField::AsBoolean() const {
       std::string U = UpperCase(Trim(std::string(reinterpret_cast<const char*>(B.data()))));
       if (U == "TRUE" || U == "T" || U == "1") return true;
       if (U == "FALSE" || U == "F" || U == "0") return false;
-      throw EDatabaseError(FormatMessage(msg::SInvalidBoolValue, U.c_str(), FFieldName.c_str()));
+      throw EDatabaseError(FormatMessage(msg::kSInvalidBoolValue, U.c_str(), FFieldName.c_str()));
     }
     case ftSmallint:
     case ftWord:
@@ -533,11 +533,11 @@ TDateTime TField::AsDateTime() const {
   if (!NotNull) return 0;
   switch (FDataType) {
     case ftDate: return PartsToDateTime(Load<int32_t>(B), 0);
-    case ftTime: return static_cast<double>(Load<int32_t>(B)) / MSecsPerDay;
+    case ftTime: return static_cast<double>(Load<int32_t>(B)) / kMSecsPerDay;
     case ftDateTime: {
       double Ms = Load<double>(B);
       int64_t Total = static_cast<int64_t>(std::llround(Ms));
-      return PartsToDateTime(static_cast<int32_t>(Total / MSecsPerDay), static_cast<int32_t>(Total % MSecsPerDay));
+      return PartsToDateTime(static_cast<int32_t>(Total / kMSecsPerDay), static_cast<int32_t>(Total % kMSecsPerDay));
     }
     case ftString:
     case ftFixedChar:
@@ -545,7 +545,7 @@ TDateTime TField::AsDateTime() const {
       TDateTime V;
       std::string S(reinterpret_cast<const char*>(B.data()));
       if (!TextToDateTime(Trim(S), V))
-        throw EDatabaseError(FormatMessage(msg::SInvalidDateValue, S.c_str(), FFieldName.c_str()));
+        throw EDatabaseError(FormatMessage(msg::kSInvalidDateValue, S.c_str(), FFieldName.c_str()));
       return V;
     }
     default: TypeMismatch();
@@ -560,7 +560,7 @@ void TField::SetAsDateTime(TDateTime Value) {
     case ftTime: SetData(&Ms); return;
     case ftDateTime: {
       if (Days < 1) RangeError(FloatText(Value));
-      double V = static_cast<double>(Days) * MSecsPerDay + Ms;
+      double V = static_cast<double>(Days) * kMSecsPerDay + Ms;
       SetData(&V);
       return;
     }

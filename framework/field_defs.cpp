@@ -14,7 +14,7 @@ TFieldDef::TFieldDef(TFieldDefs* Owner, const std::string& Name, TFieldType Data
     : FOwner(Owner), FName(Name), FDataType(DataType), FSize(Size), FRequired(Required), FFieldNo(FieldNo) {}
 
 TFieldDef* TFieldDefs::Add(const std::string& Name, TFieldType DataType, int Size, bool Required) {
-  if (Name.empty() || FindDef(Name)) DatabaseErrorFmt(msg::SDuplicateFieldName, Name);
+  if (Name.empty() || FindDef(Name)) DatabaseErrorFmt(msg::kSDuplicateFieldName, Name);
   FItems.push_back(std::make_unique<TFieldDef>(this, Name, DataType, Size, Required, Count() + 1));
   return FItems.back().get();
 }
@@ -37,7 +37,7 @@ TFieldDef* TFieldDefs::FindDef(const std::string& Name) const {
 
 TFieldDef* TFieldDefs::Find(const std::string& Name) const {
   TFieldDef* D = FindDef(Name);
-  if (!D) DatabaseErrorFmt(msg::SFieldNotFound, Name);
+  if (!D) DatabaseErrorFmt(msg::kSFieldNotFound, Name);
   return D;
 }
 
@@ -75,7 +75,7 @@ int TIndexDefs::IndexOf(const std::string& Name) const {
 
 TIndexDef* TIndexDefs::Find(const std::string& Name) const {
   int I = IndexOf(Name);
-  if (I < 0) DatabaseErrorFmt(msg::SIndexNotFound, Name);
+  if (I < 0) DatabaseErrorFmt(msg::kSIndexNotFound, Name);
   return FItems[I].get();
 }
 
@@ -99,7 +99,7 @@ TIndexDef* TIndexDefs::GetIndexForFields(const std::string& Fields, bool CaseIns
 
 TIndexDef* TIndexDefs::FindIndexForFields(const std::string& Fields) const {
   TIndexDef* D = GetIndexForFields(Fields, false);
-  if (!D) DatabaseErrorFmt(msg::SNoIndexForFields, Fields);
+  if (!D) DatabaseErrorFmt(msg::kSNoIndexForFields, Fields);
   return D;
 }
 

@@ -76,7 +76,7 @@ int FieldDataSize(TFieldType T, int Size);
 const char* FieldTypeName(TFieldType T);
 
 // Packed decimal of the ftBCD native form.
-inline constexpr int BcdSize = 34;
+inline constexpr int kBcdSize = 34;
 // Value * 10000 (four decimal places), rounded; false when it does not fit.
 bool DecodeBcd(const uint8_t* Bcd, int64_t& Value);
 // Writes Value / 10000 with Places decimals (0 to 32) and precision 32;

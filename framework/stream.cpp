@@ -20,14 +20,14 @@ int64_t TStream::Size() {
   return End;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError(msg::SWriteError); }
+void TStream::SetSize(int64_t) { throw EStreamError(msg::kSWriteError); }
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
-  if (Count != 0 && Read(Buffer, Count) != Count) throw EStreamError(msg::SReadError);
+  if (Count != 0 && Read(Buffer, Count) != Count) throw EStreamError(msg::kSReadError);
 }
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
-  if (Count != 0 && Write(Buffer, Count) != Count) throw EStreamError(msg::SWriteError);
+  if (Count != 0 && Write(Buffer, Count) != Count) throw EStreamError(msg::kSWriteError);
 }
 
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
@@ -131,7 +131,7 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
   std::string Path = NativePath(FileName);
   if (Mode == fmCreate) {
     FHandle = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (FHandle < 0) throw EStreamError(FormatMessage(msg::SFCreateError, FileName.c_str(), std::strerror(errno)));
+    if (FHandle < 0) throw EStreamError(FormatMessage(msg::kSFCreateError, FileName.c_str(), std::strerror(errno)));
     return;
   }
   int Flags = O_CLOEXEC;
@@ -149,7 +149,7 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
       errno = EISDIR;
     }
   }
-  if (FHandle < 0) throw EStreamError(FormatMessage(msg::SFOpenError, FileName.c_str(), std::strerror(errno)));
+  if (FHandle < 0) throw EStreamError(FormatMessage(msg::kSFOpenError, FileName.c_str(), std::strerror(errno)));
 }
 
 TFileStream::~TFileStream() {
@@ -187,7 +187,7 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 void TFileStream::SetSize(int64_t NewSize) {
-  if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0) throw EStreamError(msg::SWriteError);
+  if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0) throw EStreamError(msg::kSWriteError);
   if (Position() > NewSize) SetPosition(NewSize);
 }
 

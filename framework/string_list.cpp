@@ -14,7 +14,7 @@ TStringList::TStringList(std::initializer_list<std::string> Items) : FItems(Item
 
 void TStringList::CheckIndex(int Index, bool AllowEnd) const {
   int Limit = AllowEnd ? Count() : Count() - 1;
-  if (Index < 0 || Index > Limit) throw EComponentError(FormatMessage(msg::SListIndexError, Index));
+  if (Index < 0 || Index > Limit) throw EComponentError(FormatMessage(msg::kSListIndexError, Index));
 }
 
 const std::string& TStringList::Strings(int Index) const {
@@ -40,7 +40,7 @@ int TStringList::Add(const std::string& S) {
                              [this](const std::string& A, const std::string& B) { return Compare(A, B) < 0; });
   if (It != FItems.end() && Compare(*It, S) == 0) {
     if (FDuplicates == dupIgnore) return static_cast<int>(It - FItems.begin());
-    if (FDuplicates == dupError) throw EComponentError(msg::SDuplicateString);
+    if (FDuplicates == dupError) throw EComponentError(msg::kSDuplicateString);
   }
   It = FItems.insert(It, S);
   return static_cast<int>(It - FItems.begin());

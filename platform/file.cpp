@@ -149,33 +149,33 @@ int File::Open(std::string_view path, Access access, Share share, Disposition di
     return Fail(error);
   }
   if (flags & kFlagSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  fd_ = fd;
-  position_ = 0;
-  access_ = access;
-  delete_on_close_ = (flags & (kFlagTemporary | kFlagDeleteOnClose)) != 0;
-  path_ = resolved;
+  Fd_ = fd;
+  Position_ = 0;
+  Access_ = access;
+  DeleteOnClose_ = (flags & (kFlagTemporary | kFlagDeleteOnClose)) != 0;
+  Path_ = resolved;
   t_last_error = 0;
   return 0;
 }
 
 void File::Close() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  position_ = 0;
-  if (delete_on_close_) ::unlink(path_.c_str());
-  delete_on_close_ = false;
-  std::lock_guard<std::mutex> guard(locks_mutex_);
-  locks_.clear();
+  if (Fd_ < 0) return;
+  ::close(Fd_);
+  Fd_ = -1;
+  Position_ = 0;
+  if (DeleteOnClose_) ::unlink(Path_.c_str());
+  DeleteOnClose_ = false;
+  std::lock_guard<std::mutex> guard(LocksMutex_);
+  Locks_.clear();
 }
 
 int64_t File::ReadAt(int64_t offset, void* buffer, int64_t count) {
-  if (fd_ < 0) return Fail(EBADF), -1;
+  if (Fd_ < 0) return Fail(EBADF), -1;
   if (offset < 0 || count < 0) return Fail(EINVAL), -1;
   int64_t done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
-    ssize_t n = ::pread(fd_, p + done, size_t(count - done), off_t(offset + done));
+    ssize_t n = ::pread(Fd_, p + done, size_t(count - done), off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(errno);
@@ -188,13 +188,13 @@ int64_t File::ReadAt(int64_t offset, void* buffer, int64_t count) {
 }
 
 int64_t File::WriteAt(int64_t offset, const void* buffer, int64_t count) {
-  if (fd_ < 0) return Fail(EBADF), -1;
+  if (Fd_ < 0) return Fail(EBADF), -1;
   if (offset < 0 || count < 0) return Fail(EINVAL), -1;
   if (int fault = InjectedFault(FileOp::Write)) return Fail(fault), -1;
   int64_t done = 0;
   auto* p = static_cast<const char*>(buffer);
   while (done < count) {
-    ssize_t n = ::pwrite(fd_, p + done, size_t(count - done), off_t(offset + done));
+    ssize_t n = ::pwrite(Fd_, p + done, size_t(count - done), off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(errno);
@@ -206,49 +206,49 @@ int64_t File::WriteAt(int64_t offset, const void* buffer, int64_t count) {
 }
 
 int64_t File::Read(void* buffer, int64_t count) {
-  int64_t n = ReadAt(position_, buffer, count);
-  if (n > 0) position_ += n;
+  int64_t n = ReadAt(Position_, buffer, count);
+  if (n > 0) Position_ += n;
   return n;
 }
 
 int64_t File::Write(const void* buffer, int64_t count) {
-  int64_t n = WriteAt(position_, buffer, count);
-  if (n > 0) position_ += n;
+  int64_t n = WriteAt(Position_, buffer, count);
+  if (n > 0) Position_ += n;
   return n;
 }
 
 int64_t File::Seek(int origin, int64_t offset) {
-  if (fd_ < 0) return Fail(EBADF), -1;
+  if (Fd_ < 0) return Fail(EBADF), -1;
   int64_t base = 0;
   if (origin == 1) {
-    base = position_;
+    base = Position_;
   } else if (origin == 2) {
     base = Size();
     if (base < 0) return -1;
   }
   if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset)) return Fail(EINVAL), -1;
-  position_ = base + offset;
-  return position_;
+  Position_ = base + offset;
+  return Position_;
 }
 
 int64_t File::Size() {
-  if (fd_ < 0) return Fail(EBADF), -1;
+  if (Fd_ < 0) return Fail(EBADF), -1;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return Fail(errno), -1;
+  if (::fstat(Fd_, &st) != 0) return Fail(errno), -1;
   return st.st_size;
 }
 
 bool File::SetEndOfFile() {
-  if (fd_ < 0) return Fail(EBADF), false;
+  if (Fd_ < 0) return Fail(EBADF), false;
   if (int fault = InjectedFault(FileOp::Truncate)) return Fail(fault), false;
-  if (::ftruncate(fd_, off_t(position_)) != 0) return Fail(errno), false;
+  if (::ftruncate(Fd_, off_t(Position_)) != 0) return Fail(errno), false;
   return true;
 }
 
 bool File::Flush() {
-  if (fd_ < 0) return Fail(EBADF), false;
+  if (Fd_ < 0) return Fail(EBADF), false;
   if (int fault = InjectedFault(FileOp::Flush)) return Fail(fault), false;
-  if (::fdatasync(fd_) != 0) return Fail(errno), false;
+  if (::fdatasync(Fd_) != 0) return Fail(errno), false;
   return true;
 }
 
@@ -259,33 +259,33 @@ bool File::OsLock(int type, int64_t offset, int64_t length) {
   fl.l_start = off_t(offset);
   fl.l_len = off_t(length);
   fl.l_pid = 0;
-  if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return Fail(errno), false;
+  if (::fcntl(Fd_, F_OFD_SETLK, &fl) != 0) return Fail(errno), false;
   return true;
 }
 
 bool File::LockRegion(int64_t offset, int64_t length) {
-  if (fd_ < 0) return Fail(EBADF), false;
+  if (Fd_ < 0) return Fail(EBADF), false;
   if (offset < 0 || length <= 0 || offset > INT64_MAX - length + 1) return Fail(EINVAL), false;
   int64_t end = offset + length - 1;
-  std::lock_guard<std::mutex> guard(locks_mutex_);
-  for (const Range& r : locks_) {
+  std::lock_guard<std::mutex> guard(LocksMutex_);
+  for (const Range& r : Locks_) {
     if ((offset >= r.start && offset <= r.end) || (r.start >= offset && r.start <= end))
       return Fail(EWOULDBLOCK), false;
   }
   // A descriptor opened for reading can only take a read lock; it still
   // excludes other processes' write locks.
-  if (!OsLock(access_ == Access::ReadWrite ? F_WRLCK : F_RDLCK, offset, length)) return false;
-  locks_.push_back({offset, end, length});
+  if (!OsLock(Access_ == Access::ReadWrite ? F_WRLCK : F_RDLCK, offset, length)) return false;
+  Locks_.push_back({offset, end, length});
   return true;
 }
 
 bool File::UnlockRegion(int64_t offset, int64_t length) {
-  if (fd_ < 0) return Fail(EBADF), false;
-  std::lock_guard<std::mutex> guard(locks_mutex_);
-  for (auto it = locks_.begin(); it != locks_.end(); ++it) {
+  if (Fd_ < 0) return Fail(EBADF), false;
+  std::lock_guard<std::mutex> guard(LocksMutex_);
+  for (auto it = Locks_.begin(); it != Locks_.end(); ++it) {
     if (it->start == offset && it->length == length) {
       if (!OsLock(F_UNLCK, offset, length)) return false;
-      locks_.erase(it);
+      Locks_.erase(it);
       return true;
     }
   }

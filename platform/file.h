@@ -79,9 +79,7 @@ class File {
            unsigned flags = kFlagSequential);
   // Closes the descriptor, releasing its locks; removes a delete-on-close file.
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  Access access() const { return access_; }
-  const std::string& path() const { return path_; }
+  bool IsOpen() const { return Fd_ >= 0; }
 
   // Bytes transferred at the current position, which advances by as many, or
   // -1 with LastError() set (the position is then unchanged). Short only at end
@@ -94,7 +92,7 @@ class File {
   // origin 0 = start, 1 = current, 2 = end. New position, or -1 (EINVAL for a
   // position before the start, which changes nothing).
   int64_t Seek(int origin, int64_t offset);
-  int64_t Position() const { return position_; }
+  int64_t Position() const { return Position_; }
   int64_t Size();  // -1 on failure
   // Truncates or extends the file to the current position.
   bool SetEndOfFile();
@@ -114,13 +112,13 @@ class File {
   };
   bool OsLock(int type, int64_t offset, int64_t length);
 
-  int fd_ = -1;
-  int64_t position_ = 0;
-  Access access_ = Access::Read;
-  bool delete_on_close_ = false;
-  std::string path_;
-  std::mutex locks_mutex_;
-  std::vector<Range> locks_;  // guarded by locks_mutex_
+  int Fd_ = -1;
+  int64_t Position_ = 0;
+  Access Access_ = Access::Read;
+  bool DeleteOnClose_ = false;
+  std::string Path_;
+  std::mutex LocksMutex_;
+  std::vector<Range> Locks_;  // guarded by locks_mutex_
 };
 
 // Makes the directory entries of `path`'s folder (a created, renamed or deleted name) durable.

@@ -16,33 +16,33 @@ constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
 
 }  // namespace
 
-FolderWatch::FolderWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-  if (fd_ < 0) broken_ = true;
+FolderWatch::FolderWatch() : Fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (Fd_ < 0) Broken_ = true;
 }
 
 FolderWatch::~FolderWatch() {
-  if (fd_ >= 0) ::close(fd_);
+  if (Fd_ >= 0) ::close(Fd_);
 }
 
 bool FolderWatch::Add(const std::string& folder) {
-  if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), kEvents | IN_ONLYDIR) < 0) {
-    broken_ = true;
+  if (Fd_ < 0 || ::inotify_add_watch(Fd_, folder.c_str(), kEvents | IN_ONLYDIR) < 0) {
+    Broken_ = true;
     return false;
   }
   return true;
 }
 
 bool FolderWatch::Pending() const {
-  if (broken_) return true;
+  if (Broken_) return true;
   int bytes = 0;
-  if (::ioctl(fd_, FIONREAD, &bytes) != 0) return true;
+  if (::ioctl(Fd_, FIONREAD, &bytes) != 0) return true;
   return bytes > 0;
 }
 
 void FolderWatch::Drain() {
-  if (fd_ < 0) return;
+  if (Fd_ < 0) return;
   alignas(inotify_event) char buffer[4096];
-  while (::read(fd_, buffer, sizeof buffer) > 0) {
+  while (::read(Fd_, buffer, sizeof buffer) > 0) {
   }
 }
 

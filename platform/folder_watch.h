@@ -32,8 +32,8 @@ class FolderWatch {
   void Drain();
 
  private:
-  int fd_ = -1;
-  bool broken_ = false;  // an Add failed: always pending
+  int Fd_ = -1;
+  bool Broken_ = false;  // an Add failed: always pending
 };
 
 }  // namespace platform

@@ -179,15 +179,15 @@ struct Collators {
 class Registry {
  public:
   const CodePage& Page(const char* name) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto& page = pages_[name];
+    std::lock_guard<std::mutex> guard(Mutex_);
+    auto& page = Pages_[name];
     if (!page) page = BuildCodePage(name);
     return *page;
   }
 
   UCollator* Collator(const LocaleInfo& info, bool ignore_case) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    Collators& c = collators_[info.id];
+    std::lock_guard<std::mutex> guard(Mutex_);
+    Collators& c = Collators_[info.id];
     UCollator*& collator = ignore_case ? c.ignore_case : c.case_level;
     if (!collator) {
       const IcuApi& icu = Icu();
@@ -205,16 +205,16 @@ class Registry {
   }
 
   ~Registry() {
-    for (auto& [id, c] : collators_) {
+    for (auto& [id, c] : Collators_) {
       if (c.case_level) Icu().col_close(c.case_level);
       if (c.ignore_case) Icu().col_close(c.ignore_case);
     }
   }
 
  private:
-  std::mutex mutex_;  // guards pages_ and collators_ (the objects are then read-only)
-  std::map<std::string, std::unique_ptr<CodePage>> pages_;
-  std::map<uint32_t, Collators> collators_;
+  std::mutex Mutex_;  // guards pages_ and collators_ (the objects are then read-only)
+  std::map<std::string, std::unique_ptr<CodePage>> Pages_;
+  std::map<uint32_t, Collators> Collators_;
 };
 
 Registry& TheRegistry() {

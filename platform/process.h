@@ -20,15 +20,15 @@ void SleepMs(uint32_t milliseconds);
 // A re-entrant critical section; usable with std::lock_guard.
 class CriticalSection {
  public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
-  bool TryEnter() { return mutex_.try_lock(); }
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-  bool try_lock() { return mutex_.try_lock(); }
+  void Enter() { Mutex_.lock(); }
+  void Leave() { Mutex_.unlock(); }
+  bool TryEnter() { return Mutex_.try_lock(); }
+  void lock() { Mutex_.lock(); }
+  void unlock() { Mutex_.unlock(); }
+  bool try_lock() { return Mutex_.try_lock(); }
 
  private:
-  std::recursive_mutex mutex_;
+  std::recursive_mutex Mutex_;
 };
 
 }  // namespace platform

@@ -296,7 +296,7 @@ void TVDBTable::ActivateIndex() {
   TIndexDef* D = nullptr;
   if (!FIndexSelection.empty()) {
     D = FIndexIsFields ? FIndexDefs.GetIndexForFields(FIndexSelection, false) : FIndexDefs.Find(FIndexSelection);
-    if (!D) DatabaseErrorFmt(msg::SNoIndexForFields, FIndexSelection);
+    if (!D) DatabaseErrorFmt(msg::kSNoIndexForFields, FIndexSelection);
   }
   if (!D)
     for (int I = 0; I < FIndexDefs.Count(); ++I)

@@ -164,7 +164,7 @@ TValue PrepareValueOf(TField* F, const J& V, const std::string& Where) {
         int32_t Days, Ms;
         if (Ok) {
           DateTimeToParts(D, Days, Ms);
-          Out.Native64 = static_cast<double>(Days) * MSecsPerDay + Ms;
+          Out.Native64 = static_cast<double>(Days) * kMSecsPerDay + Ms;
         }
       }
       if (!Ok)

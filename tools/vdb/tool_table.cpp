@@ -63,7 +63,7 @@ std::string UserMessage(const std::exception& E) {
   const auto* Engine = dynamic_cast<const EVDBEngineError*>(&E);
   if (!Engine) {
     std::string Text = Cp1252ToUtf8(E.what());
-    if (Text == msg::SDataSetReadOnly)
+    if (Text == msg::kSDataSetReadOnly)
       return UserTableName() + " is read-only: its files cannot be written (check their permissions)";
     return WithSlashes(Text);
   }
