@@ -1513,7 +1513,9 @@ void TTorture::RestructureStep() {
       break;
     }
   }
-  // Indexes of dropped fields go too (none are chosen, but the structure must say so).
+  // Indexes of dropped fields go too (none are chosen, but the structure must say so). The table is opened again in
+  // its primary order: the order a walk left may be the index this step drops.
+  T.SetIndexName("");
   T.Close();
   TRestructureFieldDefs& RF = T.RestructureFieldDefs();
   RF.Clear();
