@@ -687,7 +687,7 @@ int TVDBDataSet::BuildSearchKey(int Index, bool High, std::vector<uint8_t>& Key)
   int Kept = 0;
   for (int I = 0; I < Def.IndexFieldCount; ++I) {
     const TKeyField& F = Def.Fields[I];
-    if (!F.IsAutoInc() && Rec[F.RecordOffset] == FieldIsNull) break;
+    if (!F.IsAutoInc() && Rec[F.RecordOffset] == kFieldIsNull) break;
     if (F.IsAutoInc() && Index == kbFind &&
         std::all_of(Rec.begin() + 5, Rec.begin() + 9, [](uint8_t B) { return B == 0; }))
       break;

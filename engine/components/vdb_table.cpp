@@ -51,7 +51,7 @@ template <typename Lookup>
 TIndexDefinition MakeIndexDescriptor(const std::string& Name, const std::string& Fields, TIndexOptions Options,
                                      uint8_t Compression, Lookup FieldNumber) {
   TIndexDefinition D;
-  D.IndexName = Name.substr(0, MaxNameLength);
+  D.IndexName = Name.substr(0, kMaxNameLength);
   D.Descending = (Options & ixDescending) != 0;
   D.CaseInsensitive = (Options & ixCaseInsensitive) != 0;
   D.Unique = (Options & (ixUnique | ixPrimary)) != 0;
@@ -471,16 +471,16 @@ void TVDBTable::RestructureTable(uint16_t LocaleLanguage, uint16_t LocaleSort, u
     Args.TableVersionMajor = TableVersionMajor;
     Args.TableVersionMinor = TableVersionMinor;
     Args.Encrypted = Encrypted;
-    Args.Password = Password.substr(0, MaxShortStringLength);
-    Args.Description = Description.substr(0, MaxShortStringLength);
+    Args.Password = Password.substr(0, kMaxShortStringLength);
+    Args.Description = Description.substr(0, kMaxShortStringLength);
     Args.BlobBlockSize = BlobBlockSize;
     for (int I = 0; I < FRestructureFieldDefs.Count(); ++I) {
       TRestructureFieldDef* D = FRestructureFieldDefs.Items(I);
       TFieldDescriptor F = MakeFieldDescriptor(D->FieldNo, D->Name, D->DataType, D->Size, D->Required);
-      F.DefaultValue = D->DefaultValue.substr(0, MaxShortTextLength);
-      F.MinValue = D->MinValue.substr(0, MaxShortTextLength);
-      F.MaxValue = D->MaxValue.substr(0, MaxShortTextLength);
-      F.FieldDescription = D->Description.substr(0, MaxShortTextLength);
+      F.DefaultValue = D->DefaultValue.substr(0, kMaxShortTextLength);
+      F.MinValue = D->MinValue.substr(0, kMaxShortTextLength);
+      F.MaxValue = D->MaxValue.substr(0, kMaxShortTextLength);
+      F.FieldDescription = D->Description.substr(0, kMaxShortTextLength);
       F.CharCase = D->CharCase;
       Args.Fields.push_back(F);
     }

@@ -101,7 +101,7 @@ int32_t HeaderPageFault(const uint8_t* Page) {
 // ---- TIndexDefinition
 
 void TIndexDefinition::Decode(const uint8_t* p) {
-  int n = std::min<int>(p[0], MaxNameLength);
+  int n = std::min<int>(p[0], kMaxNameLength);
   IndexName.assign(reinterpret_cast<const char*>(p + 1), n);
   KeyLength = static_cast<uint16_t>(p[31] | p[32] << 8);
   Descending = p[33] != 0;
@@ -120,7 +120,7 @@ void TIndexDefinition::Decode(const uint8_t* p) {
 
 void TIndexDefinition::Encode(uint8_t* p) const {
   std::memset(p, 0, kSlotDescriptorSize);
-  size_t n = std::min<size_t>(IndexName.size(), MaxNameLength);
+  size_t n = std::min<size_t>(IndexName.size(), kMaxNameLength);
   p[0] = static_cast<uint8_t>(n);
   std::memcpy(p + 1, IndexName.data(), n);
   PutLE16(p + 31, KeyLength);
@@ -340,7 +340,7 @@ void TIndexFile::RenameIndexSlot(int32_t Slot, const TIndexDefinition& Definitio
 
 int32_t TIndexFile::FindSlotByName(const std::string& Name) const {
   for (int32_t s = 0; s <= SecondaryIndexCount(); ++s) {
-    int n = std::min<int>(SlotBytes(s)[0], MaxNameLength);
+    int n = std::min<int>(SlotBytes(s)[0], kMaxNameLength);
     if (SameName(std::string(reinterpret_cast<const char*>(SlotBytes(s) + 1), n), Name)) return s;
   }
   return -1;
@@ -414,7 +414,7 @@ void TIndexFile::ValidateIndexDefinitions(const std::string& TableName, TIndexDe
       if (!ValidNameStart(name)) RaiseIndexError(kErrInvalidIndexName, TableName, d.IndexName);
       for (int32_t j = 1; j <= SecondaryCount; ++j)
         if (j != i && SameName(Indexes[j].IndexName, name)) RaiseIndexError(kErrIndexExists, TableName, name);
-      d.IndexName = name.substr(0, MaxNameLength);
+      d.IndexName = name.substr(0, kMaxNameLength);
     }
     int32_t n = ListedFields(d);
     if (n < 0) RaiseIndexError(kErrInvalidIndexFieldNumber, TableName, d.IndexName);

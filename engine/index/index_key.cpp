@@ -73,10 +73,10 @@ void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* 
     const int32_t size = FieldKeySize(f);
     uint8_t* out = Key + p + 1;
     if (f.IsAutoInc()) {
-      Key[p] = FieldHasValue;
+      Key[p] = kFieldHasValue;
       PutKeyInt(out, GetLE32(Record + AutoIncRecordOffset), 4);
     } else {
-      Key[p] = Record[f.RecordOffset] != FieldIsNull ? FieldHasValue : FieldIsNull;
+      Key[p] = Record[f.RecordOffset] != kFieldIsNull ? kFieldHasValue : kFieldIsNull;
       const uint8_t* v = Record + f.RecordOffset + 1;
       switch (f.DataType) {
         case dtString: {
@@ -170,7 +170,7 @@ void TIndexKeyDef::FillHighKey(uint8_t* Key) const {
     int32_t p = 0;
     for (int i = 0; i < IndexFieldCount; ++i) {
       const int32_t size = FieldKeySize(Fields[i]);
-      Key[p] = FieldHasValue;
+      Key[p] = kFieldHasValue;
       std::memset(Key + p + 1, Fields[i].DataType == dtString ? HighestChar : 0xFF, size);
       p += size + 1;
     }

@@ -239,7 +239,7 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
     while (J < Order.size() && Compare(Raw[Order[J]], First) == 0) ++J;
     TTextWord Entry;
     Entry.Text.assign(Collected, First.Start, First.Len);
-    Entry.Count = std::uint32_t(std::min<std::size_t>(J - I, MaxTextWordCount));
+    Entry.Count = std::uint32_t(std::min<std::size_t>(J - I, kMaxTextWordCount));
     Words.push_back(std::move(Entry));
     I = J;
   }

@@ -25,7 +25,7 @@ namespace vdb {
 // A word keeps at most this many characters; longer runs are cut.
 inline constexpr std::size_t MaxTextWordLength = 61;
 // Occurrence counts of a word list stop at this value.
-inline constexpr std::uint32_t MaxTextWordCount = 65535;
+inline constexpr std::uint32_t kMaxTextWordCount = 65535;
 
 // A set of byte values stored as 32 bytes: value c is in the set when bit
 // (c mod 8), least significant first, of byte (c div 8) is 1. This is also the

@@ -104,7 +104,7 @@ TEST(WordRule, CountsStopAtLimit) {
   for (int I = 0; I < 70000; ++I) Text += "ab ";
   auto Words = Split(Rule, Text);
   ASSERT_EQ(Words.size(), 1u);
-  EXPECT_EQ(Words[0].second, MaxTextWordCount);
+  EXPECT_EQ(Words[0].second, kMaxTextWordCount);
 }
 
 TEST(WordRule, ByteInBothSetsSeparates) {

@@ -90,17 +90,17 @@ class TAbstractFile {
 // RAII for BeginAccess/EndAccess.
 class TFileAccess {
  public:
-  explicit TFileAccess(TAbstractFile* file) : file_(file) {
-    if (file_) file_->BeginAccess();
+  explicit TFileAccess(TAbstractFile* file) : File_(file) {
+    if (File_) File_->BeginAccess();
   }
   ~TFileAccess() {
-    if (file_) file_->EndAccess();
+    if (File_) File_->EndAccess();
   }
   TFileAccess(const TFileAccess&) = delete;
   TFileAccess& operator=(const TFileAccess&) = delete;
 
  private:
-  TAbstractFile* file_;
+  TAbstractFile* File_;
 };
 
 }  // namespace vdb

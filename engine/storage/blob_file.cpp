@@ -73,28 +73,28 @@ int32_t CeilDiv(uint64_t a, uint64_t b) { return int32_t(std::min<uint64_t>((a +
 // ---------------------------------------------------------------- lock ranges
 
 bool LockWriteRange(TFileHandler& File) {
-  for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-    if (File.LockRegion(WriteLockRangeOffset, WriteLockRangeLength)) return true;
-    platform::SleepMs(LockAttemptWaitMs);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (File.LockRegion(kWriteLockRangeOffset, kWriteLockRangeLength)) return true;
+    platform::SleepMs(kLockAttemptWaitMs);
   }
   return false;
 }
 
-bool UnlockWriteRange(TFileHandler& File) { return File.UnlockRegion(WriteLockRangeOffset, WriteLockRangeLength); }
+bool UnlockWriteRange(TFileHandler& File) { return File.UnlockRegion(kWriteLockRangeOffset, kWriteLockRangeLength); }
 
 bool LockReadSlot(TFileHandler& File, uint16_t& Slot) {
-  for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     uint16_t s = DrawSlot();
-    if (File.LockRegion(ReadSlotBase - s, 1)) {
+    if (File.LockRegion(kReadSlotBase - s, 1)) {
       Slot = s;
       return true;
     }
-    platform::SleepMs(LockAttemptWaitMs);
+    platform::SleepMs(kLockAttemptWaitMs);
   }
   return false;
 }
 
-bool UnlockReadSlot(TFileHandler& File, uint16_t Slot) { return File.UnlockRegion(ReadSlotBase - Slot, 1); }
+bool UnlockReadSlot(TFileHandler& File, uint16_t Slot) { return File.UnlockRegion(kReadSlotBase - Slot, 1); }
 
 // ---------------------------------------------------------------- TBlock
 
@@ -122,36 +122,36 @@ void TBlock::Clear(size_t DataSize) {
 
 void TBlock::Load(TReadBatch* Batch, size_t Offset) {
   const uint8_t* b = Batch->Bytes() + Offset;
-  std::memcpy(HeaderImage, b, BlockHeaderSize);
-  PrevBlock_ = GetI32(b + BlockPrevOffset);
-  NextBlock_ = GetI32(b + BlockNextOffset);
-  UsedBytes_ = GetU16(b + BlockUsedBytesOffset);
-  Stamp_ = GetI32(b + BlockStampOffset);
-  TotalSize_ = GetU32(b + BlockTotalSizeOffset);
+  std::memcpy(HeaderImage, b, kBlockHeaderSize);
+  PrevBlock_ = GetI32(b + kBlockPrevOffset);
+  NextBlock_ = GetI32(b + kBlockNextOffset);
+  UsedBytes_ = GetU16(b + kBlockUsedBytesOffset);
+  Stamp_ = GetI32(b + kBlockStampOffset);
+  TotalSize_ = GetU32(b + kBlockTotalSizeOffset);
   Batch->Hold();
   DropStorage();
   Batch_ = Batch;
-  Bytes_ = Batch->Bytes() + Offset + BlockHeaderSize;
+  Bytes_ = Batch->Bytes() + Offset + kBlockHeaderSize;
   Modified = false;
 }
 
 void TBlock::Store(uint8_t* b, size_t BlockSize) const {
-  VDB_INVARIANT(Bytes_ && (Batch_ || Own_.size() == BlockSize - BlockHeaderSize),
+  VDB_INVARIANT(Bytes_ && (Batch_ || Own_.size() == BlockSize - kBlockHeaderSize),
                 "a block's data bytes are one block's worth of this file");
-  VDB_INVARIANT(UsedBytes_ <= BlockSize - BlockHeaderSize, "a block uses at most its data bytes");
-  PutI32(b + BlockPrevOffset, PrevBlock_);
-  PutI32(b + BlockNextOffset, NextBlock_);
-  PutU16(b + BlockUsedBytesOffset, UsedBytes_);
-  PutI32(b + BlockStampOffset, Stamp_);
-  PutU32(b + BlockTotalSizeOffset, TotalSize_);
-  std::memcpy(b + BlockHeaderSize, Bytes_, BlockSize - BlockHeaderSize);
+  VDB_INVARIANT(UsedBytes_ <= BlockSize - kBlockHeaderSize, "a block uses at most its data bytes");
+  PutI32(b + kBlockPrevOffset, PrevBlock_);
+  PutI32(b + kBlockNextOffset, NextBlock_);
+  PutU16(b + kBlockUsedBytesOffset, UsedBytes_);
+  PutI32(b + kBlockStampOffset, Stamp_);
+  PutU32(b + kBlockTotalSizeOffset, TotalSize_);
+  std::memcpy(b + kBlockHeaderSize, Bytes_, BlockSize - kBlockHeaderSize);
 }
 
 std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize, bool Loading) {
   std::unique_ptr<TBlock> b;
-  if (!Idle.empty()) {
-    b = std::move(Idle.back());
-    Idle.pop_back();
+  if (!Idle_.empty()) {
+    b = std::move(Idle_.back());
+    Idle_.pop_back();
   } else {
     b = std::make_unique<TBlock>();
   }
@@ -166,7 +166,7 @@ std::unique_ptr<TBlock> TBlockStack::Take(TBlobFile* Owner, size_t DataSize, boo
 
 void TBlockStack::Give(std::unique_ptr<TBlock> Block) {
   Block->DropStorage();  // a pooled block keeps no read buffer alive
-  if (Idle.size() < Capacity) Idle.push_back(std::move(Block));
+  if (Idle_.size() < kCapacity) Idle_.push_back(std::move(Block));
 }
 
 int32_t TBlobBuffer::NewHandle() {
@@ -187,7 +187,7 @@ TBlobFile::~TBlobFile() = default;
 
 void TBlobFile::SetBlockSize(uint32_t Size) {
   if (Size == 0) Size = DefaultBlobBlockSize;
-  if (Size < uint32_t(MinBlobBlockSize) || Size > uint32_t(MaxBlobBlockSize)) Context->Raise(kErrBlobLimits);
+  if (Size < uint32_t(MinBlobBlockSize) || Size > uint32_t(kMaxBlobBlockSize)) Context->Raise(kErrBlobLimits);
   BlockSize = uint16_t(Size);
   BlocksPerRead = std::max(1, 16384 / int(BlockSize));
   CacheCapacity = CacheLimit();
@@ -199,32 +199,32 @@ size_t TBlobFile::CacheLimit() const {
 }
 
 void TBlobFile::ReadHeader() {
-  uint8_t b[BlobHeaderSize];
+  uint8_t b[kBlobHeaderSize];
   {
     TAccessGuard access(*this);
     Seek(0, 0);
-    ReadBuffer(b, BlobHeaderSize, false);
+    ReadBuffer(b, kBlobHeaderSize, false);
   }
-  ChangeCount = GetI32(b + BlobChangeCountOffset);
-  FormatVersion = b[BlobFormatVersionOffset];
-  FirstFreeBlock = GetI32(b + BlobFirstFreeBlockOffset);
-  NextBlockNumber = GetI32(b + BlobNextBlockNumberOffset);
+  ChangeCount = GetI32(b + kBlobChangeCountOffset);
+  FormatVersion = b[kBlobFormatVersionOffset];
+  FirstFreeBlock = GetI32(b + kBlobFirstFreeBlockOffset);
+  NextBlockNumber = GetI32(b + kBlobNextBlockNumberOffset);
   HeaderDirty = false;
 }
 
 bool TBlobFile::WriteHeader(bool Force) {
   if (!HeaderDirty && !Force) return false;
   ChangeCount++;
-  uint8_t b[BlobHeaderSize] = {};
-  PutI32(b + BlobChangeCountOffset, ChangeCount);
-  b[BlobFormatVersionOffset] = FormatVersion;
-  PutI32(b + BlobFirstFreeBlockOffset, FirstFreeBlock);
-  PutI32(b + BlobNextBlockNumberOffset, NextBlockNumber);
-  b[BlobDirtyFlagOffset] = 1;  // the writer's dirty flag at the time of writing
+  uint8_t b[kBlobHeaderSize] = {};
+  PutI32(b + kBlobChangeCountOffset, ChangeCount);
+  b[kBlobFormatVersionOffset] = FormatVersion;
+  PutI32(b + kBlobFirstFreeBlockOffset, FirstFreeBlock);
+  PutI32(b + kBlobNextBlockNumberOffset, NextBlockNumber);
+  b[kBlobDirtyFlagOffset] = 1;  // the writer's dirty flag at the time of writing
   {
     TAccessGuard access(*this);
     Seek(0, 0);
-    WriteBuffer(b, BlobHeaderSize);
+    WriteBuffer(b, kBlobHeaderSize);
   }
   Context->ChangedWhileOpen = true;
   HeaderDirty = false;
@@ -233,19 +233,19 @@ bool TBlobFile::WriteHeader(bool Force) {
 
 bool TBlobFile::HeaderChanged() {
   // The change counter comes first; the whole header only when it moved.
-  uint8_t b[BlobHeaderSize];
+  uint8_t b[kBlobHeaderSize];
   {
     TAccessGuard access(*this);
     Seek(0, 0);
     ReadBuffer(b, 4, false);
     if (GetI32(b) == ChangeCount) return false;
     Seek(0, 0);
-    ReadBuffer(b, BlobHeaderSize, false);
+    ReadBuffer(b, kBlobHeaderSize, false);
   }
-  ChangeCount = GetI32(b + BlobChangeCountOffset);
-  FormatVersion = b[BlobFormatVersionOffset];
-  FirstFreeBlock = GetI32(b + BlobFirstFreeBlockOffset);
-  NextBlockNumber = GetI32(b + BlobNextBlockNumberOffset);
+  ChangeCount = GetI32(b + kBlobChangeCountOffset);
+  FormatVersion = b[kBlobFormatVersionOffset];
+  FirstFreeBlock = GetI32(b + kBlobFirstFreeBlockOffset);
+  NextBlockNumber = GetI32(b + kBlobNextBlockNumberOffset);
   HeaderDirty = false;
   return true;
 }
@@ -259,7 +259,7 @@ void TBlobFile::EmptyBlobFile() {
   DropBlocks();
   {
     TAccessGuard access(*this);
-    Seek(0, BlobHeaderSize);
+    Seek(0, kBlobHeaderSize);
     WriteBuffer(nullptr, 0);
   }
   if (Context->ForceBufferFlush) FlushFile();
@@ -269,7 +269,7 @@ void TBlobFile::EmptyBlobFile() {
 }
 
 void TBlobFile::VerifyStructure() {
-  if (FormatVersion != BlobFormatVersion) Context->Raise(kErrWrongVersion);
+  if (FormatVersion != kBlobFormatVersion) Context->Raise(kErrWrongVersion);
   bool ok = NextBlockNumber >= 1;
   if (ok && NextBlockNumber == 1)
     ok = FirstFreeBlock == 0;
@@ -282,7 +282,7 @@ void TBlobFile::CreateFile() {
   DropBlocks();
   TFileHandler::CreateFile();
   ChangeCount = 0;
-  FormatVersion = BlobFormatVersion;
+  FormatVersion = kBlobFormatVersion;
   FirstFreeBlock = 0;
   NextBlockNumber = 1;
   HeaderDirty = true;
@@ -293,7 +293,7 @@ void TBlobFile::Open() {
   TFileHandler::Open();
   try {
     ReadHeader();
-    if (FormatVersion != BlobFormatVersion) Context->Raise(kErrWrongVersion);
+    if (FormatVersion != kBlobFormatVersion) Context->Raise(kErrWrongVersion);
   } catch (...) {
     TFileHandler::Close();
     throw;
@@ -306,12 +306,12 @@ void TBlobFile::Open() {
 
 void TBlobFile::Close() {
   DropPendingAppends();
-  for (std::unique_ptr<TBlock>& b : BlockCache) Pool.Give(std::move(b));
+  for (std::unique_ptr<TBlock>& b : BlockCache) Pool_.Give(std::move(b));
   BlockCache.clear();
-  std::vector<TCacheIndexEntry>().swap(CacheIndex);
-  CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
+  std::vector<TCacheIndexEntry>().swap(CacheIndex_);
+  CleanHead_ = CleanTail_ = ModifiedHead_ = ModifiedTail_ = nullptr;
   ForgetWindow();
-  std::vector<uint8_t>().swap(Window);
+  std::vector<uint8_t>().swap(Window_);
   TFileHandler::Close();
 }
 
@@ -358,61 +358,62 @@ int64_t TBlobFile::GetFileSize() {
 }
 
 void TBlobFile::WritePendingAppends() {
-  if (PendingAppend.empty()) return;
-  VDB_INVARIANT(PendingAppend.size() % BlockSize == 0 && PendingFirst >= 1, "appended blocks waiting are whole blocks");
+  if (PendingAppend_.empty()) return;
+  VDB_INVARIANT(PendingAppend_.size() % BlockSize == 0 && PendingFirst_ >= 1,
+                "appended blocks waiting are whole blocks");
   // After a failed commit the files were rolled back: what waits belongs to it and never goes out.
   if (Journal && Journal->Failed()) {
-    PendingAppend.clear();
+    PendingAppend_.clear();
     return;
   }
   TAccessGuard access(*this);
   const int64_t pos = Seek(1, 0);  // the caller's position, put back for its own read or write
   try {
-    Seek(0, BlockOffset(PendingFirst));
-    TFileHandler::WriteBuffer(PendingAppend.data(), int32_t(PendingAppend.size()));
+    Seek(0, BlockOffset(PendingFirst_));
+    TFileHandler::WriteBuffer(PendingAppend_.data(), int32_t(PendingAppend_.size()));
   } catch (...) {
     // The failed write rolled the files back; the table drops what it still holds.
-    PendingAppend.clear();
+    PendingAppend_.clear();
     throw;
   }
-  PendingAppend.clear();
+  PendingAppend_.clear();
   Seek(0, pos);
 }
 
 void TBlobFile::DropPendingAppends() {
-  PendingAppend.clear();
-  if (PendingAppend.capacity() > size_t(kAppendBytes) + BlockSize) std::vector<uint8_t>().swap(PendingAppend);
+  PendingAppend_.clear();
+  if (PendingAppend_.capacity() > size_t(kAppendBytes) + BlockSize) std::vector<uint8_t>().swap(PendingAppend_);
 }
 
 // ---------------------------------------------------------------- block cache
 
 void TBlobFile::IndexPlace(TBlock* b) {
-  const size_t mask = CacheIndex.size() - 1;
+  const size_t mask = CacheIndex_.size() - 1;
   size_t i = IndexHome(b->BlockNumber);
-  while (CacheIndex[i].Number != 0) i = (i + 1) & mask;
-  CacheIndex[i] = {b->BlockNumber, b};
+  while (CacheIndex_[i].Number != 0) i = (i + 1) & mask;
+  CacheIndex_[i] = {b->BlockNumber, b};
 }
 
 void TBlobFile::IndexRebuild(size_t Entries) {
-  CacheIndex.assign(Entries, TCacheIndexEntry{});
+  CacheIndex_.assign(Entries, TCacheIndexEntry{});
   for (const std::unique_ptr<TBlock>& b : BlockCache) IndexPlace(b.get());
 }
 
 void TBlobFile::IndexErase(int32_t n) {
-  const size_t mask = CacheIndex.size() - 1;
+  const size_t mask = CacheIndex_.size() - 1;
   size_t i = IndexHome(n);
-  while (CacheIndex[i].Number != n) i = (i + 1) & mask;
+  while (CacheIndex_[i].Number != n) i = (i + 1) & mask;
   // Close the gap: a later entry of the probe run moves into it unless its
   // home lies between the gap and itself.
-  for (size_t j = (i + 1) & mask; CacheIndex[j].Number != 0; j = (j + 1) & mask) {
-    size_t h = IndexHome(CacheIndex[j].Number);
+  for (size_t j = (i + 1) & mask; CacheIndex_[j].Number != 0; j = (j + 1) & mask) {
+    size_t h = IndexHome(CacheIndex_[j].Number);
     bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
     if (!stays) {
-      CacheIndex[i] = CacheIndex[j];
+      CacheIndex_[i] = CacheIndex_[j];
       i = j;
     }
   }
-  CacheIndex[i] = TCacheIndexEntry{};
+  CacheIndex_[i] = TCacheIndexEntry{};
 }
 
 std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
@@ -431,16 +432,16 @@ std::unique_ptr<TBlock> TBlobFile::CacheRemove(TBlock* b) {
 
 void TBlobFile::UseUnlink(TBlock* b) {
   if (b->OnModifiedList)
-    UseListUnlink(ModifiedHead, ModifiedTail, b);
+    UseListUnlink(ModifiedHead_, ModifiedTail_, b);
   else
-    UseListUnlink(CleanHead, CleanTail, b);
+    UseListUnlink(CleanHead_, CleanTail_, b);
 }
 
 void TBlobFile::UseFront(TBlock* b) {
   if (b->OnModifiedList)
-    UseListFront(ModifiedHead, ModifiedTail, b);
+    UseListFront(ModifiedHead_, ModifiedTail_, b);
   else
-    UseListFront(CleanHead, CleanTail, b);
+    UseListFront(CleanHead_, CleanTail_, b);
 }
 
 void TBlobFile::UseList(TBlock* b, bool Modified) {
@@ -453,9 +454,9 @@ void TBlobFile::UseList(TBlock* b, bool Modified) {
 
 TBlock* TBlobFile::FindCached(int32_t n) {
   if (BlockCache.empty()) return nullptr;
-  const size_t mask = CacheIndex.size() - 1;
+  const size_t mask = CacheIndex_.size() - 1;
   for (size_t i = IndexHome(n);; i = (i + 1) & mask) {
-    const TCacheIndexEntry& entry = CacheIndex[i];
+    const TCacheIndexEntry& entry = CacheIndex_[i];
     if (entry.Number == n) return entry.Block;
     if (entry.Number == 0) return nullptr;
   }
@@ -464,15 +465,15 @@ TBlock* TBlobFile::FindCached(int32_t n) {
 TBlock* TBlobFile::InsertCached(std::unique_ptr<TBlock> b) {
   TBlock* p = b.get();
   VDB_INVARIANT(!FindCached(p->BlockNumber), "each block number is cached at most once");
-  VDB_INVARIANT(PendingAppend.empty() || p->BlockNumber < PendingFirst ||
-                    p->BlockNumber >= PendingFirst + int64_t(PendingAppend.size() / BlockSize),
+  VDB_INVARIANT(PendingAppend_.empty() || p->BlockNumber < PendingFirst_ ||
+                    p->BlockNumber >= PendingFirst_ + int64_t(PendingAppend_.size() / BlockSize),
                 "no appended block still waiting is cached");
   p->OnModifiedList = p->Referenced = false;
   p->UsePrev = p->UseNext = nullptr;
   p->CachePosition = BlockCache.size();
   BlockCache.push_back(std::move(b));
-  if (BlockCache.size() * 2 > CacheIndex.size())
-    IndexRebuild(std::max<size_t>(64, CacheIndex.size() * 2));
+  if (BlockCache.size() * 2 > CacheIndex_.size())
+    IndexRebuild(std::max<size_t>(64, CacheIndex_.size() * 2));
   else
     IndexPlace(p);
   UseFront(p);
@@ -485,7 +486,7 @@ std::unique_ptr<TBlock> TBlobFile::DetachLeastRecent() {
   // it last moved to the front as well, with its mark cleared (a second
   // chance: once per use).
   TBlock* firstHeld = nullptr;  // back at the tail: every clean block is held
-  while (TBlock* b = CleanTail) {
+  while (TBlock* b = CleanTail_) {
     VDB_INVARIANT(!b->OnModifiedList, "the clean list's blocks say so");
     if (b->Modified) {
       UseList(b, true);
@@ -508,7 +509,7 @@ std::unique_ptr<TBlock> TBlobFile::DetachLeastRecent() {
 bool TBlobFile::RecycleOne() {
   std::unique_ptr<TBlock> b = DetachLeastRecent();
   if (!b) return false;
-  Pool.Give(std::move(b));
+  Pool_.Give(std::move(b));
   return true;
 }
 
@@ -528,13 +529,13 @@ std::unique_ptr<TBlock> TBlobFile::TakeBlockObject(bool Loading) {
     // found nothing stay a small part of the takes.
     CacheCapacity += std::max<size_t>(32, BlockCache.size() / 4);
   }
-  return Pool.Take(this, BlockDataSize(), Loading);
+  return Pool_.Take(this, BlockDataSize(), Loading);
 }
 
 TBlock* TBlobFile::GetBlock(TCursorLink* Cursor, int32_t n, int32_t CountHint, bool ReadAhead) {
   if (n <= 0) Context->Raise(kErrBlobCorrupt);
   if (n == NextBlockNumber) {
-    if (n > MaxBlockNumber || BlobHeaderSize + int64_t(n) * BlockSize > MaxTableFileBytes)
+    if (n > kMaxBlockNumber || kBlobHeaderSize + int64_t(n) * BlockSize > kMaxTableFileBytes)
       Context->Raise(kErrTableFull);
     std::unique_ptr<TBlock> fresh = TakeBlockObject();
     fresh->BlockNumber = n;
@@ -641,59 +642,59 @@ void TBlobFile::ReleaseBlock(TBlock* Block) {
 }
 
 bool TBlobFile::FlushBlocks() {
-  const bool appended = !PendingAppend.empty();
+  const bool appended = !PendingAppend_.empty();
   WritePendingAppends();
-  FlushList.clear();
-  FlushByUse.clear();
-  for (TBlock* b = ModifiedTail; b; b = b->UsePrev) {
+  FlushList_.clear();
+  FlushByUse_.clear();
+  for (TBlock* b = ModifiedTail_; b; b = b->UsePrev) {
     VDB_INVARIANT(b->OnModifiedList, "the modified list's blocks say so");
     if (b->UseCount > 0) continue;
-    FlushByUse.push_back(b);
-    if (b->Modified) FlushList.push_back({b->BlockNumber, b});
+    FlushByUse_.push_back(b);
+    if (b->Modified) FlushList_.push_back({b->BlockNumber, b});
   }
-  if (FlushList.empty()) {
-    for (TBlock* b : FlushByUse) UseList(b, false);  // written by a flush that failed after them
+  if (FlushList_.empty()) {
+    for (TBlock* b : FlushByUse_) UseList(b, false);  // written by a flush that failed after them
     return appended;
   }
-  std::sort(FlushList.begin(), FlushList.end(),
+  std::sort(FlushList_.begin(), FlushList_.end(),
             [](const TCacheIndexEntry& x, const TCacheIndexEntry& y) { return x.Number < y.Number; });
   // The journal saves what the runs overwrite before the first of them is written.
   if (Journal) {
     std::vector<std::pair<int64_t, int64_t>> ranges;
-    for (size_t i = 0; i < FlushList.size();) {
+    for (size_t i = 0; i < FlushList_.size();) {
       size_t j = i + 1;
-      while (j < FlushList.size() && FlushList[j].Number == FlushList[j - 1].Number + 1) ++j;
-      ranges.emplace_back(BlockOffset(FlushList[i].Number), int64_t(j - i) * BlockSize);
+      while (j < FlushList_.size() && FlushList_[j].Number == FlushList_[j - 1].Number + 1) ++j;
+      ranges.emplace_back(BlockOffset(FlushList_[i].Number), int64_t(j - i) * BlockSize);
       i = j;
     }
     if (ranges.size() > 1) Journal->BeforeWrites(*this, ranges);
   }
   // Blocks with consecutive numbers go out in one write.
-  for (size_t i = 0; i < FlushList.size();) {
+  for (size_t i = 0; i < FlushList_.size();) {
     size_t j = i + 1;
-    while (j < FlushList.size() && FlushList[j].Number == FlushList[j - 1].Number + 1) ++j;
-    WriteBuf.resize((j - i) * BlockSize);
-    for (size_t k = i; k < j; ++k) FlushList[k].Block->Store(WriteBuf.data() + (k - i) * BlockSize, BlockSize);
+    while (j < FlushList_.size() && FlushList_[j].Number == FlushList_[j - 1].Number + 1) ++j;
+    WriteBuf_.resize((j - i) * BlockSize);
+    for (size_t k = i; k < j; ++k) FlushList_[k].Block->Store(WriteBuf_.data() + (k - i) * BlockSize, BlockSize);
     {
       TAccessGuard access(*this);
-      Seek(0, BlockOffset(FlushList[i].Number));
-      WriteBuffer(WriteBuf.data(), int32_t(WriteBuf.size()));
+      Seek(0, BlockOffset(FlushList_[i].Number));
+      WriteBuffer(WriteBuf_.data(), int32_t(WriteBuf_.size()));
     }
-    for (size_t k = i; k < j; ++k) FlushList[k].Block->Modified = false;
+    for (size_t k = i; k < j; ++k) FlushList_[k].Block->Modified = false;
     ForgetWindow();
     i = j;
   }
   // Least recent first, so the most recent ends at the clean list's front. A failed write raised
   // above: the blocks written before it stay on the modified list, unmodified, until the next flush.
-  for (TBlock* b : FlushByUse)
+  for (TBlock* b : FlushByUse_)
     if (!b->Modified) UseList(b, false);
-  FlushList.clear();
+  FlushList_.clear();
   Context->ChangedWhileOpen = true;
   return true;
 }
 
 void TBlobFile::DropBlocks() {
-  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, BlockCache.size());
+  CheckUseLists(CleanHead_, CleanTail_, ModifiedHead_, ModifiedTail_, BlockCache.size());
   DropPendingAppends();
   ForgetWindow();
   std::vector<std::unique_ptr<TBlock>> kept;  // held blocks stay with their holder
@@ -702,17 +703,17 @@ void TBlobFile::DropBlocks() {
     if (b->UseCount > 0)
       kept.push_back(std::move(b));
     else
-      Pool.Give(std::move(b));
+      Pool_.Give(std::move(b));
   }
   BlockCache = std::move(kept);
-  CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
+  CleanHead_ = CleanTail_ = ModifiedHead_ = ModifiedTail_ = nullptr;
   for (size_t i = 0; i < BlockCache.size(); ++i) {
     BlockCache[i]->CachePosition = i;
     BlockCache[i]->OnModifiedList = false;  // filed again when its holder lets go
     UseFront(BlockCache[i].get());
   }
   if (BlockCache.empty()) {
-    std::vector<TCacheIndexEntry>().swap(CacheIndex);  // an idle table keeps no index; its next block makes one
+    std::vector<TCacheIndexEntry>().swap(CacheIndex_);  // an idle table keeps no index; its next block makes one
     return;
   }
   size_t entries = 64;
@@ -721,7 +722,7 @@ void TBlobFile::DropBlocks() {
 }
 
 void TBlobFile::TrimBlockCache() {
-  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, BlockCache.size());
+  CheckUseLists(CleanHead_, CleanTail_, ModifiedHead_, ModifiedTail_, BlockCache.size());
   size_t limit = CacheLimit();
   while (BlockCache.size() > limit) {
     if (RecycleOne()) continue;
@@ -729,12 +730,12 @@ void TBlobFile::TrimBlockCache() {
   }
   CacheCapacity = std::max(BlockCache.size(), limit);
   if (BlockCache.empty()) {
-    std::vector<TCacheIndexEntry>().swap(CacheIndex);
+    std::vector<TCacheIndexEntry>().swap(CacheIndex_);
     return;
   }
   size_t entries = 64;
   while (entries < BlockCache.size() * 2) entries *= 2;
-  if (CacheIndex.size() > entries * 2) IndexRebuild(entries);
+  if (CacheIndex_.size() > entries * 2) IndexRebuild(entries);
 }
 
 // ---------------------------------------------------------------- chains
@@ -777,7 +778,7 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remainin
   }
   // A memory file's window is a stretch of the file's own block, read in
   // place under the file's access lock, which ReadValue holds.
-  if (WindowCount > 0 && n >= WindowFirst && n - WindowFirst < WindowCount &&
+  if (WindowCount_ > 0 && n >= WindowFirst_ && n - WindowFirst_ < WindowCount_ &&
       (!memory || BlockOffset(n) + BlockSize <= memory->Size)) {
     ++CacheHits;
   } else {
@@ -793,28 +794,28 @@ bool TBlobFile::LookChainBlock(TCursorLink* Cursor, int32_t n, uint64_t Remainin
     if (memory) {
       got = int32_t(std::clamp<int64_t>(memory->Size - BlockOffset(n), 0, int64_t(bytes)));
     } else {
-      if (Window.size() < bytes) Window.resize(bytes);
+      if (Window_.size() < bytes) Window_.resize(bytes);
       TAccessGuard access(*this);
       Seek(0, BlockOffset(n));
-      got = ReadBuffer(Window.data(), int32_t(bytes), true);
+      got = ReadBuffer(Window_.data(), int32_t(bytes), true);
     }
     ++FileReads;
     if (got < int32_t(bytes)) {
       if (!MayReadShort()) Context->Raise(kErrRead);
     }
     if (got < int32_t(BlockSize)) Context->Raise(kErrBlobCorrupt);
-    WindowFirst = n;
-    WindowCount = got / BlockSize;
+    WindowFirst_ = n;
+    WindowCount_ = got / BlockSize;
   }
-  const uint8_t* p = memory ? memory->Buffer + BlockOffset(n) : Window.data() + size_t(n - WindowFirst) * BlockSize;
+  const uint8_t* p = memory ? memory->Buffer + BlockOffset(n) : Window_.data() + size_t(n - WindowFirst_) * BlockSize;
   Out.Number = n;
-  Out.Prev = GetI32(p + BlockPrevOffset);
-  Out.Next = GetI32(p + BlockNextOffset);
-  Out.Used = GetU16(p + BlockUsedBytesOffset);
-  Out.Stamp = GetI32(p + BlockStampOffset);
-  Out.TotalSize = GetU32(p + BlockTotalSizeOffset);
+  Out.Prev = GetI32(p + kBlockPrevOffset);
+  Out.Next = GetI32(p + kBlockNextOffset);
+  Out.Used = GetU16(p + kBlockUsedBytesOffset);
+  Out.Stamp = GetI32(p + kBlockStampOffset);
+  Out.TotalSize = GetU32(p + kBlockTotalSizeOffset);
   Out.Held = false;
-  Out.Data = p + BlockHeaderSize;
+  Out.Data = p + kBlockHeaderSize;
   return true;
 }
 
@@ -941,9 +942,9 @@ void TBlobFile::AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t
   const int64_t count = (int64_t(Size) + int64_t(ds) - 1) / int64_t(ds);
   const int64_t first = NextBlockNumber;
   const int64_t last = first + count - 1;
-  if (last > MaxBlockNumber || BlobHeaderSize + last * BlockSize > MaxTableFileBytes) Context->Raise(kErrTableFull);
+  if (last > kMaxBlockNumber || kBlobHeaderSize + last * BlockSize > kMaxTableFileBytes) Context->Raise(kErrTableFull);
   const int64_t perWrite = std::max<int64_t>(1, kAppendBytes / BlockSize);
-  if (!PendingAppend.empty() && PendingFirst + int64_t(PendingAppend.size() / BlockSize) != first)
+  if (!PendingAppend_.empty() && PendingFirst_ + int64_t(PendingAppend_.size() / BlockSize) != first)
     WritePendingAppends();
   // The journal is told of the value's writes now, in the runs a write of the value alone would
   // make: it saves what they will overwrite before any of them reaches the file.
@@ -957,27 +958,27 @@ void TBlobFile::AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t
     Seek(0, pos);
   }
   const size_t full = size_t(perWrite) * BlockSize;
-  if (PendingAppend.capacity() < full) PendingAppend.reserve(full);
+  if (PendingAppend_.capacity() < full) PendingAppend_.reserve(full);
   uint32_t written = 0;
   for (int64_t at = 0; at < count; ++at) {  // at: place in the chain
     const int32_t number = int32_t(first + at);
-    if (PendingAppend.size() >= full) WritePendingAppends();
-    if (PendingAppend.empty()) PendingFirst = number;
-    const size_t offset = PendingAppend.size();
-    PendingAppend.resize(offset + BlockSize);  // unused data bytes stay zero
-    uint8_t* b = PendingAppend.data() + offset;
+    if (PendingAppend_.size() >= full) WritePendingAppends();
+    if (PendingAppend_.empty()) PendingFirst_ = number;
+    const size_t offset = PendingAppend_.size();
+    PendingAppend_.resize(offset + BlockSize);  // unused data bytes stay zero
+    uint8_t* b = PendingAppend_.data() + offset;
     const uint32_t n = uint32_t(std::min<size_t>(ds, Size - written));
-    PutI32(b + BlockPrevOffset, at == 0 ? 0 : number - 1);
-    PutI32(b + BlockNextOffset, at + 1 == count ? 0 : number + 1);
-    PutU16(b + BlockUsedBytesOffset, uint16_t(n));
-    PutI32(b + BlockStampOffset, NewStamp);
-    PutU32(b + BlockTotalSizeOffset, at == 0 ? Size : 0);
-    std::memcpy(b + BlockHeaderSize, Value + written, n);
+    PutI32(b + kBlockPrevOffset, at == 0 ? 0 : number - 1);
+    PutI32(b + kBlockNextOffset, at + 1 == count ? 0 : number + 1);
+    PutU16(b + kBlockUsedBytesOffset, uint16_t(n));
+    PutI32(b + kBlockStampOffset, NewStamp);
+    PutU32(b + kBlockTotalSizeOffset, at == 0 ? Size : 0);
+    std::memcpy(b + kBlockHeaderSize, Value + written, n);
     written += n;
   }
   ForgetWindow();
   NextBlockNumber = int32_t(last + 1);
-  VDB_INVARIANT(PendingFirst + int64_t(PendingAppend.size() / BlockSize) <= NextBlockNumber,
+  VDB_INVARIANT(PendingFirst_ + int64_t(PendingAppend_.size() / BlockSize) <= NextBlockNumber,
                 "appended blocks waiting lie below NextBlockNumber");
   HeaderDirty = true;
   Context->ChangedWhileOpen = true;

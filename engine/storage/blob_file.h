@@ -84,24 +84,24 @@ class TCursorLink;
 class TMemoryFile;
 struct TTableContext;
 
-constexpr int BlobHeaderSize = 512;
+constexpr int kBlobHeaderSize = 512;
 // Offsets in the file header and in a block's header (the layouts above).
-constexpr int BlobChangeCountOffset = 0;
-constexpr int BlobFormatVersionOffset = 8;
-constexpr int BlobFirstFreeBlockOffset = 9;
-constexpr int BlobNextBlockNumberOffset = 13;
-constexpr int BlobDirtyFlagOffset = 17;
-constexpr int BlockPrevOffset = 0;
-constexpr int BlockNextOffset = 4;
-constexpr int BlockUsedBytesOffset = 8;
-constexpr int BlockStampOffset = 10;
-constexpr int BlockTotalSizeOffset = 14;
-constexpr int BlockHeaderSize = 18;
-constexpr uint8_t BlobFormatVersion = 5;
-constexpr int32_t MaxBlockNumber = 2000000000;
-constexpr int64_t WriteLockRangeOffset = 4294901759LL;
-constexpr int64_t WriteLockRangeLength = 65536;
-constexpr int64_t ReadSlotBase = 4294967295LL;  // slot s at ReadSlotBase - s
+constexpr int kBlobChangeCountOffset = 0;
+constexpr int kBlobFormatVersionOffset = 8;
+constexpr int kBlobFirstFreeBlockOffset = 9;
+constexpr int kBlobNextBlockNumberOffset = 13;
+constexpr int kBlobDirtyFlagOffset = 17;
+constexpr int kBlockPrevOffset = 0;
+constexpr int kBlockNextOffset = 4;
+constexpr int kBlockUsedBytesOffset = 8;
+constexpr int kBlockStampOffset = 10;
+constexpr int kBlockTotalSizeOffset = 14;
+constexpr int kBlockHeaderSize = 18;
+constexpr uint8_t kBlobFormatVersion = 5;
+constexpr int32_t kMaxBlockNumber = 2000000000;
+constexpr int64_t kWriteLockRangeOffset = 4294901759LL;
+constexpr int64_t kWriteLockRangeLength = 65536;
+constexpr int64_t kReadSlotBase = 4294967295LL;  // slot s at ReadSlotBase - s
 
 // The shared read/write lock of the index and blob files (with the retries of
 // the lock protocol: 32767 attempts, 3 ms apart).
@@ -133,9 +133,9 @@ class TBlock {
   bool Modified = false;
   uint16_t UseCount = 0;
   int32_t BlockNumber = 0;
-  uint8_t HeaderImage[BlockHeaderSize] = {};  // as read
-  bool OnModifiedList = false;                // which of the cache's two use lists links it
-  bool Referenced = false;                    // used again since it last moved to the front of its list
+  uint8_t HeaderImage[kBlockHeaderSize] = {};  // as read
+  bool OnModifiedList = false;                 // which of the cache's two use lists links it
+  bool Referenced = false;                     // used again since it last moved to the front of its list
   TBlock* UsePrev = nullptr;
   TBlock* UseNext = nullptr;
   size_t CachePosition = 0;  // its place in the owner's cache while cached
@@ -192,13 +192,13 @@ class TBlock {
 // Pool of idle blocks of one blob file (at most 32).
 class TBlockStack {
  public:
-  static constexpr size_t Capacity = 32;
+  static constexpr size_t kCapacity = 32;
   // Zeroed, unless Loading (the caller fills header and data at once).
   std::unique_ptr<TBlock> Take(TBlobFile* Owner, size_t DataSize, bool Loading = false);
   void Give(std::unique_ptr<TBlock> Block);
 
  private:
-  std::vector<std::unique_ptr<TBlock>> Idle;
+  std::vector<std::unique_ptr<TBlock>> Idle_;
 };
 
 // How a cursor has a blob value open.
@@ -232,7 +232,7 @@ class TBlobFile : public TFileHandler {
   int32_t ChangeCount = 0;
   int32_t FirstFreeBlock = 0;
   int32_t NextBlockNumber = 1;
-  uint8_t FormatVersion = BlobFormatVersion;
+  uint8_t FormatVersion = kBlobFormatVersion;
   bool HeaderDirty = false;
   void ReadHeader();
   bool WriteHeader(bool Force);
@@ -296,7 +296,7 @@ class TBlobFile : public TFileHandler {
   bool UnlockRead(uint16_t Slot) { return UnlockReadSlot(*this, Slot); }
 
   uint16_t BlockSize = DefaultBlobBlockSize;
-  size_t BlockDataSize() const { return size_t(BlockSize) - BlockHeaderSize; }
+  size_t BlockDataSize() const { return size_t(BlockSize) - kBlockHeaderSize; }
   int32_t BlocksPerRead = 1;
   size_t CacheCapacity = 0;
   int64_t CacheHits = 0;
@@ -312,22 +312,22 @@ class TBlobFile : public TFileHandler {
     int32_t Number = 0;  // 0: free
     TBlock* Block = nullptr;
   };
-  std::vector<TCacheIndexEntry> CacheIndex;
-  std::vector<TCacheIndexEntry> FlushList;  // the blocks a flush writes, by number
-  std::vector<TBlock*> FlushByUse;          // the unheld blocks of the modified list, least recent first
-  TBlock* CleanHead = nullptr;
-  TBlock* CleanTail = nullptr;
-  TBlock* ModifiedHead = nullptr;
-  TBlock* ModifiedTail = nullptr;
-  TBlockStack Pool;
-  std::vector<uint8_t> WriteBuf;
+  std::vector<TCacheIndexEntry> CacheIndex_;
+  std::vector<TCacheIndexEntry> FlushList_;  // the blocks a flush writes, by number
+  std::vector<TBlock*> FlushByUse_;          // the unheld blocks of the modified list, least recent first
+  TBlock* CleanHead_ = nullptr;
+  TBlock* CleanTail_ = nullptr;
+  TBlock* ModifiedHead_ = nullptr;
+  TBlock* ModifiedTail_ = nullptr;
+  TBlockStack Pool_;
+  std::vector<uint8_t> WriteBuf_;
 
   int64_t BlockOffset(int32_t n) const {
     VDB_INVARIANT(n >= 1, "blocks count from 1; the header lies before block 1");
-    return BlobHeaderSize + int64_t(n - 1) * BlockSize;
+    return kBlobHeaderSize + int64_t(n - 1) * BlockSize;
   }
   size_t CacheLimit() const;
-  size_t IndexHome(int32_t n) const { return (uint32_t(n) * 2654435761u) & (CacheIndex.size() - 1); }
+  size_t IndexHome(int32_t n) const { return (uint32_t(n) * 2654435761u) & (CacheIndex_.size() - 1); }
   void IndexPlace(TBlock* b);
   void IndexRebuild(size_t Entries);
   void IndexErase(int32_t n);
@@ -358,10 +358,10 @@ class TBlobFile : public TFileHandler {
   const TMemoryFile* MemoryFile();
   const TAbstractFile* MemoryOf_ = nullptr;  // the file object Memory_ was found for
   const TMemoryFile* Memory_ = nullptr;
-  std::vector<uint8_t> Window;  // disk files only
-  int32_t WindowFirst = 0;      // block number of the window's first block
-  int32_t WindowCount = 0;      // whole blocks in the window; 0 when forgotten
-  void ForgetWindow() { WindowCount = 0; }
+  std::vector<uint8_t> Window_;  // disk files only
+  int32_t WindowFirst_ = 0;      // block number of the window's first block
+  int32_t WindowCount_ = 0;      // whole blocks in the window; 0 when forgotten
+  void ForgetWindow() { WindowCount_ = 0; }
   // False when Cursor learned of a change by another session.
   // Remaining: the bytes of the value still to come, for the read-ahead of a
   // miss (0: as far as one read goes). Memory: MemoryFile(), whose access
@@ -389,8 +389,8 @@ class TBlobFile : public TFileHandler {
   void AppendValue(int32_t& FirstBlock, int32_t NewStamp, const uint8_t* Value, uint32_t Size);
   void WritePendingAppends();
   void DropPendingAppends();
-  std::vector<uint8_t> PendingAppend;
-  int32_t PendingFirst = 0;
+  std::vector<uint8_t> PendingAppend_;
+  int32_t PendingFirst_ = 0;
   void FreeChainExcept(TCursorLink* Cursor, int32_t FirstBlock, int32_t Stamp, bool AdoptStamp,
                        const std::vector<int32_t>& Keep);
 };

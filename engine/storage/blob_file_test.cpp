@@ -532,8 +532,8 @@ TEST_F(BlobFileTest, ReadSlotsAndTheWriteRangeExcludeEachOther) {
   EXPECT_TRUE(Blob->UnlockRead(s1));
   EXPECT_TRUE(other.UnlockRead(s2));
   EXPECT_TRUE(Blob->LockWrite());
-  EXPECT_FALSE(other.LockRegion(ReadSlotBase - 1, 1));  // no reader slot under a writer
-  EXPECT_FALSE(other.LockRegion(ReadSlotBase - 65535, 1));
+  EXPECT_FALSE(other.LockRegion(kReadSlotBase - 1, 1));  // no reader slot under a writer
+  EXPECT_FALSE(other.LockRegion(kReadSlotBase - 65535, 1));
   EXPECT_TRUE(Blob->UnlockWrite());
   other.Close();
 }

@@ -45,7 +45,7 @@ class TAccessGuard {
 // Record images on their way from and to the file, kept by the thread: a
 // server keeps a data file open per live session, and most of them are idle.
 // A buffer that grew past KeptScratchBytes is let go after its use.
-constexpr size_t KeptScratchBytes = 256 * 1024;
+constexpr size_t kKeptScratchBytes = 256 * 1024;
 
 enum class TScratchUse { Read, Write };
 
@@ -54,7 +54,7 @@ class TThreadScratch {
  public:
   explicit TThreadScratch(TScratchUse Use) : Bytes(Buffer(Use)) {}
   ~TThreadScratch() {
-    if (Bytes.capacity() > KeptScratchBytes) std::vector<uint8_t>().swap(Bytes);
+    if (Bytes.capacity() > kKeptScratchBytes) std::vector<uint8_t>().swap(Bytes);
   }
   TThreadScratch(const TThreadScratch&) = delete;
   TThreadScratch& operator=(const TThreadScratch&) = delete;
@@ -74,9 +74,9 @@ class TThreadScratch {
 
 std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize, bool Loading) {
   std::unique_ptr<TRecord> r;
-  if (!Idle.empty()) {
-    r = std::move(Idle.back());
-    Idle.pop_back();
+  if (!Idle_.empty()) {
+    r = std::move(Idle_.back());
+    Idle_.pop_back();
   } else {
     r = std::make_unique<TRecord>();
   }
@@ -97,7 +97,7 @@ std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* Owner, int RecordSize, bo
 }
 
 void TRecordStack::Give(std::unique_ptr<TRecord> Record) {
-  if (Idle.size() < Capacity && Record->Image.capacity() <= MaxImageBytes) Idle.push_back(std::move(Record));
+  if (Idle_.size() < kCapacity && Record->Image.capacity() <= MaxImageBytes_) Idle_.push_back(std::move(Record));
 }
 
 // ---------------------------------------------------------------- TDataFile
@@ -120,14 +120,14 @@ void TDataFile::CreateDataFile(uint16_t LocaleLanguage, uint16_t LocaleSort,
   for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = uint16_t(i + 1);
   Header = TTableHeader();
   Header.BlobBlockSize = BlobBlockSize;
-  Header.FormatVersion = TableFormatVersion;
+  Header.FormatVersion = kTableFormatVersion;
   Header.FirstFreeRecord = 0;
   Header.NextRecordNumber = 1;
   Header.LastAutoIncValue = 0;
   Header.RecordSize = uint16_t(size);
   Header.FieldCount = uint16_t(fields.size());
   Header.BlobFieldCount = uint16_t(blobs);
-  Header.Description = Description.substr(0, MaxShortTextLength);
+  Header.Description = Description.substr(0, kMaxShortTextLength);
   Header.Encrypted = Encrypted ? 1 : 0;
   Header.LocaleLanguage = LocaleLanguage;
   Header.LocaleSort = LocaleSort;
@@ -147,7 +147,7 @@ void TDataFile::Open() {
   TFileHandler::Open();
   try {
     ReadHeader();
-    if (Header.FormatVersion != TableFormatVersion) Context->Raise(kErrWrongVersion);
+    if (Header.FormatVersion != kTableFormatVersion) Context->Raise(kErrWrongVersion);
     if (Header.FieldCount > MaxFieldCount || Header.FieldCount == 0 || Header.RecordSize < RecordPrefixSize)
       Context->Raise(kErrHeaderCorrupt);
     ReadDescriptors();
@@ -164,16 +164,16 @@ void TDataFile::Open() {
 void TDataFile::Close() {
   for (TRecord* r : CachedRecords()) IdleRecords().Give(std::unique_ptr<TRecord>(r));
   RecordCache.Clear();
-  CleanHead = CleanTail = ModifiedHead = ModifiedTail = nullptr;
+  CleanHead_ = CleanTail_ = ModifiedHead_ = ModifiedTail_ = nullptr;
   TFileHandler::Close();
 }
 
 void TDataFile::ReadHeader() {
-  uint8_t b[TableHeaderSize];
+  uint8_t b[kTableHeaderSize];
   {
     TAccessGuard access(*this);
     Seek(0, 0);
-    ReadBuffer(b, TableHeaderSize, false);
+    ReadBuffer(b, kTableHeaderSize, false);
   }
   Header.Decode(b);
   HeaderDirty = false;
@@ -181,14 +181,14 @@ void TDataFile::ReadHeader() {
 
 bool TDataFile::HeaderChanged() {
   // The change counter comes first; the whole header only when it moved.
-  uint8_t b[TableHeaderSize];
+  uint8_t b[kTableHeaderSize];
   {
     TAccessGuard access(*this);
     Seek(0, 0);
     ReadBuffer(b, 4, false);
     if (GetI32(b) == Header.ChangeCount) return false;
     Seek(0, 0);
-    ReadBuffer(b, TableHeaderSize, false);
+    ReadBuffer(b, kTableHeaderSize, false);
   }
   Header.Decode(b);
   HeaderDirty = false;
@@ -198,16 +198,16 @@ bool TDataFile::HeaderChanged() {
 bool TDataFile::WriteHeader(bool Force) {
   if (!HeaderDirty && !Force) return false;
   Header.ChangeCount++;
-  Header.WriterVersion = WriterVersionStamp;
-  Header.LastWriteTime = LocalNowAsDays() - LastWriteTimeBias;
+  Header.WriterVersion = kWriterVersionStamp;
+  Header.LastWriteTime = LocalNowAsDays() - kLastWriteTimeBias;
   Header.DirtyFlag = 1;
-  uint8_t b[TableHeaderSize];
+  uint8_t b[kTableHeaderSize];
   Header.Encode(b);
   Header.DirtyFlag = 0;
   {
     TAccessGuard access(*this);
     Seek(0, 0);
-    WriteBuffer(b, TableHeaderSize);
+    WriteBuffer(b, kTableHeaderSize);
   }
   Context->ChangedWhileOpen = true;
   HeaderDirty = false;
@@ -216,26 +216,26 @@ bool TDataFile::WriteHeader(bool Force) {
 
 void TDataFile::ReadDescriptors() {
   size_t n = Header.FieldCount;
-  std::vector<uint8_t> b(n * FieldDescriptorSize);
+  std::vector<uint8_t> b(n * kFieldDescriptorSize);
   {
     TAccessGuard access(*this);
-    Seek(0, TableHeaderSize);
+    Seek(0, kTableHeaderSize);
     ReadBuffer(b.data(), int32_t(b.size()), false);
   }
   std::vector<TFieldDescriptor> read(n);
   DescriptorsDecodeOk = true;
-  for (size_t i = 0; i < n; ++i) DescriptorsDecodeOk &= read[i].Decode(b.data() + i * FieldDescriptorSize);
+  for (size_t i = 0; i < n; ++i) DescriptorsDecodeOk &= read[i].Decode(b.data() + i * kFieldDescriptorSize);
   Descriptors = std::move(read);
   DescriptorsDirty = false;
 }
 
 bool TDataFile::WriteDescriptors() {
   if (!DescriptorsDirty) return false;
-  std::vector<uint8_t> b(Descriptors.size() * FieldDescriptorSize);
-  for (size_t i = 0; i < Descriptors.size(); ++i) Descriptors[i].Encode(b.data() + i * FieldDescriptorSize);
+  std::vector<uint8_t> b(Descriptors.size() * kFieldDescriptorSize);
+  for (size_t i = 0; i < Descriptors.size(); ++i) Descriptors[i].Encode(b.data() + i * kFieldDescriptorSize);
   {
     TAccessGuard access(*this);
-    Seek(0, TableHeaderSize);
+    Seek(0, kTableHeaderSize);
     WriteBuffer(b.data(), int32_t(b.size()));
   }
   if (Context->ForceBufferFlush) FlushFile();
@@ -260,7 +260,7 @@ void TDataFile::EmptyDataFile() {
 }
 
 void TDataFile::VerifyStructure() {
-  if (Header.FormatVersion != TableFormatVersion) Context->Raise(kErrWrongVersion);
+  if (Header.FormatVersion != kTableFormatVersion) Context->Raise(kErrWrongVersion);
   if (Header.LocaleLanguage != 0 &&
       !platform::IsLocaleInstalled(platform::MakeLocaleId(Header.LocaleLanguage, Header.LocaleSort)))
     Context->Raise(kErrLocaleNotInstalled);
@@ -320,16 +320,16 @@ size_t TDataFile::CacheLimit() const {
 
 void TDataFile::UseUnlink(TRecord* r) {
   if (r->OnModifiedList)
-    UseListUnlink(ModifiedHead, ModifiedTail, r);
+    UseListUnlink(ModifiedHead_, ModifiedTail_, r);
   else
-    UseListUnlink(CleanHead, CleanTail, r);
+    UseListUnlink(CleanHead_, CleanTail_, r);
 }
 
 void TDataFile::UseFront(TRecord* r) {
   if (r->OnModifiedList)
-    UseListFront(ModifiedHead, ModifiedTail, r);
+    UseListFront(ModifiedHead_, ModifiedTail_, r);
   else
-    UseListFront(CleanHead, CleanTail, r);
+    UseListFront(CleanHead_, CleanTail_, r);
 }
 
 void TDataFile::UseList(TRecord* r, bool Modified) {
@@ -361,7 +361,7 @@ bool TDataFile::RecycleOne() {
   // used since it last moved to the front as well, with its mark cleared (a
   // second chance: once per use).
   TRecord* firstHeld = nullptr;  // back at the tail: every clean record is held
-  while (TRecord* r = CleanTail) {
+  while (TRecord* r = CleanTail_) {
     VDB_INVARIANT(!r->OnModifiedList, "the clean list's records say so");
     if (r->Modified) {
       UseList(r, true);
@@ -389,16 +389,16 @@ void TDataFile::Uncache(TRecord* r) {
 }
 
 std::vector<TRecord*> TDataFile::CachedRecords() const {
-  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, RecordCache.Count());
+  CheckUseLists(CleanHead_, CleanTail_, ModifiedHead_, ModifiedTail_, RecordCache.Count());
   std::vector<TRecord*> all;
   all.reserve(RecordCache.Count());
-  for (TRecord* r = CleanHead; r; r = r->UseNext) all.push_back(r);
-  for (TRecord* r = ModifiedHead; r; r = r->UseNext) all.push_back(r);
+  for (TRecord* r = CleanHead_; r; r = r->UseNext) all.push_back(r);
+  for (TRecord* r = ModifiedHead_; r; r = r->UseNext) all.push_back(r);
   return all;
 }
 
 TRecordStack& TDataFile::IdleRecords() {
-  if (!Context->ShedCleanRecords) return Pool;
+  if (!Context->ShedCleanRecords) return Pool_;
   // Idle records of in-memory tables wait with the thread: a server keeps a
   // table open per live session, and most of them are idle.
   thread_local TRecordStack kept(4096);
@@ -428,11 +428,11 @@ TRecord* TDataFile::ReadRecords(int32_t First, int32_t Count, int32_t Wanted) {
   TThreadScratch scratch(TScratchUse::Read);
   std::vector<uint8_t>& ReadBuf = scratch.Bytes;
   ReadBuf.resize(bytes);
-  ReadWindowStart = offset;
-  ReadWindowLength = int64_t(bytes);
+  ReadWindowStart_ = offset;
+  ReadWindowLength_ = int64_t(bytes);
   struct WindowReset {
     TDataFile* f;
-    ~WindowReset() { f->ReadWindowStart = f->ReadWindowLength = 0; }
+    ~WindowReset() { f->ReadWindowStart_ = f->ReadWindowLength_ = 0; }
   } reset{this};
   int32_t got;
   {
@@ -475,8 +475,8 @@ TRecord* TDataFile::GetRecord(TCursorLink* Cursor, int32_t RecordNumber, bool Re
                               int32_t Count) {
   if (RecordNumber <= 0) Context->Raise(kErrRecordsCorrupt);
   if (RecordNumber == Header.NextRecordNumber) {
-    if (RecordNumber > MaxRecordNumber ||
-        RecordAreaOffset(Header.FieldCount) + int64_t(RecordNumber) * Header.RecordSize > MaxTableFileBytes)
+    if (RecordNumber > kMaxRecordNumber ||
+        RecordAreaOffset(Header.FieldCount) + int64_t(RecordNumber) * Header.RecordSize > kMaxTableFileBytes)
       Context->Raise(kErrTableFull);
     std::unique_ptr<TRecord> fresh = TakeRecordObject();
     fresh->RecordNumber = RecordNumber;
@@ -614,15 +614,15 @@ void TDataFile::SetLastAutoIncValue(int32_t Value) {
 bool TDataFile::FlushRecords() {
   const int rs = Header.RecordSize;
   auto inReadWindow = [&](const TRecord* r) {
-    if (ReadWindowLength == 0) return false;
+    if (ReadWindowLength_ == 0) return false;
     int64_t start = RecordOffset(r->RecordNumber);
-    return !(start + rs <= ReadWindowStart || start >= ReadWindowStart + ReadWindowLength);
+    return !(start + rs <= ReadWindowStart_ || start >= ReadWindowStart_ + ReadWindowLength_);
   };
   // The records to write, least recent first (the order they rejoin the clean
   // list in), and the same records by number (the order they are written in).
   thread_local std::vector<TRecord*> byUse, byNumber;
   byUse.clear();
-  for (TRecord* r = ModifiedTail; r; r = r->UsePrev) {
+  for (TRecord* r = ModifiedTail_; r; r = r->UsePrev) {
     VDB_INVARIANT(r->OnModifiedList, "the modified list's records say so");
     if (r->UseCount > 0 || inReadWindow(r)) continue;
     byUse.push_back(r);
@@ -690,7 +690,7 @@ void TDataFile::DropRecords() {
 }
 
 void TDataFile::TrimRecordCache() {
-  CheckUseLists(CleanHead, CleanTail, ModifiedHead, ModifiedTail, RecordCache.Count());
+  CheckUseLists(CleanHead_, CleanTail_, ModifiedHead_, ModifiedTail_, RecordCache.Count());
   size_t limit = CacheLimit();
   while (RecordCache.Count() > limit) {
     if (RecycleOne()) continue;
@@ -702,17 +702,17 @@ void TDataFile::TrimRecordCache() {
 // ---------------------------------------------------------------- locks
 
 bool TDataFile::LockDataWrite() {
-  for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (LockRegion(DataWriteLockOffset, 1)) return true;
-    platform::SleepMs(LockAttemptWaitMs);
+    platform::SleepMs(kLockAttemptWaitMs);
   }
   return false;
 }
 
 bool TDataFile::UnlockDataWrite() { return UnlockRegion(DataWriteLockOffset, 1); }
 
-bool TDataFile::LockRecordByte(int32_t RecordNumber) { return LockRegion(RecordLockBase - RecordNumber, 1); }
+bool TDataFile::LockRecordByte(int32_t RecordNumber) { return LockRegion(kRecordLockBase - RecordNumber, 1); }
 
-bool TDataFile::UnlockRecordByte(int32_t RecordNumber) { return UnlockRegion(RecordLockBase - RecordNumber, 1); }
+bool TDataFile::UnlockRecordByte(int32_t RecordNumber) { return UnlockRegion(kRecordLockBase - RecordNumber, 1); }
 
 }  // namespace vdb

@@ -71,11 +71,11 @@ class TDataFile;
 struct TTableContext;
 
 constexpr int64_t DataWriteLockOffset = 4294967295LL;
-constexpr int64_t RecordLockBase = 4294967294LL;  // record n at RecordLockBase - n
-constexpr int32_t MaxRecordNumber = 200000000;
-constexpr int64_t MaxTableFileBytes = 4000000000LL;
-constexpr int LockAttempts = 32767;
-constexpr int LockAttemptWaitMs = 3;
+constexpr int64_t kRecordLockBase = 4294967294LL;  // record n at RecordLockBase - n
+constexpr int32_t kMaxRecordNumber = 200000000;
+constexpr int64_t kMaxTableFileBytes = 4000000000LL;
+constexpr int kLockAttempts = 32767;
+constexpr int kLockAttemptWaitMs = 3;
 
 class TRecord {
  public:
@@ -103,16 +103,16 @@ class TRecord {
 // keeps no record whose image holds more than MaxImageBytes.
 class TRecordStack {
  public:
-  static constexpr size_t Capacity = 64;
-  explicit TRecordStack(size_t MaxImageBytes = SIZE_MAX) : MaxImageBytes(MaxImageBytes) {}
+  static constexpr size_t kCapacity = 64;
+  explicit TRecordStack(size_t MaxImageBytes = SIZE_MAX) : MaxImageBytes_(MaxImageBytes) {}
   // Zeroed with UseCount 0, unless Loading (the caller fills the image at once).
   std::unique_ptr<TRecord> Take(TDataFile* Owner, int RecordSize, bool Loading = false);
   void Give(std::unique_ptr<TRecord> Record);
-  size_t Count() const { return Idle.size(); }
+  size_t Count() const { return Idle_.size(); }
 
  private:
-  std::vector<std::unique_ptr<TRecord>> Idle;
-  size_t MaxImageBytes;
+  std::vector<std::unique_ptr<TRecord>> Idle_;
+  size_t MaxImageBytes_;
 };
 
 class TDataFile : public TFileHandler {
@@ -208,13 +208,13 @@ class TDataFile : public TFileHandler {
 
  private:
   TNumberIndex<TRecord> RecordCache;  // the cached records by number; the use lists own them
-  TRecord* CleanHead = nullptr;
-  TRecord* CleanTail = nullptr;
-  TRecord* ModifiedHead = nullptr;
-  TRecord* ModifiedTail = nullptr;
-  TRecordStack Pool;
-  int64_t ReadWindowStart = 0;
-  int64_t ReadWindowLength = 0;
+  TRecord* CleanHead_ = nullptr;
+  TRecord* CleanTail_ = nullptr;
+  TRecord* ModifiedHead_ = nullptr;
+  TRecord* ModifiedTail_ = nullptr;
+  TRecordStack Pool_;
+  int64_t ReadWindowStart_ = 0;
+  int64_t ReadWindowLength_ = 0;
 
   size_t CacheLimit() const;
   void UseFront(TRecord* Record);                // to the front of its own use list

@@ -142,7 +142,7 @@ void SplitTimeStamp(double value, int32_t& day, int32_t& ms) {
 
 void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, bool& IsNull, void* Destination) {
   bool autoinc = IsAutoInc(Field.DataType, Field.SubType);
-  IsNull = autoinc ? false : RecordBuffer[Field.RecordOffset] == FieldIsNull;
+  IsNull = autoinc ? false : RecordBuffer[Field.RecordOffset] == kFieldIsNull;
   if (!Destination) return;
   auto* out = static_cast<u8*>(Destination);
   std::memset(out, 0, Field.StorageSize);
@@ -163,7 +163,7 @@ bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool 
   const auto* in = static_cast<const u8*>(Value);
   if (!in) {
     if (autoinc) return true;
-    *flag = FieldIsNull;
+    *flag = kFieldIsNull;
     std::memset(bytes, 0, Field.DataType == dtBlob ? 4 : Field.StorageSize);
     return true;
   }
@@ -183,23 +183,23 @@ bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool 
         platform::MapLower(Locale, reinterpret_cast<char*>(bytes), n);
       else if (Field.CharCase == ccUpper)
         platform::MapUpper(Locale, reinterpret_cast<char*>(bytes), n);
-      *flag = n > 0 ? FieldHasValue : FieldIsNull;
+      *flag = n > 0 ? kFieldHasValue : kFieldIsNull;
       return true;
     }
     case dtBlob: {
       int32_t first = int32_t(GetLE(in, 4));
-      *flag = first < 0 ? (BlobIsNull ? FieldIsNull : FieldHasValue) : (first != 0 ? FieldHasValue : FieldIsNull);
+      *flag = first < 0 ? (BlobIsNull ? kFieldIsNull : kFieldHasValue) : (first != 0 ? kFieldHasValue : kFieldIsNull);
       std::memcpy(bytes, in, 4);
       return true;
     }
     case dtBoolean: {
       uint16_t v = uint16_t(GetLE(in, 2));
       PutLE(bytes, v != 0 ? 1 : 0, 2);
-      *flag = FieldHasValue;
+      *flag = kFieldHasValue;
       return true;
     }
     default:
-      *flag = FieldHasValue;
+      *flag = kFieldHasValue;
       std::memcpy(bytes, in, Field.StorageSize);
       return true;
   }

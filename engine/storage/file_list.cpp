@@ -72,13 +72,13 @@ bool SameFileName(const std::string& a, const std::string& b) {
 }
 
 TFileList::~TFileList() {
-  ByName.clear();
+  ByName_.clear();
   Files.clear();
 }
 
 TAbstractFile* TFileList::Find(const std::string& Name, bool InMemory) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  auto [first, last] = ByName.equal_range(NameKey(Name, InMemory));
+  auto [first, last] = ByName_.equal_range(NameKey(Name, InMemory));
   if (first == last) return nullptr;
   if (std::next(first) == last) return first->second;
   // Several objects answer to the name (a rename onto a listed name): the
@@ -89,16 +89,16 @@ TAbstractFile* TFileList::Find(const std::string& Name, bool InMemory) {
 }
 
 void TFileList::Add(std::unique_ptr<TAbstractFile> FileObject) {
-  ByName.emplace(NameKey(FileObject->FileName, FileObject->IsMemory()), FileObject.get());
+  ByName_.emplace(NameKey(FileObject->FileName, FileObject->IsMemory()), FileObject.get());
   Files.push_back(std::move(FileObject));
-  VDB_INVARIANT(ByName.size() == Files.size(), "the name index holds every listed file once");
+  VDB_INVARIANT(ByName_.size() == Files.size(), "the name index holds every listed file once");
 }
 
 void TFileList::Unindex(const TAbstractFile* FileObject) {
-  auto [first, last] = ByName.equal_range(NameKey(FileObject->FileName, FileObject->IsMemory()));
+  auto [first, last] = ByName_.equal_range(NameKey(FileObject->FileName, FileObject->IsMemory()));
   for (auto it = first; it != last; ++it)
     if (it->second == FileObject) {
-      ByName.erase(it);
+      ByName_.erase(it);
       return;
     }
 }
@@ -114,7 +114,7 @@ void TFileList::Remove(const TAbstractFile* FileObject) {
   if (it == Files.end()) return;
   Unindex(FileObject);
   Files.erase(it);
-  VDB_INVARIANT(ByName.size() == Files.size(), "the name index holds every listed file once");
+  VDB_INVARIANT(ByName_.size() == Files.size(), "the name index holds every listed file once");
 }
 
 int32_t TFileList::CreateFile(const std::string& Name, TFileCreateArgs Args, TAbstractFile*& FileObject) {
@@ -191,8 +191,8 @@ int32_t TFileList::RenameFile(const std::string& Name, bool InMemory, const std:
     if (file->OpenCount != 0) return -kErrAccessDenied;
     Unindex(file);
     int32_t result = file->RenameFile(NewName);
-    ByName.emplace(NameKey(file->FileName, InMemory), file);
-    VDB_INVARIANT(ByName.size() == Files.size(), "the name index holds every listed file once");
+    ByName_.emplace(NameKey(file->FileName, InMemory), file);
+    VDB_INVARIANT(ByName_.size() == Files.size(), "the name index holds every listed file once");
     return result;
   }
   if (InMemory) return -kErrFileNotFound;

@@ -86,7 +86,7 @@ class TFileList {
   void Remove(const TAbstractFile* FileObject);
   void Unindex(const TAbstractFile* FileObject);
 
-  std::unordered_multimap<std::string, TAbstractFile*> ByName;  // guarded by AccessLock
+  std::unordered_multimap<std::string, TAbstractFile*> ByName_;  // guarded by AccessLock
 };
 
 // Names of files as the list compares them: blank-trimmed, case ignored.

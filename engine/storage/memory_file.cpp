@@ -65,61 +65,61 @@ TMemoryImage::~TMemoryImage() {
 // --- TMemoryFile ---
 
 TMemoryFile::~TMemoryFile() {
-  if (Buffer && !SharedPages) munmap(Buffer, size_t(Reserved));
+  if (Buffer && !SharedPages_) munmap(Buffer, size_t(Reserved));
 }
 
 void TMemoryFile::FreeBuffer() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  if (Buffer && !SharedPages) munmap(Buffer, size_t(Reserved));
+  if (Buffer && !SharedPages_) munmap(Buffer, size_t(Reserved));
   Buffer = nullptr;
   Capacity = 0;
   Reserved = 0;
   Size = 0;
-  Image.reset();
-  SharedPages = false;
+  Image_.reset();
+  SharedPages_ = false;
 }
 
 std::shared_ptr<const TMemoryImage> TMemoryFile::ShareAsImage() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  if (SharedPages) return Image;
+  if (SharedPages_) return Image_;
   std::shared_ptr<const TMemoryImage> image = TMemoryImage::Make(Buffer, Size);
   if (image) ViewImage(image);
   return image;
 }
 
-void TMemoryFile::ViewImage(std::shared_ptr<const TMemoryImage> Image_) {
+void TMemoryFile::ViewImage(std::shared_ptr<const TMemoryImage> NewImage) {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
   FreeBuffer();
-  if (!Image_) return;
-  Size = Image_->Size;
-  if (Image_->Pages) {
-    Buffer = const_cast<uint8_t*>(Image_->Pages);  // never written: see Unshare
-    Capacity = Reserved = Image_->Mapped;
-    SharedPages = true;
+  if (!NewImage) return;
+  Size = NewImage->Size;
+  if (NewImage->Pages) {
+    Buffer = const_cast<uint8_t*>(NewImage->Pages);  // never written: see Unshare
+    Capacity = Reserved = NewImage->Mapped;
+    SharedPages_ = true;
   }
-  Image = std::move(Image_);
+  Image_ = std::move(NewImage);
 }
 
 bool TMemoryFile::Shared() {
   std::lock_guard<platform::CriticalSection> guard(AccessLock);
-  return SharedPages;
+  return SharedPages_;
 }
 
 bool TMemoryFile::Unshare() {
-  if (!SharedPages) return true;
+  if (!SharedPages_) return true;
   // Room to grow into first, then the image's pages mapped copy-on-write
   // over its start.
-  const int64_t mapped = Image->Mapped;
+  const int64_t mapped = Image_->Mapped;
   const int64_t reserve = std::min(kMaxReserve, std::max(kFirstReserve, mapped * 2));
   void* block = ReserveZeroed(reserve);
   if (block == MAP_FAILED) return false;
-  if (mmap(block, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, Image->Fd, 0) == MAP_FAILED) {
+  if (mmap(block, size_t(mapped), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, Image_->Fd, 0) == MAP_FAILED) {
     munmap(block, size_t(reserve));
     return false;
   }
   Buffer = static_cast<uint8_t*>(block);
   Reserved = reserve;
-  SharedPages = false;
+  SharedPages_ = false;
   return true;
 }
 
@@ -142,7 +142,7 @@ bool TMemoryFile::Grow(int64_t n) {
       if (block != MAP_FAILED) {
         std::memcpy(block, Buffer, size_t(Size));
         munmap(Buffer, size_t(Reserved));
-        Image.reset();
+        Image_.reset();
       }
     }
     if (block == MAP_FAILED) return false;

@@ -92,7 +92,7 @@ class TMemoryFile : public TAbstractFile {
   // (state 2). nullptr, and the file unchanged, when out of memory.
   std::shared_ptr<const TMemoryImage> ShareAsImage();
   // Makes the file show Image (state 2), dropping what it held.
-  void ViewImage(std::shared_ptr<const TMemoryImage> Image);
+  void ViewImage(std::shared_ptr<const TMemoryImage> NewImage);
   // Whether the file still shows an image's pages without a copy (state 2).
   bool Shared();
 
@@ -115,8 +115,8 @@ class TMemoryFile : public TAbstractFile {
   // Size <= Capacity <= Reserved, Capacity in steps of 4096 (checked builds; after each write).
   void CheckExtent() const;
 
-  std::shared_ptr<const TMemoryImage> Image;  // guarded by AccessLock
-  bool SharedPages = false;                   // state 2; guarded by AccessLock
+  std::shared_ptr<const TMemoryImage> Image_;  // guarded by AccessLock
+  bool SharedPages_ = false;                   // state 2; guarded by AccessLock
 };
 
 // The listed memory files Names (see TFileList) frozen into one image each,

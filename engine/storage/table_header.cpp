@@ -65,7 +65,7 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
     TFieldDescriptor& f = Fields[i];
     if (!Stored) {
       f.FieldName = TrimBlanks(f.FieldName);
-      if (f.FieldName.size() > MaxNameLength) f.FieldName.resize(MaxNameLength);
+      if (f.FieldName.size() > kMaxNameLength) f.FieldName.resize(kMaxNameLength);
     } else if (f.FieldName != TrimBlanks(f.FieldName)) {
       BadField = f.FieldName;
       return kErrInvalidFieldName;
@@ -96,18 +96,18 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
 }
 
 void TTableHeader::Encode(uint8_t* out) const {
-  std::memset(out, 0, TableHeaderSize);
+  std::memset(out, 0, kTableHeaderSize);
   PutI32(out + 0, ChangeCount);
   PutU32(out + 4, BlobBlockSize);
   out[8] = FormatVersion;
-  PutI32(out + FirstFreeRecordOffset, FirstFreeRecord);
-  PutI32(out + NextRecordNumberOffset, NextRecordNumber);
+  PutI32(out + kFirstFreeRecordOffset, FirstFreeRecord);
+  PutI32(out + kNextRecordNumberOffset, NextRecordNumber);
   PutI32(out + 17, LastAutoIncValue);
-  PutU16(out + RecordSizeOffset, RecordSize);
-  PutU16(out + FieldCountOffset, FieldCount);
+  PutU16(out + kRecordSizeOffset, RecordSize);
+  PutU16(out + kFieldCountOffset, FieldCount);
   PutU16(out + 25, BlobFieldCount);
   PutF64(out + 27, LastWriteTime);
-  PutShortString(out + 35, ShortTextWidth, Description);
+  PutShortString(out + 35, kShortTextWidth, Description);
   out[86] = Encrypted;
   std::memcpy(out + 87, PasswordData, 16);
   PutU16(out + 103, LocaleLanguage);
@@ -123,14 +123,14 @@ bool TTableHeader::Decode(const uint8_t* in) {
   ChangeCount = GetI32(in + 0);
   BlobBlockSize = GetU32(in + 4);
   FormatVersion = in[8];
-  FirstFreeRecord = GetI32(in + FirstFreeRecordOffset);
-  NextRecordNumber = GetI32(in + NextRecordNumberOffset);
+  FirstFreeRecord = GetI32(in + kFirstFreeRecordOffset);
+  NextRecordNumber = GetI32(in + kNextRecordNumberOffset);
   LastAutoIncValue = GetI32(in + 17);
-  RecordSize = GetU16(in + RecordSizeOffset);
-  FieldCount = GetU16(in + FieldCountOffset);
+  RecordSize = GetU16(in + kRecordSizeOffset);
+  FieldCount = GetU16(in + kFieldCountOffset);
   BlobFieldCount = GetU16(in + 25);
   LastWriteTime = GetF64(in + 27);
-  bool ok = GetShortString(in + 35, ShortTextWidth, Description);
+  bool ok = GetShortString(in + 35, kShortTextWidth, Description);
   Encrypted = in[86];
   std::memcpy(PasswordData, in + 87, 16);
   LocaleLanguage = GetU16(in + 103);
@@ -147,10 +147,10 @@ bool TFieldDescriptor::IsAutoInc() const { return vdb::IsAutoInc(DataType, SubTy
 bool TFieldDescriptor::IsBlob() const { return DataType == dtBlob; }
 
 void TFieldDescriptor::Encode(uint8_t* out) const {
-  std::memset(out, 0, FieldDescriptorSize);
+  std::memset(out, 0, kFieldDescriptorSize);
   PutU16(out + 0, FieldNumber);
-  PutShortString(out + 2, NameWidth, FieldName);
-  PutShortString(out + 33, ShortTextWidth, FieldDescription);
+  PutShortString(out + 2, kNameWidth, FieldName);
+  PutShortString(out + 33, kShortTextWidth, FieldDescription);
   out[84] = DataType;
   out[85] = SubType;
   out[86] = DeclaredSize;
@@ -160,17 +160,17 @@ void TFieldDescriptor::Encode(uint8_t* out) const {
   PutU16(out + 90, RecordOffset);
   out[92] = Required;
   out[93] = CharCase;
-  PutShortString(out + 94, ShortTextWidth, MinValue);
-  PutShortString(out + 145, ShortTextWidth, MaxValue);
-  PutShortString(out + 196, ShortTextWidth, DefaultValue);
+  PutShortString(out + 94, kShortTextWidth, MinValue);
+  PutShortString(out + 145, kShortTextWidth, MaxValue);
+  PutShortString(out + 196, kShortTextWidth, DefaultValue);
   out[247] = Derived;
 }
 
 bool TFieldDescriptor::Decode(const uint8_t* in) {
   FieldNumber = GetU16(in + 0);
-  bool ok = GetShortString(in + 2, NameWidth, FieldName);
+  bool ok = GetShortString(in + 2, kNameWidth, FieldName);
   std::string text;
-  ok &= GetShortString(in + 33, ShortTextWidth, text);
+  ok &= GetShortString(in + 33, kShortTextWidth, text);
   FieldDescription = text;
   DataType = in[84];
   SubType = in[85];
@@ -181,11 +181,11 @@ bool TFieldDescriptor::Decode(const uint8_t* in) {
   RecordOffset = GetU16(in + 90);
   Required = in[92];
   CharCase = in[93];
-  ok &= GetShortString(in + 94, ShortTextWidth, text);
+  ok &= GetShortString(in + 94, kShortTextWidth, text);
   MinValue = text;
-  ok &= GetShortString(in + 145, ShortTextWidth, text);
+  ok &= GetShortString(in + 145, kShortTextWidth, text);
   MaxValue = text;
-  ok &= GetShortString(in + 196, ShortTextWidth, text);
+  ok &= GetShortString(in + 196, kShortTextWidth, text);
   DefaultValue = text;
   Derived = in[247];
   return ok;

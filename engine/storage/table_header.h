@@ -76,20 +76,20 @@
 
 namespace vdb {
 
-constexpr int TableHeaderSize = 127;
-constexpr int FieldDescriptorSize = 768;
-constexpr uint8_t TableFormatVersion = 5;
+constexpr int kTableHeaderSize = 127;
+constexpr int kFieldDescriptorSize = 768;
+constexpr uint8_t kTableFormatVersion = 5;
 constexpr int MaxFieldCount = 1024;
 constexpr int MaxBlobFieldCount = 128;
 constexpr int MinBlobBlockSize = 64;
-constexpr int MaxBlobBlockSize = 65535;
+constexpr int kMaxBlobBlockSize = 65535;
 constexpr uint32_t DefaultBlobBlockSize = 512;
 constexpr int RecordPrefixSize = 9;
 // Offsets of the header fields that the tools read or patch in place.
-constexpr int FirstFreeRecordOffset = 9;
-constexpr int NextRecordNumberOffset = 13;
-constexpr int RecordSizeOffset = 21;
-constexpr int FieldCountOffset = 23;
+constexpr int kFirstFreeRecordOffset = 9;
+constexpr int kNextRecordNumberOffset = 13;
+constexpr int kRecordSizeOffset = 21;
+constexpr int kFieldCountOffset = 23;
 // The record image's prefix (data_file.h): the deleted flag, the link (an
 // active record's own number) and the RowId (the AutoInc field's value).
 constexpr int RecordDeletedOffset = 0;
@@ -99,8 +99,8 @@ constexpr int AutoIncRecordOffset = 5;
 constexpr uint8_t RecordActive = 0;
 constexpr uint8_t RecordDeleted = 1;
 // Values of a field's null flag (the byte at its RecordOffset).
-constexpr uint8_t FieldIsNull = 0;
-constexpr uint8_t FieldHasValue = 1;
+constexpr uint8_t kFieldIsNull = 0;
+constexpr uint8_t kFieldHasValue = 1;
 // A string field's CharCase: how its values are folded when written.
 enum : uint8_t { ccAsEntered = 0, ccLower = 1, ccUpper = 2 };
 // A blob field in a record: null flag, then FirstBlock and Stamp.
@@ -109,14 +109,14 @@ constexpr int BlobStampOffset = 5;
 constexpr int MaxRecordSize = 65535;
 // Names and texts in the header and the descriptors: a length byte and up to
 // this many characters.
-constexpr int MaxNameLength = 30;       // field names (and index names in the index file)
-constexpr int MaxShortTextLength = 50;  // descriptions, minimum, maximum and default values
-constexpr int NameWidth = MaxNameLength + 1;
-constexpr int ShortTextWidth = MaxShortTextLength + 1;
+constexpr int kMaxNameLength = 30;       // field names (and index names in the index file)
+constexpr int kMaxShortTextLength = 50;  // descriptions, minimum, maximum and default values
+constexpr int kNameWidth = kMaxNameLength + 1;
+constexpr int kShortTextWidth = kMaxShortTextLength + 1;
 // Longest short string (a length byte and its characters).
-constexpr int MaxShortStringLength = 255;
-constexpr int64_t WriterVersionStamp = 33000;
-constexpr double LastWriteTimeBias = 693594.0;
+constexpr int kMaxShortStringLength = 255;
+constexpr int64_t kWriterVersionStamp = 33000;
+constexpr double kLastWriteTimeBias = 693594.0;
 
 // Little-endian access to stored bytes. Callers bound-check the buffer.
 namespace layout {
@@ -166,7 +166,7 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 struct TTableHeader {
   int32_t ChangeCount = 0;
   uint32_t BlobBlockSize = 0;
-  uint8_t FormatVersion = TableFormatVersion;
+  uint8_t FormatVersion = kTableFormatVersion;
   int32_t FirstFreeRecord = 0;
   int32_t NextRecordNumber = 1;
   int32_t LastAutoIncValue = 0;
@@ -264,7 +264,7 @@ int CheckFieldDefinitions(std::vector<TFieldDescriptor>& Fields, bool Stored, st
 
 // Byte offset of the first record in a data file with FieldCount descriptors.
 inline int64_t RecordAreaOffset(int FieldCount) {
-  return int64_t(TableHeaderSize) + int64_t(FieldDescriptorSize) * FieldCount;
+  return int64_t(kTableHeaderSize) + int64_t(kFieldDescriptorSize) * FieldCount;
 }
 
 }  // namespace vdb

@@ -31,8 +31,8 @@ TEST(TableHeader, FieldsLandAtTheirOffsets) {
   h.TableVersionMajor = 1;
   h.TableVersionMinor = 2;
   h.LastBlobStamp = 77;
-  h.WriterVersion = WriterVersionStamp;
-  uint8_t b[TableHeaderSize];
+  h.WriterVersion = kWriterVersionStamp;
+  uint8_t b[kTableHeaderSize];
   h.Encode(b);
   EXPECT_EQ(b[0], 0x04);
   EXPECT_EQ(b[3], 0x01);
@@ -69,13 +69,13 @@ TEST(TableHeader, FieldsLandAtTheirOffsets) {
 }
 
 TEST(TableHeader, OverlongLengthBytesAreReportedNotOverread) {
-  uint8_t b[TableHeaderSize] = {};
+  uint8_t b[kTableHeaderSize] = {};
   b[35] = 200;  // the description's field holds at most 50
   TTableHeader h;
   EXPECT_FALSE(h.Decode(b));
   EXPECT_EQ(h.Description.size(), 50u);
 
-  uint8_t d[FieldDescriptorSize] = {};
+  uint8_t d[kFieldDescriptorSize] = {};
   d[2] = 31;  // the name's field holds at most 30
   TFieldDescriptor f;
   EXPECT_FALSE(f.Decode(d));
@@ -93,7 +93,7 @@ TEST(FieldDescriptor, RoundTripKeepsReservedRoomZero) {
   f.MinValue = "a";
   f.MaxValue = "z";
   f.DefaultValue = "m";
-  uint8_t b[FieldDescriptorSize];
+  uint8_t b[kFieldDescriptorSize];
   f.Encode(b);
   EXPECT_EQ(b[0], 2);
   EXPECT_EQ(b[2], 7);
@@ -107,7 +107,7 @@ TEST(FieldDescriptor, RoundTripKeepsReservedRoomZero) {
   EXPECT_EQ(b[95], 'a');
   EXPECT_EQ(b[146], 'z');
   EXPECT_EQ(b[197], 'm');
-  for (int i = 248; i < FieldDescriptorSize; ++i) ASSERT_EQ(b[i], 0) << i;
+  for (int i = 248; i < kFieldDescriptorSize; ++i) ASSERT_EQ(b[i], 0) << i;
   TFieldDescriptor back;
   ASSERT_TRUE(back.Decode(b));
   EXPECT_EQ(back.FieldName, "pdfname");

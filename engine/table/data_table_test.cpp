@@ -164,11 +164,11 @@ TEST_F(TableTest, EmptyTableCutsTheThreeFilesBackToTheirHeaders) {
   AppendBook(*s.Cursor, "b.pdf", "short");
   TDataTable& t = *s.Cursor->Table();
   ASSERT_GT(MemoryFile("books.DAT")->Size, 127 + 3 * 768);
-  ASSERT_GT(MemoryFile("books.BLB")->Size, BlobHeaderSize);
+  ASSERT_GT(MemoryFile("books.BLB")->Size, kBlobHeaderSize);
 
   t.EmptyTable();
   EXPECT_EQ(MemoryFile("books.DAT")->Size, 127 + 3 * 768);
-  EXPECT_EQ(MemoryFile("books.BLB")->Size, BlobHeaderSize);
+  EXPECT_EQ(MemoryFile("books.BLB")->Size, kBlobHeaderSize);
   EXPECT_EQ(MemoryFile("books.IDX")->Size, kIndexPageSize);
   EXPECT_EQ(t.DataFile->Header.NextRecordNumber, 1);
   EXPECT_EQ(t.DataFile->Header.FirstFreeRecord, 0);

@@ -77,25 +77,25 @@ class TBlobChecker {
   // is unusable (nothing else can be checked then).
   bool ReadFile() {
     const int64_t Size = B_.GetFileSize();
-    if (Size < BlobHeaderSize) {
+    if (Size < kBlobHeaderSize) {
       Find("blob file: " + std::to_string(Size) + " bytes, shorter than its 512-byte header");
       return false;
     }
-    uint8_t H[BlobHeaderSize];
+    uint8_t H[kBlobHeaderSize];
     B_.Seek(0, 0);
-    B_.ReadBuffer(H, BlobHeaderSize);
-    if (H[BlobFormatVersionOffset] != BlobFormatVersion) {
-      Find("blob file: format version " + std::to_string(H[BlobFormatVersionOffset]) + ", not 5");
+    B_.ReadBuffer(H, kBlobHeaderSize);
+    if (H[kBlobFormatVersionOffset] != kBlobFormatVersion) {
+      Find("blob file: format version " + std::to_string(H[kBlobFormatVersionOffset]) + ", not 5");
       return false;
     }
-    FirstFree_ = GetI32(H + BlobFirstFreeBlockOffset);
-    const int32_t Next = GetI32(H + BlobNextBlockNumberOffset);
+    FirstFree_ = GetI32(H + kBlobFirstFreeBlockOffset);
+    const int32_t Next = GetI32(H + kBlobNextBlockNumberOffset);
     const int64_t BlockSize = B_.BlockSize;
-    if (Next < 1 || Next > MaxBlockNumber) {
+    if (Next < 1 || Next > kMaxBlockNumber) {
       Find("blob file: next block number " + std::to_string(Next) + " is out of range");
       return false;
     }
-    const int64_t Present = (Size - BlobHeaderSize) / BlockSize;
+    const int64_t Present = (Size - kBlobHeaderSize) / BlockSize;
     int64_t Declared = int64_t(Next) - 1;
     if (Present < Declared) {
       Find("blob file: truncated, " + std::to_string(Declared) + " blocks declared but " + std::to_string(Present) +
@@ -108,13 +108,13 @@ class TBlobChecker {
     std::vector<uint8_t> Buf(size_t(PerRead * BlockSize));
     for (int64_t First = 0; First < Declared; First += PerRead) {
       const int64_t Count = std::min(PerRead, Declared - First);
-      B_.Seek(0, BlobHeaderSize + First * BlockSize);
+      B_.Seek(0, kBlobHeaderSize + First * BlockSize);
       B_.ReadBuffer(Buf.data(), int32_t(Count * BlockSize));
       for (int64_t K = 0; K < Count; ++K) {
         const uint8_t* P = Buf.data() + K * BlockSize;
-        Heads_[size_t(First + K)] = {GetI32(P + BlockPrevOffset), GetI32(P + BlockNextOffset),
-                                     GetU16(P + BlockUsedBytesOffset), GetI32(P + BlockStampOffset),
-                                     GetU32(P + BlockTotalSizeOffset)};
+        Heads_[size_t(First + K)] = {GetI32(P + kBlockPrevOffset), GetI32(P + kBlockNextOffset),
+                                     GetU16(P + kBlockUsedBytesOffset), GetI32(P + kBlockStampOffset),
+                                     GetU32(P + kBlockTotalSizeOffset)};
       }
     }
     return true;

@@ -81,17 +81,17 @@ fs::path SetIndexFileAside(const std::string& Dir, const std::string& Table) {
 // down to the slots there are. Raises when the header itself is unusable.
 void FitRecordCount(const fs::path& Dat, TRepairReport& R) {
   std::fstream F(Dat, std::ios::in | std::ios::out | std::ios::binary);
-  uint8_t H[TableHeaderSize];
+  uint8_t H[kTableHeaderSize];
   if (!F.read(reinterpret_cast<char*>(H), sizeof H))
     throw TDataError("the data file is shorter than its header; nothing can be rebuilt");
   const int64_t Size = int64_t(fs::file_size(Dat));
-  const int FieldCount = layout::GetU16(H + FieldCountOffset);
-  const int RecordSize = layout::GetU16(H + RecordSizeOffset);
-  const int64_t Area = TableHeaderSize + int64_t(FieldDescriptorSize) * FieldCount;
+  const int FieldCount = layout::GetU16(H + kFieldCountOffset);
+  const int RecordSize = layout::GetU16(H + kRecordSizeOffset);
+  const int64_t Area = kTableHeaderSize + int64_t(kFieldDescriptorSize) * FieldCount;
   if (FieldCount < 1 || FieldCount > MaxFieldCount || RecordSize < RecordPrefixSize || Size < Area)
     throw TDataError("the data file's header or field descriptors are damaged; nothing can be rebuilt");
   const int64_t Slots = (Size - Area) / RecordSize;
-  const int64_t Declared = int64_t(layout::GetI32(H + NextRecordNumberOffset)) - 1;
+  const int64_t Declared = int64_t(layout::GetI32(H + kNextRecordNumberOffset)) - 1;
   const int64_t Keep = std::clamp<int64_t>(Declared, 0, Slots);
   if (Keep < Declared)
     R.Lost.push_back("records " + std::to_string(Keep + 1) + " to " + std::to_string(Declared) +
@@ -103,9 +103,9 @@ void FitRecordCount(const fs::path& Dat, TRepairReport& R) {
   if (Keep == Declared && Keep == Slots && (Size - Area) % RecordSize == 0) return;
   R.Findings.push_back("data file: the header counts " + std::to_string(Declared) + " records, the file holds " +
                        std::to_string(Slots));
-  layout::PutI32(H + NextRecordNumberOffset, int32_t(Keep + 1));
-  if (layout::GetI32(H + FirstFreeRecordOffset) > Keep || layout::GetI32(H + FirstFreeRecordOffset) < 0)
-    layout::PutI32(H + FirstFreeRecordOffset, 0);
+  layout::PutI32(H + kNextRecordNumberOffset, int32_t(Keep + 1));
+  if (layout::GetI32(H + kFirstFreeRecordOffset) > Keep || layout::GetI32(H + kFirstFreeRecordOffset) < 0)
+    layout::PutI32(H + kFirstFreeRecordOffset, 0);
   F.seekp(0);
   F.write(reinterpret_cast<const char*>(H), sizeof H);
   F.close();
@@ -170,7 +170,7 @@ void PatchDataFile(const fs::path& Dat, const TTableHeader& H, const std::vector
                    const std::vector<TBlobCheck::TValue>& Broken, int32_t Readable) {
   std::fstream F(Dat, std::ios::in | std::ios::out | std::ios::binary);
   if (!F) throw TDataError("cannot write '" + Dat.string() + "'");
-  const std::streamoff Records = TableHeaderSize + std::streamoff(FieldDescriptorSize) * H.FieldCount;
+  const std::streamoff Records = kTableHeaderSize + std::streamoff(kFieldDescriptorSize) * H.FieldCount;
   const char Empty[1 + StorageSizeOf(dtBlob, 0)] = {};  // null flag, first block and stamp
   for (const TBlobCheck::TValue& V : Broken) {
     const TFieldDescriptor& D = Fields[size_t(V.FieldNumber - 1)];
@@ -180,7 +180,7 @@ void PatchDataFile(const fs::path& Dat, const TTableHeader& H, const std::vector
   if (Readable + 1 != H.NextRecordNumber) {
     uint8_t Next[4];
     layout::PutI32(Next, Readable + 1);
-    F.seekp(NextRecordNumberOffset);
+    F.seekp(kNextRecordNumberOffset);
     F.write(reinterpret_cast<const char*>(Next), 4);
   }
   F.flush();

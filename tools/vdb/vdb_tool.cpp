@@ -84,7 +84,7 @@ int RunVdb(const std::vector<std::string>& Args, std::istream& In, std::ostream&
     App.parse(Reversed);
     Settings().TimeoutSeconds = Timeout;
     if (Version) {
-      Out << "vdb " << kToolVersion << " (table format " << int(TableFormatVersion) << ")\n";
+      Out << "vdb " << kToolVersion << " (table format " << int(kTableFormatVersion) << ")\n";
       return 0;
     }
     DefaultSession()->SetDurableCommits(Durable);
