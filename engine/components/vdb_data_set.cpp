@@ -251,7 +251,7 @@ TRecordBuffer TVDBDataSet::GetActiveRecBuf() {
 
 void TVDBDataSet::OpenCursor(bool InfoQuery) {
   FHandle = CreateHandle();
-  if (!FHandle) throw EDatabaseError(cmsg::SHandleError);
+  if (!FHandle) throw EDatabaseError(cmsg::kSHandleError);
   TDataSet::OpenCursor(InfoQuery);
 }
 
@@ -281,7 +281,7 @@ void TVDBDataSet::FieldDefsFromCursor(TDataCursor& Cursor) {
     if (D.DataType == dtBCD) Size = D.DeclaredDecimals;
     std::string Name = D.FieldName;
     for (int K = 1; FieldDefs().FindDef(Name); ++K)
-      Name = FormatMessage(cmsg::SDuplicateFieldDefFormat, D.FieldName.c_str(), K);
+      Name = FormatMessage(cmsg::kSDuplicateFieldDefFormat, D.FieldName.c_str(), K);
     TFieldDef* Def = FieldDefs().Add(Name, T, Size, D.Required != 0);
     Def->SetFieldNo(N);
     if (T == ftBCD) Def->SetPrecision(32);
@@ -597,10 +597,10 @@ bool TVDBDataSet::GetFieldData(TField* Field, void* Buffer) {
 void TVDBDataSet::SetFieldData(TField* Field, const void* Buffer) {
   TDataSetState S = State();
   if (!(S == dsEdit || S == dsInsert || S == dsSetKey || S == dsCalcFields || S == dsFilter || S == dsNewValue))
-    throw EDatabaseError(cmsg::SNotEditing);
-  if (S == dsSetKey && !GetIsIndexField(Field)) DatabaseErrorFmt(cmsg::SNotIndexField, Field->DisplayLabel());
+    throw EDatabaseError(cmsg::kSNotEditing);
+  if (S == dsSetKey && !GetIsIndexField(Field)) DatabaseErrorFmt(cmsg::kSNotIndexField, Field->DisplayLabel());
   if (Field->ReadOnly() && S != dsSetKey && S != dsFilter)
-    DatabaseErrorFmt(cmsg::SFieldReadOnly, Field->DisplayLabel());
+    DatabaseErrorFmt(cmsg::kSFieldReadOnly, Field->DisplayLabel());
   Field->Validate(Buffer);
   TRecordBuffer B = GetActiveRecBuf();
   if (Field->FieldNo() > 0 && !Field->Calculated()) {
@@ -615,7 +615,7 @@ void TVDBDataSet::SetFieldData(TField* Field, const void* Buffer) {
 }
 
 void TVDBDataSet::SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) {
-  if (State == dsOldValue) DatabaseErrorFmt(cmsg::SFieldReadOnly, Field->DisplayLabel());
+  if (State == dsOldValue) DatabaseErrorFmt(cmsg::kSFieldReadOnly, Field->DisplayLabel());
   TDataSet::SetStateFieldValue(State, Field, Value);
 }
 
@@ -756,7 +756,7 @@ void TVDBDataSet::SetKeyValues(const VariantArray& Values) {
   size_t N = std::min(Values.size(), FIndexFields.size());
   for (size_t I = 0; I < N; ++I) {
     TField* F = FieldByNumber(FIndexFields[I]);
-    if (!F) DatabaseErrorFmt(cmsg::SFieldNotFound, std::to_string(FIndexFields[I]));
+    if (!F) DatabaseErrorFmt(cmsg::kSFieldNotFound, std::to_string(FIndexFields[I]));
     F->SetAsVariant(Values[I]);
   }
 }
@@ -980,7 +980,7 @@ bool TVDBDataSet::Locate(const std::string& KeyFields, const VariantArray& KeyVa
   CheckBrowseMode();
   std::vector<TField*> Fields;
   for (const std::string& N : SplitFieldNames(KeyFields)) Fields.push_back(FieldByName(N));
-  if (Fields.empty() || Fields.size() != KeyValues.size()) DatabaseErrorFmt(cmsg::SFieldNotFound, KeyFields);
+  if (Fields.empty() || Fields.size() != KeyValues.size()) DatabaseErrorFmt(cmsg::kSFieldNotFound, KeyFields);
   bool Calculated = std::any_of(Fields.begin(), Fields.end(), [](TField* F) { return F->Calculated() || F->IsBlob(); });
   bool ByIndex = false;
   if (!Calculated && LocateByIndex(Fields, KeyValues, Options, ByIndex)) return ByIndex;
@@ -1043,8 +1043,8 @@ TVDBBlobStream::TVDBBlobStream(TVDBDataSet* DataSet, TField* Field, TBlobStreamM
     return;
   }
   if (Writing) {
-    if (Field->ReadOnly()) DatabaseErrorFmt(cmsg::SFieldReadOnly, Field->DisplayLabel());
-    if (!IsEditState(DataSet->State())) throw EDatabaseError(cmsg::SNotEditing);
+    if (Field->ReadOnly()) DatabaseErrorFmt(cmsg::kSFieldReadOnly, Field->DisplayLabel());
+    if (!IsEditState(DataSet->State())) throw EDatabaseError(cmsg::kSNotEditing);
   }
   uint32_t Size = 0;
   int Code = C->OpenBlob(FFieldNo, FBuffer, Writing ? kBlobOpenWrite : kBlobOpenRead, Size);
@@ -1097,7 +1097,7 @@ int64_t TVDBBlobStream::Read(void* Buffer, int64_t Count) {
 }
 
 int64_t TVDBBlobStream::Write(const void* Buffer, int64_t Count) {
-  if (!FOpened) throw EDatabaseError(cmsg::SNotEditing);
+  if (!FOpened) throw EDatabaseError(cmsg::kSNotEditing);
   if (Count <= 0) return 0;
   TDataCursor* C = FDataSet->Handle();
   int Code = C->WriteBlob(FFieldNo, FBuffer, static_cast<uint32_t>(FPosition), static_cast<uint32_t>(Count),
@@ -1152,7 +1152,7 @@ void TVDBDBDataSet::SetDatabaseName(const std::string& Value) {
   std::string Name = Value;
   std::replace(Name.begin(), Name.end(), '/', '\\');
   if (Name == FDatabaseName) return;
-  if (Active() || FDatabase) throw EDatabaseError(cmsg::SDatabaseOpen);
+  if (Active() || FDatabase) throw EDatabaseError(cmsg::kSDatabaseOpen);
   FDatabaseName = Name;
 }
 

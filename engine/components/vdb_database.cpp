@@ -46,12 +46,12 @@ TVDBDatabase::~TVDBDatabase() {
   MoveToSession(nullptr);
 }
 
-std::string TVDBDatabase::EngineVersion() const { return cmsg::SEngineVersion; }
+std::string TVDBDatabase::EngineVersion() const { return cmsg::kSEngineVersion; }
 
-bool TVDBDatabase::IsMemory() const { return SameText(FDatabaseName, cmsg::SMemoryDatabase); }
+bool TVDBDatabase::IsMemory() const { return SameText(FDatabaseName, cmsg::kSMemoryDatabase); }
 
 void TVDBDatabase::CheckClosed() const {
-  if (Connected()) throw EDatabaseError(cmsg::SDatabaseOpen);
+  if (Connected()) throw EDatabaseError(cmsg::kSDatabaseOpen);
 }
 
 void TVDBDatabase::MoveToSession(TVDBSession* Session) {
@@ -89,7 +89,7 @@ void TVDBDatabase::SetDatabaseName(const std::string& Value) {
   std::string Name = Backslashed(Value);
   if (Name == FDatabaseName) return;
   CheckClosed();
-  if (!FTemporary && HasPathPart(Name)) DatabaseErrorFmt(cmsg::SInvalidDatabaseName, Name);
+  if (!FTemporary && HasPathPart(Name)) DatabaseErrorFmt(cmsg::kSInvalidDatabaseName, Name);
   FDatabaseName = Name;
 }
 
@@ -131,7 +131,7 @@ void TVDBDatabase::SetSessionName(const std::string& Value) {
 void TVDBDatabase::Bind(bool Connecting) {
   TVDBSession* S = Sessions().FindSession(FSessionName);
   if (!S) {
-    if (Connecting) DatabaseErrorFmt(cmsg::SInvalidSessionName, FSessionName);
+    if (Connecting) DatabaseErrorFmt(cmsg::kSInvalidSessionName, FSessionName);
     return;
   }
   MoveToSession(S);
@@ -150,7 +150,7 @@ void TVDBDatabase::CheckUnique() {
     TVDBDatabase* D = FSession->Databases(I);
     if (D == this || !SameText(D->FDatabaseName, FDatabaseName)) continue;
     if (D->FHandleShared && FHandleShared) continue;
-    if (!D->FTemporary || D->FRefCount > 0) DatabaseErrorFmt(cmsg::SDuplicateDatabaseName, FDatabaseName);
+    if (!D->FTemporary || D->FRefCount > 0) DatabaseErrorFmt(cmsg::kSDuplicateDatabaseName, FDatabaseName);
     delete D;  // an unused temporary database gives way
   }
 }
@@ -161,7 +161,7 @@ void TVDBDatabase::Open() {
   std::lock_guard<std::recursive_mutex> G(Sessions().SessionLock());
   if (Connected()) return;
   if (BeforeConnect) BeforeConnect(this);
-  if (!FTemporary && FDatabaseName.empty()) throw EDatabaseError(cmsg::SDatabaseNameMissing);
+  if (!FTemporary && FDatabaseName.empty()) throw EDatabaseError(cmsg::kSDatabaseNameMissing);
   Bind(true);
   if (FHandleShared)
     for (int I = 0; I < FSession->DatabaseCount(); ++I) {
@@ -202,20 +202,20 @@ void TVDBDatabase::Close() {
 }
 
 void TVDBDatabase::StartTransaction() {
-  if (!Connected()) throw EDatabaseError(cmsg::SDatabaseClosed);
-  if (FHandle->InTransaction) DatabaseErrorFmt(cmsg::SInTransaction, FDatabaseName);
+  if (!Connected()) throw EDatabaseError(cmsg::kSDatabaseClosed);
+  if (FHandle->InTransaction) DatabaseErrorFmt(cmsg::kSInTransaction, FDatabaseName);
   FHandle->StartTransaction();
 }
 
 void TVDBDatabase::Commit() {
-  if (!Connected()) throw EDatabaseError(cmsg::SDatabaseClosed);
-  if (!FHandle->InTransaction) DatabaseErrorFmt(cmsg::SNotInTransaction, FDatabaseName);
+  if (!Connected()) throw EDatabaseError(cmsg::kSDatabaseClosed);
+  if (!FHandle->InTransaction) DatabaseErrorFmt(cmsg::kSNotInTransaction, FDatabaseName);
   FHandle->Commit();
 }
 
 void TVDBDatabase::Rollback() {
-  if (!Connected()) throw EDatabaseError(cmsg::SDatabaseClosed);
-  if (!FHandle->InTransaction) DatabaseErrorFmt(cmsg::SNotInTransaction, FDatabaseName);
+  if (!Connected()) throw EDatabaseError(cmsg::kSDatabaseClosed);
+  if (!FHandle->InTransaction) DatabaseErrorFmt(cmsg::kSNotInTransaction, FDatabaseName);
   FHandle->Rollback();
 }
 

@@ -29,7 +29,7 @@ struct TSessionsHolder {
     auto* L = new TVDBSessionList();
     ConstructingList = L;
     TVDBSession* Default = new TVDBSession(nullptr);
-    Default->SetSessionName(cmsg::SDefaultSessionName);
+    Default->SetSessionName(cmsg::kSDefaultSessionName);
     ConstructingList = nullptr;
     GList.store(L);
   }
@@ -81,7 +81,7 @@ TVDBSession* TVDBSessionList::FindSession(const std::string& Name) {
 
 TVDBSession* TVDBSessionList::GetSession(const std::string& Name) {
   TVDBSession* S = FindSession(Name);
-  if (!S) DatabaseErrorFmt(cmsg::SInvalidSessionName, Name);
+  if (!S) DatabaseErrorFmt(cmsg::kSInvalidSessionName, Name);
   return S;
 }
 
@@ -137,7 +137,7 @@ TVDBSession::TVDBSession(TComponent* AOwner) : TComponent(AOwner) {
   if (AOwner)
     for (int I = 0; I < AOwner->ComponentCount(); ++I) {
       auto* Other = dynamic_cast<TVDBSession*>(AOwner->Components(I));
-      if (Other && Other != this && Other->FAutoSessionName) throw EDatabaseError(cmsg::SAutoSessionExists);
+      if (Other && Other != this && Other->FAutoSessionName) throw EDatabaseError(cmsg::kSAutoSessionExists);
     }
   ListRef().Add(this);
   AnnounceInsert();
@@ -169,10 +169,10 @@ TVDBSession::~TVDBSession() {
   }
 }
 
-std::string TVDBSession::EngineVersion() const { return cmsg::SEngineVersion; }
+std::string TVDBSession::EngineVersion() const { return cmsg::kSEngineVersion; }
 
 void TVDBSession::CheckInactive() const {
-  if (Active()) throw EDatabaseError(cmsg::SSessionActive);
+  if (Active()) throw EDatabaseError(cmsg::kSSessionActive);
 }
 
 void TVDBSession::Lock() {
@@ -217,7 +217,7 @@ void TVDBSession::StartSession(bool Value) {
 void TVDBSession::Activate() {
   try {
     if (OnStartup) OnStartup(this);
-    if (FSessionName.empty()) throw EDatabaseError(cmsg::SSessionNameMissing);
+    if (FSessionName.empty()) throw EDatabaseError(cmsg::kSSessionNameMissing);
     if (!FIsDefault) {
       TVDBSession* Default = ListRef().DefaultSession();
       if (Default && !Default->Active()) Default->SetActive(true);
@@ -305,7 +305,7 @@ void TVDBSession::SetAutoSessionName(bool Value) {
     if (Owner())
       for (int I = 0; I < Owner()->ComponentCount(); ++I) {
         auto* Other = dynamic_cast<TVDBSession*>(Owner()->Components(I));
-        if (Other && Other != this) throw EDatabaseError(cmsg::SAutoSessionExclusive);
+        if (Other && Other != this) throw EDatabaseError(cmsg::kSAutoSessionExclusive);
       }
     FAutoSessionName = true;
     if (FAutoNumber < 0) FAutoNumber = ListRef().TakeAutoNumber();
@@ -321,7 +321,7 @@ void TVDBSession::UpdateAutoName() {
   if (!FAutoSessionName || FAutoNumber < 0) return;
   FNaming = true;
   try {
-    SetSessionName(FormatMessage(cmsg::SAutoSessionNameFormat, Name().c_str(), FAutoNumber + 1));
+    SetSessionName(FormatMessage(cmsg::kSAutoSessionNameFormat, Name().c_str(), FAutoNumber + 1));
   } catch (...) {
     FNaming = false;
     throw;
@@ -356,11 +356,11 @@ void TVDBSession::SetComponentName(const std::string& NewName) {
 
 void TVDBSession::SetSessionName(const std::string& Value) {
   if (Value == FSessionName) return;
-  if (FAutoSessionName && !FNaming) throw EDatabaseError(cmsg::SAutoSessionActive);
+  if (FAutoSessionName && !FNaming) throw EDatabaseError(cmsg::kSAutoSessionActive);
   std::lock_guard<std::recursive_mutex> G(ListRef().SessionLock());
   CheckInactive();
   TVDBSession* Other = Value.empty() ? nullptr : ListRef().FindSession(Value);
-  if (!Value.empty() && Other && Other != this) DatabaseErrorFmt(cmsg::SDuplicateSessionName, Value);
+  if (!Value.empty() && Other && Other != this) DatabaseErrorFmt(cmsg::kSDuplicateSessionName, Value);
   FSessionName = Value;
 }
 
@@ -420,7 +420,7 @@ void TVDBSession::SetSessionType(TSessionType Value) {
 const TVDBSession::TRemoteSettings& TVDBSession::DefaultRemote() {
   static const TRemoteSettings defaults = [] {
     TRemoteSettings d;
-    d.Address = cmsg::SLoopbackAddress;
+    d.Address = cmsg::kSLoopbackAddress;
     return d;
   }();
   return defaults;
@@ -510,7 +510,7 @@ TVDBDatabase* TVDBSession::OpenDatabase(const std::string& AName, TComponent* AO
     try {
       D->FTemporary = true;
       D->SetDatabaseName(Name);
-      if (!SameText(Name, cmsg::SMemoryDatabase)) {
+      if (!SameText(Name, cmsg::kSMemoryDatabase)) {
         // A remote session would name the server's database here instead.
         D->SetDirectory(Name);
       }

@@ -280,12 +280,12 @@ namespace {
 // Browser sessions start on several threads at once: each builds its own data
 // module, session, database and in-memory table, as the application does.
 TEST(Sessions, DataModulesOnParallelThreadsGetDistinctSessions) {
-  constexpr int Threads = 4, Rounds = 3;
+  constexpr int kThreads = 4, kRounds = 3;
   std::mutex Lock;
   std::vector<std::string> Names;
   std::vector<std::string> Errors;
   auto Work = [&](int T) {
-    for (int R = 0; R < Rounds; ++R) {
+    for (int R = 0; R < kRounds; ++R) {
       try {
         TVDBSession* S;
         auto M = MakeModule(S);
@@ -322,12 +322,12 @@ TEST(Sessions, DataModulesOnParallelThreadsGetDistinctSessions) {
     }
   };
   std::vector<std::thread> Pool;
-  for (int T = 0; T < Threads; ++T) Pool.emplace_back(Work, T);
+  for (int T = 0; T < kThreads; ++T) Pool.emplace_back(Work, T);
   for (auto& T : Pool) T.join();
   EXPECT_TRUE(Errors.empty()) << Errors.front();
   std::sort(Names.begin(), Names.end());
   EXPECT_EQ(std::adjacent_find(Names.begin(), Names.end()), Names.end());
-  EXPECT_EQ(Names.size(), static_cast<size_t>(Threads * Rounds));
+  EXPECT_EQ(Names.size(), static_cast<size_t>(kThreads * kRounds));
 }
 
 }  // namespace

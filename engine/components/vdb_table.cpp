@@ -61,7 +61,7 @@ TIndexDefinition MakeIndexDescriptor(const std::string& Name, const std::string&
   for (const std::string& F : Names) {
     if (N == 16) break;
     int No = FieldNumber(F);
-    if (No <= 0) DatabaseErrorFmt(cmsg::SFieldNotFound, F);
+    if (No <= 0) DatabaseErrorFmt(cmsg::kSFieldNotFound, F);
     D.IndexFields[N++] = static_cast<uint16_t>(No);
   }
   D.IndexFieldCount = static_cast<uint8_t>(N);
@@ -90,7 +90,7 @@ void BuildIndexDescriptors(std::vector<TIndexItem> Items, const std::string& Tex
     Slots[Slot++] = MakeIndexDescriptor(I.Name, I.Fields, I.Options, I.Compression, FieldNumber);
   }
   SecondaryCount = HasPrimary ? static_cast<int>(Items.size()) - 1 : static_cast<int>(Items.size());
-  Slots[kTextSlot] = MakeIndexDescriptor(cmsg::STextIndexName, TextFields, 0, kCompressBoth, FieldNumber);
+  Slots[kTextSlot] = MakeIndexDescriptor(cmsg::kSTextIndexName, TextFields, 0, kCompressBoth, FieldNumber);
 }
 
 TCharSet CharSetOf(const std::string& Chars) {
@@ -127,9 +127,9 @@ TRestructureFieldDef* TRestructureFieldDefs::Add(int32_t FieldNo, const std::str
                                                  uint16_t Size, bool Required, const std::string& DefaultValue,
                                                  const std::string& MinValue, const std::string& MaxValue,
                                                  const std::string& Description, uint8_t CharCase) {
-  if (Name.empty()) throw EDatabaseError(cmsg::SFieldNameMissing);
-  if (IndexOf(Name) >= 0) DatabaseErrorFmt(cmsg::SDuplicateFieldName, Name);
-  if (!SizeFits(DataType, Size)) throw EDatabaseError(cmsg::SInvalidFieldSize);
+  if (Name.empty()) throw EDatabaseError(cmsg::kSFieldNameMissing);
+  if (IndexOf(Name) >= 0) DatabaseErrorFmt(cmsg::kSDuplicateFieldName, Name);
+  if (!SizeFits(DataType, Size)) throw EDatabaseError(cmsg::kSInvalidFieldSize);
   auto* D = new TRestructureFieldDef(this);
   D->FieldNo = FieldNo;
   D->Name = Name;
@@ -153,7 +153,7 @@ int TRestructureFieldDefs::IndexOf(const std::string& Name) const {
 
 TRestructureFieldDef* TRestructureFieldDefs::Find(const std::string& Name) const {
   int I = IndexOf(Name);
-  if (I < 0) DatabaseErrorFmt(cmsg::SFieldNotFound, Name);
+  if (I < 0) DatabaseErrorFmt(cmsg::kSFieldNotFound, Name);
   return FItems[I];
 }
 
@@ -186,7 +186,7 @@ void TRestructureIndexDefs::Assign(const TRestructureIndexDefs& Other) {
 TRestructureIndexDef* TRestructureIndexDefs::Add(const std::string& Name, const std::string& Fields,
                                                  TIndexOptions Options, uint8_t Compression) {
   for (TRestructureIndexDef* D : FItems)
-    if (SameText(D->Name, Name)) DatabaseErrorFmt(cmsg::SDuplicateIndexName, Name);
+    if (SameText(D->Name, Name)) DatabaseErrorFmt(cmsg::kSDuplicateIndexName, Name);
   auto* D = new TRestructureIndexDef(this);
   D->Name = Name;
   D->Fields = Fields;
@@ -225,7 +225,7 @@ TVDBTable::~TVDBTable() {
   if (FMasterSource && FMasterLink) FMasterSource->RemoveFollower(FMasterLink.get());
 }
 
-std::string TVDBTable::EngineVersion() const { return cmsg::SEngineVersion; }
+std::string TVDBTable::EngineVersion() const { return cmsg::kSEngineVersion; }
 
 void TVDBTable::CheckTableClosed() const { CheckInactive(); }
 
@@ -241,7 +241,7 @@ void TVDBTable::SetReadOnly(bool Value) {
 
 void TVDBTable::SetDatabaseName(const std::string& Value) {
   TVDBDBDataSet::SetDatabaseName(Value);
-  FInMemory = SameText(DatabaseName(), cmsg::SMemoryDatabase);
+  FInMemory = SameText(DatabaseName(), cmsg::kSMemoryDatabase);
 }
 
 void TVDBTable::SetTableName(const std::string& Value) {
@@ -269,7 +269,7 @@ std::unique_ptr<TDataCursor> TVDBTable::NewCursor(TTableAccess Access) {
 }
 
 std::unique_ptr<TDataCursor> TVDBTable::CreateHandle() {
-  if (FTableName.empty()) throw EDatabaseError(cmsg::SNoTableName);
+  if (FTableName.empty()) throw EDatabaseError(cmsg::kSNoTableName);
   std::unique_ptr<TDataCursor> C = NewCursor({.Exclusive = FExclusive, .ReadOnly = FReadOnly});
   C->Open();
   FReadOnly = C->ReadOnly();
@@ -376,7 +376,7 @@ void TVDBTable::ReadDefinitions(TDatabaseReason Reason) {
       IndexDefsFromCursor(*FHandle);
     return;
   }
-  if (FTableName.empty()) throw EDatabaseError(cmsg::SNoTableName);
+  if (FTableName.empty()) throw EDatabaseError(cmsg::kSNoTableName);
   OpenDatabase(Reason);
   try {
     std::unique_ptr<TDataCursor> C = NewCursor({.ReadOnly = true});
@@ -557,7 +557,7 @@ void TVDBTable::SetMasterSource(TDataSource* Value) {
   for (TDataSource* S = Value; S;) {
     auto* T = dynamic_cast<TVDBTable*>(S->DataSet());
     if (!T) break;
-    if (T == this) throw EDatabaseError(cmsg::SCircularDataLink);
+    if (T == this) throw EDatabaseError(cmsg::kSCircularDataLink);
     S = T->FMasterSource;
   }
   if (FMasterSource) {

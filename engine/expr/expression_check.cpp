@@ -190,11 +190,11 @@ class TExpressionChecker {
 
  private:
   [[noreturn]] void Mismatch(const TExpToken& L, const TExpToken& R) const {
-    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(L) + " " + "'" + L.Text + "'" + " and " + KindWord(R) +
+    Fail(std::string(expmsg::kTypeMismatchBetween) + KindWord(L) + " " + "'" + L.Text + "'" + " and " + KindWord(R) +
          " " + "'" + R.Text + "'" + " in " + Name_);
   }
   [[noreturn]] void PredicateMismatch(const TExpToken& Pred, const TExpToken& Operand) const {
-    Fail(std::string(expmsg::TypeMismatchBetween) + Pred.Text + expmsg::OperatorAndExpression + "'" + Operand.Text +
+    Fail(std::string(expmsg::kTypeMismatchBetween) + Pred.Text + expmsg::kOperatorAndExpression + "'" + Operand.Text +
          "'" + " in " + Name_);
   }
 
@@ -303,8 +303,8 @@ void TExpressionChecker::Column(TExpToken* N) {
   // "*" (all columns, or "t.*") names no column of a table: it fails here
   // like any unknown name rather than reaching the evaluator unresolved.
   if (N->ColumnName == "*" || !Resolver_(*N))
-    Fail(std::string(expmsg::InvalidColumn) + N->ColumnName.str() + "'" + expmsg::OrCorrelationName + "'" +
-         N->TableName.str() + "'" + expmsg::SpecifiedIn + Name_);
+    Fail(std::string(expmsg::kInvalidColumn) + N->ColumnName.str() + "'" + expmsg::kOrCorrelationName + "'" +
+         N->TableName.str() + "'" + expmsg::kSpecifiedIn + Name_);
   N->TableName.clear();
 }
 
@@ -319,7 +319,7 @@ void TExpressionChecker::Unary(TExpToken* N) {
          T == dtBCD || T == dtTime || T == dtTimeStamp || (N->Operator == opPlusSign && T == dtWord);
   }
   if (!Ok)
-    Fail(std::string(expmsg::TypeMismatchBetween) + "'" + N->Text + "'" + expmsg::OperatorAnd + "'" + O.Text + "'" +
+    Fail(std::string(expmsg::kTypeMismatchBetween) + "'" + N->Text + "'" + expmsg::kOperatorAnd + "'" + O.Text + "'" +
          " in " + Name_);
   if (N->Operator == opNot) {
     N->DataType = dtBoolean;
@@ -336,7 +336,7 @@ void TExpressionChecker::Unary(TExpToken* N) {
 void TExpressionChecker::ConvertDateString(TExpToken& C, const TExpToken& Other) {
   if (!IsStringConstant(C) || !IsDateTimeType(Other.DataType)) return;
   if (!C.IsNull && !TextToDateTimeValue(C, Other.DataType))
-    Fail(std::string(expmsg::DateTimeExpected) + C.Text + "'" + " in " + Name_);
+    Fail(std::string(expmsg::kDateTimeExpected) + C.Text + "'" + " in " + Name_);
   C.DataType = Other.DataType;
   C.SubType = Other.SubType;
   C.ValueSize = Other.ValueSize > 0 ? Other.ValueSize : SizeOfType(Other.DataType);
@@ -449,13 +449,13 @@ void TExpressionChecker::ChooseResult(TExpToken* N, std::size_t First, const cha
       break;
     }
   if (Typed == nullptr)
-    Fail(std::string(expmsg::AtLeastOneOfThe) + FunctionName + expmsg::ExpressionWord + expmsg::ArgumentsIn + Name_ +
-         expmsg::MustBeNonNull);
+    Fail(std::string(expmsg::kAtLeastOneOfThe) + FunctionName + expmsg::kExpressionWord + expmsg::kArgumentsIn + Name_ +
+         expmsg::kMustBeNonNull);
   const TExpToken* Prev = nullptr;
   for (const TExpToken* A : Results) {
     if (A == nullptr || IsUntypedNull(*A)) continue;
     if (Prev && !Compatible(opEqual, *Prev, *A))
-      Fail(std::string(expmsg::TypeMismatchBetween) + FunctionName + expmsg::ExpressionArgumentsIn + Name_);
+      Fail(std::string(expmsg::kTypeMismatchBetween) + FunctionName + expmsg::kExpressionArgumentsIn + Name_);
     Prev = A;
   }
   N->DataType = Typed->DataType;
@@ -486,8 +486,8 @@ void TExpressionChecker::ChooseResult(TExpToken* N, std::size_t First, const cha
 void TExpressionChecker::Cast(TExpToken* N) {
   TExpToken* V = N->Argument(0);
   if (V && !CastAllowed(V->DataType, N->DataType))
-    Fail(std::string(expmsg::TypeMismatchBetween) + KindWord(*V) + " " + "'" + V->Text + "'" + expmsg::AndAsArgumentIn +
-         Name_);
+    Fail(std::string(expmsg::kTypeMismatchBetween) + KindWord(*V) + " " + "'" + V->Text + "'" +
+         expmsg::kAndAsArgumentIn + Name_);
   auto IntConstant = [](const TExpToken* A, std::int64_t& Out) {
     if (A == nullptr || A->Kind != ekConstant || A->IsNull || !IsIntegerType(A->DataType)) return false;
     Out = ConstantInteger(*A);
@@ -499,30 +499,30 @@ void TExpressionChecker::Cast(TExpToken* N) {
   switch (N->DataType) {
     case dtString:
     case dtBytes:
-      if (!IntConstant(A1, X)) FailN(expmsg::LengthInteger);
+      if (!IntConstant(A1, X)) FailN(expmsg::kLengthInteger);
       if (X <= 0 || X > kMaxDeclaredSize)
-        Fail(std::string(expmsg::LengthRange) + std::to_string(kMaxDeclaredSize) + " in " + Name_);
+        Fail(std::string(expmsg::kLengthRange) + std::to_string(kMaxDeclaredSize) + " in " + Name_);
       N->ValueSize = std::int32_t(N->DataType == dtString ? X + 1 : X);
       break;
     case dtBCD:
-      if (A1 && !IntConstant(A1, X)) FailN(expmsg::LengthInteger);
+      if (A1 && !IntConstant(A1, X)) FailN(expmsg::kLengthInteger);
       if (A2) {
-        if (!IntConstant(A2, Y)) FailN(expmsg::ScaleInteger);
-        if (Y < 0 || Y > 4) FailN(expmsg::ScaleRange);
+        if (!IntConstant(A2, Y)) FailN(expmsg::kScaleInteger);
+        if (Y < 0 || Y > 4) FailN(expmsg::kScaleRange);
         N->Scale = std::uint8_t(Y);
       }
       N->ValueSize = 34;
       break;
     case dtFloat:
-      if (A1 && !IntConstant(A1, X)) FailN(expmsg::LengthInteger);
-      if (A2 && !IntConstant(A2, Y)) FailN(expmsg::ScaleInteger);
+      if (A1 && !IntConstant(A1, X)) FailN(expmsg::kLengthInteger);
+      if (A2 && !IntConstant(A2, Y)) FailN(expmsg::kScaleInteger);
       N->ValueSize = 8;
       break;
     case dtBlob:
       if (A1 || A2) {
-        if (!IntConstant(A1, X)) FailN(expmsg::FirstBlobInteger);
-        if (!IntConstant(A2, Y)) FailN(expmsg::BlobInteger);
-        if (Y != 1 && Y != 2 && Y != 3 && Y != 5 && Y != 7) FailN(expmsg::BlobValues);
+        if (!IntConstant(A1, X)) FailN(expmsg::kFirstBlobInteger);
+        if (!IntConstant(A2, Y)) FailN(expmsg::kBlobInteger);
+        if (Y != 1 && Y != 2 && Y != 3 && Y != 5 && Y != 7) FailN(expmsg::kBlobValues);
       }
       N->ValueSize = 8;
       break;
@@ -552,14 +552,14 @@ void CheckCount(TExpressionChecker& C, TExpToken* N) {
 
 void CheckCase(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
-  if (!IsText(N->Argument(0))) C.FailN(N->Operator == fnUpper ? expmsg::UpperArgument : expmsg::LowerArgument);
+  if (!IsText(N->Argument(0))) C.FailN(N->Operator == fnUpper ? expmsg::kUpperArgument : expmsg::kLowerArgument);
   TakeType(N, N->Argument(0));
   if (N->DataType != dtBlob) N->DataType = dtString;
 }
 
 void CheckLength(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
-  if (!IsText(N->Argument(0))) C.FailN(expmsg::LengthArgument);
+  if (!IsText(N->Argument(0))) C.FailN(expmsg::kLengthArgument);
   Int32Result(N);
 }
 
@@ -567,9 +567,9 @@ void CheckSubstring(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
   C.Arg(N, 1, false);
   C.Arg(N, 2, false);
-  if (!IsText(N->Argument(0))) C.FailN(expmsg::SubstringValue);
-  if (!IsInt32(N->Argument(1))) C.FailN(expmsg::SubstringFromInt);
-  if (N->Argument(2) && !IsInt32(N->Argument(2))) C.FailN(expmsg::SubstringForInt);
+  if (!IsText(N->Argument(0))) C.FailN(expmsg::kSubstringValue);
+  if (!IsInt32(N->Argument(1))) C.FailN(expmsg::kSubstringFromInt);
+  if (N->Argument(2) && !IsInt32(N->Argument(2))) C.FailN(expmsg::kSubstringForInt);
   TakeType(N, N->Argument(0));
 }
 
@@ -577,9 +577,9 @@ void CheckReplace(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, false);
   C.Arg(N, 1, false);
   C.Arg(N, 2, C.FromStrings());
-  if (!IsText(N->Argument(2))) C.FailN(expmsg::ReplaceInText);
-  if (!IsStringOrNull(N->Argument(0))) C.FailN(expmsg::ReplaceSearch);
-  if (!IsStringOrNull(N->Argument(1))) C.FailN(expmsg::ReplaceWithArg);
+  if (!IsText(N->Argument(2))) C.FailN(expmsg::kReplaceInText);
+  if (!IsStringOrNull(N->Argument(0))) C.FailN(expmsg::kReplaceSearch);
+  if (!IsStringOrNull(N->Argument(1))) C.FailN(expmsg::kReplaceWithArg);
   TakeType(N, N->Argument(2));
 }
 
@@ -587,18 +587,18 @@ void CheckPosition(TExpressionChecker& C, TExpToken* N) {
   const bool Pos = N->Operator == fnPos;
   C.Arg(N, 0, false);
   C.Arg(N, 1, C.FromStrings());
-  if (!IsText(N->Argument(1))) C.FailN(Pos ? expmsg::PosIn : expmsg::OccursIn);
-  if (!IsStringOrNull(N->Argument(0))) C.FailN(Pos ? expmsg::PosSearch : expmsg::OccursSearch);
+  if (!IsText(N->Argument(1))) C.FailN(Pos ? expmsg::kPosIn : expmsg::kOccursIn);
+  if (!IsStringOrNull(N->Argument(0))) C.FailN(Pos ? expmsg::kPosSearch : expmsg::kOccursSearch);
   Int32Result(N);
 }
 
 void CheckTrim(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
   C.Arg(N, 1, C.FromStrings());
-  if (!IsText(N->Argument(1))) C.FailN(expmsg::TrimFromText);
+  if (!IsText(N->Argument(1))) C.FailN(expmsg::kTrimFromText);
   const TExpToken* Ch = N->Argument(0);
   if (!Ch || Ch->Kind != ekConstant || Ch->DataType != dtString || Ch->StringValue().size() != 1)
-    C.FailN(expmsg::TrimCharacter);
+    C.FailN(expmsg::kTrimCharacter);
   TakeType(N, N->Argument(1));
 }
 
@@ -606,7 +606,7 @@ void CheckAbs(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
   const TExpToken* X = N->Argument(0);
   if (!X || !(IsIntegerType(X->DataType) || X->DataType == dtFloat || X->DataType == dtBCD))
-    C.FailN(expmsg::AbsArgument);
+    C.FailN(expmsg::kAbsArgument);
   TakeType(N, X);
 }
 
@@ -614,11 +614,11 @@ void CheckRound(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
   C.Arg(N, 1, C.FromStrings());
   const TExpToken* X = N->Argument(0);
-  if (!X || !(X->DataType == dtFloat || X->DataType == dtBCD)) C.FailN(expmsg::RoundArgument);
+  if (!X || !(X->DataType == dtFloat || X->DataType == dtBCD)) C.FailN(expmsg::kRoundArgument);
   if (const TExpToken* D = N->Argument(1)) {
-    if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType)) C.FailN(expmsg::RoundPlaces);
+    if (D->Kind != ekConstant || D->IsNull || !IsIntegerType(D->DataType)) C.FailN(expmsg::kRoundPlaces);
     std::int64_t Places = ConstantInteger(*D);
-    if (Places < 0 || Places > 32) C.FailN(expmsg::RoundPlacesRange);
+    if (Places < 0 || Places > 32) C.FailN(expmsg::kRoundPlacesRange);
   }
   TakeType(N, X);
 }
@@ -627,7 +627,7 @@ void CheckIf(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
   C.Arg(N, 1, true);
   C.Arg(N, 2, true);
-  if (!N->Argument(0) || N->Argument(0)->DataType != dtBoolean) C.FailN(expmsg::IfCondition);
+  if (!N->Argument(0) || N->Argument(0)->DataType != dtBoolean) C.FailN(expmsg::kIfCondition);
   C.ChooseResult(N, 1, "IF");
 }
 
@@ -657,11 +657,11 @@ void CheckTextSearch(TExpressionChecker& C, TExpToken* N) {
   const TExpToken* S = N->Argument(0);
   const TExpToken* Column = N->Argument(1);
   if (!S || !(IsTextType(S->DataType, S->SubType)))
-    C.Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::SearchTextType + C.Name());
-  if (S->Kind != ekConstant) C.Fail(std::string(Fn) + expmsg::SearchTextConstant + C.Name());
-  if (!Column || Column->Kind != ekColumn) C.Fail(std::string(Fn) + expmsg::ColumnValidName + C.Name());
+    C.Fail(std::string(expmsg::kTypeMismatchBetween) + Fn + expmsg::kSearchTextType + C.Name());
+  if (S->Kind != ekConstant) C.Fail(std::string(Fn) + expmsg::kSearchTextConstant + C.Name());
+  if (!Column || Column->Kind != ekColumn) C.Fail(std::string(Fn) + expmsg::kColumnValidName + C.Name());
   if (!IsTextType(Column->DataType, Column->SubType))
-    C.Fail(std::string(expmsg::TypeMismatchBetween) + Fn + expmsg::ColumnType + C.Name());
+    C.Fail(std::string(expmsg::kTypeMismatchBetween) + Fn + expmsg::kColumnType + C.Name());
   if (N->Operator == fnTextSearch) {
     N->DataType = dtBoolean;
     N->ValueSize = 2;
@@ -673,7 +673,7 @@ void CheckTextSearch(TExpressionChecker& C, TExpToken* N) {
 
 void CheckExtract(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
-  if (!N->Argument(0) || !IsDateTimeType(N->Argument(0)->DataType)) C.FailN(expmsg::ExtractArgument);
+  if (!N->Argument(0) || !IsDateTimeType(N->Argument(0)->DataType)) C.FailN(expmsg::kExtractArgument);
   Int32Result(N);
 }
 
@@ -684,9 +684,9 @@ void CheckAutoInc(TExpressionChecker& C, TExpToken* N) {
   C.Arg(N, 0, C.FromStrings());
   const TExpToken* T = N->Argument(0);
   if (!T || T->DataType != dtString)
-    C.Fail(std::string(expmsg::TypeMismatchBetween) + Upper + expmsg::FunctionAnd + expmsg::TableNameArgumentIn +
+    C.Fail(std::string(expmsg::kTypeMismatchBetween) + Upper + expmsg::kFunctionAnd + expmsg::kTableNameArgumentIn +
            C.Name());
-  if (T->Kind != ekConstant) C.Fail(Upper + expmsg::TableNameArgumentMust + expmsg::BeStringConstantIn + C.Name());
+  if (T->Kind != ekConstant) C.Fail(Upper + expmsg::kTableNameArgumentMust + expmsg::kBeStringConstantIn + C.Name());
   Int32Result(N);
 }
 
@@ -701,7 +701,7 @@ TTokenTree ParseFilterText(TExpressionParser& Parser, std::string_view Text, con
   Parser.SetErrorContext(kErrFilter, TableName, kFilterExpressionName);
   TTokenTree Tree = Parser.ParseText(Text, poAllowExtendedPredicates);
   CheckExpression(kErrFilter, TableName, kFilterExpressionName, kFilterCheck, Resolver, Tree.Get());
-  if (Tree->DataType != dtBoolean) Parser.Fail(std::string(kFilterExpressionName) + expmsg::MustBeBoolean);
+  if (Tree->DataType != dtBoolean) Parser.Fail(std::string(kFilterExpressionName) + expmsg::kMustBeBoolean);
   return Tree;
 }
 

@@ -184,7 +184,7 @@ class TExpressionEvaluator {
   [[noreturn]] void TooLarge() const {
     TEngineErrorNames Names;
     Names.Table = Context_.TableName;
-    Names.Info = std::string(expmsg::ValueTooLarge) + Context_.ExpressionName;
+    Names.Info = std::string(expmsg::kValueTooLarge) + Context_.ExpressionName;
     RaiseEngineError(Context_.ErrorCode, Names);
   }
 

@@ -178,7 +178,7 @@ int TExpressionParser::NextToken() {
       std::size_t End = Text_.find("*/", Pos_ + 2);
       if (End == std::string::npos) {
         Pos_ = Text_.size();
-        FailN(expmsg::MissingCommentEnd);
+        FailN(expmsg::kMissingCommentEnd);
       }
       Pos_ = End + 2;
       continue;
@@ -202,7 +202,7 @@ int TExpressionParser::NextToken() {
   } else if (C == '\'' || C == '"') {
     ++Pos_;
     for (;;) {
-      if (At(Pos_) == 0) Unterminated(C == '\'' ? expmsg::MissingSingleQuote : expmsg::MissingDoubleQuote);
+      if (At(Pos_) == 0) Unterminated(C == '\'' ? expmsg::kMissingSingleQuote : expmsg::kMissingDoubleQuote);
       if (At(Pos_) == C) {
         if (At(Pos_ + 1) == C) {
           Pos_ += 2;
@@ -216,7 +216,7 @@ int TExpressionParser::NextToken() {
     TokenKind_ = C == '\'' ? tkSingleQuoted : tkDoubleQuoted;
   } else if (C == '[') {
     std::size_t Close = Text_.find(']', Pos_ + 1);
-    if (Close == std::string::npos) Unterminated(expmsg::MissingRightBracket);
+    if (Close == std::string::npos) Unterminated(expmsg::kMissingRightBracket);
     Pos_ = Close + 1;
     TokenKind_ = tkBracketedName;
   } else if (IsDigit(C)) {
@@ -291,7 +291,7 @@ TTokenTree TExpressionParser::ParseText(std::string_view Text, unsigned Options)
   // A complete expression must end the text: a token left over (a misspelt
   // operator, a second predicate without AND) would otherwise be dropped
   // silently and the expression would mean less than it says.
-  if (!TokenIs(tkEnd)) FailF(expmsg::UnknownSymbol);
+  if (!TokenIs(tkEnd)) FailF(expmsg::kUnknownSymbol);
   CheckTreeDepth(Root.Get());
   return Root;
 }
@@ -302,7 +302,7 @@ void TExpressionParser::CheckTreeDepth(const TExpToken* Root) const {
   while (!Work.empty()) {
     auto [N, D] = Work.back();
     Work.pop_back();
-    if (D > MaxTreeDepth) FailN(expmsg::NestedTooDeeply);
+    if (D > kMaxTreeDepth) FailN(expmsg::kNestedTooDeeply);
     if (N->Left) Work.emplace_back(N->Left, D + 1);
     if (N->Right) Work.emplace_back(N->Right, D + 1);
     for (const TExpToken* A : N->Arguments)
@@ -388,14 +388,14 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
   const bool Not = TokenIsKeyword("NOT");
   if (!Not && !TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN") && !TokenIsKeyword("IS"))
     return L;
-  if (!(Options & poAllowExtendedPredicates)) FailN(expmsg::ExtendedNotAllowed);
+  if (!(Options & poAllowExtendedPredicates)) FailN(expmsg::kExtendedNotAllowed);
 
   std::string Words;
   if (Not) {
     Words = TokenText();
     Words += ' ';
     NextToken();
-    if (!TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN")) FailT(expmsg::UnknownSymbol);
+    if (!TokenIsKeyword("LIKE") && !TokenIsKeyword("BETWEEN") && !TokenIsKeyword("IN")) FailT(expmsg::kUnknownSymbol);
   }
   TTokenTree N = MakeNode(ekExtendedPredicate, 0, Words + TokenText());
   N->DataType = dtBoolean;
@@ -409,7 +409,7 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
       Text.append(" ").append(TokenText());
       NextToken();
     }
-    if (!TokenIsKeyword("NULL")) FailF(expmsg::UnknownSymbol);
+    if (!TokenIsKeyword("NULL")) FailF(expmsg::kUnknownSymbol);
     Text.append(" ").append(TokenText());
     NextToken();
     N->Kind = ekBinary;
@@ -430,16 +430,16 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
     N->Operator = Not ? opNotBetween : opBetween;
     NextToken();
     N->SetArgument(1, ParseAdditive(Options).Release());
-    ExpectKeyword("AND", Not ? expmsg::NotBetweenAnd : expmsg::BetweenAnd);
+    ExpectKeyword("AND", Not ? expmsg::kNotBetweenAnd : expmsg::kBetweenAnd);
     N->SetArgument(2, ParseAdditive(Options).Release());
   } else {  // IN
     NextToken();
-    Expect('(', Not ? expmsg::NotInLeftParen : expmsg::InLeftParen);
+    Expect('(', Not ? expmsg::kNotInLeftParen : expmsg::kInLeftParen);
     if (TokenIsKeyword("SELECT")) {
-      if (!(Options & poAllowSubSelects)) FailN(expmsg::SubSelectsNotAllowed);
+      if (!(Options & poAllowSubSelects)) FailN(expmsg::kSubSelectsNotAllowed);
       N->Operator = Not ? opNotInSelect : opInSelect;
       N->SetArgument(1, ParseSubSelect(Options).Release());
-      Expect(')', Not ? expmsg::NotInSelectRightParen : expmsg::InSelectRightParen);
+      Expect(')', Not ? expmsg::kNotInSelectRightParen : expmsg::kInSelectRightParen);
     } else {
       N->Operator = Not ? opNotIn : opIn;
       std::size_t I = 1;
@@ -448,13 +448,13 @@ TTokenTree TExpressionParser::ParsePredicate(unsigned Options) {
         NextToken();
         N->SetArgument(I++, ParseAdditive(Options).Release());
       }
-      Expect(')', Not ? expmsg::NotInListRightParen : expmsg::InListRightParen);
+      Expect(')', Not ? expmsg::kNotInListRightParen : expmsg::kInListRightParen);
     }
   }
   return N;
 }
 
-TTokenTree TExpressionParser::ParseSubSelect(unsigned /*Options*/) { FailN(expmsg::SubSelectsNotAllowed); }
+TTokenTree TExpressionParser::ParseSubSelect(unsigned /*Options*/) { FailN(expmsg::kSubSelectsNotAllowed); }
 
 TTokenTree TExpressionParser::ParseAdditive(unsigned Options) {
   TTokenTree L = ParseMultiplicative(Options);
@@ -465,7 +465,7 @@ TTokenTree TExpressionParser::ParseAdditive(unsigned Options) {
       NextToken();
     } else if (TokenIs('|')) {
       NextToken();
-      if (!TokenIs('|')) FailT(expmsg::SecondConcatSymbol);
+      if (!TokenIs('|')) FailT(expmsg::kSecondConcatSymbol);
       NextToken();
       Text = "||";
     } else {
@@ -515,7 +515,7 @@ TTokenTree TExpressionParser::ParseColumnReference(std::string Name) {
     return N;
   }
   NextToken();
-  if (!TokenIsNameOrString() && !TokenIs('*')) FailT(expmsg::NameAfterDot);
+  if (!TokenIsNameOrString() && !TokenIs('*')) FailT(expmsg::kNameAfterDot);
   std::string Column = TokenText();
   NextToken();
   TTokenTree N = MakeNode(ekColumn, 0, Name + "." + Column);
@@ -548,7 +548,7 @@ TTokenTree TExpressionParser::ParseNumber() {
   double D;
   auto R = std::from_chars(B, E, D);
   if (R.ec != std::errc() || R.ptr != E)
-    Fail(std::string(expmsg::ConstantPrefix) + Text + "'" + expmsg::ConstantNotNumber + " in " + ExpressionName_);
+    Fail(std::string(expmsg::kConstantPrefix) + Text + "'" + expmsg::kConstantNotNumber + " in " + ExpressionName_);
   N->DataType = dtFloat;
   N->Set(D);
   NextToken();
@@ -561,14 +561,14 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
     explicit TNestingGuard(int& D) : Depth(D) { ++Depth; }
     ~TNestingGuard() { --Depth; }
   } Guard(Nesting_);
-  if (Nesting_ > MaxNesting) FailN(expmsg::NestedTooDeeply);
+  if (Nesting_ > kMaxNesting) FailN(expmsg::kNestedTooDeeply);
 
   switch (TokenKind_) {
     case tkIdentifier: {
       for (const TFunctionRow* F = FunctionRowsBegin(); F != FunctionRowsEnd(); ++F) {
         if (!TokenIsKeyword(F->Keyword)) continue;
         if (F->Syntax == TFunctionSyntax::Aggregate && !(Options & poAllowAggregates))
-          FailN(expmsg::AggregatesNotAllowed);
+          FailN(expmsg::kAggregatesNotAllowed);
         return ParseFunction(Options, *F);
       }
       if (TokenIsKeyword("TRUE") || TokenIsKeyword("FALSE")) {
@@ -605,14 +605,14 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         NextToken();
         if (TokenIs('(')) {
           NextToken();
-          Expect(')', std::string(expmsg::CurrentParenPrefix) + Current + expmsg::CurrentParenSuffix);
+          Expect(')', std::string(expmsg::kCurrentParenPrefix) + Current + expmsg::kCurrentParenSuffix);
         }
         return N;
       }
       std::string Name = TokenText();
       NextToken();
       if (TokenIs('(')) {
-        Fail(std::string(expmsg::UnknownFunction) + Name + "'" + " found in " + ExpressionName_);
+        Fail(std::string(expmsg::kUnknownFunction) + Name + "'" + " found in " + ExpressionName_);
       }
       return ParseColumnReference(std::move(Name));
     }
@@ -640,7 +640,7 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
         auto R = std::from_chars(Text.data() + 1, Text.data() + Text.size(), Code);
         Ok = R.ec == std::errc() && Code <= 255;
       }
-      if (!Ok) Fail(std::string(expmsg::CharConstantRange) + "0" + " to " + "255" + " in " + ExpressionName_);
+      if (!Ok) Fail(std::string(expmsg::kCharConstantRange) + "0" + " to " + "255" + " in " + ExpressionName_);
       TTokenTree N = MakeNode(ekConstant, 0, Text);
       N->DataType = dtString;
       N->SetString(std::string(1, char(Code)));
@@ -652,25 +652,25 @@ TTokenTree TExpressionParser::ParsePrimary(unsigned Options) {
     case '(': {
       NextToken();
       TTokenTree N = ParseOr(Options);
-      Expect(')', expmsg::RightParenExpected);
+      Expect(')', expmsg::kRightParenExpected);
       return N;
     }
     case '*': {
-      if (!(Options & poAllowAllColumns)) FailN(expmsg::AllColumnsNotAllowed);
+      if (!(Options & poAllowAllColumns)) FailN(expmsg::kAllColumnsNotAllowed);
       NextToken();
       TTokenTree N = MakeNode(ekColumn, 0, "*");
       N->ColumnName = "*";
       return N;
     }
     case '?': {
-      if (!(Options & poAllowParameters)) FailN(expmsg::ParametersNotAllowed);
+      if (!(Options & poAllowParameters)) FailN(expmsg::kParametersNotAllowed);
       TTokenTree N = MakeNode(ekConstant, 0, TokenText());
       N->IsParameter = true;
       N->IsNull = true;
       NextToken();
       return N;
     }
-    default: FailF(expmsg::UnknownSymbol);
+    default: FailF(expmsg::kUnknownSymbol);
   }
 }
 
@@ -679,7 +679,7 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
   const char* Keyword = Row.Keyword;
   TTokenTree N = MakeNode(ekFunction, Row.Code, TokenText());
   NextToken();
-  Expect('(', std::string(expmsg::LeftParenAfter) + Keyword + expmsg::KeywordInsteadFound);
+  Expect('(', std::string(expmsg::kLeftParenAfter) + Keyword + expmsg::kKeywordInsteadFound);
   auto Arg = [&](std::size_t I, TTokenTree T) { N->SetArgument(I, T.Release()); };
   // TRIM's mode and EXTRACT's part: the row of that keyword naming the word read.
   auto Variant = [&](std::string_view Message) {
@@ -694,14 +694,14 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
   switch (Row.Syntax) {
     case S::Aggregate:
       Arg(0, ParseAdditive(Options));
-      Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " + expmsg::FunctionArgument +
-                      expmsg::CommaInsteadFound);
+      Expect(')', std::string(expmsg::kRightParenAfter) + Keyword + " " + expmsg::kFunctionArgument +
+                      expmsg::kCommaInsteadFound);
       return N;
     case S::One: Arg(0, ParseAdditive(Options)); break;
     case S::OnePrimary: Arg(0, ParsePrimary(Options)); break;
     case S::FromFor:
       Arg(0, ParseAdditive(Options));
-      ExpectKeyword("FROM", expmsg::SubstringFrom);
+      ExpectKeyword("FROM", expmsg::kSubstringFrom);
       Arg(1, ParseAdditive(Options));
       if (TokenIsKeyword("FOR")) {
         NextToken();
@@ -710,31 +710,31 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
       break;
     case S::WithIn:
       Arg(0, ParseAdditive(Options));
-      ExpectKeyword("WITH", expmsg::ReplaceWith);
+      ExpectKeyword("WITH", expmsg::kReplaceWith);
       Arg(1, ParseAdditive(Options));
-      ExpectKeyword("IN", expmsg::ReplaceIn);
+      ExpectKeyword("IN", expmsg::kReplaceIn);
       Arg(2, ParseAdditive(Options));
       break;
     case S::In:
     case S::InPrimary:
       Arg(0, ParseAdditive(Options));
-      ExpectKeyword("IN", std::string(expmsg::InKeywordAfterFirst) + Keyword + expmsg::FunctionArgumentInsteadFound);
+      ExpectKeyword("IN", std::string(expmsg::kInKeywordAfterFirst) + Keyword + expmsg::kFunctionArgumentInsteadFound);
       Arg(1, Row.Syntax == S::In ? ParseAdditive(Options) : ParsePrimary(Options));
       break;
     case S::AsType:
       Arg(0, ParseAdditive(Options));
-      ExpectKeyword("AS", expmsg::CastAs);
+      ExpectKeyword("AS", expmsg::kCastAs);
       ParseDataType(*N, Options, false);
       break;
     case S::TrimMode:
-      Variant(expmsg::TrimMode);
+      Variant(expmsg::kTrimMode);
       Arg(0, ParsePrimary(Options));
-      ExpectKeyword("FROM", expmsg::TrimFrom);
+      ExpectKeyword("FROM", expmsg::kTrimFrom);
       Arg(1, ParseAdditive(Options));
       break;
     case S::ExtractPart:
-      Variant(expmsg::ExtractPart);
-      ExpectKeyword("FROM", expmsg::ExtractFrom);
+      Variant(expmsg::kExtractPart);
+      ExpectKeyword("FROM", expmsg::kExtractFrom);
       Arg(0, ParseAdditive(Options));
       break;
     case S::RoundTo:
@@ -748,10 +748,10 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
     case S::NullThenElse: {
       const bool If = Row.Syntax == S::Condition;
       Arg(0, ParseOr(If ? Options | poAllowExtendedPredicates : Options));
-      if (!TokenIsKeyword("THEN") && !TokenIs(',')) FailT(If ? expmsg::IfThen : expmsg::IfNullThen);
+      if (!TokenIsKeyword("THEN") && !TokenIs(',')) FailT(If ? expmsg::kIfThen : expmsg::kIfNullThen);
       NextToken();
       Arg(1, ParseAdditive(Options));
-      if (!TokenIsKeyword("ELSE") && !TokenIs(',')) FailT(If ? expmsg::IfElse : expmsg::IfNullElse);
+      if (!TokenIsKeyword("ELSE") && !TokenIs(',')) FailT(If ? expmsg::kIfElse : expmsg::kIfNullElse);
       NextToken();
       Arg(2, ParseAdditive(Options));
       break;
@@ -763,13 +763,13 @@ TTokenTree TExpressionParser::ParseFunction(unsigned Options, const TFunctionRow
         NextToken();
         Arg(I++, ParseAdditive(Options));
       }
-      Expect(')', expmsg::CoalesceRightParen);
+      Expect(')', expmsg::kCoalesceRightParen);
       return N;
     }
   }
   const bool Plural = Row.Syntax != S::One && Row.Syntax != S::OnePrimary && Row.Syntax != S::InPrimary;
-  Expect(')', std::string(expmsg::RightParenAfter) + Keyword + " " +
-                  (Plural ? expmsg::FunctionArguments : expmsg::FunctionArgument) + expmsg::CommaInsteadFound);
+  Expect(')', std::string(expmsg::kRightParenAfter) + Keyword + " " +
+                  (Plural ? expmsg::kFunctionArguments : expmsg::kFunctionArgument) + expmsg::kCommaInsteadFound);
 
   // Result types the parser knows; the type check completes the rest.
   switch (Row.Result) {
@@ -806,7 +806,7 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
     }
   if (Type == nullptr) {
     if (Optional) return;
-    FailT(expmsg::DataTypeExpected);
+    FailT(expmsg::kDataTypeExpected);
   }
   Node.DataType = Type->Type;
   Node.SubType = Type->SubType;
@@ -816,9 +816,9 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
   switch (Type->Sizes) {
     case TTypeName::None: break;
     case TTypeName::Required:
-      Expect('(', std::string(expmsg::LeftParenAfter) + Name + expmsg::DataTypeInsteadFound);
+      Expect('(', std::string(expmsg::kLeftParenAfter) + Name + expmsg::kDataTypeInsteadFound);
       Node.SetArgument(1, ParsePrimary(Options).Release());
-      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')', std::string(expmsg::kRightParenAfter) + Name + expmsg::kDataTypeArgumentsInsteadFound);
       break;
     case TTypeName::Optional:
       if (!TokenIs('(')) break;
@@ -828,18 +828,18 @@ void TExpressionParser::ParseDataType(TExpToken& Node, unsigned Options, bool Op
         NextToken();
         Node.SetArgument(2, ParsePrimary(Options).Release());
       } else if (!TokenIs(')')) {
-        FailT(std::string(expmsg::CommaAfterFirst) + Name + expmsg::ArgumentInsteadFound);
+        FailT(std::string(expmsg::kCommaAfterFirst) + Name + expmsg::kArgumentInsteadFound);
       }
-      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')', std::string(expmsg::kRightParenAfter) + Name + expmsg::kDataTypeArgumentsInsteadFound);
       break;
     case TTypeName::Blob:
       if (!TokenIs('(')) break;
       Node.SubType = stNone;
       NextToken();
       Node.SetArgument(1, ParsePrimary(Options).Release());
-      Expect(',', std::string(expmsg::CommaAfterFirst) + Name + expmsg::ArgumentInsteadFound);
+      Expect(',', std::string(expmsg::kCommaAfterFirst) + Name + expmsg::kArgumentInsteadFound);
       Node.SetArgument(2, ParsePrimary(Options).Release());
-      Expect(')', std::string(expmsg::RightParenAfter) + Name + expmsg::DataTypeArgumentsInsteadFound);
+      Expect(')', std::string(expmsg::kRightParenAfter) + Name + expmsg::kDataTypeArgumentsInsteadFound);
       break;
   }
 }

@@ -45,8 +45,8 @@ enum : int {
 
 class TExpressionParser {
  public:
-  static constexpr int MaxNesting = 200;
-  static constexpr int MaxTreeDepth = 1000;
+  static constexpr int kMaxNesting = 200;
+  static constexpr int kMaxTreeDepth = 1000;
 
   explicit TExpressionParser(void* Owner = nullptr) : Owner_(Owner) {}
   virtual ~TExpressionParser() = default;
