@@ -22,24 +22,24 @@ namespace fs = std::filesystem;
 class BookFolder {
  public:
   explicit BookFolder(const std::string& suffix = "") {
-    root_ = fs::temp_directory_path() /
+    Root_ = fs::temp_directory_path() /
             ("velmorra-book-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    fs::remove_all(Root_);
+    fs::create_directories(Root_);
   }
-  ~BookFolder() { fs::remove_all(root_); }
+  ~BookFolder() { fs::remove_all(Root_); }
 
-  std::string Path() const { return root_.string(); }
+  std::string Path() const { return Root_.string(); }
 
   void Write(const std::string& relative, const std::string& bytes) const {
-    fs::path p = root_ / relative;
+    fs::path p = Root_ / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
  private:
-  fs::path root_;
+  fs::path Root_;
 };
 
 // Runs the scope without root's right to read everything (the effective user
@@ -47,15 +47,15 @@ class BookFolder {
 // unreadable also when the tests run as root.
 class TUnprivileged {
  public:
-  TUnprivileged() : was_(::geteuid()) {
-    if (was_ == 0 && ::seteuid(65534) != 0) was_ = 65534;
+  TUnprivileged() : Was_(::geteuid()) {
+    if (Was_ == 0 && ::seteuid(65534) != 0) Was_ = 65534;
   }
   ~TUnprivileged() {
-    if (was_ == 0 && ::seteuid(0) != 0) std::abort();
+    if (Was_ == 0 && ::seteuid(0) != 0) std::abort();
   }
 
  private:
-  uid_t was_;
+  uid_t Was_;
 };
 
 std::vector<std::string> Collect(const std::string& dir, const std::string& mask) {

@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 class Site {
  public:
   explicit Site(int chapters = 12, int paragraphs = 20) {
-    root_ = fs::temp_directory_path() /
+    Root_ = fs::temp_directory_path() /
             ("velmorra-image-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
+    fs::remove_all(Root_);
     for (int c = 0; c < chapters; ++c) {
       std::string text;
       for (int p = 0; p < paragraphs; ++p) {
@@ -42,19 +42,19 @@ class Site {
            text);
     }
   }
-  ~Site() { fs::remove_all(root_); }
+  ~Site() { fs::remove_all(Root_); }
 
-  std::string BasePath() const { return root_.string() + "/"; }
-  std::string TextFolder() const { return root_.string() + "/files/book/txt"; }
+  std::string BasePath() const { return Root_.string() + "/"; }
+  std::string TextFolder() const { return Root_.string() + "/files/book/txt"; }
 
   void Book(const std::string& relative, const std::string& bytes) const {
-    fs::path p = root_ / "files/book/txt" / relative;
+    fs::path p = Root_ / "files/book/txt" / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
  private:
-  fs::path root_;
+  fs::path Root_;
 };
 
 const char* const kSearches[] = {

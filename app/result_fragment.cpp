@@ -111,8 +111,8 @@ std::string PdfNameArgument(std::string_view pdfName) {
 TResultFragment::TResultFragment() { AddLine("<ul >"); }
 
 void TResultFragment::AddLine(std::string_view line) {
-  fLines += line;
-  fLines += kLineEnd;
+  Lines_ += line;
+  Lines_ += kLineEnd;
 }
 
 void TResultFragment::AddRecord(std::string_view text, std::string_view pdfName, std::string_view key) {
@@ -136,7 +136,7 @@ void TResultFragment::AddRecord(std::string_view text, std::string_view pdfName,
 
 std::string TResultFragment::Finish() {
   AddLine("</ul>");
-  return std::move(fLines);
+  return std::move(Lines_);
 }
 
 }  // namespace velmorra

@@ -73,7 +73,7 @@ class TResultFragment {
  private:
   void AddLine(std::string_view line);
 
-  std::string fLines;
+  std::string Lines_;
 };
 
 }  // namespace velmorra

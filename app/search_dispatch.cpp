@@ -16,14 +16,14 @@ namespace {
 class TSessionLockGuard {
  public:
   TSessionLockGuard(webframe::TIWSessionList& sessions, webframe::TIWSession* session)
-      : sessions_(sessions), session_(session) {}
-  ~TSessionLockGuard() { sessions_.Unlock(session_); }
+      : Sessions_(sessions), Session_(session) {}
+  ~TSessionLockGuard() { Sessions_.Unlock(Session_); }
   TSessionLockGuard(const TSessionLockGuard&) = delete;
   TSessionLockGuard& operator=(const TSessionLockGuard&) = delete;
 
  private:
-  webframe::TIWSessionList& sessions_;
-  webframe::TIWSession* session_;
+  webframe::TIWSessionList& Sessions_;
+  webframe::TIWSession* Session_;
 };
 
 }  // namespace

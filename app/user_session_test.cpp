@@ -24,24 +24,24 @@ namespace fs = std::filesystem;
 class Site {
  public:
   Site() {
-    root_ = fs::temp_directory_path() /
+    Root_ = fs::temp_directory_path() /
             ("velmorra-site-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    fs::remove_all(Root_);
+    fs::create_directories(Root_);
   }
-  ~Site() { fs::remove_all(root_); }
+  ~Site() { fs::remove_all(Root_); }
 
   // The application directory, ending in a separator.
-  std::string BasePath() const { return root_.string() + "/"; }
+  std::string BasePath() const { return Root_.string() + "/"; }
 
   void Book(const std::string& relative, const std::string& bytes) const {
-    fs::path p = root_ / "files/book/txt" / relative;
+    fs::path p = Root_ / "files/book/txt" / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
  private:
-  fs::path root_;
+  fs::path Root_;
 };
 
 const std::string kTail = std::string(300, 'x') + " tailword ends the chapter";

@@ -7,21 +7,21 @@ namespace velmorra_host {
 
 TExtensionModule::~TExtensionModule() {
   Stop();
-  if (handle_ != nullptr) dlclose(handle_);
+  if (Handle_ != nullptr) dlclose(Handle_);
 }
 
 bool TExtensionModule::Load(const std::string& path, std::string& error) {
-  path_ = path;
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
+  Path_ = path;
+  Handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Handle_ == nullptr) {
     const char* why = dlerror();
     error = why ? why : "cannot load " + path;
     return false;
   }
-  version_ = reinterpret_cast<WFGetExtensionVersionFn>(dlsym(handle_, "GetExtensionVersion"));
-  proc_ = reinterpret_cast<WFHttpExtensionProcFn>(dlsym(handle_, "HttpExtensionProc"));
-  terminate_ = reinterpret_cast<WFTerminateExtensionFn>(dlsym(handle_, "TerminateExtension"));
-  if (version_ == nullptr || proc_ == nullptr || terminate_ == nullptr) {
+  Version_ = reinterpret_cast<WFGetExtensionVersionFn>(dlsym(Handle_, "GetExtensionVersion"));
+  Proc_ = reinterpret_cast<WFHttpExtensionProcFn>(dlsym(Handle_, "HttpExtensionProc"));
+  Terminate_ = reinterpret_cast<WFTerminateExtensionFn>(dlsym(Handle_, "TerminateExtension"));
+  if (Version_ == nullptr || Proc_ == nullptr || Terminate_ == nullptr) {
     error = path + " does not export GetExtensionVersion, HttpExtensionProc and TerminateExtension";
     return false;
   }
@@ -29,14 +29,14 @@ bool TExtensionModule::Load(const std::string& path, std::string& error) {
 }
 
 bool TExtensionModule::Start(WFExtensionVersion& version) {
-  if (version_ == nullptr) return false;
-  started_ = version_(&version) != 0;
-  return started_;
+  if (Version_ == nullptr) return false;
+  Started_ = Version_(&version) != 0;
+  return Started_;
 }
 
 void TExtensionModule::Stop() {
-  if (started_ && terminate_ != nullptr) terminate_(0);
-  started_ = false;
+  if (Started_ && Terminate_ != nullptr) Terminate_(0);
+  Started_ = false;
 }
 
 }  // namespace velmorra_host

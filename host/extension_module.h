@@ -22,19 +22,19 @@ class TExtensionModule {
   bool Load(const std::string& path, std::string& error);
   // GetExtensionVersion; false when the module refuses to start.
   bool Start(WFExtensionVersion& version);
-  int Proc(WFExtensionControlBlock* ecb) { return proc_(ecb); }
+  int Proc(WFExtensionControlBlock* ecb) { return Proc_(ecb); }
   // TerminateExtension, once.
   void Stop();
 
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return Path_; }
 
  private:
-  std::string path_;
-  void* handle_ = nullptr;
-  WFGetExtensionVersionFn version_ = nullptr;
-  WFHttpExtensionProcFn proc_ = nullptr;
-  WFTerminateExtensionFn terminate_ = nullptr;
-  bool started_ = false;
+  std::string Path_;
+  void* Handle_ = nullptr;
+  WFGetExtensionVersionFn Version_ = nullptr;
+  WFHttpExtensionProcFn Proc_ = nullptr;
+  WFTerminateExtensionFn Terminate_ = nullptr;
+  bool Started_ = false;
 };
 
 }  // namespace velmorra_host

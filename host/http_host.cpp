@@ -335,88 +335,88 @@ int DoneWithRequest(WFConnection connection, int status) {
 class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(THttpHost& host, TLoop& loop, tcp::socket socket, std::shared_ptr<const TEnds> ends)
-      : host_(host), loop_(loop), socket_(std::move(socket)), ends_(std::move(ends)) {}
+      : Host_(host), Loop_(loop), Socket_(std::move(socket)), Ends_(std::move(ends)) {}
 
   ~TConnection() {
     EndRequest();
-    host_.ReleaseClient(ends_->client);
-    host_.open_.fetch_sub(1);
+    Host_.ReleaseClient(Ends_->client);
+    Host_.Open_.fetch_sub(1);
   }
 
   void Start() {
-    loop_.connections->insert(this);
+    Loop_.connections->insert(this);
     beast::error_code ec;
-    socket_.set_option(tcp::no_delay(true), ec);
-    socket_.non_blocking(true, ec);
+    Socket_.set_option(tcp::no_delay(true), ec);
+    Socket_.non_blocking(true, ec);
     WaitForRequest();
   }
 
   // Closes the connection if its step has run past its deadline (the loop's
   // sweep calls this a few times a second).
   void CloseIfLate(Clock::time_point now) {
-    if (now > deadline_) Close();
+    if (now > Deadline_) Close();
   }
 
   // Closes the connection if it is waiting for a request (Stop's first step).
   void CloseIfIdle() {
-    if (waiting_) Close();
+    if (Waiting_) Close();
   }
 
   void Close() {
-    if (closed_) return;
-    closed_ = true;
-    waiting_ = false;
-    loop_.connections->erase(this);
+    if (Closed_) return;
+    Closed_ = true;
+    Waiting_ = false;
+    Loop_.connections->erase(this);
     beast::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
+    Socket_.shutdown(tcp::socket::shutdown_both, ec);
+    Socket_.close(ec);
   }
 
   // The module's reply, on this connection's loop.
   void ModuleDone(TModuleRequest& r) {
-    if (closed_) return;
+    if (Closed_) return;
     Reply(r.status, r.headers, r.reply_type.empty() ? "text/html" : r.reply_type, std::move(r.reply), false);
   }
 
-  asio::any_io_executor Executor() { return socket_.get_executor(); }
+  asio::any_io_executor Executor() { return Socket_.get_executor(); }
 
  private:
   void WaitForRequest() {
-    if (closed_) return;
-    if (host_.stopping_.load()) return Close();
-    if (buffer_.size() != 0) return ReadHead();  // the next request is already in
-    waiting_ = true;
-    DueIn(std::chrono::seconds(host_.options_.keep_alive_timeout_sec));
-    socket_.async_read_some(buffer_.prepare(kFirstRead),
+    if (Closed_) return;
+    if (Host_.Stopping_.load()) return Close();
+    if (Buffer_.size() != 0) return ReadHead();  // the next request is already in
+    Waiting_ = true;
+    DueIn(std::chrono::seconds(Host_.Options_.keep_alive_timeout_sec));
+    Socket_.async_read_some(Buffer_.prepare(kFirstRead),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->waiting_ = false;
+                              self->Waiting_ = false;
                               if (ec) return self->Close();
-                              self->buffer_.commit(n);
+                              self->Buffer_.commit(n);
                               self->ReadHead();
                             });
   }
 
   void ReadHead() {
-    if (closed_) return;
+    if (Closed_) return;
     BeginRequest();
     // One deadline for the whole request, head and body, however the bytes come.
-    DueIn(std::chrono::seconds(host_.options_.request_timeout_sec));
-    parser_.emplace();
-    parser_->header_limit(kMaxHead);
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    head_seen_ = false;
+    DueIn(std::chrono::seconds(Host_.Options_.request_timeout_sec));
+    Parser_.emplace();
+    Parser_->header_limit(kMaxHead);
+    Parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    HeadSeen_ = false;
     Parse();
   }
 
   // Feeds the parser what the buffer holds: the head is checked once it is
   // complete, the module runs once the body is; more is read as needed.
   void Parse() {
-    while (!closed_) {
+    while (!Closed_) {
       beast::error_code ec;
       std::size_t used = 0;
-      if (buffer_.size() != 0) {
-        used = parser_->put(buffer_.data(), ec);
-        buffer_.consume(used);
+      if (Buffer_.size() != 0) {
+        used = Parser_->put(Buffer_.data(), ec);
+        Buffer_.consume(used);
       } else {
         ec = http::error::need_more;
       }
@@ -425,27 +425,27 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
         return ReadMore();
       }
       if (ec) return Refused(ec);
-      if (!head_seen_ && parser_->is_header_done()) {
-        head_seen_ = true;
+      if (!HeadSeen_ && Parser_->is_header_done()) {
+        HeadSeen_ = true;
         if (!OnHead()) return;  // answered, or waiting to tell the client to go on
       }
-      if (parser_->is_done()) return RunModule();
+      if (Parser_->is_done()) return RunModule();
     }
   }
 
   void ReadMore() {
-    socket_.async_read_some(buffer_.prepare(kReadSize),
+    Socket_.async_read_some(Buffer_.prepare(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (self->closed_) return;
+                              if (self->Closed_) return;
                               if (ec == asio::error::eof) {
                                 // The client's end: complete only a message that needs no more.
                                 beast::error_code end;
-                                self->parser_->put_eof(end);
+                                self->Parser_->put_eof(end);
                                 if (end) return self->Close();
                                 return self->Parse();
                               }
                               if (ec) return self->Close();
-                              self->buffer_.commit(n);
+                              self->Buffer_.commit(n);
                               self->Parse();
                             });
   }
@@ -465,68 +465,68 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   // Checks a complete head; true when the body is to be read (or the
   // request is complete), false when a reply or a write is under way.
   bool OnHead() {
-    auto& m = parser_->get();
-    method_ = std::string(m.method_string());
-    client_ = ends_->peer_host;
-    if (host_.options_.trust_proxy) {
+    auto& m = Parser_->get();
+    Method_ = std::string(m.method_string());
+    Client_ = Ends_->peer_host;
+    if (Host_.Options_.trust_proxy) {
       // The last of several headers is the proxy's, as is a list's last entry.
       const auto forwarded = m.equal_range("X-Forwarded-For");
       for (auto it = forwarded.first; it != forwarded.second; ++it)
-        client_ = ForwardedClient(std::string(it->value()), ends_->peer_host);
+        Client_ = ForwardedClient(std::string(it->value()), Ends_->peer_host);
     }
     const std::string target(m.target());
-    const std::string& script = host_.options_.script_name;
+    const std::string& script = Host_.Options_.script_name;
     if (target.size() > kMaxTarget) {
       Simple(414, "Request-URI too long", true);
       return false;
     }
     const std::size_t q = target.find('?');
-    path_ = DecodePath(target.substr(0, q));
-    if (path_.find('\0') != std::string::npos) {
+    Path_ = DecodePath(target.substr(0, q));
+    if (Path_.find('\0') != std::string::npos) {
       Simple(400, "Bad request", true);
       return false;
     }
-    const bool get = method_ == "GET" || method_ == "HEAD";
-    const bool ours = path_.rfind(script + "/", 0) == 0;
-    const bool chunked = parser_->chunked();
-    if (m.find(http::field::transfer_encoding) != m.end() && (method_ != "POST" || !ours)) {
+    const bool get = Method_ == "GET" || Method_ == "HEAD";
+    const bool ours = Path_.rfind(script + "/", 0) == 0;
+    const bool chunked = Parser_->chunked();
+    if (m.find(http::field::transfer_encoding) != m.end() && (Method_ != "POST" || !ours)) {
       // Only the module's POST reads a chunked body, and it counts what it reads.
       Simple(413, "Request too large", true);
       return false;
     }
-    const std::uint64_t announced = parser_->content_length().value_or(0);
+    const std::uint64_t announced = Parser_->content_length().value_or(0);
     const bool body_follows = chunked || announced != 0;
-    if (get && (path_ == "/" || path_ == script)) {
+    if (get && (Path_ == "/" || Path_ == script)) {
       // A refused body is not read: the connection closes after the reply.
       Reply(302, {{"Location", script + "/"}}, "", "", body_follows);
       return false;
     }
-    if (!ours || (!get && method_ != "POST")) {
+    if (!ours || (!get && Method_ != "POST")) {
       Simple(404, "Not found", body_follows);
       return false;
     }
-    if (announced > host_.options_.max_body) {
+    if (announced > Host_.Options_.max_body) {
       Simple(413, "Request too large", true);
       return false;
     }
 
     auto r = std::make_shared<TModuleRequest>();
     r->script_name = script;
-    r->path_info = path_.substr(script.size());
+    r->path_info = Path_.substr(script.size());
     r->query = q == std::string::npos ? std::string() : target.substr(q + 1);
     const auto type = m.find(http::field::content_type);
     if (type != m.end()) r->content_type = std::string(type->value());
-    r->method = method_;
-    r->client = client_;
+    r->method = Method_;
+    r->client = Client_;
     r->version = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    module_request_ = std::move(r);
-    if (parser_->is_done()) return true;
-    parser_->body_limit(host_.options_.max_body);
-    parser_->eager(true);
+    ModuleRequest_ = std::move(r);
+    if (Parser_->is_done()) return true;
+    Parser_->body_limit(Host_.Options_.max_body);
+    Parser_->eager(true);
     const auto expect = m.find(http::field::expect);
     if (expect != m.end() && EqualsNoCase(expect->value(), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(socket_, asio::buffer(kContinue),
+      asio::async_write(Socket_, asio::buffer(kContinue),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           if (ec) return self->Close();
                           self->Parse();
@@ -537,13 +537,13 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   }
 
   void RunModule() {
-    deadline_ = Clock::time_point::max();  // the module's time is not the client's
-    std::shared_ptr<TModuleRequest> r = std::move(module_request_);
+    Deadline_ = Clock::time_point::max();  // the module's time is not the client's
+    std::shared_ptr<TModuleRequest> r = std::move(ModuleRequest_);
     r->connection = shared_from_this();
-    r->ends = ends_;
-    r->message = parser_->release();
-    parser_.reset();
-    keep_alive_ = r->message.keep_alive();
+    r->ends = Ends_;
+    r->message = Parser_->release();
+    Parser_.reset();
+    KeepAlive_ = r->message.keep_alive();
     WFExtensionControlBlock& ecb = r->ecb;
     ecb.Size = sizeof(WFExtensionControlBlock);
     ecb.Version = WF_EXTENSION_VERSION;
@@ -563,7 +563,7 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
     // The module runs on this loop's thread, as a thread per connection
     // would run it: no hand-off to another thread and back for a request it
     // answers at once. Requests of other loops go on meanwhile.
-    const int result = host_.module_.Proc(&r->ecb);
+    const int result = Host_.Module_.Proc(&r->ecb);
     if (result != WF_STATUS_PENDING) FinishModuleRequest(*r, result);
   }
 
@@ -573,83 +573,83 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
 
   // Writes a reply; `close` ends the connection after it.
   void Reply(int status, const THeaders& headers, const std::string& type, std::string body, bool close) {
-    if (closed_) return;
-    const bool head = method_ == "HEAD";
-    if (parser_ && parser_->is_header_done() && !parser_->get().keep_alive()) close = true;
-    if (!parser_ && !keep_alive_) close = true;
-    if (++requests_ >= host_.options_.keep_alive_max_count) close = true;
-    if (host_.stopping_.load()) close = true;
+    if (Closed_) return;
+    const bool head = Method_ == "HEAD";
+    if (Parser_ && Parser_->is_header_done() && !Parser_->get().keep_alive()) close = true;
+    if (!Parser_ && !KeepAlive_) close = true;
+    if (++Requests_ >= Host_.Options_.keep_alive_max_count) close = true;
+    if (Host_.Stopping_.load()) close = true;
 
-    head_.clear();
+    Head_.clear();
     char number[64];
-    head_ += "HTTP/1.1 ";
-    head_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d ", status)));
+    Head_ += "HTTP/1.1 ";
+    Head_.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%d ", status)));
     const beast::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-    head_.append(reason.data(), reason.size());
-    head_ += "\r\n";
-    head_ += DateLine();
+    Head_.append(reason.data(), reason.size());
+    Head_ += "\r\n";
+    Head_ += DateLine();
     bool sniff_lock = false, policy = false;
     for (const auto& [name, value] : headers) {
-      head_ += name;
-      head_ += ": ";
-      head_ += value;
-      head_ += "\r\n";
+      Head_ += name;
+      Head_ += ": ";
+      Head_ += value;
+      Head_ += "\r\n";
       sniff_lock = sniff_lock || EqualsNoCase(name, kContentTypeOptions);
       policy = policy || EqualsNoCase(name, kContentSecurityPolicy);
     }
     // Every reply is kept from being sniffed as another type, or run or
     // framed by another site, unless the module chose its own policy.
-    if (!sniff_lock) head_ += kSniffLockLine;
-    if (!policy) head_ += kHostPolicyLine;
+    if (!sniff_lock) Head_ += kSniffLockLine;
+    if (!policy) Head_ += kHostPolicyLine;
     if (!type.empty()) {
-      head_ += "Content-Type: ";
-      head_ += type;
-      head_ += "\r\n";
+      Head_ += "Content-Type: ";
+      Head_ += type;
+      Head_ += "\r\n";
     }
-    head_.append(
+    Head_.append(
         number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "Content-Length: %zu\r\n", body.size())));
-    if (close) head_ += "Connection: close\r\n";
-    head_ += "\r\n";
+    if (close) Head_ += "Connection: close\r\n";
+    Head_ += "\r\n";
     const std::size_t length = body.size();
-    body_ = head ? std::string() : std::move(body);
+    Body_ = head ? std::string() : std::move(body);
 
-    if (host_.log_.is_open()) {
-      host_.LogAccess(LogTime() + " " + (client_.empty() ? ends_->peer_host : client_) + " \"" +
-                      (method_.empty() ? "-" : LoggedText(method_)) + " " + (path_.empty() ? "-" : LoggedPath(path_)) +
+    if (Host_.Log_.is_open()) {
+      Host_.LogAccess(LogTime() + " " + (Client_.empty() ? Ends_->peer_host : Client_) + " \"" +
+                      (Method_.empty() ? "-" : LoggedText(Method_)) + " " + (Path_.empty() ? "-" : LoggedPath(Path_)) +
                       "\" " + std::to_string(status) + " " + std::to_string(length));
     }
     // Most replies fit the socket's buffer: written at once, without a
     // deadline or a round through the loop; the rest waits for the client.
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(Head_), asio::buffer(Body_)};
     beast::error_code ec;
-    const std::size_t written = socket_.write_some(buffers, ec);
+    const std::size_t written = Socket_.write_some(buffers, ec);
     if (ec && ec != asio::error::would_block) return Written(ec, close);
-    if (written == head_.size() + body_.size()) return Written({}, close);
-    DueIn(std::chrono::seconds(host_.options_.write_timeout_sec));
-    if (written < head_.size()) {
-      head_.erase(0, written);
+    if (written == Head_.size() + Body_.size()) return Written({}, close);
+    DueIn(std::chrono::seconds(Host_.Options_.write_timeout_sec));
+    if (written < Head_.size()) {
+      Head_.erase(0, written);
     } else {
-      body_.erase(0, written - head_.size());
-      head_.clear();
+      Body_.erase(0, written - Head_.size());
+      Head_.clear();
     }
-    buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(socket_, buffers, [self = shared_from_this(), close](beast::error_code e, std::size_t) {
+    buffers = {asio::buffer(Head_), asio::buffer(Body_)};
+    asio::async_write(Socket_, buffers, [self = shared_from_this(), close](beast::error_code e, std::size_t) {
       self->Written(e, close);
     });
   }
 
   void Written(beast::error_code ec, bool close) {
     EndRequest();
-    body_.clear();
+    Body_.clear();
     if (ec) return Close();
     if (close) return Drain();
-    parser_.reset();
-    method_.clear();
-    path_.clear();
+    Parser_.reset();
+    Method_.clear();
+    Path_.clear();
     WaitForRequest();
   }
 
-  void DueIn(Clock::duration limit) { deadline_ = Clock::now() + limit; }
+  void DueIn(Clock::duration limit) { Deadline_ = Clock::now() + limit; }
 
   // After a closing reply: no more is sent, and what the client still sends
   // is read and dropped (up to a bound, for a short time) until it closes
@@ -657,51 +657,51 @@ class THttpHost::TConnection : public std::enable_shared_from_this<TConnection> 
   // connection before the client has read the reply.
   void Drain() {
     beast::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    buffer_.consume(buffer_.size());
-    dropped_ = 0;
+    Socket_.shutdown(tcp::socket::shutdown_send, ec);
+    Buffer_.consume(Buffer_.size());
+    Dropped_ = 0;
     DueIn(kDrainTime);
     DrainSome();
   }
 
   void DrainSome() {
-    socket_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->dropped_ += n;
-      if (ec || self->dropped_ > kDrainLimit) return self->Close();
+    Socket_.async_read_some(Buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->Dropped_ += n;
+      if (ec || self->Dropped_ > kDrainLimit) return self->Close();
       self->DrainSome();
     });
   }
 
   void BeginRequest() {
-    if (request_open_) return;
-    request_open_ = true;
-    host_.RequestBegun();
+    if (RequestOpen_) return;
+    RequestOpen_ = true;
+    Host_.RequestBegun();
   }
 
   void EndRequest() {
-    if (!request_open_) return;
-    request_open_ = false;
-    host_.RequestEnded();
+    if (!RequestOpen_) return;
+    RequestOpen_ = false;
+    Host_.RequestEnded();
   }
 
-  THttpHost& host_;
-  TLoop& loop_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-  Clock::time_point deadline_ = Clock::time_point::max();  // of the step under way
-  std::shared_ptr<const TEnds> ends_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<TModuleRequest> module_request_;  // from the head until the module gets it
-  std::string method_, path_;                       // of the request being served
-  std::string client_;                              // its client (see THostOptions::trust_proxy)
-  std::string head_, body_;                         // of the reply being written
-  std::size_t dropped_ = 0;
-  int requests_ = 0;
-  bool keep_alive_ = true;     // of the request the module has
-  bool waiting_ = false;       // for a request's first bytes
-  bool request_open_ = false;  // counted in the host's active_
-  bool head_seen_ = false;     // the parser's head has been checked
-  bool closed_ = false;
+  THttpHost& Host_;
+  TLoop& Loop_;
+  tcp::socket Socket_;
+  beast::flat_buffer Buffer_;
+  Clock::time_point Deadline_ = Clock::time_point::max();  // of the step under way
+  std::shared_ptr<const TEnds> Ends_;
+  std::optional<http::request_parser<http::string_body>> Parser_;
+  std::shared_ptr<TModuleRequest> ModuleRequest_;  // from the head until the module gets it
+  std::string Method_, Path_;                      // of the request being served
+  std::string Client_;                             // its client (see THostOptions::trust_proxy)
+  std::string Head_, Body_;                        // of the reply being written
+  std::size_t Dropped_ = 0;
+  int Requests_ = 0;
+  bool KeepAlive_ = true;     // of the request the module has
+  bool Waiting_ = false;      // for a request's first bytes
+  bool RequestOpen_ = false;  // counted in the host's Active_
+  bool HeadSeen_ = false;     // the parser's head has been checked
+  bool Closed_ = false;
 };
 
 namespace {
@@ -723,31 +723,31 @@ void FinishModuleRequest(TModuleRequest& r, int result) {
 
 }  // namespace
 
-THttpHost::THttpHost(THostOptions options, TExtensionModule& module) : options_(std::move(options)), module_(module) {
-  if (!options_.access_log.empty()) log_.open(options_.access_log, std::ios::app);
+THttpHost::THttpHost(THostOptions options, TExtensionModule& module) : Options_(std::move(options)), Module_(module) {
+  if (!Options_.access_log.empty()) Log_.open(Options_.access_log, std::ios::app);
 }
 
 THttpHost::~THttpHost() {
-  if (serving_) {
-    for (auto& loop : serving_->loops) {
+  if (Serving_) {
+    for (auto& loop : Serving_->loops) {
       loop->work.reset();
       loop->context.stop();
       if (loop->thread.joinable()) loop->thread.join();
     }
-    serving_.reset();
+    Serving_.reset();
   }
-  if (listen_fd_ >= 0) close(listen_fd_);
+  if (ListenFd_ >= 0) close(ListenFd_);
 }
 
 int THttpHost::Bind() {
-  if (listen_fd_ >= 0 || options_.port < 0 || options_.port > 65535) return -1;
+  if (ListenFd_ >= 0 || Options_.port < 0 || Options_.port > 65535) return -1;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(options_.port);
-  if (getaddrinfo(options_.address.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  const std::string port = std::to_string(Options_.port);
+  if (getaddrinfo(Options_.address.c_str(), port.c_str(), &hints, &found) != 0) return -1;
   int fd = -1;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -772,16 +772,16 @@ int THttpHost::Bind() {
     close(fd);
     return -1;
   }
-  listen_fd_ = fd;
+  ListenFd_ = fd;
   return std::stoi(bound_port);
 }
 
 bool THttpHost::AdmitClient(const std::string& client) {
   if (client.empty()) return true;
-  std::lock_guard<std::mutex> guard(clients_mutex_);
-  int& count = clients_[client];
-  if (options_.max_connections_per_client > 0 && count >= options_.max_connections_per_client) {
-    if (count == 0) clients_.erase(client);
+  std::lock_guard<std::mutex> guard(ClientsMutex_);
+  int& count = Clients_[client];
+  if (Options_.max_connections_per_client > 0 && count >= Options_.max_connections_per_client) {
+    if (count == 0) Clients_.erase(client);
     return false;
   }
   ++count;
@@ -790,32 +790,32 @@ bool THttpHost::AdmitClient(const std::string& client) {
 
 void THttpHost::ReleaseClient(const std::string& client) {
   if (client.empty()) return;
-  std::lock_guard<std::mutex> guard(clients_mutex_);
-  auto it = clients_.find(client);
-  if (it != clients_.end() && --it->second <= 0) clients_.erase(it);
+  std::lock_guard<std::mutex> guard(ClientsMutex_);
+  auto it = Clients_.find(client);
+  if (it != Clients_.end() && --it->second <= 0) Clients_.erase(it);
 }
 
-void THttpHost::RequestBegun() { active_.fetch_add(1); }
+void THttpHost::RequestBegun() { Active_.fetch_add(1); }
 
 void THttpHost::RequestEnded() {
   // Only Listen's drain waits for the count, under the lock: the serving
   // threads take it only then, not at every request.
-  if (active_.fetch_sub(1) == 1 && stopping_.load()) {
-    std::lock_guard<std::mutex> guard(state_mutex_);
-    state_changed_.notify_all();
+  if (Active_.fetch_sub(1) == 1 && Stopping_.load()) {
+    std::lock_guard<std::mutex> guard(StateMutex_);
+    StateChanged_.notify_all();
   }
 }
 
 bool THttpHost::Listen() {
-  if (listen_fd_ < 0 || serving_) return false;
+  if (ListenFd_ < 0 || Serving_) return false;
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
-  if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return false;
+  if (getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return false;
   const tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
 
-  serving_ = std::make_unique<TServing>();
-  TServing& s = *serving_;
-  const unsigned loops = static_cast<unsigned>(std::max(1, options_.threads));
+  Serving_ = std::make_unique<TServing>();
+  TServing& s = *Serving_;
+  const unsigned loops = static_cast<unsigned>(std::max(1, Options_.threads));
   for (unsigned i = 0; i < loops; ++i) {
     s.loops.push_back(std::make_unique<TLoop>());
     s.owned.push_back(std::make_unique<std::unordered_set<TConnection*>>());
@@ -824,9 +824,9 @@ bool THttpHost::Listen() {
   s.acceptor = std::make_unique<tcp::acceptor>(s.loops[0]->context);
   s.retry = std::make_unique<asio::steady_timer>(s.loops[0]->context);
   beast::error_code ec;
-  s.acceptor->assign(protocol, listen_fd_, ec);
+  s.acceptor->assign(protocol, ListenFd_, ec);
   if (ec) return false;
-  listen_fd_ = -1;  // the acceptor owns it now
+  ListenFd_ = -1;  // the acceptor owns it now
 
   std::function<void()> accept_next;
   accept_next = [this, &s, &accept_next] {
@@ -851,12 +851,12 @@ bool THttpHost::Listen() {
             ends->peer_port = std::to_string(peer.port());
             ends->local_host = local.address().to_string();
             ends->local_port = std::to_string(local.port());
-            ends->client = options_.client_address ? options_.client_address(ends->peer_host) : ends->peer_host;
+            ends->client = Options_.client_address ? Options_.client_address(ends->peer_host) : ends->peer_host;
           }
-          if (e || stopping_.load() || open_.load() >= options_.max_connections || !AdmitClient(ends->client)) {
+          if (e || Stopping_.load() || Open_.load() >= Options_.max_connections || !AdmitClient(ends->client)) {
             socket.close(e);
           } else {
-            open_.fetch_add(1);
+            Open_.fetch_add(1);
             auto connection = std::make_shared<TConnection>(*this, target, std::move(socket), std::move(ends));
             asio::post(target.context, [connection] { connection->Start(); });
           }
@@ -870,12 +870,12 @@ bool THttpHost::Listen() {
     l->thread = std::thread([l] { l->context.run(); });
   }
 
-  std::unique_lock<std::mutex> lock(state_mutex_);
-  state_changed_.wait(lock, [this] { return stop_requested_; });
+  std::unique_lock<std::mutex> lock(StateMutex_);
+  StateChanged_.wait(lock, [this] { return StopRequested_; });
   lock.unlock();
   // Stop accepting (the port is free again) and close the idle connections;
   // replies from now on close theirs.
-  stopping_ = true;
+  Stopping_ = true;
   auto on_each_loop = [&s](std::function<void(TLoop&)> step) {
     std::vector<std::future<void>> done;
     for (auto& loop : s.loops) {
@@ -896,8 +896,8 @@ bool THttpHost::Listen() {
   });
   // The grace for the requests begun, then the rest is closed.
   lock.lock();
-  state_changed_.wait_for(lock, std::chrono::seconds(std::max(0, options_.shutdown_grace_sec)),
-                          [this] { return active_.load() == 0; });
+  StateChanged_.wait_for(lock, std::chrono::seconds(std::max(0, Options_.shutdown_grace_sec)),
+                         [this] { return Active_.load() == 0; });
   lock.unlock();
   on_each_loop([](TLoop& l) {
     std::vector<TConnection*> all(l.connections->begin(), l.connections->end());
@@ -923,15 +923,15 @@ void THttpHost::Sweep(TLoop& loop) {
 }
 
 void THttpHost::Stop() {
-  std::lock_guard<std::mutex> guard(state_mutex_);
-  stop_requested_ = true;
-  state_changed_.notify_all();
+  std::lock_guard<std::mutex> guard(StateMutex_);
+  StopRequested_ = true;
+  StateChanged_.notify_all();
 }
 
 void THttpHost::LogAccess(const std::string& line) {
-  std::lock_guard<std::mutex> guard(log_mutex_);
-  log_ << line << '\n';
-  log_.flush();
+  std::lock_guard<std::mutex> guard(LogMutex_);
+  Log_ << line << '\n';
+  Log_.flush();
 }
 
 }  // namespace velmorra_host

@@ -80,9 +80,9 @@ std::string ForwardedClient(const std::string& forwarded_for, const std::string&
 // written by the loop once the module is done (at once, or when the module
 // calls DoneWithRequest from any thread).
 //
-// Locking: state_mutex_ guards stop_requested_ (and the drain's wait for
-// active_, an atomic the serving threads change without it); clients_mutex_
-// guards clients_; log_mutex_ guards log_. None is held while another is
+// Locking: StateMutex_ guards StopRequested_ (and the drain's wait for
+// Active_, an atomic the serving threads change without it); ClientsMutex_
+// guards Clients_; LogMutex_ guards Log_. None is held while another is
 // taken. A connection's own state is touched only by its loop's thread.
 class THttpHost {
  public:
@@ -120,23 +120,23 @@ class THttpHost {
   // for a request, receiving it, writing a reply) has run past its deadline.
   static void Sweep(TLoop& loop);
 
-  THostOptions options_;
-  TExtensionModule& module_;
-  int listen_fd_ = -1;
-  std::unique_ptr<TServing> serving_;
-  std::atomic<bool> stopping_{false};  // replies close their connections
-  std::atomic<int> open_{0};
+  THostOptions Options_;
+  TExtensionModule& Module_;
+  int ListenFd_ = -1;
+  std::unique_ptr<TServing> Serving_;
+  std::atomic<bool> Stopping_{false};  // replies close their connections
+  std::atomic<int> Open_{0};
 
-  std::mutex state_mutex_;
-  std::condition_variable state_changed_;
-  bool stop_requested_ = false;  // guarded by state_mutex_
-  std::atomic<int> active_{0};   // requests begun and not answered; Listen waits on it under state_mutex_
+  std::mutex StateMutex_;
+  std::condition_variable StateChanged_;
+  bool StopRequested_ = false;  // guarded by StateMutex_
+  std::atomic<int> Active_{0};  // requests begun and not answered; Listen waits on it under StateMutex_
 
-  std::mutex clients_mutex_;
-  std::map<std::string, int> clients_;  // guarded by clients_mutex_; open connections per client
+  std::mutex ClientsMutex_;
+  std::map<std::string, int> Clients_;  // guarded by ClientsMutex_; open connections per client
 
-  std::mutex log_mutex_;
-  std::ofstream log_;  // guarded by log_mutex_
+  std::mutex LogMutex_;
+  std::ofstream Log_;  // guarded by LogMutex_
 };
 
 // The request path as written to the access log: no query, and path segments

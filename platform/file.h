@@ -60,11 +60,11 @@ std::string ResolvePath(std::string_view path);
 // range held through this object fails, even from the same caller; an
 // open-file-description lock (F_OFD_SETLK) on the descriptor makes other
 // processes (and other File objects) fail as well. Lock ranges are kept in
-// locks_ under locks_mutex_; the rest is used by one thread at a time (the
+// Locks_ under LocksMutex_; the rest is used by one thread at a time (the
 // engine's file objects hold their own lock around every call).
 //
 // The file position is kept here, not in the descriptor: Read and Write are
-// positioned calls (pread/pwrite) at position_ and advance it, Seek only sets
+// positioned calls (pread/pwrite) at Position_ and advance it, Seek only sets
 // it (asking the system for the size when seeking from the end), so a seek and
 // a read or write cost one system call, and learning the position none.
 class File {
@@ -118,7 +118,7 @@ class File {
   bool DeleteOnClose_ = false;
   std::string Path_;
   std::mutex LocksMutex_;
-  std::vector<Range> Locks_;  // guarded by locks_mutex_
+  std::vector<Range> Locks_;  // guarded by LocksMutex_
 };
 
 // Makes the directory entries of `path`'s folder (a created, renamed or deleted name) durable.

@@ -212,7 +212,7 @@ class Registry {
   }
 
  private:
-  std::mutex Mutex_;  // guards pages_ and collators_ (the objects are then read-only)
+  std::mutex Mutex_;  // guards Pages_ and Collators_ (the objects are then read-only)
   std::map<std::string, std::unique_ptr<CodePage>> Pages_;
   std::map<uint32_t, Collators> Collators_;
 };

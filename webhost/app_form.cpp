@@ -12,8 +12,8 @@ TIWAppFormClass& RegisteredMainFormClass() {
 }  // namespace
 
 TIWAppForm::TIWAppForm(TIWSession* session, std::string class_name)
-    : session_(session), class_name_(std::move(class_name)) {
-  Name = class_name_;
+    : Session_(session), ClassName_(std::move(class_name)) {
+  Name = ClassName_;
   if (!Name.empty() && Name[0] == 'T') Name.erase(0, 1);
   Title = Name;
 }

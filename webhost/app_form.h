@@ -28,8 +28,8 @@ class TIWAppForm {
   TIWAppForm& operator=(const TIWAppForm&) = delete;
   virtual ~TIWAppForm();
 
-  const std::string& ClassName() const { return class_name_; }
-  TIWSession* Session() const { return session_; }
+  const std::string& ClassName() const { return ClassName_; }
+  TIWSession* Session() const { return Session_; }
 
   // Form settings.
   std::string Name;                               // defaults to ClassName without the leading "T"
@@ -59,8 +59,8 @@ class TIWAppForm {
   virtual std::string RenderStyles();
 
  private:
-  TIWSession* const session_;
-  const std::string class_name_;
+  TIWSession* const Session_;
+  const std::string ClassName_;
 };
 
 // Makes the form shown to a new session.

@@ -28,12 +28,12 @@ void TNameValueList::Add(std::string_view name, std::string_view value) {
   std::string line;
   line.reserve(name.size() + 1 + value.size());
   line.append(name).append(1, '=').append(value);
-  lines_.push_back(std::move(line));
+  Lines_.push_back(std::move(line));
 }
 
 int TNameValueList::IndexOfName(std::string_view name) const {
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const std::string& line = lines_[i];
+  for (std::size_t i = 0; i < Lines_.size(); ++i) {
+    const std::string& line = Lines_[i];
     std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     if (EqualsIgnoreCase(std::string_view(line).substr(0, eq), name)) return static_cast<int>(i);
@@ -44,7 +44,7 @@ int TNameValueList::IndexOfName(std::string_view name) const {
 std::string TNameValueList::Values(std::string_view name) const {
   int i = IndexOfName(name);
   if (i < 0) return std::string();
-  const std::string& line = lines_[static_cast<std::size_t>(i)];
+  const std::string& line = Lines_[static_cast<std::size_t>(i)];
   return line.substr(line.find('=') + 1);
 }
 

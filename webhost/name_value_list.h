@@ -21,14 +21,14 @@ class TNameValueList {
  public:
   TNameValueList() = default;
 
-  std::size_t Count() const { return lines_.size(); }
-  bool Empty() const { return lines_.empty(); }
-  const std::string& operator[](std::size_t i) const { return lines_[i]; }
-  const std::vector<std::string>& Lines() const { return lines_; }
+  std::size_t Count() const { return Lines_.size(); }
+  bool Empty() const { return Lines_.empty(); }
+  const std::string& operator[](std::size_t i) const { return Lines_[i]; }
+  const std::vector<std::string>& Lines() const { return Lines_; }
 
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  void Add(std::string line) { Lines_.push_back(std::move(line)); }
   void Add(std::string_view name, std::string_view value);
-  void Clear() { lines_.clear(); }
+  void Clear() { Lines_.clear(); }
 
   // Index of the first line named `name`, or -1.
   int IndexOfName(std::string_view name) const;
@@ -36,7 +36,7 @@ class TNameValueList {
   std::string Values(std::string_view name) const;
 
  private:
-  std::vector<std::string> lines_;
+  std::vector<std::string> Lines_;
 };
 
 // Decodes one component of a query string or form body: "+" becomes a blank,

@@ -73,14 +73,14 @@ bool ParseExecPath(const std::string& rest, int& sequence, std::string& app_id) 
 // Unlocks a session through its list when the scope ends, errors included.
 class TSessionUnlocker {
  public:
-  TSessionUnlocker(TIWSessionList& list, TIWSession* session) : list_(list), session_(session) {}
-  ~TSessionUnlocker() { list_.Unlock(session_); }
+  TSessionUnlocker(TIWSessionList& list, TIWSession* session) : List_(list), Session_(session) {}
+  ~TSessionUnlocker() { List_.Unlock(Session_); }
   TSessionUnlocker(const TSessionUnlocker&) = delete;
   TSessionUnlocker& operator=(const TSessionUnlocker&) = delete;
 
  private:
-  TIWSessionList& list_;
-  TIWSession* session_;
+  TIWSessionList& List_;
+  TIWSession* Session_;
 };
 
 constexpr char kInternalErrorText[] = "The request could not be processed.";
@@ -88,45 +88,45 @@ constexpr char kInternalErrorText[] = "The request could not be processed.";
 }  // namespace
 
 TIWServer::TIWServer(std::string content_path, std::unique_ptr<TIWServerControllerBase> controller)
-    : content_path_(std::move(content_path)), controller_(std::move(controller)) {
-  if (!content_path_.empty() && content_path_.back() != '/') content_path_ += '/';
-  if (!controller_) {
+    : ContentPath_(std::move(content_path)), Controller_(std::move(controller)) {
+  if (!ContentPath_.empty() && ContentPath_.back() != '/') ContentPath_ += '/';
+  if (!Controller_) {
     if (!ServerControllerClass()) throw std::runtime_error("No server controller class is registered");
-    controller_ = ServerControllerClass()();
+    Controller_ = ServerControllerClass()();
   }
-  controller_->Attach(content_path_, &sessions_);
-  if (controller_->OnCreate) controller_->OnCreate(controller_.get());
-  sessions_.SetMaxSessions(controller_->MaxSessions);
-  sessions_.SetMaxSessionsPerClient(controller_->MaxSessionsPerClient);
-  if (!controller_->CacheDir.empty()) {
+  Controller_->Attach(ContentPath_, &Sessions_);
+  if (Controller_->OnCreate) Controller_->OnCreate(Controller_.get());
+  Sessions_.SetMaxSessions(Controller_->MaxSessions);
+  Sessions_.SetMaxSessionsPerClient(Controller_->MaxSessionsPerClient);
+  if (!Controller_->CacheDir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(controller_->CacheDir, ec);
-    if (ec) throw std::runtime_error("Cannot create the cache directory " + controller_->CacheDir);
+    std::filesystem::create_directories(Controller_->CacheDir, ec);
+    if (ec) throw std::runtime_error("Cannot create the cache directory " + Controller_->CacheDir);
   }
-  const int threads = controller_->ThreadPoolSize > 0 ? controller_->ThreadPoolSize : 1;
-  pool_ = std::make_unique<TIWThreadPool>(static_cast<std::size_t>(threads));
-  reaper_ = std::thread([this] { Reap(); });
+  const int threads = Controller_->ThreadPoolSize > 0 ? Controller_->ThreadPoolSize : 1;
+  Pool_ = std::make_unique<TIWThreadPool>(static_cast<std::size_t>(threads));
+  Reaper_ = std::thread([this] { Reap(); });
 }
 
 TIWServer::~TIWServer() { Shutdown(); }
 
 void TIWServer::Shutdown() {
   {
-    std::lock_guard<std::mutex> guard(reaper_mutex_);
-    if (stopping_) return;
-    stopping_ = true;
+    std::lock_guard<std::mutex> guard(ReaperMutex_);
+    if (Stopping_) return;
+    Stopping_ = true;
   }
-  reaper_wake_.notify_all();
-  if (reaper_.joinable()) reaper_.join();
-  pool_->Shutdown();
-  sessions_.Clear();
+  ReaperWake_.notify_all();
+  if (Reaper_.joinable()) Reaper_.join();
+  Pool_->Shutdown();
+  Sessions_.Clear();
 }
 
 void TIWServer::Reap() {
-  std::unique_lock<std::mutex> lock(reaper_mutex_);
-  while (!stopping_) {
-    reaper_wake_.wait_for(lock, std::chrono::seconds(1));
-    if (stopping_) break;
+  std::unique_lock<std::mutex> lock(ReaperMutex_);
+  while (!Stopping_) {
+    ReaperWake_.wait_for(lock, std::chrono::seconds(1));
+    if (Stopping_) break;
     lock.unlock();
     PurgeExpiredSessions();
     lock.lock();
@@ -134,12 +134,12 @@ void TIWServer::Reap() {
 }
 
 std::size_t TIWServer::PurgeExpiredSessions(Clock::time_point now) {
-  if (controller_->SessionTimeout <= 0) return 0;
-  return sessions_.PurgeExpired(now, std::chrono::minutes(controller_->SessionTimeout));
+  if (Controller_->SessionTimeout <= 0) return 0;
+  return Sessions_.PurgeExpired(now, std::chrono::minutes(Controller_->SessionTimeout));
 }
 
 bool TIWServer::Submit(std::shared_ptr<TWebRequest> request, std::function<void(const TWebResponse&)> done) {
-  return pool_->Submit([this, request = std::move(request), done = std::move(done)] {
+  return Pool_->Submit([this, request = std::move(request), done = std::move(done)] {
     TWebResponse response;
     Handle(*request, response);
     done(response);
@@ -147,7 +147,7 @@ bool TIWServer::Submit(std::shared_ptr<TWebRequest> request, std::function<void(
 }
 
 bool TIWServer::Run(std::shared_ptr<TWebRequest> request, std::function<void(const TWebResponse&, bool here)> done) {
-  return pool_->RunOrSubmit([this, request = std::move(request), done = std::move(done)](bool here) {
+  return Pool_->RunOrSubmit([this, request = std::move(request), done = std::move(done)](bool here) {
     TWebResponse response;
     Handle(*request, response);
     done(response, here);
@@ -160,7 +160,7 @@ void TIWServer::Handle(TWebRequest& request, TWebResponse& response) {
   } catch (const std::exception& e) {
     // The message may name files and internals: it goes to the server's
     // error stream, and the browser gets a plain page.
-    std::fprintf(stderr, "%s: error in %s %s: %s\n", controller_->AppName.c_str(), request.Method().c_str(),
+    std::fprintf(stderr, "%s: error in %s %s: %s\n", Controller_->AppName.c_str(), request.Method().c_str(),
                  request.Path().c_str(), e.what());
     response = TWebResponse();
     SendMessage(request, response, {500, "Internal error", kInternalErrorText});
@@ -171,7 +171,7 @@ void TIWServer::Handle(TWebRequest& request, TWebResponse& response) {
 }
 
 void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
-  TIWServerControllerBase& c = *controller_;
+  TIWServerControllerBase& c = *Controller_;
   if (c.OnBeforeDispatch) {
     bool handled = false;
     c.OnBeforeDispatch(&c, request, response, handled);
@@ -185,7 +185,7 @@ void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
       response.SetCustomHeader("Allow", "GET, HEAD");
       return;
     }
-    ServeFolderFile(content_path_ + c.InternalFilesDir, path.substr(files_url.size() + 1), c.AllowSubFolders, response);
+    ServeFolderFile(ContentPath_ + c.InternalFilesDir, path.substr(files_url.size() + 1), c.AllowSubFolders, response);
     return;
   }
   const std::string& info = request.PathInfo();
@@ -204,7 +204,7 @@ void TIWServer::Process(TWebRequest& request, TWebResponse& response) {
 }
 
 void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
-  TIWServerControllerBase& c = *controller_;
+  TIWServerControllerBase& c = *Controller_;
   if (c.UnknownBrowserAction == TIWUnknownBrowserAction::ubReject &&
       !IsSupportedBrowser(request.UserAgent(), c.SupportedBrowsers)) {
     SendMessage(request, response, {403, "Browser not supported", "Please open this page in a current web browser."});
@@ -212,10 +212,10 @@ void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
   }
   const std::string client = request.RemoteAddr();
   TIWSessionList::TRefusal refusal = TIWSessionList::TRefusal::None;
-  TIWSession* session = sessions_.CreateLocked(client, Clock::now(), &refusal);
+  TIWSession* session = Sessions_.CreateLocked(client, Clock::now(), &refusal);
   if (session == nullptr) {
     PurgeExpiredSessions();
-    session = sessions_.CreateLocked(client, Clock::now(), &refusal);
+    session = Sessions_.CreateLocked(client, Clock::now(), &refusal);
   }
   if (session == nullptr) {
     if (refusal == TIWSessionList::TRefusal::ClientFull) {
@@ -235,7 +235,7 @@ void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
     NoCaching(response);
     return;
   }
-  TSessionUnlocker unlocker(sessions_, session);
+  TSessionUnlocker unlocker(Sessions_, session);
   TIWCurrentSessionScope current(session);
   try {
     TIWAppFormClass form_class = MainFormClass();
@@ -254,8 +254,8 @@ void TIWServer::StartSession(TWebRequest& request, TWebResponse& response) {
 }
 
 void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequence, const std::string& app_id) {
-  TIWServerControllerBase& c = *controller_;
-  TIWSession* session = sessions_.LookupAndLock(app_id, 0);
+  TIWServerControllerBase& c = *Controller_;
+  TIWSession* session = Sessions_.LookupAndLock(app_id, 0);
   if (session == nullptr) {
     if (c.ReEntryOptions.AutoCreateSession) {
       StartSession(request, response);
@@ -264,7 +264,7 @@ void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequ
     }
     return;
   }
-  TSessionUnlocker unlocker(sessions_, session);
+  TSessionUnlocker unlocker(Sessions_, session);
   TIWCurrentSessionScope current(session);
   const int current_sequence = session->CurrentSequence();
   const bool outdated = sequence < current_sequence;
@@ -282,11 +282,11 @@ void TIWServer::ServePage(TWebRequest& request, TWebResponse& response, int sequ
 }
 
 void TIWServer::RenderPage(TIWSession& session, TWebRequest& request, TWebResponse& response, bool resync_warning) {
-  TIWServerControllerBase& c = *controller_;
+  TIWServerControllerBase& c = *Controller_;
   TIWAppForm* form = session.MainForm();
   if (form == nullptr) throw std::runtime_error("The session has no form");
   TIWPageContext context;
-  context.TemplateDir = content_path_ + c.TemplateDir + "/";
+  context.TemplateDir = ContentPath_ + c.TemplateDir + "/";
   context.AppID = session.AppID();
   context.Sequence = session.NextSequence();
   const std::string exec = request.ScriptName() + "/" + c.ExecCmd + "/";
@@ -315,11 +315,11 @@ void TIWServer::SendSessionEnded(TIWSession* session, const TWebRequest& request
 }
 
 void TIWServer::SendMessage(const TWebRequest& request, TWebResponse& response, const TIWMessage& message) {
-  const TIWServerControllerBase& c = *controller_;
+  const TIWServerControllerBase& c = *Controller_;
   const std::string link_url = request.ScriptName() + "/";
   const std::string link_text = message.LinkText.empty() ? "Go to the start page" : message.LinkText;
   std::string page;
-  if (!c.MessageTemplate.empty() && ReadFile(content_path_ + c.TemplateDir + "/" + c.MessageTemplate, page)) {
+  if (!c.MessageTemplate.empty() && ReadFile(ContentPath_ + c.TemplateDir + "/" + c.MessageTemplate, page)) {
     // The template's own scripts get the nonce before the texts go in.
     const std::string nonce = NewScriptNonce();
     page = AddScriptNonce(page, nonce);

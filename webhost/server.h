@@ -69,9 +69,9 @@ class TIWServer {
   // reaper, and ends every session. Idempotent.
   void Shutdown();
 
-  TIWServerControllerBase& Controller() { return *controller_; }
-  TIWSessionList& Sessions() { return sessions_; }
-  const std::string& ContentPath() const { return content_path_; }
+  TIWServerControllerBase& Controller() { return *Controller_; }
+  TIWSessionList& Sessions() { return Sessions_; }
+  const std::string& ContentPath() const { return ContentPath_; }
 
   // Ends the sessions idle for SessionTimeout minutes at `now`.
   std::size_t PurgeExpiredSessions(Clock::time_point now = Clock::now());
@@ -96,15 +96,15 @@ class TIWServer {
   void SendMessage(const TWebRequest& request, TWebResponse& response, const TIWMessage& message);
   void Reap();
 
-  std::string content_path_;
-  TIWSessionList sessions_;
-  std::unique_ptr<TIWServerControllerBase> controller_;
-  std::unique_ptr<TIWThreadPool> pool_;
+  std::string ContentPath_;
+  TIWSessionList Sessions_;
+  std::unique_ptr<TIWServerControllerBase> Controller_;
+  std::unique_ptr<TIWThreadPool> Pool_;
 
-  std::mutex reaper_mutex_;
-  std::condition_variable reaper_wake_;
-  bool stopping_ = false;  // guarded by reaper_mutex_
-  std::thread reaper_;
+  std::mutex ReaperMutex_;
+  std::condition_variable ReaperWake_;
+  bool Stopping_ = false;  // guarded by ReaperMutex_
+  std::thread Reaper_;
 };
 
 }  // namespace webframe

@@ -15,8 +15,8 @@ TIWServerControllerBase::TIWServerControllerBase() = default;
 TIWServerControllerBase::~TIWServerControllerBase() = default;
 
 void TIWServerControllerBase::Attach(std::string content_path, TIWSessionList* sessions) {
-  content_path_ = std::move(content_path);
-  sessions_ = sessions;
+  ContentPath_ = std::move(content_path);
+  Sessions_ = sessions;
 }
 
 void SetServerControllerClass(TIWServerControllerClass controller_class) {

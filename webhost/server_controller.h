@@ -141,16 +141,16 @@ class TIWServerControllerBase {
   bool EffectiveShowResyncWarning() const { return ShowResyncWarning && !OnBackButton; }
 
   // The application directory: the module's folder, ending in '/'.
-  const std::string& ContentPath() const { return content_path_; }
+  const std::string& ContentPath() const { return ContentPath_; }
   // The live sessions. Valid from before OnCreate until the controller is freed.
-  TIWSessionList& Sessions() const { return *sessions_; }
+  TIWSessionList& Sessions() const { return *Sessions_; }
 
   // Used by the server object.
   void Attach(std::string content_path, TIWSessionList* sessions);
 
  private:
-  std::string content_path_;
-  TIWSessionList* sessions_ = nullptr;  // not owned
+  std::string ContentPath_;
+  TIWSessionList* Sessions_ = nullptr;  // not owned
 };
 
 // Makes the application's controller.

@@ -22,23 +22,23 @@ const char kChrome[] =
 
 class TTestForm : public TIWAppForm {
  public:
-  explicit TTestForm(TIWSession* session) : TIWAppForm(session, "TIWTestForm") { LayoutMgr = &processor_; }
+  explicit TTestForm(TIWSession* session) : TIWAppForm(session, "TIWTestForm") { LayoutMgr = &Processor_; }
   std::string RenderControl(const std::string& name, bool& found) override {
     found = name == "Greeting";
     return found ? "<b>hi</b>" : "";
   }
 
  private:
-  TIWTemplateProcessorHTML processor_;
+  TIWTemplateProcessorHTML Processor_;
 };
 
 class TFlagData : public TIWUserSessionBase {
  public:
-  explicit TFlagData(std::atomic<int>* freed) : freed_(freed) {}
-  ~TFlagData() override { ++*freed_; }
+  explicit TFlagData(std::atomic<int>* freed) : Freed_(freed) {}
+  ~TFlagData() override { ++*Freed_; }
 
  private:
-  std::atomic<int>* freed_;
+  std::atomic<int>* Freed_;
 };
 
 void Write(const fs::path& path, const std::string& text) {

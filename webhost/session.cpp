@@ -16,28 +16,28 @@ thread_local TIWSession* current_session = nullptr;
 }  // namespace
 
 TIWSession::TIWSession(std::string app_id, std::string client)
-    : app_id_(std::move(app_id)), client_(std::move(client)), last_access_(Clock::now()) {}
+    : AppId_(std::move(app_id)), Client_(std::move(client)), LastAccess_(Clock::now()) {}
 
 TIWSession::~TIWSession() {
   // The form may refer to the data module; it goes first.
-  main_form_.reset();
-  data_.reset();
+  MainForm_.reset();
+  Data_.reset();
 }
 
 void TIWSession::TerminateAndRedirect(const std::string& url) {
-  redirect_url_ = url;
-  terminated_ = true;
+  RedirectUrl_ = url;
+  Terminated_ = true;
 }
 
-void TIWSession::SetMainForm(std::unique_ptr<TIWAppForm> form) { main_form_ = std::move(form); }
+void TIWSession::SetMainForm(std::unique_ptr<TIWAppForm> form) { MainForm_ = std::move(form); }
 
 TIWSession* CurrentSession() { return current_session; }
 
-TIWCurrentSessionScope::TIWCurrentSessionScope(TIWSession* session) : previous_(current_session) {
+TIWCurrentSessionScope::TIWCurrentSessionScope(TIWSession* session) : Previous_(current_session) {
   current_session = session;
 }
 
-TIWCurrentSessionScope::~TIWCurrentSessionScope() { current_session = previous_; }
+TIWCurrentSessionScope::~TIWCurrentSessionScope() { current_session = Previous_; }
 
 std::string NewAppID() {
   unsigned char bytes[16];

@@ -43,35 +43,35 @@ class TIWSession {
 
   // The session's unguessable identifier; keys the session list and is the
   // page script's GAppID.
-  const std::string& AppID() const { return app_id_; }
+  const std::string& AppID() const { return AppId_; }
   // The address of the client that started the session ("" when unknown).
-  const std::string& Client() const { return client_; }
+  const std::string& Client() const { return Client_; }
 
   // The data slot. SetData frees what it held before.
-  TIWUserSessionBase* Data() const { return data_.get(); }
-  void SetData(std::unique_ptr<TIWUserSessionBase> data) { data_ = std::move(data); }
+  TIWUserSessionBase* Data() const { return Data_.get(); }
+  void SetData(std::unique_ptr<TIWUserSessionBase> data) { Data_ = std::move(data); }
 
   // Marks the session as ended; the list removes it when it is unlocked.
-  void Terminate() { terminated_ = true; }
+  void Terminate() { Terminated_ = true; }
   // Marks the session as ended and stores the address the browser is sent to.
   void TerminateAndRedirect(const std::string& url);
-  bool Terminated() const { return terminated_; }
-  const std::string& RedirectURL() const { return redirect_url_; }
+  bool Terminated() const { return Terminated_; }
+  const std::string& RedirectURL() const { return RedirectUrl_; }
 
   // The main form, created after OnNewSession. Owned by the session.
-  TIWAppForm* MainForm() const { return main_form_.get(); }
+  TIWAppForm* MainForm() const { return MainForm_.get(); }
   void SetMainForm(std::unique_ptr<TIWAppForm> form);
 
   // Page sequence: the number of the page last sent to the browser (0 before
   // the first page). REQUIRES: the session is locked.
-  int CurrentSequence() const { return sequence_; }
-  int NextSequence() { return ++sequence_; }
+  int CurrentSequence() const { return Sequence_; }
+  int NextSequence() { return ++Sequence_; }
 
   // The raw lock. Prefer TIWSessionList::LookupAndLock and ::Unlock, which
   // also keep the idle time and end terminated sessions.
-  void Lock() { lock_.lock(); }
-  bool TryLock() { return lock_.try_lock(); }
-  void Unlock() { lock_.unlock(); }
+  void Lock() { Lock_.lock(); }
+  bool TryLock() { return Lock_.try_lock(); }
+  void Unlock() { Lock_.unlock(); }
 
   // Where look-ups wait for this session's lock, first come first served.
   // Shared, so that a waiter keeps it while the session it waited for is
@@ -82,22 +82,22 @@ class TIWSession {
     std::deque<uint64_t> queue;        // tickets of the waiting threads, oldest first
     uint64_t next_ticket = 0;
   };
-  const std::shared_ptr<TWaiters>& Waiters() const { return waiters_; }
+  const std::shared_ptr<TWaiters>& Waiters() const { return Waiters_; }
 
-  Clock::time_point LastAccess() const { return last_access_.load(); }
-  void Touch(Clock::time_point now) { last_access_.store(now); }
+  Clock::time_point LastAccess() const { return LastAccess_.load(); }
+  void Touch(Clock::time_point now) { LastAccess_.store(now); }
 
  private:
-  const std::string app_id_;
-  const std::string client_;
-  std::mutex lock_;
-  std::unique_ptr<TIWUserSessionBase> data_;  // guarded by lock_
-  std::unique_ptr<TIWAppForm> main_form_;     // guarded by lock_
-  std::string redirect_url_;                  // guarded by lock_
-  std::atomic<bool> terminated_{false};
-  int sequence_ = 0;  // guarded by lock_
-  std::atomic<Clock::time_point> last_access_;
-  const std::shared_ptr<TWaiters> waiters_ = std::make_shared<TWaiters>();
+  const std::string AppId_;
+  const std::string Client_;
+  std::mutex Lock_;
+  std::unique_ptr<TIWUserSessionBase> Data_;  // guarded by Lock_
+  std::unique_ptr<TIWAppForm> MainForm_;      // guarded by Lock_
+  std::string RedirectUrl_;                   // guarded by Lock_
+  std::atomic<bool> Terminated_{false};
+  int Sequence_ = 0;  // guarded by Lock_
+  std::atomic<Clock::time_point> LastAccess_;
+  const std::shared_ptr<TWaiters> Waiters_ = std::make_shared<TWaiters>();
 };
 
 // The session whose request the calling thread is processing, or nullptr.
@@ -114,7 +114,7 @@ class TIWCurrentSessionScope {
   TIWCurrentSessionScope& operator=(const TIWCurrentSessionScope&) = delete;
 
  private:
-  TIWSession* previous_;
+  TIWSession* Previous_;
 };
 
 // 128 bits from the operating system's random source as 32 lower-case hex

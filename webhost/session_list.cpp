@@ -7,60 +7,60 @@
 
 namespace webframe {
 
-TIWSessionList::TIWSessionList(std::size_t max_sessions) : max_sessions_(max_sessions) {}
+TIWSessionList::TIWSessionList(std::size_t max_sessions) : MaxSessions_(max_sessions) {}
 
 TIWSessionList::~TIWSessionList() { Clear(); }
 
 void TIWSessionList::SetMaxSessions(std::size_t n) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  max_sessions_ = n;
+  std::lock_guard<std::mutex> guard(Mutex_);
+  MaxSessions_ = n;
 }
 
 std::size_t TIWSessionList::Count() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return sessions_.size();
+  std::lock_guard<std::mutex> guard(Mutex_);
+  return Sessions_.size();
 }
 
 int TIWSessionList::WaitingFor(const std::string& app_id) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto it = sessions_.find(app_id);
-  return it == sessions_.end() ? 0 : int(it->second->Waiters()->queue.size());
+  std::lock_guard<std::mutex> guard(Mutex_);
+  auto it = Sessions_.find(app_id);
+  return it == Sessions_.end() ? 0 : int(it->second->Waiters()->queue.size());
 }
 
 void TIWSessionList::SetMaxSessionsPerClient(std::size_t n) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  max_per_client_ = n;
+  std::lock_guard<std::mutex> guard(Mutex_);
+  MaxPerClient_ = n;
 }
 
 std::size_t TIWSessionList::CountOf(const std::string& client) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto it = per_client_.find(client);
-  return it == per_client_.end() ? 0 : it->second;
+  std::lock_guard<std::mutex> guard(Mutex_);
+  auto it = PerClient_.find(client);
+  return it == PerClient_.end() ? 0 : it->second;
 }
 
 void TIWSessionList::Forget(const TIWSession& session) {
-  auto it = per_client_.find(session.Client());
-  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+  auto it = PerClient_.find(session.Client());
+  if (it != PerClient_.end() && --it->second == 0) PerClient_.erase(it);
 }
 
 TIWSession* TIWSessionList::CreateLocked(Clock::time_point now) { return CreateLocked(std::string(), now, nullptr); }
 
 TIWSession* TIWSessionList::CreateLocked(const std::string& client, Clock::time_point now, TRefusal* refusal) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<std::mutex> guard(Mutex_);
   if (refusal) *refusal = TRefusal::None;
-  if (sessions_.size() >= max_sessions_) {
+  if (Sessions_.size() >= MaxSessions_) {
     if (refusal) *refusal = TRefusal::ServerFull;
     return nullptr;
   }
-  auto of_client = per_client_.find(client);
-  if (max_per_client_ > 0 && of_client != per_client_.end() && of_client->second >= max_per_client_) {
+  auto of_client = PerClient_.find(client);
+  if (MaxPerClient_ > 0 && of_client != PerClient_.end() && of_client->second >= MaxPerClient_) {
     if (refusal) *refusal = TRefusal::ClientFull;
     return nullptr;
   }
   std::string id;
   do {
     id = NewAppID();
-  } while (sessions_.count(id) != 0);
+  } while (Sessions_.count(id) != 0);
   auto session = std::make_unique<TIWSession>(id, client);
   session->Touch(now);
   // Only tried, as every session lock taken under the list lock is: nobody
@@ -69,15 +69,15 @@ TIWSession* TIWSessionList::CreateLocked(const std::string& client, Clock::time_
   assert(locked);
   (void)locked;
   TIWSession* raw = session.get();
-  sessions_.emplace(std::move(id), std::move(session));
-  ++per_client_[client];
+  Sessions_.emplace(std::move(id), std::move(session));
+  ++PerClient_[client];
   return raw;
 }
 
 TIWSession* TIWSessionList::LockInTurn(std::unique_lock<std::mutex>& guard, const std::string& app_id, bool limited,
                                        Clock::time_point deadline) {
-  auto it = sessions_.find(app_id);
-  if (it == sessions_.end()) return nullptr;
+  auto it = Sessions_.find(app_id);
+  if (it == Sessions_.end()) return nullptr;
   TIWSession* session = it->second.get();
   // Held by the waiter: the session may be ended and freed while we wait.
   std::shared_ptr<TIWSession::TWaiters> waiters = session->Waiters();
@@ -104,8 +104,8 @@ TIWSession* TIWSessionList::LockInTurn(std::unique_lock<std::mutex>& guard, cons
     } else {
       waiters->released.wait(guard);
     }
-    it = sessions_.find(app_id);
-    if (it == sessions_.end() || it->second->Waiters() != waiters) return nullptr;  // ended meanwhile
+    it = Sessions_.find(app_id);
+    if (it == Sessions_.end() || it->second->Waiters() != waiters) return nullptr;  // ended meanwhile
     if (waiters->queue.front() == ticket && session->TryLock()) {
       leave.locked = true;
       return session;
@@ -116,7 +116,7 @@ TIWSession* TIWSessionList::LockInTurn(std::unique_lock<std::mutex>& guard, cons
 
 TIWSession* TIWSessionList::LookupAndLock(const std::string& app_id, int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_lock<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(Mutex_);
   TIWSession* session = LockInTurn(guard, app_id, timeout_ms > 0, deadline);
   if (session) session->Touch(Clock::now());
   return session;
@@ -127,12 +127,12 @@ void TIWSessionList::Unlock(TIWSession* session, Clock::time_point now) {
   std::unique_ptr<TIWSession> ended;
   std::shared_ptr<TIWSession::TWaiters> waiters;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(Mutex_);
     if (session->Terminated()) {
-      auto it = sessions_.find(session->AppID());
-      if (it != sessions_.end() && it->second.get() == session) {
+      auto it = Sessions_.find(session->AppID());
+      if (it != Sessions_.end() && it->second.get() == session) {
         ended = std::move(it->second);
-        sessions_.erase(it);
+        Sessions_.erase(it);
         Forget(*session);
       }
     } else {
@@ -152,14 +152,14 @@ void TIWSessionList::Unlock(TIWSession* session, Clock::time_point now) {
 std::size_t TIWSessionList::PurgeExpired(Clock::time_point now, std::chrono::nanoseconds idle) {
   std::vector<std::unique_ptr<TIWSession>> ended;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
+    std::lock_guard<std::mutex> guard(Mutex_);
+    for (auto it = Sessions_.begin(); it != Sessions_.end();) {
       TIWSession* session = it->second.get();
       // A session with waiters is about to be used again.
       if (now - session->LastAccess() > idle && session->Waiters()->queue.empty() && session->TryLock()) {
         Forget(*session);
         ended.push_back(std::move(it->second));
-        it = sessions_.erase(it);
+        it = Sessions_.erase(it);
       } else {
         ++it;
       }
@@ -176,14 +176,14 @@ void TIWSessionList::Clear() {
   for (;;) {
     std::unique_ptr<TIWSession> ended;
     {
-      std::unique_lock<std::mutex> guard(mutex_);
-      if (sessions_.empty()) return;
-      const std::string app_id = sessions_.begin()->first;
+      std::unique_lock<std::mutex> guard(Mutex_);
+      if (Sessions_.empty()) return;
+      const std::string app_id = Sessions_.begin()->first;
       TIWSession* session = LockInTurn(guard, app_id, false, Clock::time_point());
       if (!session) continue;  // ended by its last request meanwhile
-      auto it = sessions_.find(app_id);
+      auto it = Sessions_.find(app_id);
       ended = std::move(it->second);
-      sessions_.erase(it);
+      Sessions_.erase(it);
       Forget(*session);
       session->Unlock();
       if (!session->Waiters()->queue.empty()) session->Waiters()->released.notify_all();

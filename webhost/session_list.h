@@ -15,7 +15,7 @@ namespace webframe {
 
 // Owns every live session. Thread-safe.
 //
-// Lock order: list lock (mutex_) before a session's lock; a thread never
+// Lock order: list lock (Mutex_) before a session's lock; a thread never
 // waits for a session lock while holding the list lock (it only tries).
 // A look-up that finds its session busy queues in the session's Waiters()
 // and waits in its condition, which releases the list lock while it waits;
@@ -25,13 +25,13 @@ namespace webframe {
 // the list lock go: a waiter tries the lock and starts waiting under the list
 // lock, so the release either comes before its try or finds it waiting.
 // Invariants:
-//   1. A session is erased only by a thread holding mutex_ and the session's
+//   1. A session is erased only by a thread holding Mutex_ and the session's
 //      lock, so a pointer returned locked stays valid until Unlock.
 //   2. A session marked terminated is erased by the Unlock that follows, so
 //      no other request finds it afterwards.
 //   3. Identifiers compare exactly (byte for byte).
-//   4. per_client_[c] is the number of sessions in sessions_ whose Client()
-//      is c; every erase from sessions_ calls Forget under the same lock.
+//   4. PerClient_[c] is the number of sessions in Sessions_ whose Client()
+//      is c; every erase from Sessions_ calls Forget under the same lock.
 class TIWSessionList {
  public:
   using Clock = TIWSession::Clock;
@@ -78,7 +78,7 @@ class TIWSessionList {
   int WaitingFor(const std::string& app_id) const;
   // Live sessions of one client.
   std::size_t CountOf(const std::string& client) const;
-  std::size_t MaxSessions() const { return max_sessions_; }
+  std::size_t MaxSessions() const { return MaxSessions_; }
   void SetMaxSessions(std::size_t n);
   // 0: no limit per client.
   void SetMaxSessionsPerClient(std::size_t n);
@@ -86,18 +86,18 @@ class TIWSessionList {
  private:
   // Waits until the session `app_id` is free and this thread the oldest
   // waiter, then locks it; nullptr when the session is gone or `deadline`
-  // (when `limited`) has passed. REQUIRES: `guard` holds mutex_.
+  // (when `limited`) has passed. REQUIRES: `guard` holds Mutex_.
   TIWSession* LockInTurn(std::unique_lock<std::mutex>& guard, const std::string& app_id, bool limited,
                          Clock::time_point deadline);
 
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<TIWSession>> sessions_;  // guarded by mutex_
+  mutable std::mutex Mutex_;
+  std::unordered_map<std::string, std::unique_ptr<TIWSession>> Sessions_;  // guarded by Mutex_
   // Live sessions per client address; a client with none has no entry.
-  std::unordered_map<std::string, std::size_t> per_client_;  // guarded by mutex_
-  std::size_t max_sessions_;                                 // guarded by mutex_
-  std::size_t max_per_client_ = 0;                           // guarded by mutex_
+  std::unordered_map<std::string, std::size_t> PerClient_;  // guarded by Mutex_
+  std::size_t MaxSessions_;                                 // guarded by Mutex_
+  std::size_t MaxPerClient_ = 0;                            // guarded by Mutex_
 
-  // Takes an ended session out of its client's count. REQUIRES: mutex_ held.
+  // Takes an ended session out of its client's count. REQUIRES: Mutex_ held.
   void Forget(const TIWSession& session);
 };
 

@@ -16,11 +16,11 @@ using namespace std::chrono_literals;
 // Records in a flag when the session frees it.
 class TFlagData : public TIWUserSessionBase {
  public:
-  explicit TFlagData(std::atomic<bool>* freed) : freed_(freed) {}
-  ~TFlagData() override { *freed_ = true; }
+  explicit TFlagData(std::atomic<bool>* freed) : Freed_(freed) {}
+  ~TFlagData() override { *Freed_ = true; }
 
  private:
-  std::atomic<bool>* freed_;
+  std::atomic<bool>* Freed_;
 };
 
 TEST(SessionListTest, IdentifiersAreLongRandomAndExact) {

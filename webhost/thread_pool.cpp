@@ -5,45 +5,45 @@ namespace webframe {
 
 TIWThreadPool::TIWThreadPool(std::size_t threads) {
   if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  Threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) Threads_.emplace_back([this] { Work(); });
 }
 
 TIWThreadPool::~TIWThreadPool() { Shutdown(); }
 
 bool TIWThreadPool::Submit(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+    std::lock_guard<std::mutex> guard(Mutex_);
+    if (Stopping_) return false;
+    Jobs_.push_back(std::move(job));
   }
-  wake_.notify_one();
+  Wake_.notify_one();
   return true;
 }
 
 bool TIWThreadPool::RunOrSubmit(std::function<void(bool here)> job) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (stopping_) return false;
-    if (busy_ >= threads_.size() || !jobs_.empty()) {
-      jobs_.push_back([job = std::move(job)] { job(false); });
-      wake_.notify_one();
+    std::lock_guard<std::mutex> guard(Mutex_);
+    if (Stopping_) return false;
+    if (Busy_ >= Threads_.size() || !Jobs_.empty()) {
+      Jobs_.push_back([job = std::move(job)] { job(false); });
+      Wake_.notify_one();
       return true;
     }
-    ++busy_;
-    ++running_here_;
+    ++Busy_;
+    ++RunningHere_;
   }
   // Gives the place back by exception too.
   struct TRelease {
     TIWThreadPool& pool;
     ~TRelease() {
       {
-        std::lock_guard<std::mutex> guard(pool.mutex_);
-        --pool.busy_;
-        --pool.running_here_;
+        std::lock_guard<std::mutex> guard(pool.Mutex_);
+        --pool.Busy_;
+        --pool.RunningHere_;
         pool.PlaceFreed();
       }
-      pool.idle_.notify_all();
+      pool.Idle_.notify_all();
     }
   } release{*this};
   job(true);
@@ -52,41 +52,41 @@ bool TIWThreadPool::RunOrSubmit(std::function<void(bool here)> job) {
 
 void TIWThreadPool::Shutdown() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> guard(Mutex_);
+    Stopping_ = true;
   }
-  wake_.notify_all();
-  for (auto& t : threads_) {
+  Wake_.notify_all();
+  for (auto& t : Threads_) {
     if (t.joinable()) t.join();
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return running_here_ == 0; });
+  std::unique_lock<std::mutex> lock(Mutex_);
+  Idle_.wait(lock, [this] { return RunningHere_ == 0; });
 }
 
 void TIWThreadPool::Work() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return (!jobs_.empty() && busy_ < threads_.size()) || (stopping_ && jobs_.empty()); });
-      if (jobs_.empty()) return;  // stopping, and nothing left to run
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
+      std::unique_lock<std::mutex> lock(Mutex_);
+      Wake_.wait(lock, [this] { return (!Jobs_.empty() && Busy_ < Threads_.size()) || (Stopping_ && Jobs_.empty()); });
+      if (Jobs_.empty()) return;  // stopping, and nothing left to run
+      job = std::move(Jobs_.front());
+      Jobs_.pop_front();
+      ++Busy_;
     }
     job();
-    std::lock_guard<std::mutex> guard(mutex_);
-    --busy_;
+    std::lock_guard<std::mutex> guard(Mutex_);
+    --Busy_;
     PlaceFreed();
   }
 }
 
 void TIWThreadPool::PlaceFreed() {
   // While stopping, every idle worker must see an empty queue to end.
-  if (stopping_)
-    wake_.notify_all();
-  else if (!jobs_.empty())
-    wake_.notify_one();
+  if (Stopping_)
+    Wake_.notify_all();
+  else if (!Jobs_.empty())
+    Wake_.notify_one();
 }
 
 }  // namespace webframe

@@ -38,21 +38,21 @@ class TIWThreadPool {
   // then joins the threads. Idempotent.
   void Shutdown();
 
-  std::size_t Size() const { return threads_.size(); }
+  std::size_t Size() const { return Threads_.size(); }
 
  private:
   void Work();
-  // Wakes the workers a freed place concerns. REQUIRES: mutex_ held.
+  // Wakes the workers a freed place concerns. REQUIRES: Mutex_ held.
   void PlaceFreed();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;            // a job was queued or a place came free
-  std::condition_variable idle_;            // a job on a caller's thread ended
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  std::size_t busy_ = 0;                    // places taken; guarded by mutex_
-  std::size_t running_here_ = 0;            // of them on callers' threads; guarded by mutex_
-  bool stopping_ = false;                   // guarded by mutex_
-  std::vector<std::thread> threads_;
+  std::mutex Mutex_;
+  std::condition_variable Wake_;            // a job was queued or a place came free
+  std::condition_variable Idle_;            // a job on a caller's thread ended
+  std::deque<std::function<void()>> Jobs_;  // guarded by Mutex_
+  std::size_t Busy_ = 0;                    // places taken; guarded by Mutex_
+  std::size_t RunningHere_ = 0;             // of them on callers' threads; guarded by Mutex_
+  bool Stopping_ = false;                   // guarded by Mutex_
+  std::vector<std::thread> Threads_;
 };
 
 }  // namespace webframe

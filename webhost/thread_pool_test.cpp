@@ -12,19 +12,19 @@ namespace {
 class TGate {
  public:
   void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    open_cv_.wait(lock, [this] { return open_; });
+    std::unique_lock<std::mutex> lock(Mutex_);
+    OpenCv_.wait(lock, [this] { return Open_; });
   }
   void Open() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    open_ = true;
-    open_cv_.notify_all();
+    std::lock_guard<std::mutex> guard(Mutex_);
+    Open_ = true;
+    OpenCv_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable open_cv_;
-  bool open_ = false;
+  std::mutex Mutex_;
+  std::condition_variable OpenCv_;
+  bool Open_ = false;
 };
 
 // Counts the jobs running at once and the most seen.

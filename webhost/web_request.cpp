@@ -23,19 +23,19 @@ bool IsFormEncoded(const std::string& content_type) {
 }  // namespace
 
 std::string TWebRequest::ServerVariable(const std::string& name) const {
-  auto it = variables_.find(name);
-  return it == variables_.end() ? std::string() : it->second;
+  auto it = Variables_.find(name);
+  return it == Variables_.end() ? std::string() : it->second;
 }
 
 void TWebRequest::SetQuery(std::string query) {
-  query_ = std::move(query);
-  query_fields_ = DecodeFields(query_);
+  Query_ = std::move(query);
+  QueryFields_ = DecodeFields(Query_);
 }
 
 void TWebRequest::SetContent(std::string content_type, std::string content) {
-  content_type_ = std::move(content_type);
-  content_ = std::move(content);
-  content_fields_ = IsFormEncoded(content_type_) ? DecodeFields(content_) : TNameValueList();
+  ContentType_ = std::move(content_type);
+  Content_ = std::move(content);
+  ContentFields_ = IsFormEncoded(ContentType_) ? DecodeFields(Content_) : TNameValueList();
 }
 
 }  // namespace webframe

@@ -16,24 +16,24 @@ class TWebRequest {
  public:
   TWebRequest() = default;
 
-  const std::string& Method() const { return method_; }
+  const std::string& Method() const { return Method_; }
   // The URL prefix of the application, e.g. "/Velmora2009".
-  const std::string& ScriptName() const { return script_name_; }
+  const std::string& ScriptName() const { return ScriptName_; }
   // The path below ScriptName, "" or starting with "/".
-  const std::string& PathInfo() const { return path_info_; }
+  const std::string& PathInfo() const { return PathInfo_; }
   // ScriptName followed by PathInfo.
-  std::string Path() const { return script_name_ + path_info_; }
+  std::string Path() const { return ScriptName_ + PathInfo_; }
   // The raw query string, without "?".
-  const std::string& Query() const { return query_; }
-  const std::string& ContentType() const { return content_type_; }
+  const std::string& Query() const { return Query_; }
+  const std::string& ContentType() const { return ContentType_; }
   // The raw body.
-  const std::string& Content() const { return content_; }
+  const std::string& Content() const { return Content_; }
 
   // Decoded pairs of the query string.
-  const TNameValueList& QueryFields() const { return query_fields_; }
+  const TNameValueList& QueryFields() const { return QueryFields_; }
   // Decoded pairs of the body when it is form-encoded
   // ("application/x-www-form-urlencoded"), else empty.
-  const TNameValueList& ContentFields() const { return content_fields_; }
+  const TNameValueList& ContentFields() const { return ContentFields_; }
 
   // A server variable ("REMOTE_ADDR", "HTTP_USER_AGENT", ...), or "".
   std::string ServerVariable(const std::string& name) const;
@@ -41,23 +41,23 @@ class TWebRequest {
   std::string RemoteAddr() const { return ServerVariable("REMOTE_ADDR"); }
 
   // Setters; SetQuery and SetContent decode the fields.
-  void SetMethod(std::string method) { method_ = std::move(method); }
-  void SetScriptName(std::string name) { script_name_ = std::move(name); }
-  void SetPathInfo(std::string path) { path_info_ = std::move(path); }
+  void SetMethod(std::string method) { Method_ = std::move(method); }
+  void SetScriptName(std::string name) { ScriptName_ = std::move(name); }
+  void SetPathInfo(std::string path) { PathInfo_ = std::move(path); }
   void SetQuery(std::string query);
   void SetContent(std::string content_type, std::string content);
-  void SetServerVariable(const std::string& name, std::string value) { variables_[name] = std::move(value); }
+  void SetServerVariable(const std::string& name, std::string value) { Variables_[name] = std::move(value); }
 
  private:
-  std::string method_ = "GET";
-  std::string script_name_;
-  std::string path_info_;
-  std::string query_;
-  std::string content_type_;
-  std::string content_;
-  TNameValueList query_fields_;
-  TNameValueList content_fields_;
-  std::map<std::string, std::string> variables_;
+  std::string Method_ = "GET";
+  std::string ScriptName_;
+  std::string PathInfo_;
+  std::string Query_;
+  std::string ContentType_;
+  std::string Content_;
+  TNameValueList QueryFields_;
+  TNameValueList ContentFields_;
+  std::map<std::string, std::string> Variables_;
 };
 
 }  // namespace webframe

@@ -28,7 +28,7 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void TWebResponse::SetContentType(std::string type) { content_type_ = HeaderSafe(type); }
+void TWebResponse::SetContentType(std::string type) { ContentType_ = HeaderSafe(type); }
 
 void TWebResponse::SetCustomHeader(const std::string& name, const std::string& value) {
   std::string clean_name;
@@ -36,27 +36,27 @@ void TWebResponse::SetCustomHeader(const std::string& name, const std::string& v
     if (c != ':' && c != ' ') clean_name.push_back(c);
   }
   if (clean_name.empty()) return;
-  headers_.emplace_back(clean_name, HeaderSafe(value));
+  Headers_.emplace_back(clean_name, HeaderSafe(value));
 }
 
 std::string TWebResponse::CustomHeader(const std::string& name) const {
-  for (const auto& [n, v] : headers_) {
+  for (const auto& [n, v] : Headers_) {
     if (EqualsIgnoreCase(n, name)) return v;
   }
   return std::string();
 }
 
 void TWebResponse::SendRedirect(const std::string& url) {
-  status_ = 302;
+  Status_ = 302;
   SetCustomHeader("Location", url);
-  content_type_ = "text/html";
-  content_ = "<html><body><a href=\"" + HtmlEscape(HeaderSafe(url)) + "\">Continue</a></body></html>";
+  ContentType_ = "text/html";
+  Content_ = "<html><body><a href=\"" + HtmlEscape(HeaderSafe(url)) + "\">Continue</a></body></html>";
 }
 
 std::string TWebResponse::HeaderBlock() const {
   std::string block;
-  if (!content_type_.empty()) block += "Content-Type: " + content_type_ + "\r\n";
-  for (const auto& [name, value] : headers_) block += name + ": " + value + "\r\n";
+  if (!ContentType_.empty()) block += "Content-Type: " + ContentType_ + "\r\n";
+  for (const auto& [name, value] : Headers_) block += name + ": " + value + "\r\n";
   return block;
 }
 

@@ -14,15 +14,15 @@ class TWebResponse {
  public:
   TWebResponse() = default;
 
-  int StatusCode() const { return status_; }
-  void SetStatusCode(int status) { status_ = status; }
+  int StatusCode() const { return Status_; }
+  void SetStatusCode(int status) { Status_ = status; }
 
-  const std::string& ContentType() const { return content_type_; }
+  const std::string& ContentType() const { return ContentType_; }
   void SetContentType(std::string type);
 
-  const std::string& Content() const { return content_; }
+  const std::string& Content() const { return Content_; }
   // Sets the body (and so its length).
-  void SetContent(std::string content) { content_ = std::move(content); }
+  void SetContent(std::string content) { Content_ = std::move(content); }
 
   // Adds a header line. CR, LF and NUL are removed from name and value so
   // that no header can be split or injected.
@@ -37,10 +37,10 @@ class TWebResponse {
   std::string HeaderBlock() const;
 
  private:
-  int status_ = 200;
-  std::string content_type_ = "text/html";
-  std::string content_;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  int Status_ = 200;
+  std::string ContentType_ = "text/html";
+  std::string Content_;
+  std::vector<std::pair<std::string, std::string>> Headers_;
 };
 
 }  // namespace webframe

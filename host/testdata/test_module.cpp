@@ -17,11 +17,11 @@ namespace {
 
 class TStandInBook : public webframe::TIWUserSessionBase, public velmorra::IBookSearch {
  public:
-  explicit TStandInBook(std::string dir) : dir_(std::move(dir)) {}
+  explicit TStandInBook(std::string dir) : Dir_(std::move(dir)) {}
   std::string SearchBook(const std::string& text) override {
     if (text == "slow") {
       // Tells the test that a search is running.
-      std::ofstream(dir_ + "searching") << "yes";
+      std::ofstream(Dir_ + "searching") << "yes";
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     if (text == "nothing") return "KO";
@@ -29,15 +29,15 @@ class TStandInBook : public webframe::TIWUserSessionBase, public velmorra::IBook
   }
 
  private:
-  std::string dir_;
+  std::string Dir_;
 };
 
 class TTestForm : public webframe::TIWAppForm {
  public:
-  explicit TTestForm(webframe::TIWSession* session) : TIWAppForm(session, "TIWMainForm") { LayoutMgr = &processor_; }
+  explicit TTestForm(webframe::TIWSession* session) : TIWAppForm(session, "TIWMainForm") { LayoutMgr = &Processor_; }
 
  private:
-  webframe::TIWTemplateProcessorHTML processor_;
+  webframe::TIWTemplateProcessorHTML Processor_;
 };
 
 class TTestController : public webframe::TIWServerControllerBase {

@@ -351,11 +351,11 @@ struct TExpr {
 
 class TTorture {
  public:
-  explicit TTorture(const TTortureOptions& O) : Opt(O), Rng(O.Seed), Db(nullptr), T(nullptr) {}
+  explicit TTorture(const TTortureOptions& O) : Opt_(O), Rng_(O.Seed), Db_(nullptr), T_(nullptr) {}
   ~TTorture() {
     try {
-      T.Close();
-      Db.Close();
+      T_.Close();
+      Db_.Close();
     } catch (...) {
     }
   }
@@ -365,8 +365,8 @@ class TTorture {
 
  private:
   // Random choices.
-  int64_t Int(int64_t Lo, int64_t Hi) { return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng); }
-  bool Chance(double P) { return std::uniform_real_distribution<double>(0, 1)(Rng) < P; }
+  int64_t Int(int64_t Lo, int64_t Hi) { return std::uniform_int_distribution<int64_t>(Lo, Hi)(Rng_); }
+  bool Chance(double P) { return std::uniform_real_distribution<double>(0, 1)(Rng_) < P; }
   template <typename C>
   const auto& Pick(const C& Items) {
     return Items[size_t(Int(0, int64_t(std::size(Items)) - 1))];
@@ -379,23 +379,23 @@ class TTorture {
   size_t GenBlobSize();
   void Store(TField* F, const TCol& C, const TVal& V);
   TVal Load(TField* F, const TCol& C);
-  int64_t NextUnique() { return ++UniqueCounter; }
+  int64_t NextUnique() { return ++UniqueCounter_; }
 
   // Engine and oracle.
   void Create();
   void OpenTable();
-  TField* FieldOf(const TCol& C) { return T.FieldByName(C.Name); }
+  TField* FieldOf(const TCol& C) { return T_.FieldByName(C.Name); }
   const TCol* Col(const string& Name) const {
-    for (const TCol& C : Cols)
+    for (const TCol& C : Cols_)
       if (C.Name == Name) return &C;
     return nullptr;
   }
   bool TextIndexed(const string& Name) const {
-    return std::find(TextFields.begin(), TextFields.end(), Name) != TextFields.end();
+    return std::find(TextFields_.begin(), TextFields_.end(), Name) != TextFields_.end();
   }
   void SqlInsert(int64_t Id, const vector<TVal>& Row);
   void SqlUpdate(int64_t Id, const vector<std::pair<size_t, TVal>>& Changes);
-  int64_t Id() { return T.FieldByName("id")->AsLargeInt(); }
+  int64_t Id() { return T_.FieldByName("id")->AsLargeInt(); }
 
   // Filters.
   TExpr GenFilter(int Depth);
@@ -407,7 +407,7 @@ class TTorture {
   string ConstText(const TCol& C, const TVal& V);  // as the engine reads it
   string ConstSql(const TCol& C, const TVal& V);   // as the oracle compares it
   TVal SampleValue(const TCol& C, bool Existing = false);
-  int64_t MaxRid = 0;  // the highest row id the oracle may hold; 0 unknown
+  int64_t MaxRid_ = 0;  // the highest row id the oracle may hold; 0 unknown
   string OrderBy(const TIdx* I, bool Backward);
   // Walks the view of Filter in the order of index I; the ids and bookmarks.
   vector<int64_t> Walk(const TExpr& F, const TIdx* I, bool Backward, vector<TBookmark>* Marks);
@@ -422,19 +422,19 @@ class TTorture {
   void CompareAll();
   void CheckCount();
 
-  TTortureOptions Opt;
-  std::mt19937_64 Rng;
-  TSql Sql;
-  TVDBDatabase Db;
-  TVDBTable T;
-  vector<TCol> Cols;  // Cols[0] is the AutoInc field "id"
-  vector<TIdx> Idx;   // Idx[0] is the primary index
-  vector<string> TextFields;
-  int BlobBlockSize = 512;
-  int64_t UniqueCounter = 0;
-  int AddedFields = 0, AddedIndexes = 0;
-  int HugeMemos = 0;
-  TFilterOptions FilterOptions = 0;
+  TTortureOptions Opt_;
+  std::mt19937_64 Rng_;
+  TSql Sql_;
+  TVDBDatabase Db_;
+  TVDBTable T_;
+  vector<TCol> Cols_;  // Cols[0] is the AutoInc field "id"
+  vector<TIdx> Idx_;   // Idx[0] is the primary index
+  vector<string> TextFields_;
+  int BlobBlockSize_ = 512;
+  int64_t UniqueCounter_ = 0;
+  int AddedFields_ = 0, AddedIndexes_ = 0;
+  int HugeMemos_ = 0;
+  TFilterOptions FilterOptions_ = 0;
 };
 
 // --- values ---
@@ -458,15 +458,15 @@ string TTorture::GenString(int Size, bool Long) {
 
 size_t TTorture::GenBlobSize() {
   static const size_t kEdges[] = {0, 1, 46, 47, 64};
-  if (HugeMemos == 0) {  // one of 100,000 bytes in every run
-    ++HugeMemos;
+  if (HugeMemos_ == 0) {  // one of 100,000 bytes in every run
+    ++HugeMemos_;
     return 100000;
   }
-  double P = std::uniform_real_distribution<double>(0, 1)(Rng);
+  double P = std::uniform_real_distribution<double>(0, 1)(Rng_);
   if (P < 0.3) return Pick(kEdges);
   if (P < 0.9) return size_t(Int(2, 400));
-  if (P < 0.998 || HugeMemos >= 4) return size_t(Int(401, 5000));
-  ++HugeMemos;
+  if (P < 0.998 || HugeMemos_ >= 4) return size_t(Int(401, 5000));
+  ++HugeMemos_;
   return 100000;
 }
 
@@ -516,7 +516,7 @@ TVal TTorture::Gen(const TCol& C) {
     case ftWord: V.I = Chance(0.9) ? Int(0, 100) : Int(0, 65535); break;
     case ftInteger: V.I = Chance(0.9) ? Int(-1000, 1000) : Int(-1000000, 1000000); break;
     case ftLargeint: {
-      double P = std::uniform_real_distribution<double>(0, 1)(Rng);
+      double P = std::uniform_real_distribution<double>(0, 1)(Rng_);
       V.I = P < 0.7    ? Int(-1000, 1000)
             : P < 0.9  ? (int64_t(1) << 53) + Int(-3, 3)
             : P < 0.95 ? -(int64_t(1) << 53) - Int(-3, 3)
@@ -601,80 +601,80 @@ TVal TTorture::Load(TField* F, const TCol& C) {
 // --- engine and oracle ---
 
 void TTorture::Create() {
-  Cols = {{"id", ftAutoInc, 0},  {"u", ftInteger, 0, true}, {"n", ftInteger, 0}, {"big", ftLargeint, 0},
-          {"sm", ftSmallint, 0}, {"w", ftWord, 0},          {"fl", ftFloat, 0},  {"cur", ftCurrency, 0},
-          {"dec", ftBCD, 2},     {"bo", ftBoolean, 0},      {"dt", ftDate, 0},   {"tm", ftTime, 0},
-          {"ts", ftDateTime, 0}, {"s", ftString, 20},       {"k", ftString, 60}, {"fx", ftFixedChar, 10},
-          {"byt", ftBytes, 6},   {"vb", ftVarBytes, 10},    {"m", ftMemo, 0},    {"fm", ftFmtMemo, 0},
-          {"bl", ftBlob, 0},     {"g", ftGraphic, 0}};
-  Idx = {{"", {"id"}, true},
-         {"ixn", {"n"}},
-         {"ixbig", {"big"}, false, true},
-         {"ixk", {"k"}, false, false, false, 3},
-         {"ixsci", {"s"}, false, false, true, 1},
-         {"ixdt", {"dt"}, false, true},
-         {"ixsn", {"s", "n"}, false, false, false, 2},
-         {"ixu", {"u"}, true},
-         {"ixfl", {"fl"}}};
-  TextFields = {"m"};
-  BlobBlockSize = 64;
+  Cols_ = {{"id", ftAutoInc, 0},  {"u", ftInteger, 0, true}, {"n", ftInteger, 0}, {"big", ftLargeint, 0},
+           {"sm", ftSmallint, 0}, {"w", ftWord, 0},          {"fl", ftFloat, 0},  {"cur", ftCurrency, 0},
+           {"dec", ftBCD, 2},     {"bo", ftBoolean, 0},      {"dt", ftDate, 0},   {"tm", ftTime, 0},
+           {"ts", ftDateTime, 0}, {"s", ftString, 20},       {"k", ftString, 60}, {"fx", ftFixedChar, 10},
+           {"byt", ftBytes, 6},   {"vb", ftVarBytes, 10},    {"m", ftMemo, 0},    {"fm", ftFmtMemo, 0},
+           {"bl", ftBlob, 0},     {"g", ftGraphic, 0}};
+  Idx_ = {{"", {"id"}, true},
+          {"ixn", {"n"}},
+          {"ixbig", {"big"}, false, true},
+          {"ixk", {"k"}, false, false, false, 3},
+          {"ixsci", {"s"}, false, false, true, 1},
+          {"ixdt", {"dt"}, false, true},
+          {"ixsn", {"s", "n"}, false, false, false, 2},
+          {"ixu", {"u"}, true},
+          {"ixfl", {"fl"}}};
+  TextFields_ = {"m"};
+  BlobBlockSize_ = 64;
 
-  if (Opt.InMemory) {
-    Db.SetDatabaseName("Memory");
-    T.SetDatabaseName("Memory");
+  if (Opt_.InMemory) {
+    Db_.SetDatabaseName("Memory");
+    T_.SetDatabaseName("Memory");
   } else {
-    Db.SetDatabaseName(kDatabase);
-    Db.SetDirectory(Opt.Directory);
-    T.SetDatabaseName(kDatabase);
+    Db_.SetDatabaseName(kDatabase);
+    Db_.SetDirectory(Opt_.Directory);
+    T_.SetDatabaseName(kDatabase);
   }
-  T.SetTableName(kTable);
-  T.SetExclusive(true);
-  for (const TCol& C : Cols) T.FieldDefs().Add(C.Name, C.Type, C.Size);
-  T.CreateTable();
+  T_.SetTableName(kTable);
+  T_.SetExclusive(true);
+  for (const TCol& C : Cols_) T_.FieldDefs().Add(C.Name, C.Type, C.Size);
+  T_.CreateTable();
   // Compression, the text index and the block size take one restructure.
-  for (size_t K = 0; K < Cols.size(); ++K)
-    T.RestructureFieldDefs().Add(int32_t(K + 1), Cols[K].Name, Cols[K].Type, uint16_t(Cols[K].Size), false);
-  for (const TIdx& I : Idx) {
+  for (size_t K = 0; K < Cols_.size(); ++K)
+    T_.RestructureFieldDefs().Add(int32_t(K + 1), Cols_[K].Name, Cols_[K].Type, uint16_t(Cols_[K].Size), false);
+  for (const TIdx& I : Idx_) {
     string Fields;
     for (const string& F : I.Fields) Fields += (Fields.empty() ? "" : ";") + F;
     TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) | (I.Unique ? TIndexOptions(ixUnique) : 0u) |
                       (I.Desc ? TIndexOptions(ixDescending) : 0u) | (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
-    T.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
+    T_.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
   }
-  T.RestructureTable(0, 0, 1, 0, false, "", "", uint16_t(BlobBlockSize), -1, "m", nullptr, "", "", true);
+  T_.RestructureTable(0, 0, 1, 0, false, "", "", uint16_t(BlobBlockSize_), -1, "m", nullptr, "", "", true);
 
   string Ddl = "CREATE TABLE t(id INTEGER PRIMARY KEY";
-  for (size_t K = 1; K < Cols.size(); ++K) Ddl += ", \"" + Cols[K].Name + "\"";
-  Sql.Exec(Ddl + ")");
+  for (size_t K = 1; K < Cols_.size(); ++K) Ddl += ", \"" + Cols_[K].Name + "\"";
+  Sql_.Exec(Ddl + ")");
   OpenTable();
 }
 
 void TTorture::OpenTable() {
-  T.SetExclusive(true);
-  T.Open();
+  T_.SetExclusive(true);
+  T_.Open();
 }
 
 void TTorture::SqlInsert(int64_t Id, const vector<TVal>& Row) {
   string Q = "INSERT INTO t(id";
-  for (size_t K = 1; K < Cols.size(); ++K) Q += ", \"" + Cols[K].Name + "\"";
+  for (size_t K = 1; K < Cols_.size(); ++K) Q += ", \"" + Cols_[K].Name + "\"";
   Q += ") VALUES(?";
-  for (size_t K = 1; K < Cols.size(); ++K) Q += ", ?";
-  sqlite3_stmt* S = Sql.Prepare(Q + ")");
+  for (size_t K = 1; K < Cols_.size(); ++K) Q += ", ?";
+  sqlite3_stmt* S = Sql_.Prepare(Q + ")");
   sqlite3_bind_int64(S, 1, Id);
-  for (size_t K = 1; K < Cols.size(); ++K) Bind(S, int(K + 1), KindOf(Cols[K].Type), Row[K]);
-  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite insert: ") + sqlite3_errmsg(Sql.Db));
+  for (size_t K = 1; K < Cols_.size(); ++K) Bind(S, int(K + 1), KindOf(Cols_[K].Type), Row[K]);
+  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite insert: ") + sqlite3_errmsg(Sql_.Db));
   sqlite3_finalize(S);
 }
 
 void TTorture::SqlUpdate(int64_t Id, const vector<std::pair<size_t, TVal>>& Changes) {
   if (Changes.empty()) return;
   string Q = "UPDATE t SET ";
-  for (size_t K = 0; K < Changes.size(); ++K) Q += (K ? ", \"" : "\"") + Cols[Changes[K].first].Name + "\" = ?";
-  sqlite3_stmt* S = Sql.Prepare(Q + " WHERE id = ?");
+  for (size_t K = 0; K < Changes.size(); ++K) Q += (K ? ", \"" : "\"") + Cols_[Changes[K].first].Name + "\" = ?";
+  sqlite3_stmt* S = Sql_.Prepare(Q + " WHERE id = ?");
   for (size_t K = 0; K < Changes.size(); ++K)
-    Bind(S, int(K + 1), KindOf(Cols[Changes[K].first].Type), Changes[K].second);
+    Bind(S, int(K + 1), KindOf(Cols_[Changes[K].first].Type), Changes[K].second);
   sqlite3_bind_int64(S, int(Changes.size() + 1), Id);
-  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite update: ") + sqlite3_errmsg(Sql.Db));
+  if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(string("sqlite update: ") + sqlite3_errmsg(Sql_.Db));
   sqlite3_finalize(S);
 }
 
@@ -684,12 +684,12 @@ TVal TTorture::SampleValue(const TCol& C, bool Existing) {
   // Usually a value some record holds, so that the filter admits something;
   // the record is found from a row id drawn from the seed.
   if (Existing || Chance(0.8)) {
-    if (MaxRid == 0) MaxRid = Sql.Ids("SELECT coalesce(max(id), 0) FROM t")[0];
+    if (MaxRid_ == 0) MaxRid_ = Sql_.Ids("SELECT coalesce(max(id), 0) FROM t")[0];
     TVal V;
-    for (int Try = 0; Try < 2 && V.Null && MaxRid > 0; ++Try) {
+    for (int Try = 0; Try < 2 && V.Null && MaxRid_ > 0; ++Try) {
       sqlite3_stmt* S =
-          Sql.Prepare("SELECT \"" + C.Name + "\" FROM t WHERE id >= ? AND \"" + C.Name + "\" IS NOT NULL LIMIT 1");
-      sqlite3_bind_int64(S, 1, Try == 0 ? Int(1, MaxRid) : 1);
+          Sql_.Prepare("SELECT \"" + C.Name + "\" FROM t WHERE id >= ? AND \"" + C.Name + "\" IS NOT NULL LIMIT 1");
+      sqlite3_bind_int64(S, 1, Try == 0 ? Int(1, MaxRid_) : 1);
       if (sqlite3_step(S) == SQLITE_ROW) V = Column(S, 0, KindOf(C.Type));
       sqlite3_finalize(S);
     }
@@ -727,8 +727,8 @@ string TTorture::ConstSql(const TCol& C, const TVal& V) {
 
 TExpr TTorture::TextCompare(const string& LE, const string& LQ, const string& Op, const string& Const) {
   TExpr X{LE + " " + Op + " " + Quote(Const), ""};
-  const bool CI = (FilterOptions & foCaseInsensitive) != 0;
-  const bool NoPartial = (FilterOptions & foNoPartialCompare) != 0;
+  const bool CI = (FilterOptions_ & foCaseInsensitive) != 0;
+  const bool NoPartial = (FilterOptions_ & foNoPartialCompare) != 0;
   if (Const.empty()) {  // an empty string constant is NULL
     X.Q = Op == "=" || Op == ">=" || Op == "<=" ? "(coalesce(" + LQ + ", '') = '')"
           : Op == "<>"                          ? "(coalesce(" + LQ + ", '') <> '')"
@@ -773,7 +773,7 @@ TExpr TTorture::NumberCompare(const string& LE, const string& LQ, const string& 
 TExpr TTorture::TextLeaf(const TCol& C) {
   static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
   const string N = C.Name, Q = "\"" + C.Name + "\"";
-  const bool CI = (FilterOptions & foCaseInsensitive) != 0;
+  const bool CI = (FilterOptions_ & foCaseInsensitive) != 0;
   TVal V = SampleValue(C);
   string Value = V.Null ? "" : V.S;
   switch (Int(0, 15)) {
@@ -996,7 +996,7 @@ TExpr TTorture::NumberLeaf(const TCol& C) {
 
 TExpr TTorture::Leaf() {
   vector<const TCol*> Usable;
-  for (const TCol& C : Cols)
+  for (const TCol& C : Cols_)
     if (C.Type != ftBytes && C.Type != ftVarBytes && C.Type != ftBlob && C.Type != ftGraphic) Usable.push_back(&C);
   const TCol& C = *Pick(Usable);
   if (C.Type == ftFmtMemo) {
@@ -1068,22 +1068,22 @@ string TTorture::OrderBy(const TIdx* I, bool Backward) {
 }
 
 vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward, vector<TBookmark>* Marks) {
-  T.SetIndexName(I ? I->Name : "");
-  T.SetFilterOptions(FilterOptions);
-  T.SetFilter(F.E);
-  T.SetFiltered(!F.E.empty());
+  T_.SetIndexName(I ? I->Name : "");
+  T_.SetFilterOptions(FilterOptions_);
+  T_.SetFilter(F.E);
+  T_.SetFiltered(!F.E.empty());
   vector<int64_t> Ids;
   if (Backward) {
-    for (T.Last(); !T.Bof(); T.Prior()) Ids.push_back(Id());
+    for (T_.Last(); !T_.Bof(); T_.Prior()) Ids.push_back(Id());
   } else {
-    for (T.First(); !T.Eof(); T.Next()) {
+    for (T_.First(); !T_.Eof(); T_.Next()) {
       Ids.push_back(Id());
-      if (Marks) Marks->push_back(T.GetBookmark());
+      if (Marks) Marks->push_back(T_.GetBookmark());
     }
   }
-  const int Visible = T.RecordCount();
-  T.SetFiltered(false);
-  T.SetFilter("");  // a filter text stays parsed while the table is open, and at its next open
+  const int Visible = T_.RecordCount();
+  T_.SetFiltered(false);
+  T_.SetFilter("");  // a filter text stays parsed while the table is open, and at its next open
   if (Visible != int(Ids.size()))
     throw TMismatch("the view of '" + F.E + "' counts " + std::to_string(Visible) + " records and shows " +
                     std::to_string(Ids.size()));
@@ -1091,7 +1091,8 @@ vector<int64_t> TTorture::Walk(const TExpr& F, const TIdx* I, bool Backward, vec
 }
 
 vector<int64_t> TTorture::Matching(const TExpr& F, const TIdx* I, bool Backward) {
-  return Sql.Ids("SELECT id FROM t" + (F.Q.empty() ? string() : " WHERE " + F.Q) + " ORDER BY " + OrderBy(I, Backward));
+  return Sql_.Ids("SELECT id FROM t" + (F.Q.empty() ? string() : " WHERE " + F.Q) + " ORDER BY " +
+                  OrderBy(I, Backward));
 }
 
 string Ids(const vector<int64_t>& V) {
@@ -1113,26 +1114,26 @@ void ExpectSame(const vector<int64_t>& Engine, const vector<int64_t>& Oracle, co
 // --- steps ---
 
 void TTorture::CheckCount() {
-  T.SetFiltered(false);
-  const int64_t E = T.RecordCount(), Q = Sql.Count();
+  T_.SetFiltered(false);
+  const int64_t E = T_.RecordCount(), Q = Sql_.Count();
   if (E != Q) throw TMismatch("the table counts " + std::to_string(E) + " records, the oracle " + std::to_string(Q));
 }
 
 void TTorture::CompareAll() {
-  T.SetIndexName("");
-  T.SetFiltered(false);
+  T_.SetIndexName("");
+  T_.SetFiltered(false);
   string Q = "SELECT id";
-  for (size_t K = 1; K < Cols.size(); ++K) Q += ", \"" + Cols[K].Name + "\"";
-  sqlite3_stmt* S = Sql.Prepare(Q + " FROM t ORDER BY id");
+  for (size_t K = 1; K < Cols_.size(); ++K) Q += ", \"" + Cols_[K].Name + "\"";
+  sqlite3_stmt* S = Sql_.Prepare(Q + " FROM t ORDER BY id");
   vector<TField*> Fields;
-  for (const TCol& C : Cols) Fields.push_back(FieldOf(C));
+  for (const TCol& C : Cols_) Fields.push_back(FieldOf(C));
   int64_t Rows = 0;
-  T.First();
-  for (;; T.Next()) {
+  T_.First();
+  for (;; T_.Next()) {
     const bool More = sqlite3_step(S) == SQLITE_ROW;
-    if (!More || T.Eof()) {
+    if (!More || T_.Eof()) {
       sqlite3_finalize(S);
-      if (More != !T.Eof()) throw TMismatch("after " + std::to_string(Rows) + " records one side has more");
+      if (More != !T_.Eof()) throw TMismatch("after " + std::to_string(Rows) + " records one side has more");
       break;
     }
     ++Rows;
@@ -1142,71 +1143,71 @@ void TTorture::CompareAll() {
       throw TMismatch("record " + std::to_string(Rows) + " is id " + std::to_string(E) + ", the oracle's " +
                       std::to_string(Rid));
     }
-    for (size_t K = 1; K < Cols.size(); ++K) {
-      TVal Want = Column(S, int(K), KindOf(Cols[K].Type)), Got = Load(Fields[K], Cols[K]);
+    for (size_t K = 1; K < Cols_.size(); ++K) {
+      TVal Want = Column(S, int(K), KindOf(Cols_[K].Type)), Got = Load(Fields[K], Cols_[K]);
       if (!(Want == Got)) {
         sqlite3_finalize(S);
-        throw TMismatch("id " + std::to_string(E) + " field " + Cols[K].Name + ": engine " + Show(Got) + ", oracle " +
+        throw TMismatch("id " + std::to_string(E) + " field " + Cols_[K].Name + ": engine " + Show(Got) + ", oracle " +
                         Show(Want));
       }
     }
   }
   // The check reads the blob file's bytes itself: what the exclusive cursor
   // still holds in its caches goes to the files first.
-  T.Handle()->Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
-  string Fault = tool::VerifyTable(*T.Handle());
+  T_.Handle()->Table()->FlushBuffers({.ForceHeaders = {.Data = true, .Index = true, .Blob = true}});
+  string Fault = tool::VerifyTable(*T_.Handle());
   if (!Fault.empty()) throw TMismatch("verify: " + Fault);
 }
 
 void TTorture::InsertStep(int Count, bool Transaction) {
-  const bool Duplicate = Chance(0.04) && Sql.Count() > 0;
+  const bool Duplicate = Chance(0.04) && Sql_.Count() > 0;
   const bool Rollback = Transaction && !Duplicate && Chance(0.05);
   const int Bad = Duplicate ? int(Int(0, Count - 1)) : -1;
   StepName = "insert " + std::to_string(Count) + (Transaction ? " in a transaction" : "") +
              (Duplicate ? " with a duplicate at " + std::to_string(Bad) : "") + (Rollback ? ", rolled back" : "");
   vector<std::pair<int64_t, vector<TVal>>> Done;
   vector<TField*> Fields;
-  for (const TCol& C : Cols) Fields.push_back(FieldOf(C));
-  if (Transaction) Db.StartTransaction();
+  for (const TCol& C : Cols_) Fields.push_back(FieldOf(C));
+  if (Transaction) Db_.StartTransaction();
   bool Refused = false;
   for (int R = 0; R < Count && !Refused; ++R) {
     vector<TVal> Row;
-    for (const TCol& C : Cols) Row.push_back(Gen(C));
+    for (const TCol& C : Cols_) Row.push_back(Gen(C));
     if (R == Bad)
-      for (size_t K = 0; K < Cols.size(); ++K)
-        if (Cols[K].Unique) Row[K] = SampleValue(Cols[K], true);  // one a record holds
-    T.Append();
-    for (size_t K = 1; K < Cols.size(); ++K) Store(Fields[K], Cols[K], Row[K]);
+      for (size_t K = 0; K < Cols_.size(); ++K)
+        if (Cols_[K].Unique) Row[K] = SampleValue(Cols_[K], true);  // one a record holds
+    T_.Append();
+    for (size_t K = 1; K < Cols_.size(); ++K) Store(Fields[K], Cols_[K], Row[K]);
     try {
-      T.Post();
+      T_.Post();
     } catch (const EVDBEngineError& E) {
-      T.Cancel();
+      T_.Cancel();
       if (R != Bad || E.Code != kErrDuplicateKey) {
-        if (Transaction) Db.Rollback();
+        if (Transaction) Db_.Rollback();
         throw;
       }
       Refused = true;
       break;
     }
     if (R == Bad) {
-      if (Transaction) Db.Rollback();
+      if (Transaction) Db_.Rollback();
       throw TMismatch("a duplicate key in the unique index was accepted");
     }
     Done.push_back({Id(), std::move(Row)});
   }
   if (Transaction) {
     if (Refused || Rollback) {
-      Db.Rollback();
+      Db_.Rollback();
       Done.clear();
     } else {
-      Db.Commit();
+      Db_.Commit();
     }
   }
   if (Duplicate && !Refused) throw TMismatch("the duplicate was not refused");
-  Sql.Exec("BEGIN");
-  MaxRid = 0;
+  Sql_.Exec("BEGIN");
+  MaxRid_ = 0;
   for (const auto& [Id, Row] : Done) SqlInsert(Id, Row);
-  Sql.Exec("COMMIT");
+  Sql_.Exec("COMMIT");
 }
 
 void TTorture::UpdateStep() {
@@ -1217,9 +1218,9 @@ void TTorture::UpdateStep() {
   ExpectSame(Got, Matching(F, nullptr, false), "update selection " + F.E);
   // A few fields get new values; the unique field a fresh one.
   vector<size_t> Change;
-  for (size_t K = 1; K < Cols.size(); ++K)
+  for (size_t K = 1; K < Cols_.size(); ++K)
     if (Chance(0.25)) Change.push_back(K);
-  if (Change.empty()) Change.push_back(size_t(Int(1, int64_t(Cols.size()) - 1)));
+  if (Change.empty()) Change.push_back(size_t(Int(1, int64_t(Cols_.size()) - 1)));
   const bool Rollback = Chance(0.05);
   vector<std::pair<int64_t, vector<std::pair<size_t, TVal>>>> Done;
   // Large updates are thinned to about 5,000 records, so that a step's cost
@@ -1227,37 +1228,37 @@ void TTorture::UpdateStep() {
   vector<size_t> Chosen;
   for (size_t M = 0; M < Marks.size(); ++M)
     if (Marks.size() <= 5000 || Chance(5000.0 / double(Marks.size()))) Chosen.push_back(M);
-  T.SetIndexName("");
-  Db.StartTransaction();
+  T_.SetIndexName("");
+  Db_.StartTransaction();
   try {
     for (size_t M : Chosen) {
-      T.GotoBookmark(Marks[M]);
+      T_.GotoBookmark(Marks[M]);
       if (Id() != Got[M])
         throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " + std::to_string(Got[M]));
-      T.Edit();
+      T_.Edit();
       vector<std::pair<size_t, TVal>> Changes;
       for (size_t K : Change) {
-        TVal V = Gen(Cols[K]);
-        Store(FieldOf(Cols[K]), Cols[K], V);
+        TVal V = Gen(Cols_[K]);
+        Store(FieldOf(Cols_[K]), Cols_[K], V);
         Changes.push_back({K, V});
       }
-      T.Post();
+      T_.Post();
       Done.push_back({Got[M], std::move(Changes)});
     }
   } catch (...) {
-    if (T.State() == dsEdit) T.Cancel();
-    Db.Rollback();
+    if (T_.State() == dsEdit) T_.Cancel();
+    Db_.Rollback();
     throw;
   }
   StepName += " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
   if (Rollback) {
-    Db.Rollback();
+    Db_.Rollback();
     return;
   }
-  Db.Commit();
-  Sql.Exec("BEGIN");
+  Db_.Commit();
+  Sql_.Exec("BEGIN");
   for (const auto& [Id, Changes] : Done) SqlUpdate(Id, Changes);
-  Sql.Exec("COMMIT");
+  Sql_.Exec("COMMIT");
 }
 
 void TTorture::DeleteStep() {
@@ -1271,37 +1272,37 @@ void TTorture::DeleteStep() {
   for (size_t M = 0; M < Marks.size(); ++M)
     if (Marks.size() <= 2000 || Chance(2000.0 / double(Marks.size()))) Chosen.push_back(M);
   const bool Rollback = Chance(0.05);
-  T.SetIndexName("");
-  Db.StartTransaction();
+  T_.SetIndexName("");
+  Db_.StartTransaction();
   try {
     for (size_t M : Chosen) {
-      T.GotoBookmark(Marks[M]);
+      T_.GotoBookmark(Marks[M]);
       if (Id() != Got[M])
         throw TMismatch("a bookmark led to id " + std::to_string(Id()) + " instead of " + std::to_string(Got[M]));
-      T.Delete();
+      T_.Delete();
     }
   } catch (...) {
-    Db.Rollback();
+    Db_.Rollback();
     throw;
   }
   StepName += " (" + std::to_string(Chosen.size()) + " records" + (Rollback ? ", rolled back)" : ")");
   if (Rollback) {
-    Db.Rollback();
+    Db_.Rollback();
     return;
   }
-  Db.Commit();
-  Sql.Exec("BEGIN");
-  for (size_t M : Chosen) Sql.Exec("DELETE FROM t WHERE id = " + std::to_string(Got[M]));
-  Sql.Exec("COMMIT");
+  Db_.Commit();
+  Sql_.Exec("BEGIN");
+  for (size_t M : Chosen) Sql_.Exec("DELETE FROM t WHERE id = " + std::to_string(Got[M]));
+  Sql_.Exec("COMMIT");
 }
 
 void TTorture::QueryStep() {
   TExpr F = Chance(0.05) ? TExpr{} : GenFilter(2);
-  const TIdx* I = Chance(0.5) ? &Pick(Idx) : nullptr;
+  const TIdx* I = Chance(0.5) ? &Pick(Idx_) : nullptr;
   const bool Backward = Chance(0.3);
   StepName = string("walk") + (Backward ? " backward" : "") + (I ? " by index '" + I->Name + "'" : "") +
-             ((FilterOptions & foCaseInsensitive) ? " ci" : "") +
-             ((FilterOptions & foNoPartialCompare) ? " nopartial" : "") + " where " + F.E;
+             ((FilterOptions_ & foCaseInsensitive) ? " ci" : "") +
+             ((FilterOptions_ & foNoPartialCompare) ? " nopartial" : "") + " where " + F.E;
   ExpectSame(Walk(F, I, Backward, nullptr), Matching(F, I, Backward), "the view of " + F.E);
 }
 
@@ -1378,7 +1379,7 @@ bool Convert(const TCol& From, const TCol& To, TVal& V) {
 }
 
 void TTorture::RestructureStep() {
-  TDataCursor& C = *T.Handle();
+  TDataCursor& C = *T_.Handle();
   const TTableHeader H = C.Table()->DataFile->Header;
   std::map<string, int> Numbers;
   int MaxNumber = 0;
@@ -1386,10 +1387,10 @@ void TTorture::RestructureStep() {
     Numbers[C.FieldDescriptor(N).FieldName] = C.FieldDescriptor(N).FieldNumber;
     MaxNumber = std::max(MaxNumber, int(C.FieldDescriptor(N).FieldNumber));
   }
-  vector<TCol> New = Cols;
-  vector<TIdx> NewIdx = Idx;
-  vector<string> NewText = TextFields;
-  int NewBlock = BlobBlockSize;
+  vector<TCol> New = Cols_;
+  vector<TIdx> NewIdx = Idx_;
+  vector<string> NewText = TextFields_;
+  int NewBlock = BlobBlockSize_;
   vector<int> Source(New.size());  // the old field each new field takes its values from (index into Cols), -1 none
   for (size_t K = 0; K < New.size(); ++K) Source[K] = int(K);
   auto Indexed = [&](const string& Name) {
@@ -1405,7 +1406,7 @@ void TTorture::RestructureStep() {
     case 0: {  // add a field
       static const TFieldType kTypes[] = {ftInteger, ftString, ftMemo, ftLargeint, ftDate,
                                           ftFloat,   ftBlob,   ftBCD,  ftSmallint};
-      TCol A{"a" + std::to_string(++AddedFields), Pick(kTypes), 0};
+      TCol A{"a" + std::to_string(++AddedFields_), Pick(kTypes), 0};
       if (A.Type == ftString) A.Size = int(Int(1, 30));
       if (A.Type == ftBCD) A.Size = int(Int(0, 4));
       New.push_back(A);
@@ -1455,7 +1456,7 @@ void TTorture::RestructureStep() {
         if (!IsBlobField(New[K].Type) && New[K].Type != ftBytes && New[K].Type != ftVarBytes)
           Candidates.push_back(New[K].Name);
       if (NewIdx.size() >= 12) return RestructureStep();
-      TIdx I{"ix" + std::to_string(++AddedIndexes), {Pick(Candidates)}};
+      TIdx I{"ix" + std::to_string(++AddedIndexes_), {Pick(Candidates)}};
       if (Chance(0.3)) I.Fields.push_back(Pick(Candidates));
       if (I.Fields.size() == 2 && I.Fields[0] == I.Fields[1]) I.Fields.pop_back();
       I.Desc = Chance(0.3);
@@ -1488,9 +1489,9 @@ void TTorture::RestructureStep() {
         const string D = std::to_string(Block - 18);  // the data bytes of a block
         for (const TCol& F : New)
           if (IsBlobField(F.Type))
-            Blocks += double(
-                Sql.Ids("SELECT coalesce(sum((length(\"" + F.Name + "\") + " + D + " - 1) / " + D + "), 0) FROM t")[0]);
-        const double Grow = std::max(1.0, double(Opt.Records) / double(std::max<int64_t>(1, Sql.Count())));
+            Blocks += double(Sql_.Ids("SELECT coalesce(sum((length(\"" + F.Name + "\") + " + D + " - 1) / " + D +
+                                      "), 0) FROM t")[0]);
+        const double Grow = std::max(1.0, double(Opt_.Records) / double(std::max<int64_t>(1, Sql_.Count())));
         return 512 + Blocks * Block * Grow;
       };
       size_t K = 0;
@@ -1515,13 +1516,13 @@ void TTorture::RestructureStep() {
   }
   // Indexes of dropped fields go too (none are chosen, but the structure must say so). The table is opened again in
   // its primary order: the order a walk left may be the index this step drops.
-  T.SetIndexName("");
-  T.Close();
-  TRestructureFieldDefs& RF = T.RestructureFieldDefs();
+  T_.SetIndexName("");
+  T_.Close();
+  TRestructureFieldDefs& RF = T_.RestructureFieldDefs();
   RF.Clear();
-  T.RestructureIndexDefs().Clear();
+  T_.RestructureIndexDefs().Clear();
   for (size_t K = 0; K < New.size(); ++K) {
-    int Number = Source[K] >= 0 ? Numbers[Cols[size_t(Source[K])].Name] : ++MaxNumber;
+    int Number = Source[K] >= 0 ? Numbers[Cols_[size_t(Source[K])].Name] : ++MaxNumber;
     RF.Add(Number, New[K].Name, New[K].Type, uint16_t(New[K].Size), false);
   }
   for (const TIdx& I : NewIdx) {
@@ -1529,56 +1530,56 @@ void TTorture::RestructureStep() {
     for (const string& F : I.Fields) Fields += (Fields.empty() ? "" : ";") + F;
     TIndexOptions O = (I.Name.empty() ? TIndexOptions(ixPrimary) : 0u) | (I.Unique ? TIndexOptions(ixUnique) : 0u) |
                       (I.Desc ? TIndexOptions(ixDescending) : 0u) | (I.CI ? TIndexOptions(ixCaseInsensitive) : 0u);
-    T.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
+    T_.RestructureIndexDefs().Add(I.Name, Fields, O, I.Compression);
   }
   string Text;
   for (const string& M : NewText) Text += (Text.empty() ? "" : ";") + M;
   std::map<string, int> Lost;
   int OtherLosses = 0;
-  T.OnDataLost = [&](TObject*, TDataLossCause Cause, const string& Context, bool& Continue) {
+  T_.OnDataLost = [&](TObject*, TDataLossCause Cause, const string& Context, bool& Continue) {
     Continue = true;
     if (Cause == dlKeyViolation || Cause == dlValidityCheckFail || Context.empty())
       ++OtherLosses;
     else if (RF.IndexOf(Context) >= 0)
       ++Lost[Context];
   };
-  T.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "", H.Description,
-                     uint16_t(NewBlock), -1, Text, nullptr, "", "", true);
-  T.OnDataLost = nullptr;
+  T_.RestructureTable(H.LocaleLanguage, H.LocaleSort, H.TableVersionMajor, H.TableVersionMinor, false, "",
+                      H.Description, uint16_t(NewBlock), -1, Text, nullptr, "", "", true);
+  T_.OnDataLost = nullptr;
   if (OtherLosses) throw TMismatch(std::to_string(OtherLosses) + " records were left out");
 
   // The oracle: the same change, row by row.
   std::map<string, int> Want;
   for (size_t K = 0; K < New.size(); ++K) {
     if (Source[K] < 0) {
-      Sql.Exec("ALTER TABLE t ADD COLUMN \"" + New[K].Name + "\"");
+      Sql_.Exec("ALTER TABLE t ADD COLUMN \"" + New[K].Name + "\"");
       continue;
     }
-    const TCol& From = Cols[size_t(Source[K])];
+    const TCol& From = Cols_[size_t(Source[K])];
     if (From.Type == New[K].Type && From.Size == New[K].Size) continue;
-    sqlite3_stmt* S = Sql.Prepare("SELECT id, \"" + From.Name + "\" FROM t");
+    sqlite3_stmt* S = Sql_.Prepare("SELECT id, \"" + From.Name + "\" FROM t");
     vector<std::pair<int64_t, TVal>> Rows;
     while (sqlite3_step(S) == SQLITE_ROW) Rows.push_back({sqlite3_column_int64(S, 0), Column(S, 1, KindOf(From.Type))});
     sqlite3_finalize(S);
-    Sql.Exec("BEGIN");
-    std::swap(Cols, New);  // SqlUpdate binds by the new structure
+    Sql_.Exec("BEGIN");
+    std::swap(Cols_, New);  // SqlUpdate binds by the new structure
     for (auto& [Rid, V] : Rows) {
-      if (!Convert(From, Cols[K], V)) ++Want[Cols[K].Name];
+      if (!Convert(From, Cols_[K], V)) ++Want[Cols_[K].Name];
       SqlUpdate(Rid, {{K, V}});
     }
-    std::swap(Cols, New);
-    Sql.Exec("COMMIT");
+    std::swap(Cols_, New);
+    Sql_.Exec("COMMIT");
   }
-  for (const TCol& C : Cols) {
+  for (const TCol& C : Cols_) {
     bool Kept = false;
     for (size_t K = 0; K < New.size(); ++K)
-      if (Source[K] >= 0 && Cols[size_t(Source[K])].Name == C.Name) Kept = true;
-    if (!Kept) Sql.Exec("ALTER TABLE t DROP COLUMN \"" + C.Name + "\"");
+      if (Source[K] >= 0 && Cols_[size_t(Source[K])].Name == C.Name) Kept = true;
+    if (!Kept) Sql_.Exec("ALTER TABLE t DROP COLUMN \"" + C.Name + "\"");
   }
-  Cols = New;
-  Idx = NewIdx;
-  TextFields = NewText;
-  BlobBlockSize = NewBlock;
+  Cols_ = New;
+  Idx_ = NewIdx;
+  TextFields_ = NewText;
+  BlobBlockSize_ = NewBlock;
   OpenTable();
   if (Want != Lost) {
     string W, L;
@@ -1586,24 +1587,24 @@ void TTorture::RestructureStep() {
     for (const auto& [N, K] : Lost) L += " " + N + ":" + std::to_string(K);
     throw TMismatch("conversion losses reported:" + L + "; expected:" + W);
   }
-  const TTableHeader& After = T.Handle()->Table()->DataFile->Header;
+  const TTableHeader& After = T_.Handle()->Table()->DataFile->Header;
   if (int(After.EffectiveBlobBlockSize()) != NewBlock)
     throw TMismatch("blob block size " + std::to_string(After.EffectiveBlobBlockSize()) + " after the restructure");
 }
 
 void TTorture::Run() {
   Create();
-  for (StepNo = 1; StepNo <= Opt.Steps; ++StepNo) {
-    const int64_t Count = Sql.Count();
-    FilterOptions = (Chance(0.25) ? TFilterOptions(foCaseInsensitive) : 0u) |
-                    (Chance(0.15) ? TFilterOptions(foNoPartialCompare) : 0u);
+  for (StepNo = 1; StepNo <= Opt_.Steps; ++StepNo) {
+    const int64_t Count = Sql_.Count();
+    FilterOptions_ = (Chance(0.25) ? TFilterOptions(foCaseInsensitive) : 0u) |
+                     (Chance(0.15) ? TFilterOptions(foNoPartialCompare) : 0u);
     bool Restructured = false;
     // Grow to the target first, then keep the size steady.
-    const double P = std::uniform_real_distribution<double>(0, 1)(Rng);
-    const bool Grow = Count < Opt.Records;
-    const int Remaining = int(std::max<int64_t>(1, Opt.Records - Count));
+    const double P = std::uniform_real_distribution<double>(0, 1)(Rng_);
+    const bool Grow = Count < Opt_.Records;
+    const int Remaining = int(std::max<int64_t>(1, Opt_.Records - Count));
     if (P < (Grow ? 0.45 : 0.12)) {
-      int Batch = Chance(0.2) ? 1 : int(Int(1, std::max(1, std::min(Remaining, Opt.Records / 8 + 1))));
+      int Batch = Chance(0.2) ? 1 : int(Int(1, std::max(1, std::min(Remaining, Opt_.Records / 8 + 1))));
       InsertStep(Batch, Batch > 1 || Chance(0.5));
     } else if (P < (Grow ? 0.55 : 0.30)) {
       UpdateStep();
@@ -1615,9 +1616,9 @@ void TTorture::Run() {
       RestructureStep();
       Restructured = true;
     }
-    if (Opt.Verbose) std::cerr << "step " << StepNo << ": " << StepName << " (" << Sql.Count() << " records)\n";
+    if (Opt_.Verbose) std::cerr << "step " << StepNo << ": " << StepName << " (" << Sql_.Count() << " records)\n";
     CheckCount();
-    if (Restructured || StepNo % std::max(1, Opt.VerifyEvery) == 0) CompareAll();
+    if (Restructured || StepNo % std::max(1, Opt_.VerifyEvery) == 0) CompareAll();
   }
   StepName = "the final comparison";
   CompareAll();

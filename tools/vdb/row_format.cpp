@@ -36,23 +36,23 @@ std::string CsvField(const std::string& Text) {
 }
 
 TRowWriter::TRowWriter(TRowFormat Format, std::ostream& Out, std::vector<std::string> Names)
-    : Format(Format), Out(Out), Names(std::move(Names)) {
+    : Format_(Format), Out_(Out), Names_(std::move(Names)) {
   if (Format == TRowFormat::Csv) {
-    for (size_t K = 0; K < this->Names.size(); ++K) Out << (K ? "," : "") << CsvField(this->Names[K]);
+    for (size_t K = 0; K < this->Names_.size(); ++K) Out << (K ? "," : "") << CsvField(this->Names_[K]);
     Out << "\n";
   }
 }
 
 void TRowWriter::Write(const TJson& Row) {
-  switch (Format) {
-    case TRowFormat::JsonLines: Out << Row.dump() << "\n"; return;
+  switch (Format_) {
+    case TRowFormat::JsonLines: Out_ << Row.dump() << "\n"; return;
     case TRowFormat::Csv: {
       bool First = true;
       for (const auto& [Key, Value] : Row.items()) {
-        Out << (First ? "" : ",") << (Value.is_null() ? "" : CsvField(CellText(Value)));
+        Out_ << (First ? "" : ",") << (Value.is_null() ? "" : CsvField(CellText(Value)));
         First = false;
       }
-      Out << "\n";
+      Out_ << "\n";
       return;
     }
     case TRowFormat::Table: {
@@ -64,7 +64,7 @@ void TRowWriter::Write(const TJson& Row) {
         for (char C : Text) Flat += C == '\n' ? "\\n" : C == '\r' ? "\\r" : C == '\t' ? "\\t" : std::string(1, C);
         Line.push_back(Flat);
       }
-      Cells.push_back(std::move(Line));
+      Cells_.push_back(std::move(Line));
       return;
     }
   }
@@ -78,10 +78,10 @@ size_t Width(const std::string& Text) {
 }  // namespace
 
 void TRowWriter::Finish() {
-  if (Format != TRowFormat::Table) return;
-  std::vector<size_t> W(Names.size());
-  for (size_t K = 0; K < Names.size(); ++K) W[K] = Width(Names[K]);
-  for (const auto& Line : Cells)
+  if (Format_ != TRowFormat::Table) return;
+  std::vector<size_t> W(Names_.size());
+  for (size_t K = 0; K < Names_.size(); ++K) W[K] = Width(Names_[K]);
+  for (const auto& Line : Cells_)
     for (size_t K = 0; K < Line.size() && K < W.size(); ++K) W[K] = std::max(W[K], Width(Line[K]));
   auto Emit = [&](const std::vector<std::string>& Line) {
     std::string Text;
@@ -90,15 +90,15 @@ void TRowWriter::Finish() {
       Text += Line[K];
       if (K + 1 < Line.size()) Text.append(W[K] - Width(Line[K]), ' ');
     }
-    Out << Text << "\n";
+    Out_ << Text << "\n";
   };
-  Emit(Names);
+  Emit(Names_);
   std::string Rule;
   for (size_t K = 0; K < W.size(); ++K) Rule += (K ? "-+-" : "") + std::string(W[K], '-');
-  Out << Rule << "\n";
-  for (const auto& Line : Cells) Emit(Line);
-  Out << "(" << Cells.size() << (Cells.size() == 1 ? " record)\n" : " records)\n");
-  Cells.clear();
+  Out_ << Rule << "\n";
+  for (const auto& Line : Cells_) Emit(Line);
+  Out_ << "(" << Cells_.size() << (Cells_.size() == 1 ? " record)\n" : " records)\n");
+  Cells_.clear();
 }
 
 bool ParseCsv(std::istream& In, std::vector<TCsvRecord>& Records, std::string& Error) {

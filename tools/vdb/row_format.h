@@ -32,10 +32,10 @@ class TRowWriter {
   void Finish();
 
  private:
-  TRowFormat Format;
-  std::ostream& Out;
-  std::vector<std::string> Names;
-  std::vector<std::vector<std::string>> Cells;  // the table format's rows
+  TRowFormat Format_;
+  std::ostream& Out_;
+  std::vector<std::string> Names_;
+  std::vector<std::vector<std::string>> Cells_;  // the table format's rows
 };
 
 // Splits CSV text into records of fields (RFC 4180: quoted fields may hold
