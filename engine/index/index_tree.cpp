@@ -806,7 +806,6 @@ int64_t TIndexTree::CheckTree(int32_t* Pages) {
     std::vector<int32_t> below;
     std::vector<uint8_t> prevKey;
     int32_t prevPage = 0;
-    int64_t keys = 0;
     for (size_t i = 0; i < level.size(); ++i) {
       if (!seen.insert(level[i]).second) File_.Fail(kErrIndexCorrupt);
       TPageRef pg = Get(level[i]);
@@ -825,7 +824,6 @@ int64_t TIndexTree::CheckTree(int32_t* Pages) {
           below.push_back(pg->ChildPage(e));
         }
       }
-      keys += pg->IsLeaf() ? pg->EntryCount : 0;
       prevPage = pg->PageNumber;
       if (pg->IsLeaf()) total = (total < 0 ? 0 : total) + pg->EntryCount;
     }
