@@ -445,7 +445,7 @@ void TVDBTable::CreateTable() {
     Args.Indexes = Slots.data();
     Args.TextIndex = &Slots[kTextSlot];
     Args.AllowNoPrimary = !HasPrimary;
-    Args.BlobBlockSize = DefaultBlobBlockSize;
+    Args.BlobBlockSize = kDefaultBlobBlockSize;
     Args.StopWords = nullptr;  // the engine's default stop words
     Args.Overwrite = false;    // an existing table is an error
     C->CreateTable(Args);

@@ -74,7 +74,7 @@ void TIndexKeyDef::BuildKey(const uint8_t* Record, uint8_t* Key, const uint8_t* 
     uint8_t* out = Key + p + 1;
     if (f.IsAutoInc()) {
       Key[p] = kFieldHasValue;
-      PutKeyInt(out, GetLE32(Record + AutoIncRecordOffset), 4);
+      PutKeyInt(out, GetLE32(Record + kAutoIncRecordOffset), 4);
     } else {
       Key[p] = Record[f.RecordOffset] != kFieldIsNull ? kFieldHasValue : kFieldIsNull;
       const uint8_t* v = Record + f.RecordOffset + 1;

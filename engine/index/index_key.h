@@ -109,8 +109,8 @@ class TIndexKeyDef {
 
 // The slot-31 key of a record image: its Deleted byte and its row id as a key integer.
 inline void BuildSlotKey(const uint8_t* Record, uint8_t* Key) {
-  Key[0] = Record[RecordDeletedOffset];
-  PutKeyInt(Key + 1, GetLE32(Record + AutoIncRecordOffset), 4);
+  Key[0] = Record[kRecordDeletedOffset];
+  PutKeyInt(Key + 1, GetLE32(Record + kAutoIncRecordOffset), 4);
 }
 
 // The currency value (x 10000) of a stored BCD value; a precision byte of 0 reads as 0.

@@ -192,7 +192,7 @@ void BuildTextKey(uint8_t* Key, uint16_t FieldNumber, std::string_view Word, int
   Key[0] = 1;
   Key[1] = static_cast<uint8_t>(FieldNumber >> 8);
   Key[2] = static_cast<uint8_t>(FieldNumber);
-  size_t n = std::min(Word.size(), MaxTextWordLength);
+  size_t n = std::min(Word.size(), kMaxTextWordLength);
   std::memcpy(Key + 3, Word.data(), n);
   uint32_t locale = (LocaleId & 0xFFFF) == 0 ? platform::kLocaleUsEnglish : LocaleId;
   if (n) platform::MapUpper(locale, reinterpret_cast<char*>(Key + 3), n);
@@ -485,7 +485,7 @@ void TTextIndexer::LookupWord(uint16_t FieldNumber, std::string_view Word, TReco
   int32_t prefix = 0;
   if (!Word.empty() && Word.back() == '*') {
     Word.remove_suffix(1);
-    prefix = static_cast<int32_t>(std::min(Word.size(), MaxTextWordLength));
+    prefix = static_cast<int32_t>(std::min(Word.size(), kMaxTextWordLength));
   }
   uint8_t low[kTextKeyLength], high[kTextKeyLength];
   BuildTextKey(low, FieldNumber, Word, 0, Rule_.LocaleId());

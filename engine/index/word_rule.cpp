@@ -199,7 +199,7 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
   std::vector<TRaw> Raw;
   const bool Plain = IsPlainLocale(LocaleId_);
   std::string Collected;  // the words' characters, back to back
-  char Word[MaxTextWordLength];
+  char Word[kMaxTextWordLength];
   std::size_t Len = 0;
   auto Flush = [&] {
     if (Len == 0) return;
@@ -216,7 +216,7 @@ void TWordRule::SplitWords(const char* Text, std::size_t Length, bool Wildcards,
     switch (Class[C]) {
       case kSeparator: Flush(); break;
       case kInclude:
-        if (Len < MaxTextWordLength) Word[Len++] = char(C);
+        if (Len < kMaxTextWordLength) Word[Len++] = char(C);
         break;
       default: break;
     }
@@ -495,7 +495,7 @@ bool TTextMatcher::FindTerm(const TTerm& Term, const char* Text, std::size_t Len
       const std::uint8_t Kind = Class[C];
       if (Kind == kSeparator) break;
       if (Kind == kDropped) continue;
-      if (K == MaxTextWordLength) continue;  // beyond the cut
+      if (K == kMaxTextWordLength) continue;  // beyond the cut
       if (Term.Prefix && K == KeyLength) break;
       if (K == KeyLength || Upper[C] != Key[K]) return false;
       ++K;
@@ -531,7 +531,7 @@ bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
   const std::size_t TermCount = Terms_.size();
   std::fill(Found_.begin(), Found_.end(), 0);
   std::size_t Missing = TermCount;
-  char Word[MaxTextWordLength];
+  char Word[kMaxTextWordLength];
   std::size_t Len = 0;
   auto Check = [&]() -> bool {  // true when the last missing term was found
     for (std::size_t T = 0; T < TermCount; ++T) {
@@ -553,7 +553,7 @@ bool TTextMatcher::Matches(const char* Text, std::size_t Length) const {
   for (; P < End; ++P) {
     const std::uint8_t K = Class[*P];
     if (K == kInclude) {
-      if (Len < MaxTextWordLength) Word[Len++] = char(*P);
+      if (Len < kMaxTextWordLength) Word[Len++] = char(*P);
     } else if (K == kSeparator && Len != 0) {
       if (Check()) return true;
       Len = 0;

@@ -23,7 +23,7 @@
 namespace vdb {
 
 // A word keeps at most this many characters; longer runs are cut.
-inline constexpr std::size_t MaxTextWordLength = 61;
+inline constexpr std::size_t kMaxTextWordLength = 61;
 // Occurrence counts of a word list stop at this value.
 inline constexpr std::uint32_t kMaxTextWordCount = 65535;
 
@@ -141,7 +141,7 @@ void TWordRule::ForEachFoldedWord(const char* Text, std::size_t Length, std::uin
         }
         break;
       case 1:  // include
-        if (Len < MaxTextWordLength) Word[Len++] = Fold_[C];
+        if (Len < kMaxTextWordLength) Word[Len++] = Fold_[C];
         break;
       default:  // dropped
         break;

@@ -186,8 +186,8 @@ TBlobFile::TBlobFile(TDataTable* Table, TTableContext* Context) : TFileHandler(T
 TBlobFile::~TBlobFile() = default;
 
 void TBlobFile::SetBlockSize(uint32_t Size) {
-  if (Size == 0) Size = DefaultBlobBlockSize;
-  if (Size < uint32_t(MinBlobBlockSize) || Size > uint32_t(kMaxBlobBlockSize)) Context->Raise(kErrBlobLimits);
+  if (Size == 0) Size = kDefaultBlobBlockSize;
+  if (Size < uint32_t(kMinBlobBlockSize) || Size > uint32_t(kMaxBlobBlockSize)) Context->Raise(kErrBlobLimits);
   BlockSize = uint16_t(Size);
   BlocksPerRead = std::max(1, 16384 / int(BlockSize));
   CacheCapacity = CacheLimit();

@@ -295,7 +295,7 @@ class TBlobFile : public TFileHandler {
   bool LockRead(uint16_t& Slot) { return LockReadSlot(*this, Slot); }
   bool UnlockRead(uint16_t Slot) { return UnlockReadSlot(*this, Slot); }
 
-  uint16_t BlockSize = DefaultBlobBlockSize;
+  uint16_t BlockSize = kDefaultBlobBlockSize;
   size_t BlockDataSize() const { return size_t(BlockSize) - kBlockHeaderSize; }
   int32_t BlocksPerRead = 1;
   size_t CacheCapacity = 0;

@@ -115,8 +115,8 @@ void TDataFile::CreateDataFile(uint16_t LocaleLanguage, uint16_t LocaleSort,
   std::vector<TFieldDescriptor> fields = Fields;
   int blobs = 0;
   int64_t size = ComputeRecordGeometry(fields, blobs);
-  if (blobs > MaxBlobFieldCount) Context->Raise(kErrBlobLimits);
-  if (size > MaxRecordSize) Context->Raise(kErrRecordTooLarge);
+  if (blobs > kMaxBlobFieldCount) Context->Raise(kErrBlobLimits);
+  if (size > kMaxRecordSize) Context->Raise(kErrRecordTooLarge);
   for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = uint16_t(i + 1);
   Header = TTableHeader();
   Header.BlobBlockSize = BlobBlockSize;
@@ -148,7 +148,7 @@ void TDataFile::Open() {
   try {
     ReadHeader();
     if (Header.FormatVersion != kTableFormatVersion) Context->Raise(kErrWrongVersion);
-    if (Header.FieldCount > MaxFieldCount || Header.FieldCount == 0 || Header.RecordSize < RecordPrefixSize)
+    if (Header.FieldCount > kMaxFieldCount || Header.FieldCount == 0 || Header.RecordSize < kRecordPrefixSize)
       Context->Raise(kErrHeaderCorrupt);
     ReadDescriptors();
   } catch (...) {
@@ -264,7 +264,7 @@ void TDataFile::VerifyStructure() {
   if (Header.LocaleLanguage != 0 &&
       !platform::IsLocaleInstalled(platform::MakeLocaleId(Header.LocaleLanguage, Header.LocaleSort)))
     Context->Raise(kErrLocaleNotInstalled);
-  bool ok = DescriptorsDecodeOk && Header.FieldCount >= 1 && Header.FieldCount <= MaxFieldCount &&
+  bool ok = DescriptorsDecodeOk && Header.FieldCount >= 1 && Header.FieldCount <= kMaxFieldCount &&
             Descriptors.size() == Header.FieldCount;
   if (ok) {
     std::vector<TFieldDescriptor> fields = Descriptors.List();
@@ -417,7 +417,7 @@ std::unique_ptr<TRecord> TDataFile::TakeRecordObject(bool Loading) {
 void TDataFile::LoadImage(TRecord* r, const uint8_t* Bytes) {
   VDB_INVARIANT(r->Image.size() == size_t(Header.RecordSize), "a cached record's image is one record of this file");
   std::memcpy(r->Image.data(), Bytes, size_t(Header.RecordSize));
-  if (!r->IsDeleted()) PutI32(r->Image.data() + RecordLinkOffset, r->RecordNumber);
+  if (!r->IsDeleted()) PutI32(r->Image.data() + kRecordLinkOffset, r->RecordNumber);
   r->Modified = false;
 }
 
@@ -532,7 +532,7 @@ bool TDataFile::ReadRecordImage(TCursorLink* Cursor, int32_t RecordNumber, uint8
     const int64_t offset = RecordOffset(RecordNumber);
     if (offset + int64_t(rs) <= memory->Size) {
       std::memcpy(Out, memory->Buffer + offset, rs);
-      if (Out[RecordDeletedOffset] == RecordActive) PutI32(Out + RecordLinkOffset, RecordNumber);
+      if (Out[kRecordDeletedOffset] == kRecordActive) PutI32(Out + kRecordLinkOffset, RecordNumber);
       ++FileReads;
       return true;
     }
@@ -579,8 +579,8 @@ TRecord* TDataFile::NewRecordSlot(TCursorLink* Cursor) {
 void TDataFile::DeleteRecordSlot(uint8_t* Image, int32_t RecordNumber) {
   // The slot becomes the free chain's head, which is 0 or a slot of the file.
   VDB_INVARIANT(RecordNumber >= 1 && RecordNumber <= PhysicalRecordCount(), "a deleted slot is a slot of the file");
-  Image[RecordDeletedOffset] = RecordDeleted;
-  PutI32(Image + RecordLinkOffset, ReuseFreeSlots ? Header.FirstFreeRecord : 0);
+  Image[kRecordDeletedOffset] = kRecordDeleted;
+  PutI32(Image + kRecordLinkOffset, ReuseFreeSlots ? Header.FirstFreeRecord : 0);
   Header.FirstFreeRecord = RecordNumber;
   HeaderDirty = true;
 }

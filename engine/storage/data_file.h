@@ -93,10 +93,10 @@ class TRecord {
 
   uint8_t* Data() { return Image.data(); }
   const uint8_t* Data() const { return Image.data(); }
-  bool IsDeleted() const { return Image[RecordDeletedOffset] != RecordActive; }
-  int32_t Link() const { return layout::GetI32(Image.data() + RecordLinkOffset); }
-  int32_t RowId() const { return layout::GetI32(Image.data() + AutoIncRecordOffset); }
-  void SetRowId(int32_t Value) { layout::PutI32(Image.data() + AutoIncRecordOffset, Value); }
+  bool IsDeleted() const { return Image[kRecordDeletedOffset] != kRecordActive; }
+  int32_t Link() const { return layout::GetI32(Image.data() + kRecordLinkOffset); }
+  int32_t RowId() const { return layout::GetI32(Image.data() + kAutoIncRecordOffset); }
+  void SetRowId(int32_t Value) { layout::PutI32(Image.data() + kAutoIncRecordOffset, Value); }
 };
 
 // Pool of idle records of one data file (at most 64), or of one thread, which

@@ -147,7 +147,7 @@ void ReadFieldValue(const TFieldDescriptor& Field, const uint8_t* RecordBuffer, 
   auto* out = static_cast<u8*>(Destination);
   std::memset(out, 0, Field.StorageSize);
   if (autoinc)
-    std::memcpy(out, RecordBuffer + AutoIncRecordOffset, 4);
+    std::memcpy(out, RecordBuffer + kAutoIncRecordOffset, 4);
   else if (Field.DataType == dtBlob)
     std::memcpy(out, RecordBuffer + Field.RecordOffset + 1, 4);
   else
@@ -168,7 +168,7 @@ bool WriteFieldValue(const TFieldDescriptor& Field, uint8_t* RecordBuffer, bool 
     return true;
   }
   if (autoinc) {
-    std::memcpy(RecordBuffer + AutoIncRecordOffset, in, 4);
+    std::memcpy(RecordBuffer + kAutoIncRecordOffset, in, 4);
     return true;
   }
   switch (Field.DataType) {

@@ -197,14 +197,14 @@ const std::vector<TFieldDescriptor>& TSharedFieldList::Empty() {
 }
 
 int64_t ComputeRecordGeometry(std::vector<TFieldDescriptor>& Fields, int& BlobFieldCount) {
-  int64_t offset = RecordPrefixSize;
+  int64_t offset = kRecordPrefixSize;
   BlobFieldCount = 0;
   for (TFieldDescriptor& f : Fields) {
     f.StorageSize = uint8_t(StorageSizeOf(f.DataType, f.DeclaredSize));
     f.StorageDecimals = f.DeclaredDecimals;
     if (f.IsBlob()) ++BlobFieldCount;
     if (f.IsAutoInc()) {
-      f.RecordOffset = AutoIncRecordOffset;
+      f.RecordOffset = kAutoIncRecordOffset;
       continue;
     }
     f.RecordOffset = uint16_t(std::min<int64_t>(offset, 65535));

@@ -79,12 +79,12 @@ namespace vdb {
 constexpr int kTableHeaderSize = 127;
 constexpr int kFieldDescriptorSize = 768;
 constexpr uint8_t kTableFormatVersion = 5;
-constexpr int MaxFieldCount = 1024;
-constexpr int MaxBlobFieldCount = 128;
-constexpr int MinBlobBlockSize = 64;
+constexpr int kMaxFieldCount = 1024;
+constexpr int kMaxBlobFieldCount = 128;
+constexpr int kMinBlobBlockSize = 64;
 constexpr int kMaxBlobBlockSize = 65535;
-constexpr uint32_t DefaultBlobBlockSize = 512;
-constexpr int RecordPrefixSize = 9;
+constexpr uint32_t kDefaultBlobBlockSize = 512;
+constexpr int kRecordPrefixSize = 9;
 // Offsets of the header fields that the tools read or patch in place.
 constexpr int kFirstFreeRecordOffset = 9;
 constexpr int kNextRecordNumberOffset = 13;
@@ -92,21 +92,21 @@ constexpr int kRecordSizeOffset = 21;
 constexpr int kFieldCountOffset = 23;
 // The record image's prefix (data_file.h): the deleted flag, the link (an
 // active record's own number) and the RowId (the AutoInc field's value).
-constexpr int RecordDeletedOffset = 0;
-constexpr int RecordLinkOffset = 1;
-constexpr int AutoIncRecordOffset = 5;
+constexpr int kRecordDeletedOffset = 0;
+constexpr int kRecordLinkOffset = 1;
+constexpr int kAutoIncRecordOffset = 5;
 // Values of the deleted flag.
-constexpr uint8_t RecordActive = 0;
-constexpr uint8_t RecordDeleted = 1;
+constexpr uint8_t kRecordActive = 0;
+constexpr uint8_t kRecordDeleted = 1;
 // Values of a field's null flag (the byte at its RecordOffset).
 constexpr uint8_t kFieldIsNull = 0;
 constexpr uint8_t kFieldHasValue = 1;
 // A string field's CharCase: how its values are folded when written.
 enum : uint8_t { ccAsEntered = 0, ccLower = 1, ccUpper = 2 };
 // A blob field in a record: null flag, then FirstBlock and Stamp.
-constexpr int BlobFirstBlockOffset = 1;
-constexpr int BlobStampOffset = 5;
-constexpr int MaxRecordSize = 65535;
+constexpr int kBlobFirstBlockOffset = 1;
+constexpr int kBlobStampOffset = 5;
+constexpr int kMaxRecordSize = 65535;
 // Names and texts in the header and the descriptors: a length byte and up to
 // this many characters.
 constexpr int kMaxNameLength = 30;       // field names (and index names in the index file)
@@ -186,7 +186,7 @@ struct TTableHeader {
   int64_t WriterVersion = 0;
 
   // The block size the blob file uses: BlobBlockSize, or 512 when it is 0.
-  uint32_t EffectiveBlobBlockSize() const { return BlobBlockSize ? BlobBlockSize : DefaultBlobBlockSize; }
+  uint32_t EffectiveBlobBlockSize() const { return BlobBlockSize ? BlobBlockSize : kDefaultBlobBlockSize; }
 
   void Encode(uint8_t* out) const;  // writes TableHeaderSize bytes
   // Reads TableHeaderSize bytes; false when a length byte is out of range.

@@ -17,7 +17,7 @@ using namespace layout;
 
 namespace {
 
-constexpr size_t MaxOpen_ = 128;
+constexpr size_t kMaxOpen = 128;
 // A closed buffer kept by its cursor for reuse keeps at most this many bytes:
 // the cursor lives as long as its table is open, and a large value kept for
 // each open table would cost every table that much again.
@@ -114,7 +114,7 @@ int TCursorBlobs::FieldCheck(const TDataTable* Table, int FieldNumber) const {
 }
 
 TBlobBuffer* TCursorBlobs::BufferOf(int FieldNumber, const uint8_t* Record) const {
-  int32_t word = GetI32(Record + Fields_[size_t(FieldNumber - 1)].RecordOffset + BlobFirstBlockOffset);
+  int32_t word = GetI32(Record + Fields_[size_t(FieldNumber - 1)].RecordOffset + kBlobFirstBlockOffset);
   if (word >= 0) return nullptr;
   for (const std::unique_ptr<TBlobBuffer>& b : Open_)
     if (b->Handle == -word && b->FieldNumber == FieldNumber) return b.get();
@@ -136,7 +136,7 @@ int TCursorBlobs::OpenBuffer(TDataTable* Table, int FieldNumber, uint8_t* Record
   Size = 0;
   if (int code = FieldCheck(Table, FieldNumber)) return code;
   uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
-  int32_t word = GetI32(field + BlobFirstBlockOffset);
+  int32_t word = GetI32(field + kBlobFirstBlockOffset);
   if (word < 0) {
     TBlobBuffer* b = BufferOf(FieldNumber, Record);
     if (!b) return kErrInvalidBlobOffset;
@@ -148,13 +148,13 @@ int TCursorBlobs::OpenBuffer(TDataTable* Table, int FieldNumber, uint8_t* Record
     Size = uint32_t(b->Value.size());
     return 0;
   }
-  if (Open_.size() >= MaxOpen_) return kErrTooManyBlobs;
+  if (Open_.size() >= kMaxOpen) return kErrTooManyBlobs;
   std::unique_ptr<TBlobBuffer> b = TakeBuffer();
   b->Handle = TBlobBuffer::NewHandle();
   b->FieldNumber = FieldNumber;
   b->FirstBlock = word;
-  b->Stamp = GetI32(field + BlobStampOffset);
-  b->OwnerRecord = GetI32(Record + RecordLinkOffset);
+  b->Stamp = GetI32(field + kBlobStampOffset);
+  b->OwnerRecord = GetI32(Record + kRecordLinkOffset);
   b->Mode = Mode;
   b->ReleaseAfterOperation = ReleaseAfterOperation;
   if (word != 0) {
@@ -171,7 +171,7 @@ int TCursorBlobs::OpenBuffer(TDataTable* Table, int FieldNumber, uint8_t* Record
   }
   b->OpenCount = 1;
   if (Mode == kBlobOpenWrite) b->OldValue = b->Value;
-  PutI32(field + BlobFirstBlockOffset, -b->Handle);
+  PutI32(field + kBlobFirstBlockOffset, -b->Handle);
   if (!b->Value.empty()) field[0] = 1;
   Size = uint32_t(b->Value.size());
   Open_.push_back(std::move(b));
@@ -245,7 +245,7 @@ int TCursorBlobs::Close(const TDataTable* Table, int FieldNumber, uint8_t* Recor
   if (b->OpenCount > 0) b->OpenCount--;
   if (b->OpenCount > 0) return 0;
   uint8_t* field = Record + Fields_[size_t(FieldNumber - 1)].RecordOffset;
-  PutI32(field + BlobFirstBlockOffset, b->FirstBlock);
+  PutI32(field + kBlobFirstBlockOffset, b->FirstBlock);
   field[0] = b->FirstBlock != 0 ? 1 : 0;
   auto it =
       std::find_if(Open_.begin(), Open_.end(), [&](const std::unique_ptr<TBlobBuffer>& p) { return p.get() == b; });
@@ -267,7 +267,7 @@ int TCursorBlobs::WriteChanged(TDataTable* Table, uint8_t* Image) {
     if (!b->Modified) continue;
     uint8_t* field = Image + Fields_[size_t(b->FieldNumber - 1)].RecordOffset;
     b->Stamp = Table->NextBlobStamp();
-    PutI32(field + BlobStampOffset, b->Stamp);
+    PutI32(field + kBlobStampOffset, b->Stamp);
     int32_t first = b->FirstBlock;
     Table->BlobFile->WriteValue(&Link_, first, b->Stamp, b->Value.data(), uint32_t(b->Value.size()));
     b->FirstBlock = first;
@@ -276,13 +276,13 @@ int TCursorBlobs::WriteChanged(TDataTable* Table, uint8_t* Image) {
   // The stored image refers to the chains, never to the cursor's buffers.
   for (const std::unique_ptr<TBlobBuffer>& b : Open_) {
     uint8_t* field = Image + Fields_[size_t(b->FieldNumber - 1)].RecordOffset;
-    if (GetI32(field + BlobFirstBlockOffset) != -b->Handle) continue;
-    PutI32(field + BlobFirstBlockOffset, b->FirstBlock);
-    PutI32(field + BlobStampOffset, b->Stamp);
+    if (GetI32(field + kBlobFirstBlockOffset) != -b->Handle) continue;
+    PutI32(field + kBlobFirstBlockOffset, b->FirstBlock);
+    PutI32(field + kBlobStampOffset, b->Stamp);
     field[0] = b->FirstBlock != 0 ? 1 : 0;
   }
   for (const TFieldDescriptor& f : Fields_)
-    if (f.IsBlob() && GetI32(Image + f.RecordOffset + BlobFirstBlockOffset) < 0) return kErrInvalidBlobOffset;
+    if (f.IsBlob() && GetI32(Image + f.RecordOffset + kBlobFirstBlockOffset) < 0) return kErrInvalidBlobOffset;
   return 0;
 }
 

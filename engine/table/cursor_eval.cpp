@@ -24,14 +24,14 @@ namespace vdb {
 class TCursorExpressionContext : public TExpressionContext {
  public:
   explicit TCursorExpressionContext(TCursorEval& E)
-      : C_(E.Context_), Blobs_(E.Blobs_), Text(E.Text_), Copy_(E.RecordCopy_), Text_(E.MemoText_) {
+      : C_(E.Context_), Blobs_(E.Blobs_), Text_(E.Text_), Copy_(E.RecordCopy_), MemoText_(E.MemoText_) {
     TableName = C_.TableName();
   }
   ~TCursorExpressionContext() override { TCursorBlobs::KeepThreadValueBytes(Memo_); }
   TCursorExpressionContext(const TCursorExpressionContext&) = delete;
   TCursorExpressionContext& operator=(const TCursorExpressionContext&) = delete;
   std::uint32_t LocaleId() const override { return C_.LocaleId(); }
-  const TWordRule& WordRule() override { return Text.WordRule(); }
+  const TWordRule& WordRule() override { return Text_.WordRule(); }
   void FetchColumn(TExpToken& Node, const std::uint8_t* Record) override {
     if (!Node.SourceCursor) Node.SourceCursor = C_.Owner();
     if (!Record || Node.FieldNumber < 1 || Node.FieldNumber > C_.Fields().size()) {
@@ -71,8 +71,8 @@ class TCursorExpressionContext : public TExpressionContext {
     const TFieldDescriptor& F = C_.Fields()[Column.FieldNumber - 1u];
     if (F.IsBlob()) {
       if (ReadStoredMemo(F, Record, Text)) return true;
-      const bool Present = ReadBlobText(F, Record, Text_);
-      Text = Text_;
+      const bool Present = ReadBlobText(F, Record, MemoText_);
+      Text = MemoText_;
       return Present;
     }
     if (F.DataType != dtString || Record[F.RecordOffset] == 0) return false;
@@ -88,7 +88,7 @@ class TCursorExpressionContext : public TExpressionContext {
   // errors of the read raise, naming the field.
   bool ReadStoredMemo(const TFieldDescriptor& F, const std::uint8_t* Record, std::string_view& Text) {
     const std::uint8_t* Field = Record + F.RecordOffset;
-    const int32_t First = layout::GetI32(Field + BlobFirstBlockOffset);
+    const int32_t First = layout::GetI32(Field + kBlobFirstBlockOffset);
     if (Field[0] == 0 || First <= 0 || !C_.Table() || !C_.Table()->HasBlobFile()) return false;
     std::vector<uint8_t>& Value = Memo_;
     if (Value.capacity() == 0) Value = TCursorBlobs::TakeThreadValueBytes();
@@ -125,9 +125,9 @@ class TCursorExpressionContext : public TExpressionContext {
   }
   const TCursorContext& C_;
   TCursorBlobs& Blobs_;
-  TCursorText& Text;
+  TCursorText& Text_;
   std::vector<uint8_t>& Copy_;  // the cursor's record copy for blob reads
-  std::string& Text_;           // the memo text FetchText hands out (the cursor's buffer)
+  std::string& MemoText_;       // the memo text FetchText hands out (the cursor's buffer)
   // The stored memo FetchText hands out: the thread's kept value bytes, borrowed
   // for this evaluation and kept again when it ends, so a thread holds one
   // large buffer for its memo tests and its blob buffers together.

@@ -57,14 +57,14 @@ void TDataCursor::SetTemporary(bool Value) {
 }
 
 void TDataCursor::ValidateFieldDefinitions(std::vector<TFieldDescriptor>& Defs) const {
-  if (Defs.empty() || Defs.size() > size_t(MaxFieldCount)) Raise(kErrFieldLimits);
+  if (Defs.empty() || Defs.size() > size_t(kMaxFieldCount)) Raise(kErrFieldLimits);
   std::string bad;
   int code = CheckFieldDefinitions(Defs, false, bad);
   if (code) RaiseField(code, bad);
   int blobs = 0;
   int64_t size = ComputeRecordGeometry(Defs, blobs);
-  if (blobs > MaxBlobFieldCount) Raise(kErrBlobLimits);
-  if (size > MaxRecordSize) Raise(kErrRecordTooLarge);
+  if (blobs > kMaxBlobFieldCount) Raise(kErrBlobLimits);
+  if (size > kMaxRecordSize) Raise(kErrRecordTooLarge);
 }
 
 void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
@@ -78,8 +78,8 @@ void TDataCursor::CreateTable(const TCreateTableArgs& Args) {
   if (Args.LocaleLanguage != 0 &&
       !platform::IsLocaleInstalled(platform::MakeLocaleId(Args.LocaleLanguage, Args.LocaleSort)))
     Raise(kErrLocaleNotInstalled);
-  if (Args.Fields.size() > size_t(MaxFieldCount)) Raise(kErrFieldLimits);
-  if (Args.BlobBlockSize < uint32_t(MinBlobBlockSize) || Args.BlobBlockSize > 65535) Raise(kErrBlobLimits);
+  if (Args.Fields.size() > size_t(kMaxFieldCount)) Raise(kErrFieldLimits);
+  if (Args.BlobBlockSize < uint32_t(kMinBlobBlockSize) || Args.BlobBlockSize > 65535) Raise(kErrBlobLimits);
   if (Args.SecondaryCount > 30) Raise(kErrIndexLimits);
 
   TTableStructure s;

@@ -31,7 +31,7 @@ namespace vdb {
 
 namespace {
 
-constexpr int MaxDepth = 64;
+constexpr int kMaxDepth = 64;
 
 }  // namespace
 
@@ -91,21 +91,21 @@ struct TCursorPosition::TNavPos {
 class TCursorPosition::TNavigator {
  public:
   explicit TNavigator(TCursorPosition& Position)
-      : P_(Position), File(Position.Table().IndexFile.get()), Slot(Position.Slot()), K(Position.KeyDef()) {}
+      : P_(Position), File_(Position.Table().IndexFile.get()), Slot_(Position.Slot()), K_(Position.KeyDef()) {}
 
-  int KeyLength() const { return K.KeyLength; }
-  int Compare(const uint8_t* A, const uint8_t* B) const { return K.CompareKeys(A, B); }
+  int KeyLength() const { return K_.KeyLength; }
+  int Compare(const uint8_t* A, const uint8_t* B) const { return K_.CompareKeys(A, B); }
 
   TPageRef Get(int32_t Page) {
-    TPage* P = File->GetPage(Slot, Page, false, P_.Link());
-    TPageRef Ref(File, P);
+    TPage* P = File_->GetPage(Slot_, Page, false, P_.Link());
+    TPageRef Ref(File_, P);
     if (P->EntryCount <= 0 && !P->IsLeaf()) P_.Raise(kErrIndexCorrupt);
     return Ref;
   }
-  bool Empty() const { return File->RootPage(Slot) == 0; }
+  bool Empty() const { return File_->RootPage(Slot_) == 0; }
   int64_t TotalKeys() {
     if (Empty()) return 0;
-    TPageRef Root = Get(File->RootPage(Slot));
+    TPageRef Root = Get(File_->RootPage(Slot_));
     return Root->KeyCount();
   }
 
@@ -114,17 +114,17 @@ class TCursorPosition::TNavigator {
     Pos.Entry = Entry;
     Pos.Ordinal = Ordinal;
     Pos.Record = Leaf.RecordNumber(Entry);
-    Pos.Key.assign(Leaf.Key(Entry), Leaf.Key(Entry) + K.KeyLength);
+    Pos.Key.assign(Leaf.Key(Entry), Leaf.Key(Entry) + K_.KeyLength);
   }
 
   // Descends towards Key (null: the first key when Low, the last when not):
   // the first key >= Key when Low, the last key <= Key otherwise.
   bool Seek(const uint8_t* Key, bool Low, TNavPos& Pos) {
     if (Empty()) return false;
-    int32_t Page = File->RootPage(Slot);
+    int32_t Page = File_->RootPage(Slot_);
     int64_t Before = 0;  // keys of the subtrees left of the path
     for (int Depth = 0;; ++Depth) {
-      if (Depth > MaxDepth) P_.Raise(kErrIndexCorrupt);
+      if (Depth > kMaxDepth) P_.Raise(kErrIndexCorrupt);
       TPageRef P = Get(Page);
       const int32_t N = P->EntryCount;
       if (P->IsLeaf()) {
@@ -189,10 +189,10 @@ class TCursorPosition::TNavigator {
   // The key of the given ordinal (1 .. total keys).
   bool SeekOrdinal(int64_t Ordinal, TNavPos& Pos) {
     if (Empty() || Ordinal < 1) return false;
-    int32_t Page = File->RootPage(Slot);
+    int32_t Page = File_->RootPage(Slot_);
     int64_t Before = 0;
     for (int Depth = 0;; ++Depth) {
-      if (Depth > MaxDepth) P_.Raise(kErrIndexCorrupt);
+      if (Depth > kMaxDepth) P_.Raise(kErrIndexCorrupt);
       TPageRef P = Get(Page);
       const int32_t N = P->EntryCount;
       if (P->IsLeaf()) {
@@ -253,7 +253,7 @@ class TCursorPosition::TNavigator {
   }
   const std::vector<TVisibleKeyList::TEntry>& BuildVisibleKeys() {
     TVisibleKeyList& List = P_.VisibleKeys_;
-    const size_t Length = size_t(K.KeyLength);
+    const size_t Length = size_t(K_.KeyLength);
     const int32_t Count = P_.VisibleCount();
     std::vector<TVisibleKeyList::TEntry> Keys;
     Keys.reserve(size_t(Count));
@@ -268,7 +268,7 @@ class TCursorPosition::TNavigator {
       TRecord* R = Data.GetRecord(P_.Link(), Record, false);
       if (!R) throw EStartAgain();
       std::fill(Scratch.begin(), Scratch.end(), 0);
-      K.BuildKey(R->Data(), Scratch.data(), R->Data());
+      K_.BuildKey(R->Data(), Scratch.data(), R->Data());
       Data.ReleaseRecord(R);
       TVisibleKeyList::TEntry V;
       V.Offset = uint32_t(Bytes.size());
@@ -291,7 +291,7 @@ class TCursorPosition::TNavigator {
     P.Entry = 0;
     P.Ordinal = -1;
     P.Record = V.Record;
-    P.Key.assign(KeyOf(V), KeyOf(V) + K.KeyLength);
+    P.Key.assign(KeyOf(V), KeyOf(V) + K_.KeyLength);
   }
   void KnowOrdinal(TNavPos& Pos) {
     if (Pos.Ordinal >= 0) return;
@@ -356,7 +356,7 @@ class TCursorPosition::TNavigator {
     int32_t E = Pos.Entry + (Inclusive ? 0 : 1);
     int64_t Ordinal = Pos.Ordinal + (Inclusive ? 0 : 1);
     for (int64_t Pages = 0;; ++Pages) {
-      if (Pages > int64_t(File->PageCount())) P_.Raise(kErrIndexCorrupt);
+      if (Pages > int64_t(File_->PageCount())) P_.Raise(kErrIndexCorrupt);
       for (; E <= P->EntryCount; ++E, ++Ordinal) {
         const uint8_t* Key = P->Key(E);
         if (Range.Active()) {
@@ -381,7 +381,7 @@ class TCursorPosition::TNavigator {
     int32_t E = Pos.Entry - (Inclusive ? 0 : 1);
     int64_t Ordinal = Pos.Ordinal - (Inclusive ? 0 : 1);
     for (int64_t Pages = 0;; ++Pages) {
-      if (Pages > int64_t(File->PageCount())) P_.Raise(kErrIndexCorrupt);
+      if (Pages > int64_t(File_->PageCount())) P_.Raise(kErrIndexCorrupt);
       for (; E >= 1; --E, --Ordinal) {
         const uint8_t* Key = P->Key(E);
         if (Range.Active()) {
@@ -410,9 +410,9 @@ class TCursorPosition::TNavigator {
 
  private:
   TCursorPosition& P_;
-  TIndexFile* File;
-  int Slot;
-  TIndexKeyDef K;  // a copy: filter builds may select other slots meanwhile
+  TIndexFile* File_;
+  int Slot_;
+  TIndexKeyDef K_;  // a copy: filter builds may select other slots meanwhile
 };
 
 // ---------------------------------------------------------------------------

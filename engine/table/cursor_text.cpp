@@ -20,8 +20,8 @@ namespace vdb {
 
 namespace {
 
-int32_t RowIdOf(const uint8_t* Image) { return layout::GetI32(Image + AutoIncRecordOffset); }
-int32_t RecordNumberOf(const uint8_t* Image) { return layout::GetI32(Image + RecordLinkOffset); }
+int32_t RowIdOf(const uint8_t* Image) { return layout::GetI32(Image + kAutoIncRecordOffset); }
+int32_t RecordNumberOf(const uint8_t* Image) { return layout::GetI32(Image + kRecordLinkOffset); }
 
 std::string_view StringValue(const TFieldDescriptor& F, const uint8_t* Image) {
   if (Image[F.RecordOffset] == 0) return std::string_view();
@@ -75,7 +75,7 @@ void TCursorText::LookupWord(int FieldNumber, const std::string& Word, TRecordsB
   int32_t Prefix = 0;
   if (!W.empty() && W.back() == '*') {
     W.remove_suffix(1);
-    Prefix = int32_t(std::min(W.size(), MaxTextWordLength));
+    Prefix = int32_t(std::min(W.size(), kMaxTextWordLength));
   }
   if (W.empty()) {  // "*" alone: an empty word matches no key
     Bitmap.Clear();

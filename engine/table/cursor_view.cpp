@@ -116,7 +116,7 @@ uint8_t CombinedAndLevel(uint8_t L, uint8_t R) {
   return (L != olNone || R != olNone) ? olPartial : olNone;
 }
 
-constexpr size_t MaxFilters = 64;
+constexpr size_t kMaxFilters = 64;
 
 bool IsComparisonOp(uint8_t Op) { return Op >= opEqual && Op <= opLessEqual; }
 bool IsComparison(const TExpToken* N) {
@@ -357,7 +357,7 @@ class TFilterBuilder {
  public:
   TFilterBuilder(const TCursorContext& Context, TCursorIndex& Index, TCursorText& Text, TCursorEval& Eval,
                  const TCursorView& View)
-      : C(Context), Index(Index), TextIndex(Text), Eval(Eval), View(View) {}
+      : C_(Context), Index_(Index), TextIndex_(Text), Eval_(Eval), View_(View) {}
 
   // ---- preparation
   void NormaliseRoot(TExpToken* Root);
@@ -389,11 +389,11 @@ class TFilterBuilder {
   bool UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const;
   bool TestNode(const TExpToken* N, const uint8_t* Record);
 
-  const TCursorContext& C;
-  TCursorIndex& Index;
-  TCursorText& TextIndex;
-  TCursorEval& Eval;
-  const TCursorView& View;
+  const TCursorContext& C_;
+  TCursorIndex& Index_;
+  TCursorText& TextIndex_;
+  TCursorEval& Eval_;
+  const TCursorView& View_;
 };
 
 }  // namespace
@@ -414,7 +414,7 @@ void TFilterBuilder::NormaliseRoot(TExpToken* Root) {
 // Replaces an operand that refers to no column by its value.
 void TFilterBuilder::Fold(TExpToken*& Slot) {
   if (!Slot || Slot->Kind == ekConstant || RefersToColumn(Slot)) return;
-  TExpToken* Value = Eval.Evaluate(Slot, nullptr);
+  TExpToken* Value = Eval_.Evaluate(Slot, nullptr);
   Value->Parent = Slot->Parent;
   Value->Kind = ekConstant;
   if (Value->Text.empty()) Value->Text = Slot->Text;
@@ -517,7 +517,7 @@ void TFilterBuilder::Analyze(TFilter& F) {
 // The slot whose first key field is FieldNumber and, for a string column,
 // whose case-insensitivity is CaseInsensitive; -1 when there is none.
 int TFilterBuilder::FindUsableIndex(int FieldNumber, bool IsString, bool CaseInsensitive) {
-  TIndexFile* File = C.Table() ? C.Table()->IndexFile.get() : nullptr;
+  TIndexFile* File = C_.Table() ? C_.Table()->IndexFile.get() : nullptr;
   if (!File) return -1;
   const int Count = File->SecondaryIndexCount();
   for (int Slot = File->NoPrimaryIndex() ? 1 : 0; Slot <= Count; ++Slot) {
@@ -531,12 +531,12 @@ int TFilterBuilder::FindUsableIndex(int FieldNumber, bool IsString, bool CaseIns
 }
 
 void TFilterBuilder::Order(TKeyRange& R) {
-  const TIndexKeyDef& K = Index.KeyDef();
+  const TIndexKeyDef& K = Index_.KeyDef();
   if (K.CompareKeys(R.Low.data(), R.High.data()) > 0) std::swap(R.Low, R.High);
 }
 
 TKeyRange TFilterBuilder::WholeRange() {
-  const TIndexKeyDef& K = Index.KeyDef();
+  const TIndexKeyDef& K = Index_.KeyDef();
   TKeyRange R;
   R.Low.assign(kKeyBufferSize, 0);
   R.High.assign(kKeyBufferSize, 0);
@@ -549,11 +549,11 @@ TKeyRange TFilterBuilder::WholeRange() {
 // The keys whose first Kept bytes equal those of Constant's key (a null
 // Constant: the column's NULL keys).
 TKeyRange TFilterBuilder::ValueRange(const TFieldDescriptor& Field, const TExpToken* Constant, int32_t Kept) {
-  const TIndexKeyDef& K = Index.KeyDef();
-  std::vector<uint8_t> Record(size_t(C.RecordSize()), 0);
+  const TIndexKeyDef& K = Index_.KeyDef();
+  std::vector<uint8_t> Record(size_t(C_.RecordSize()), 0);
   if (Constant) {
     if (Field.IsAutoInc()) {
-      std::memcpy(Record.data() + AutoIncRecordOffset, Constant->Data(), 4);
+      std::memcpy(Record.data() + kAutoIncRecordOffset, Constant->Data(), 4);
     } else {
       Record[Field.RecordOffset] = 1;
       size_t Bytes = std::min<size_t>(Field.StorageSize, size_t(std::max(Constant->ValueSize, 0)));
@@ -579,8 +579,8 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
   if (!Extended && !IsComparison(N)) return false;
   const TExpToken* Value = Extended ? N->Argument(0) : N->Left;
   const TExpToken* Column = TestedColumn(Value, N->CaseInsensitive);
-  if (!Column || Column->FieldNumber == 0 || Column->FieldNumber > C.FieldCount()) return false;
-  const TFieldDescriptor& Field = C.Fields()[Column->FieldNumber - 1];
+  if (!Column || Column->FieldNumber == 0 || Column->FieldNumber > C_.FieldCount()) return false;
+  const TFieldDescriptor& Field = C_.Fields()[Column->FieldNumber - 1];
   if (Field.IsBlob()) return false;
   if (Field.DataType == dtBCD && Field.StorageDecimals > 4) return false;  // keys hold four decimals
   const bool Text = Field.DataType == dtString;
@@ -614,8 +614,8 @@ bool TFilterBuilder::Plan(const TExpToken* N, TScanPlan& Plan) {
 
   Plan = TScanPlan();
   Plan.Slot = Slot;
-  TCursorIndex::TTemporarySlot Keep(Index, Slot);
-  const TIndexKeyDef& K = Index.KeyDef();
+  TCursorIndex::TTemporarySlot Keep(Index_, Slot);
+  const TIndexKeyDef& K = Index_.KeyDef();
   const bool Descending = K.Descending || K.FieldDescending[0] != 0;
   const int32_t Kept = 1 + FieldKeySize(K.Fields[0]);
   const bool NullKeys = !Field.IsAutoInc();
@@ -699,8 +699,8 @@ bool TFilterBuilder::PlanPair(const TExpToken* And, TScanPlan& Out) {
   if (!Plan(L, PL) || !Plan(R, PR) || PL.Slot != PR.Slot || PL.Invert || PR.Invert || PL.Include.size() != 1 ||
       PR.Include.size() != 1)
     return false;
-  TCursorIndex::TTemporarySlot Keep(Index, PL.Slot);
-  const TIndexKeyDef& K = Index.KeyDef();
+  TCursorIndex::TTemporarySlot Keep(Index_, PL.Slot);
+  const TIndexKeyDef& K = Index_.KeyDef();
   Out = TScanPlan();
   Out.Slot = PL.Slot;
   TKeyRange Both;
@@ -723,33 +723,33 @@ bool TFilterBuilder::PlanPair(const TExpToken* And, TScanPlan& Out) {
 
 // Keys that satisfy the plan (KeyCount) and keys the scans read (Scanned).
 int64_t TFilterBuilder::CountPlan(const TScanPlan& Plan, int64_t& Scanned) {
-  TCursorIndex::TTemporarySlot Keep(Index, Plan.Slot);
+  TCursorIndex::TTemporarySlot Keep(Index_, Plan.Slot);
   int64_t N = 0;
   Scanned = 0;
   for (const TKeyRange& R : Plan.Include) {
-    int64_t K = Index.CountRange(R.Low.data(), R.High.data());
+    int64_t K = Index_.CountRange(R.Low.data(), R.High.data());
     N += K;
     Scanned += K;
   }
   for (const TKeyRange& R : Plan.Exclude) {
-    int64_t K = Index.CountRange(R.Low.data(), R.High.data());
+    int64_t K = Index_.CountRange(R.Low.data(), R.High.data());
     N -= K;
     Scanned += K;
   }
   N = std::max<int64_t>(N, 0);
   if (Plan.Invert) {
     TKeyRange All = WholeRange();
-    N = std::max<int64_t>(0, Index.CountRange(All.Low.data(), All.High.data()) - N);
+    N = std::max<int64_t>(0, Index_.CountRange(All.Low.data(), All.High.data()) - N);
   }
   return N;
 }
 
 void TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
-  TCursorIndex::TTemporarySlot Keep(Index, Plan.Slot);
+  TCursorIndex::TTemporarySlot Keep(Index_, Plan.Slot);
   const int32_t Count = Bitmap.RecordCount();
   if (Plan.Include.size() == 1 && Plan.Exclude.empty() && !Plan.Invert) {
     // One range: its keys are the answer, scanned straight into the bitmap.
-    Index.ScanKeys(Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap);
+    Index_.ScanKeys(Plan.Include[0].Low.data(), Plan.Include[0].High.data(), Bitmap);
     Bitmap.SetRecordCount(Count);
     return;
   }
@@ -757,8 +757,8 @@ void TFilterBuilder::ScanPlan(const TScanPlan& Plan, TRecordsBitmap& Bitmap) {
   // the Exclude ranges is: the Include ranges' records set, then the Exclude
   // ranges' records cleared, at the cost of the keys read.
   Bitmap.Clear();
-  for (const TKeyRange& R : Plan.Include) Index.MarkKeys(R.Low.data(), R.High.data(), Bitmap, true);
-  for (const TKeyRange& R : Plan.Exclude) Index.MarkKeys(R.Low.data(), R.High.data(), Bitmap, false);
+  for (const TKeyRange& R : Plan.Include) Index_.MarkKeys(R.Low.data(), R.High.data(), Bitmap, true);
+  for (const TKeyRange& R : Plan.Exclude) Index_.MarkKeys(R.Low.data(), R.High.data(), Bitmap, false);
   Bitmap.SetRecordCount(Count);
   if (Plan.Invert) Bitmap.Invert();
 }
@@ -772,7 +772,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
   if (!RefersToColumn(N)) return;  // decided once, without reading records
   if (IsTextSearchTest(N)) {
     const TExpToken* Column = N->Left->Argument(1);
-    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn && TextIndex.IsTextIndexed(Column->FieldNumber))
+    if (IsTrueConstant(N->Right) && Column && Column->Kind == ekColumn && TextIndex_.IsTextIndexed(Column->FieldNumber))
       N->OptimizeLevel = olComplete;
     return;
   }
@@ -783,7 +783,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
     if (F.EstimateCosts) {
       int64_t Scanned = 0;
       N->KeyCount = ClampCount(CountPlan(P, Scanned));
-      N->Cost = ClampCount(Scanned * C.Table()->IndexFile->SlotKeyLength(P.Slot));
+      N->Cost = ClampCount(Scanned * C_.Table()->IndexFile->SlotKeyLength(P.Slot));
     }
     return;
   }
@@ -804,7 +804,7 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
     if (N->Operator == opAnd && F.EstimateCosts && PlanPair(N, P)) {
       int64_t Scanned = 0;
       N->KeyCount = ClampCount(CountPlan(P, Scanned));
-      N->Cost = ClampCount(Scanned * C.Table()->IndexFile->SlotKeyLength(P.Slot));
+      N->Cost = ClampCount(Scanned * C_.Table()->IndexFile->SlotKeyLength(P.Slot));
     }
     return;
   }
@@ -817,13 +817,13 @@ void TFilterBuilder::AnalyzeNode(TFilter& F, TExpToken* N) {
 bool TFilterBuilder::UseIndex(const TExpToken* N, const TRecordsBitmap& Candidates) const {
   if (N->OptimizeLevel == olNone) return false;
   if (N->Cost < 0) return true;
-  return int64_t(Candidates.CountSet()) * C.RecordSize() >= int64_t(N->Cost);
+  return int64_t(Candidates.CountSet()) * C_.RecordSize() >= int64_t(N->Cost);
 }
 
-bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) { return Eval.Test(N, Record); }
+bool TFilterBuilder::TestNode(const TExpToken* N, const uint8_t* Record) { return Eval_.Test(N, Record); }
 
 bool TFilterBuilder::Test(TFilter& F, const uint8_t* Record, int32_t RecordNumber) {
-  if (F.IsCallback) return F.Callback ? F.Callback(F.DataSet, *C.Owner(), Record, RecordNumber) : true;
+  if (F.IsCallback) return F.Callback ? F.Callback(F.DataSet, *C_.Owner(), Record, RecordNumber) : true;
   return !F.Expression || TestNode(F.Expression, Record);
 }
 
@@ -895,10 +895,10 @@ void TFilterBuilder::Build(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uin
 // are read; under any other operator every record of the table is.
 void TFilterBuilder::EvaluateRecords(TFilter& F, TRecordsBitmap& Bitmap, TExpToken* N, uint8_t ParentOperator) {
   if (ParentOperator != opAnd) Bitmap.Fill();
-  std::vector<uint8_t> Buffer(size_t(C.RecordSize()));
+  std::vector<uint8_t> Buffer(size_t(C_.RecordSize()));
   int32_t Position = 0, Moved = 0;
   while (Bitmap.FindNext(Position, 1, Moved)) {
-    if (!C.Table()->DataFile->ReadRecordImage(C.Link(), Position, Buffer.data(), true)) throw EStartAgain();
+    if (!C_.Table()->DataFile->ReadRecordImage(C_.Link(), Position, Buffer.data(), true)) throw EStartAgain();
     const bool Deleted = Buffer[0] != 0;
     bool Keep = false;
     if (!Deleted) Keep = F.IsCallback || !N ? Test(F, Buffer.data(), Position) : TestNode(N, Buffer.data());
@@ -916,7 +916,7 @@ void TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
     return;
   }
   const std::string Search = ConstantText(Call->Argument(0));
-  const TWordRule& Rule = TextIndex.WordRule();
+  const TWordRule& Rule = TextIndex_.WordRule();
   TWordList Words;
   Rule.SplitWords(Search.data(), Search.size(), true, Words);
   const int32_t Count = Bitmap.RecordCount();
@@ -927,7 +927,7 @@ void TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
   for (const TTextWord& W : Words) {
     const bool Prefix = !W.Text.empty() && W.Text.back() == '*';
     if (!Prefix && Rule.IsStopWord(W.Text)) continue;
-    TextIndex.LookupWord(Column->FieldNumber, W.Text, *Part);
+    TextIndex_.LookupWord(Column->FieldNumber, W.Text, *Part);
     Part->SetRecordCount(Count);
     Bitmap.IntersectWith(*Part);
   }
@@ -935,9 +935,9 @@ void TFilterBuilder::TextIndexLookup(const TExpToken* Call, TRecordsBitmap& Bitm
 
 void TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
   Range.Clear();
-  if (!View.Range().Active() || Index.InRecordNumberOrder()) return;
+  if (!View_.Range().Active() || Index_.InRecordNumberOrder()) return;
   const int32_t Count = Range.RecordCount();
-  Index.ScanKeys(View.Range().Start(), View.Range().End(), Range);
+  Index_.ScanKeys(View_.Range().Start(), View_.Range().End(), Range);
   Range.SetRecordCount(Count);
 }
 
@@ -946,23 +946,23 @@ void TFilterBuilder::BuildRange(TRecordsBitmap& Range) {
 void TFilterBuilder::BuildExisting(TRecordsBitmap& Existing) {
   const int32_t Count = Existing.RecordCount();
   Existing.Fill();
-  TIndexFile* File = C.Table()->IndexFile.get();
+  TIndexFile* File = C_.Table()->IndexFile.get();
   if (!File) {
     // Without an index file the records themselves tell which slots are free.
     for (int32_t R = 1; R <= Count; ++R) {
-      TRecord* Got = C.Table()->DataFile->GetRecord(C.Link(), R, true);
+      TRecord* Got = C_.Table()->DataFile->GetRecord(C_.Link(), R, true);
       if (!Got) throw EStartAgain();
       if (Got->IsDeleted()) Existing.Exclude(R);
-      C.Table()->DataFile->ReleaseRecord(Got);
+      C_.Table()->DataFile->ReleaseRecord(Got);
     }
     return;
   }
   if (File->ActiveRecordCount() >= Count) return;
-  TCursorIndex::TTemporarySlot Keep(Index, kSlotIndexSlot);
+  TCursorIndex::TTemporarySlot Keep(Index_, kSlotIndexSlot);
   std::vector<uint8_t> Low(kKeyBufferSize, 0), High(kKeyBufferSize, 0xFF);
   Low[0] = 1;
   High[0] = 1;
-  Index.ScanKeys(Low.data(), High.data(), Existing);
+  Index_.ScanKeys(Low.data(), High.data(), Existing);
   Existing.SetRecordCount(Count);
   Existing.Invert();
 }
@@ -980,7 +980,7 @@ void TCursorView::TBitmapDeleter::operator()(TRecordsBitmap* B) const {
 TCursorView::~TCursorView() = default;
 
 TFilter* TCursorView::AddFilter(const std::string& Text, const TFilterArgs& Args) {
-  if (Filters_.size() >= MaxFilters) Context_.Raise(kErrTooManyFilters);
+  if (Filters_.size() >= kMaxFilters) Context_.Raise(kErrTooManyFilters);
   TTokenTree Tree(Eval_.Parse(Text));  // parse and type check; raises 10051
   TFilterBuilder B(Context_, Index_, Text_, Eval_, *this);
   B.NormaliseRoot(Tree.Get());
@@ -994,7 +994,7 @@ TFilter* TCursorView::AddFilter(const std::string& Text, const TFilterArgs& Args
 
 TFilter* TCursorView::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
   const bool OwnsExpression = Args.OwnsExpression;
-  if (Filters_.size() >= MaxFilters) {
+  if (Filters_.size() >= kMaxFilters) {
     if (OwnsExpression) TokenPool().ReleaseTree(Tree);
     Context_.Raise(kErrTooManyFilters);
   }
@@ -1015,7 +1015,7 @@ TFilter* TCursorView::AddFilter(TExpToken* Tree, const TFilterArgs& Args) {
 }
 
 TFilter* TCursorView::AddCallbackFilter(void* DataSet, TFilterCallback Callback) {
-  if (Filters_.size() >= MaxFilters) Context_.Raise(kErrTooManyFilters);
+  if (Filters_.size() >= kMaxFilters) Context_.Raise(kErrTooManyFilters);
   std::unique_ptr<TFilter, TFilterDeleter> F(new TFilter);
   F->IsCallback = true;
   F->DataSet = DataSet;

@@ -29,10 +29,10 @@ namespace vdb {
 
 namespace {
 
-constexpr int RecordSlotIndex = kSlotIndexSlot;
+constexpr int kRecordSlotIndex = kSlotIndexSlot;
 
-int32_t RowIdOf(const uint8_t* Record) { return layout::GetI32(Record + AutoIncRecordOffset); }
-void SetRowId(uint8_t* Record, int32_t Value) { layout::PutI32(Record + AutoIncRecordOffset, Value); }
+int32_t RowIdOf(const uint8_t* Record) { return layout::GetI32(Record + kAutoIncRecordOffset); }
+void SetRowId(uint8_t* Record, int32_t Value) { layout::PutI32(Record + kAutoIncRecordOffset, Value); }
 
 // Holds the write bracket until it goes.
 class TWriteScope {
@@ -338,7 +338,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
   TSlotRestore Restore(Index_);
 
   // The row id, then uniqueness, all before the slot is taken.
-  Buffer[RecordDeletedOffset] = RecordActive;
+  Buffer[kRecordDeletedOffset] = kRecordActive;
   if (!KeepAutoIncValues_) {
     int32_t Last = Data.Header.LastAutoIncValue;
     SetRowId(Buffer, Last == INT32_MAX ? 1 : Last + 1);
@@ -354,7 +354,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
       TIndexTree Tree(*Index, Def, Link);
       if (Tree.KeyExists(Keys.Key(I))) Context_.RaiseIndex(kErrDuplicateKey, Def.IndexName);
     }
-    SlotDef = &Index_.SlotKeyDef(RecordSlotIndex);
+    SlotDef = &Index_.SlotKeyDef(kRecordSlotIndex);
     if (KeepAutoIncValues_) {
       BuildSlotKey(Buffer, Key);
       TIndexTree Tree(*Index, *SlotDef, Link);
@@ -419,8 +419,8 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
 
   const int RecordSize = Context_.RecordSize();
   uint8_t* Image = R->Data();
-  std::memcpy(Image + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize - RecordPrefixSize));
-  Image[RecordDeletedOffset] = RecordActive;
+  std::memcpy(Image + kRecordPrefixSize, Buffer + kRecordPrefixSize, size_t(RecordSize - kRecordPrefixSize));
+  Image[kRecordDeletedOffset] = kRecordActive;
   SetRowId(Image, RowIdOf(Buffer));
   if (Index) Index->IncActiveRecordCount();
   TTextPostGuard TextKeys(Context_);
@@ -451,11 +451,11 @@ void TCursorWriter::ReturnRecordSlot(TRecord* R, bool NewSlot) {
   TDataFile& Data = *Table.DataFile;
   if (NewSlot) {
     Data.InitRecord(R, false);
-    R->Data()[RecordDeletedOffset] = RecordDeleted;
+    R->Data()[kRecordDeletedOffset] = kRecordDeleted;
     if (TIndexFile* Index = Table.IndexFile.get()) {
       std::vector<uint8_t> Key(kKeyBufferSize, 0);
       BuildSlotKey(R->Data(), Key.data());
-      const TIndexKeyDef& Def = Index_.SlotKeyDef(RecordSlotIndex);
+      const TIndexKeyDef& Def = Index_.SlotKeyDef(kRecordSlotIndex);
       TIndexTree(*Index, Def, Context_.Link()).InsertKey(Key.data(), R->RecordNumber);
     }
   }
@@ -511,7 +511,7 @@ void TCursorWriter::Modify(uint8_t* Buffer, int32_t Current, const std::vector<u
     Data.SetLastAutoIncValue(std::max(Data.Header.LastAutoIncValue, RowIdOf(Buffer)));
   else
     SetRowId(Buffer, RowIdOf(CurrentImage.data()));
-  Buffer[RecordDeletedOffset] = RecordActive;
+  Buffer[kRecordDeletedOffset] = kRecordActive;
 
   struct TChange {
     int Slot;
@@ -521,11 +521,11 @@ void TCursorWriter::Modify(uint8_t* Buffer, int32_t Current, const std::vector<u
   std::vector<TChange> Changes;
   if (Index) {
     std::vector<int> Slots = KeySlots(Index);
-    if (KeepAutoIncValues_) Slots.push_back(RecordSlotIndex);
+    if (KeepAutoIncValues_) Slots.push_back(kRecordSlotIndex);
     for (int S : Slots) {
       TChange Ch{S, Index_.SlotKeyDef(S), std::vector<uint8_t>(kKeyBufferSize, 0),
                  std::vector<uint8_t>(kKeyBufferSize, 0)};
-      if (S == RecordSlotIndex) {
+      if (S == kRecordSlotIndex) {
         BuildSlotKey(CurrentImage.data(), Ch.Old.data());
         BuildSlotKey(Buffer, Ch.New.data());
       } else {
@@ -546,7 +546,7 @@ void TCursorWriter::Modify(uint8_t* Buffer, int32_t Current, const std::vector<u
   if (Text_.ChangeWords(Buffer, CurrentImage.data())) KeysChanged = true;
 
   std::vector<uint8_t> Image(CurrentImage);
-  std::memcpy(Image.data() + RecordPrefixSize, Buffer + RecordPrefixSize, size_t(RecordSize - RecordPrefixSize));
+  std::memcpy(Image.data() + kRecordPrefixSize, Buffer + kRecordPrefixSize, size_t(RecordSize - kRecordPrefixSize));
   SetRowId(Image.data(), RowIdOf(Buffer));
   bool Blobs = false;
   if (Context_.BlobFieldCount() > 0) {
@@ -615,11 +615,11 @@ void TCursorWriter::Delete(const uint8_t* Buffer, int32_t Current, const std::ve
       Def.BuildKey(CurrentImage.data(), Key.data(), CurrentImage.data());
       TIndexTree(*Index, Def, Link).DeleteKey(Key.data());
     }
-    const TIndexKeyDef& SlotDef = Index_.SlotKeyDef(RecordSlotIndex);
+    const TIndexKeyDef& SlotDef = Index_.SlotKeyDef(kRecordSlotIndex);
     std::vector<uint8_t> Dead(CurrentImage);
-    Dead[RecordDeletedOffset] = RecordActive;
+    Dead[kRecordDeletedOffset] = kRecordActive;
     BuildSlotKey(Dead.data(), Key.data());
-    Dead[RecordDeletedOffset] = RecordDeleted;
+    Dead[kRecordDeletedOffset] = kRecordDeleted;
     BuildSlotKey(Dead.data(), NewKey.data());
     TIndexTree(*Index, SlotDef, Link).ReplaceKey(Key.data(), NewKey.data(), N);
     Index->DecActiveRecordCount();

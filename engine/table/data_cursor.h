@@ -101,7 +101,7 @@ struct TCreateTableArgs {
   bool Encrypted = false;
   std::string Password;
   std::string Description;
-  uint32_t BlobBlockSize = DefaultBlobBlockSize;
+  uint32_t BlobBlockSize = kDefaultBlobBlockSize;
   std::vector<TFieldDescriptor> Fields;  // FieldCount = Fields.size()
   // Index definitions: element 0 the primary, 1..SecondaryCount the
   // secondaries; TextIndex the full-text definition. Not owned; null = none.
@@ -445,7 +445,7 @@ class TDataCursor : public TCursorLink, private TWriteFollower {
     bool Encrypted = false;
     std::string Password;
     std::string Description;
-    uint32_t BlobBlockSize = DefaultBlobBlockSize;
+    uint32_t BlobBlockSize = kDefaultBlobBlockSize;
     // Each FieldNumber names the old field whose values the new field gets (a
     // number no old field has makes a new, empty field).
     std::vector<TFieldDescriptor> Fields;

@@ -69,7 +69,7 @@ struct TTableStructure {
   bool Encrypted = false;
   std::string Password;
   std::string Description;
-  uint32_t BlobBlockSize = DefaultBlobBlockSize;
+  uint32_t BlobBlockSize = kDefaultBlobBlockSize;
   std::vector<TFieldDescriptor> Fields;  // validated, geometry computed
   // Index definitions: element 0 the primary, 1..SecondaryCount the
   // secondaries; TextIndex the full-text definition. Not owned; null = none.

@@ -131,8 +131,8 @@ class TBlobChecker {
   // False when the chain is unsound (after a finding).
   bool CheckValue(int32_t Record, const TFieldDescriptor& F, const uint8_t* Img) {
     const uint8_t* Field = Img + F.RecordOffset;
-    const int32_t First = GetI32(Field + BlobFirstBlockOffset);
-    const int32_t Stamp = GetI32(Field + BlobStampOffset);
+    const int32_t First = GetI32(Field + kBlobFirstBlockOffset);
+    const int32_t Stamp = GetI32(Field + kBlobStampOffset);
     if (First == 0) return true;
     const std::string At = Where(Record, F);
     if (First < 0) {

@@ -87,7 +87,7 @@ void AddStructureOptions(CLI::App* Cmd, TStructure& S) {
   S.IndexOpt = Cmd->add_option("--index", S.Indexes, "NAME:F[;G...][:unique,ci,desc,compress=none|dup|trail|full]");
   S.TextOpt = Cmd->add_option("--text-index", S.TextIndex, "F[;G...]");
   S.BlobOpt = Cmd->add_option("--blob-block-size", S.BlobBlockSize, "N: bytes of a memo block")
-                  ->check(CLI::Range(MinBlobBlockSize, 65535));
+                  ->check(CLI::Range(kMinBlobBlockSize, 65535));
   S.StopOpt = Cmd->add_option("--stop-words", S.StopWords, "W,W,...");
   S.SpaceOpt = Cmd->add_option("--space-chars", S.SpaceChars, "TEXT");
   S.IncludeOpt =

@@ -88,7 +88,7 @@ void FitRecordCount(const fs::path& Dat, TRepairReport& R) {
   const int FieldCount = layout::GetU16(H + kFieldCountOffset);
   const int RecordSize = layout::GetU16(H + kRecordSizeOffset);
   const int64_t Area = kTableHeaderSize + int64_t(kFieldDescriptorSize) * FieldCount;
-  if (FieldCount < 1 || FieldCount > MaxFieldCount || RecordSize < RecordPrefixSize || Size < Area)
+  if (FieldCount < 1 || FieldCount > kMaxFieldCount || RecordSize < kRecordPrefixSize || Size < Area)
     throw TDataError("the data file's header or field descriptors are damaged; nothing can be rebuilt");
   const int64_t Slots = (Size - Area) / RecordSize;
   const int64_t Declared = int64_t(layout::GetI32(H + kNextRecordNumberOffset)) - 1;
