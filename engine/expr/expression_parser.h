@@ -5,8 +5,8 @@
 // ParseOr. Every syntax error raises the engine error of the error context
 // with the message cut to 255 characters; no tree is returned then.
 //
-// Nesting is bounded: MaxNesting levels of parentheses and function calls,
-// and MaxTreeDepth levels in the finished tree (a long chain of AND or OR is
+// Nesting is bounded: kMaxNesting levels of parentheses and function calls,
+// and kMaxTreeDepth levels in the finished tree (a long chain of AND or OR is
 // a deep left-leaning tree), so that neither the descent nor any later walk
 // of the tree can run out of stack.
 #pragma once

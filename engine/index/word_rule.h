@@ -3,7 +3,7 @@
 //
 // A text is read byte by byte. A byte in the space set ends the current word
 // (with wildcards on, "*" never does); a byte in the include set (or "*" with
-// wildcards on) is appended while the word has fewer than MaxTextWordLength
+// wildcards on) is appended while the word has fewer than kMaxTextWordLength
 // characters; any other byte is dropped without ending the word, so with "'"
 // in neither set "bed's" is the word "beds". Words compare, sort and match by
 // the table's locale with case ignored: for locale 0 both sides are upper-cased
@@ -50,7 +50,7 @@ const std::vector<std::string>& DefaultStopWords();
 // One entry of a word list: the first spelling met and its occurrence count.
 struct TTextWord {
   std::string Text;
-  std::uint32_t Count = 0;  // 1 .. MaxTextWordCount
+  std::uint32_t Count = 0;  // 1 .. kMaxTextWordCount
 };
 
 // A word list: distinct words (locale, case ignored), sorted by the same
@@ -95,7 +95,7 @@ class TWordRule {
   bool FoldsToBytes() const { return Plain_; }
   // Language 0 only: calls Emit(std::size_t Length) for every word of Length bytes of Text in text order,
   // repeats included, once its characters, upper-cased by the US English map, stand in Word[0, Length)
-  // (Word has room for MaxTextWordLength; bytes after Length are left from longer words before). These are
+  // (Word has room for kMaxTextWordLength; bytes after Length are left from longer words before). These are
   // SplitWords' words before sorting and merging (its list holds each distinct folded form once).
   template <class TEmit>
   void ForEachFoldedWord(const char* Text, std::size_t Length, std::uint8_t* Word, TEmit&& Emit) const;

@@ -38,10 +38,10 @@
 // s (1..65535) at 4294967295 - s, one byte.
 //
 // Block cache invariants:
-//   1. A block is found by its number through CacheIndex (open addressing).
+//   1. A block is found by its number through CacheIndex_ (open addressing).
 //      Every cached block is on exactly one of two use lists, most recent
-//      first: the clean list (CleanHead..CleanTail) or the modified list
-//      (ModifiedHead..ModifiedTail); its OnModifiedList says which.
+//      first: the clean list (CleanHead_..CleanTail_) or the modified list
+//      (ModifiedHead_..ModifiedTail_); its OnModifiedList says which.
 //   2. A block that nobody holds (UseCount 0) is on the modified list exactly
 //      when it is Modified. Blocks change only while held, so ReleaseBlock
 //      files a block when its last holder lets go.
@@ -101,7 +101,7 @@ constexpr uint8_t kBlobFormatVersion = 5;
 constexpr int32_t kMaxBlockNumber = 2000000000;
 constexpr int64_t kWriteLockRangeOffset = 4294901759LL;
 constexpr int64_t kWriteLockRangeLength = 65536;
-constexpr int64_t kReadSlotBase = 4294967295LL;  // slot s at ReadSlotBase - s
+constexpr int64_t kReadSlotBase = 4294967295LL;  // slot s at kReadSlotBase - s
 
 // The shared read/write lock of the index and blob files (with the retries of
 // the lock protocol: 32767 attempts, 3 ms apart).
@@ -245,7 +245,7 @@ class TBlobFile : public TFileHandler {
   void SetBlockSize(uint32_t Size);
   void CreateFile() override;
   void Open() override;
-  // Drops the appended values not yet written (see PendingAppend): the table flushes its buffers
+  // Drops the appended values not yet written (see PendingAppend_): the table flushes its buffers
   // before it closes, and a close without that flush keeps no change of the data file either.
   void Close() override;
   void DeleteFile() override;
@@ -374,10 +374,10 @@ class TBlobFile : public TFileHandler {
   // from NextBlockNumber on, in order, as a flush of those blocks would write
   // them. None of them enters the cache, so loading many values leaves no
   // written block cached. The blocks of consecutive values gather in
-  // PendingAppend and reach the file in writes of up to kAppendBytes.
+  // PendingAppend_ and reach the file in writes of up to kAppendBytes.
   //
   // Appended values not yet written (disk files only):
-  //   1. PendingAppend holds the images of blocks PendingFirst, PendingFirst + 1, ... in order, all
+  //   1. PendingAppend_ holds the images of blocks PendingFirst_, PendingFirst_ + 1, ... in order, all
   //      below NextBlockNumber; none of them is in the cache, and the file does not hold them yet.
   //   2. The journal has been told of them (BeforeWrite) when they were appended, as for a write
   //      made then: their old bytes, if any, are saved before they reach the file.

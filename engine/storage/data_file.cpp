@@ -44,7 +44,7 @@ class TAccessGuard {
 
 // Record images on their way from and to the file, kept by the thread: a
 // server keeps a data file open per live session, and most of them are idle.
-// A buffer that grew past KeptScratchBytes is let go after its use.
+// A buffer that grew past kKeptScratchBytes is let go after its use.
 constexpr size_t kKeptScratchBytes = 256 * 1024;
 
 enum class TScratchUse { Read, Write };

@@ -17,8 +17,8 @@
 // Record cache. Invariants:
 //   1. RecordCache finds each cached record by its number (one probe or two);
 //      each number is cached at most once. Every cached record is on exactly
-//      one of two use lists, most recent first: the clean list (CleanHead..
-//      CleanTail) or the modified list (ModifiedHead..ModifiedTail); its
+//      one of two use lists, most recent first: the clean list (CleanHead_..
+//      CleanTail_) or the modified list (ModifiedHead_..ModifiedTail_); its
 //      OnModifiedList says which.
 //   2. A record that nobody holds (UseCount 0) is on the modified list exactly
 //      when it is Modified. Records change only while held, so ReleaseRecord
@@ -71,7 +71,7 @@ class TDataFile;
 struct TTableContext;
 
 constexpr int64_t DataWriteLockOffset = 4294967295LL;
-constexpr int64_t kRecordLockBase = 4294967294LL;  // record n at RecordLockBase - n
+constexpr int64_t kRecordLockBase = 4294967294LL;  // record n at kRecordLockBase - n
 constexpr int32_t kMaxRecordNumber = 200000000;
 constexpr int64_t kMaxTableFileBytes = 4000000000LL;
 constexpr int kLockAttempts = 32767;

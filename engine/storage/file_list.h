@@ -9,11 +9,11 @@
 // Names match blank-trimmed and without regard to case; a memory file and a
 // disk file of one name are different files.
 //
-// Lookups by name go through ByName, an index of Files keyed by kind and the
+// Lookups by name go through ByName_, an index of Files keyed by kind and the
 // name as it matches (trimmed, upper-cased); it changes with Files and with
 // every rename made through the list.
 //
-// Locking: AccessLock guards Files, ByName and is held across each whole operation,
+// Locking: AccessLock guards Files, ByName_ and is held across each whole operation,
 // including the object's create or open and a whole copy. Lock order: this
 // list's lock, then a file object's AccessLock.
 #pragma once

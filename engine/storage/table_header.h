@@ -188,8 +188,8 @@ struct TTableHeader {
   // The block size the blob file uses: BlobBlockSize, or 512 when it is 0.
   uint32_t EffectiveBlobBlockSize() const { return BlobBlockSize ? BlobBlockSize : kDefaultBlobBlockSize; }
 
-  void Encode(uint8_t* out) const;  // writes TableHeaderSize bytes
-  // Reads TableHeaderSize bytes; false when a length byte is out of range.
+  void Encode(uint8_t* out) const;  // writes kTableHeaderSize bytes
+  // Reads kTableHeaderSize bytes; false when a length byte is out of range.
   bool Decode(const uint8_t* in);
 };
 
@@ -216,8 +216,8 @@ struct TFieldDescriptor {
   bool IsAutoInc() const;  // type 6, sub-type 29
   bool IsBlob() const;     // type 3
 
-  void Encode(uint8_t* out) const;  // writes FieldDescriptorSize bytes; reserved room zero
-  // Reads FieldDescriptorSize bytes; false when a length byte is out of range.
+  void Encode(uint8_t* out) const;  // writes kFieldDescriptorSize bytes; reserved room zero
+  // Reads kFieldDescriptorSize bytes; false when a length byte is out of range.
   bool Decode(const uint8_t* in);
 };
 
@@ -249,7 +249,7 @@ class TSharedFieldList {
 
 // Record geometry of a field list: assigns StorageSize, StorageDecimals and
 // RecordOffset to every descriptor in order and returns the record size (which
-// may exceed MaxRecordSize; the caller decides). Counts the blob fields.
+// may exceed kMaxRecordSize; the caller decides). Counts the blob fields.
 // REQUIRES: DataType, SubType, DeclaredSize and DeclaredDecimals are set.
 int64_t ComputeRecordGeometry(std::vector<TFieldDescriptor>& Fields, int& BlobFieldCount);
 

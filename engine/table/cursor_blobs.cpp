@@ -1,7 +1,7 @@
 // The blob buffers of a cursor.
 //
 // Field layout in a record: null flag at RecordOffset, FirstBlock (int32) at
-// +BlobFirstBlockOffset (1), Stamp (int32) at +BlobStampOffset (5).
+// +kBlobFirstBlockOffset (1), Stamp (int32) at +kBlobStampOffset (5).
 #include "engine/table/cursor_blobs.h"
 
 #include <algorithm>
