@@ -115,7 +115,7 @@ struct TCreateTableArgs {
   bool Overwrite = false;
 };
 
-class TDataCursor : public TCursorLink, private TWriteFollower {
+class TDataCursor final : public TCursorLink, private TWriteFollower {
  public:
   // ---- open, create, close (cursor_open.cpp)
   explicit TDataCursor(TDataDirectory* Directory);
