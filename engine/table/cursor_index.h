@@ -71,6 +71,8 @@ class TCursorIndex {
   // Selects a slot for the length of a scope and the previous one again after.
   class TTemporarySlot {
    public:
+    // Keeps the current slot: whatever is selected meanwhile, it is current again at the end.
+    explicit TTemporarySlot(TCursorIndex& Index) : Index_(Index), Saved_(Index.Slot()) {}
     TTemporarySlot(TCursorIndex& Index, int Slot) : Index_(Index), Saved_(Index.Slot()) {
       if (Slot != Saved_) Index_.Select(Slot);
     }

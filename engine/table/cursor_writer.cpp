@@ -68,19 +68,19 @@ class THeldRecord {
   TRecord* R_;
 };
 
-// Selects the slot that was current at construction again when it goes.
-class TSlotRestore {
- public:
-  explicit TSlotRestore(TCursorIndex& Index) : Index_(Index), Saved_(Index.Slot()) {}
-  ~TSlotRestore() {
-    if (Index_.Slot() != Saved_) Index_.Select(Saved_);
+// Unlocks record N when it goes, if Locked; an unlock that fails there is not reported (the operation's own
+// error, if any, is the one to tell).
+struct TRecordUnlock {
+  TCursorWriter& Writer;
+  int32_t N;
+  bool Locked;
+  ~TRecordUnlock() {
+    if (!Locked) return;
+    try {
+      Writer.UnlockRecord(N);
+    } catch (...) {
+    }
   }
-  TSlotRestore(const TSlotRestore&) = delete;
-  TSlotRestore& operator=(const TSlotRestore&) = delete;
-
- private:
-  TCursorIndex& Index_;
-  int Saved_;
 };
 
 // The index slots an insert, edit or delete keeps: 0 (with a primary index)
@@ -335,7 +335,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
   TDataFile& Data = *Table.DataFile;
   TIndexFile* Index = Table.IndexFile.get();
   TCursorLink* Link = Context_.Link();
-  TSlotRestore Restore(Index_);
+  TCursorIndex::TTemporarySlot Restore(Index_);
 
   // The row id, then uniqueness, all before the slot is taken.
   Buffer[kRecordDeletedOffset] = kRecordActive;
@@ -378,19 +378,7 @@ void TCursorWriter::Append(uint8_t* Buffer, TViewUpdate Update) {
     ReturnRecordSlot(R.get(), NewSlot);
     throw;
   }
-  struct TUnlock {
-    TCursorWriter& W;
-    int32_t N;
-    bool& Locked;
-    ~TUnlock() {
-      if (Locked) {
-        try {
-          W.UnlockRecord(N);
-        } catch (...) {
-        }
-      }
-    }
-  } Unlock{*this, N, Locked};
+  TRecordUnlock Unlock{*this, N, Locked};
 
   TBufferedKeys Buffered(Index);
   if (Index) {
@@ -487,20 +475,8 @@ void TCursorWriter::Modify(uint8_t* Buffer, int32_t Current, const std::vector<u
     LockRecord(N);
     LockedHere = true;
   }
-  struct TCleanUp {
-    TCursorWriter& W;
-    int32_t N;
-    bool LockedHere;
-    ~TCleanUp() {
-      if (LockedHere) {
-        try {
-          W.UnlockRecord(N);
-        } catch (...) {
-        }
-      }
-    }
-  } CleanUp{*this, N, LockedHere};
-  TSlotRestore Restore(Index_);
+  TRecordUnlock CleanUp{*this, N, LockedHere};
+  TCursorIndex::TTemporarySlot Restore(Index_);
   TDataTable& Table = *Context_.Table();
   TDataFile& Data = *Table.DataFile;
   TIndexFile* Index = Table.IndexFile.get();
@@ -603,7 +579,7 @@ void TCursorWriter::Delete(const uint8_t* Buffer, int32_t Current, const std::ve
       }
     }
   } CleanUp{*this, N, LockedHere, Held};
-  TSlotRestore Restore(Index_);
+  TCursorIndex::TTemporarySlot Restore(Index_);
   TDataFile& Data = *Table.DataFile;
   TIndexFile* Index = Table.IndexFile.get();
   TCursorLink* Link = Context_.Link();
